@@ -1,0 +1,45 @@
+#include "canceltoken.h"
+
+#include "failure.h"
+
+#include <QNetworkReply>
+#include <QPointer>
+
+namespace talvo {
+
+CancelToken::CancelToken() : d(std::make_shared<CancelState>()) {}
+
+void CancelToken::cancel() const
+{
+    if (d->cancelled)
+        return;
+    d->cancelled = true;
+    auto keep = d; // listeners may drop the last other copy
+    emit keep->cancelRequested();
+}
+
+QMetaObject::Connection CancelToken::onCancel(QObject *context, std::function<void()> fn) const
+{
+    if (d->cancelled) {
+        fn();
+        return {};
+    }
+    return QObject::connect(d.get(), &CancelState::cancelRequested, context, std::move(fn));
+}
+
+void CancelToken::bind(QNetworkReply *reply) const
+{
+    QPointer<QNetworkReply> guard(reply);
+    onCancel(reply, [guard] {
+        if (guard && guard->isRunning())
+            guard->abort();
+    });
+}
+
+void CancelToken::throwIfCancelled() const
+{
+    if (d->cancelled)
+        throw Cancelled();
+}
+
+} // namespace talvo

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QObject>
+#include <functional>
+#include <memory>
+
+class QNetworkReply;
+
+namespace talvo {
+
+class CancelState : public QObject {
+    Q_OBJECT
+public:
+    bool cancelled = false;
+signals:
+    void cancelRequested();
+};
+
+// A shared cancellation flag. Copies share one state. `cancel()` sets the flag
+// once and tells every listener (aborting bound replies, waking sleeps).
+// Whether an operation was cancelled is decided by `isCancelled()` only.
+class CancelToken {
+public:
+    CancelToken();
+
+    bool isCancelled() const { return d->cancelled; }
+    void cancel() const;
+
+    // Calls `fn` (in `context`'s lifetime) when the token is cancelled; at once
+    // if it already is.
+    QMetaObject::Connection onCancel(QObject *context, std::function<void()> fn) const;
+    // Aborts `reply` when the token is cancelled.
+    void bind(QNetworkReply *reply) const;
+
+    // Throws Cancelled when the token is cancelled.
+    void throwIfCancelled() const;
+
+    bool operator==(const CancelToken &other) const { return d == other.d; }
+
+private:
+    std::shared_ptr<CancelState> d;
+};
+
+} // namespace talvo
