@@ -1,0 +1,118 @@
+#pragma once
+
+#include "apierror.h"
+#include "canceltoken.h"
+#include "json.h"
+#include "tokenstore.h"
+#include "urlbuild.h"
+
+#include <QJsonObject>
+#include <QMap>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+namespace talvo {
+
+using Headers = QMap<QByteArray, QByteArray>;
+
+// A request ready to go: what makeRequest() builds.
+struct PreparedRequest {
+    QByteArray method;
+    QNetworkRequest request;
+    std::optional<QByteArray> body; // JSON body, when there is one
+};
+
+// The one HTTP client of the service's API. Builds requests (origin plus path,
+// the service's headers, bearer token, JSON body), sends them, turns a status
+// outside 200..299 into APIError and keeps the token that successful replies
+// rotate in. Main thread only.
+class APIClient : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("APIClient is made by the session")
+    Q_PROPERTY(QUrl origin READ origin CONSTANT)
+    Q_PROPERTY(QString originHost READ originHost CONSTANT)
+    Q_PROPERTY(bool hasToken READ hasToken NOTIFY tokenChanged)
+
+public:
+    APIClient(QUrl origin, std::shared_ptr<TokenStore> tokens, QObject *parent = nullptr);
+    ~APIClient() override;
+
+    QUrl origin() const { return m_origin; }
+    QString originHost() const { return m_origin.host(); }
+    TokenStore &tokens() { return *m_tokens; }
+    QNetworkAccessManager *session() { return m_session; }
+
+    const std::optional<QString> &token() const { return m_token; }
+    void setToken(std::optional<QString> token);
+    // Local sign-out: no token in memory or in the keyring, and a token that a
+    // reply already under way rotates in later is dropped.
+    void forgetToken();
+    // Raised by forgetToken(); a reply started under an older epoch rotates
+    // nothing.
+    quint64 epoch() const { return m_epoch; }
+    bool hasToken() const { return m_token.has_value(); }
+
+    // The URL on the origin for an (already encoded) path and query items;
+    // nullopt when it cannot be formed.
+    std::optional<QUrl> url(const QString &path, const Query &query = {}) const;
+    // For views: the URL of a service web page, or an invalid URL.
+    Q_INVOKABLE QUrl pageUrl(const QString &path) const;
+
+    // Builds a request; throws TransportError when no URL can be formed.
+    PreparedRequest makeRequest(const QByteArray &method, const QString &path, const Query &query = {},
+                                const std::optional<QJsonObject> &body = std::nullopt, const Headers &headers = {}) const;
+
+    // Starts a prepared request on the session; the caller owns the reply.
+    // `token` aborts it when cancelled.
+    QNetworkReply *start(const PreparedRequest &request, const CancelToken &token = {});
+
+    // Sends a request and returns the whole reply body of a 2xx reply, after
+    // rotating the token. Throws APIError (non-2xx), TransportError, or
+    // Cancelled when `cancel` was cancelled.
+    QCoro::Task<QByteArray> send(QByteArray method, QString path, Query query = {},
+                                 std::optional<QJsonObject> body = std::nullopt, Headers headers = {},
+                                 CancelToken cancel = {});
+    // send() whose 2xx body is decoded by `Record::decode(const QJsonValue &)`.
+    template<typename Record>
+    QCoro::Task<Record> sendDecoded(QByteArray method, QString path, Query query = {},
+                                    std::optional<QJsonObject> body = std::nullopt, Headers headers = {},
+                                    CancelToken cancel = {})
+    {
+        const QByteArray bytes = co_await send(std::move(method), std::move(path), std::move(query), std::move(body),
+                                               std::move(headers), std::move(cancel));
+        co_return Record::decode(json::parse(bytes));
+    }
+    // An authenticated GET of raw bytes (images).
+    QCoro::Task<QByteArray> fetchData(QString path, CancelToken cancel = {});
+
+    // Reply helpers for the variants that read replies their own way.
+    static int statusOf(QNetworkReply *reply); // 0 when the reply is not HTTP
+    // Throws TransportError for a transport failure, Cancelled when `cancel` is
+    // cancelled. Call once the reply has finished (or has its headers).
+    static void throwIfTransportFailed(QNetworkReply *reply, const CancelToken &cancel);
+
+    // Keeps the token of a 2xx reply's "set-auth-token" header when not empty.
+    void rotateFrom(QNetworkReply *reply, quint64 startedInEpoch);
+
+    // Size cap of one reply body read into memory.
+    static constexpr qint64 maxBodyBytes = 16 * 1024 * 1024;
+
+signals:
+    void tokenChanged();
+
+private:
+    QUrl m_origin;
+    std::shared_ptr<TokenStore> m_tokens;
+    QNetworkAccessManager *m_session;
+    std::optional<QString> m_token;
+    quint64 m_epoch = 0;
+};
+
+} // namespace talvo
