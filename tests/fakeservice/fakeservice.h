@@ -3,12 +3,14 @@
 #include <QByteArray>
 #include <QHash>
 #include <QHostAddress>
+#include <QJsonArray>
 #include <QJsonValue>
 #include <QList>
 #include <QObject>
 #include <QPair>
 #include <QPointer>
 #include <QUrl>
+#include <functional>
 #include <optional>
 
 class QTcpServer;
@@ -52,7 +54,7 @@ struct Reply {
 
     static Reply json(const QByteArray &body, int status = 200);
     static Reply json(const QJsonValue &body, int status = 200);
-    static Reply status(int status, const QByteArray &body = {});
+    static Reply withStatus(int status, const QByteArray &body = {});
     static Reply error(int status, const QString &message, const QString &code = {});
     static Reply resetConnection();
     // A chunked NDJSON stream of `lines` (each gets a "\n").
@@ -146,3 +148,5 @@ private:
 };
 
 } // namespace talvo::test
+
+Q_DECLARE_METATYPE(talvo::test::RecordedRequest)

@@ -1,0 +1,446 @@
+#include "apiclient.h"
+#include "fakeservice.h"
+
+#include <QJsonObject>
+#include <QTest>
+#include <qcoro/qcorotask.h>
+
+using namespace talvo;
+using talvo::test::FakeService;
+using talvo::test::RecordedRequest;
+using talvo::test::Reply;
+
+namespace {
+
+// Runs a coroutine to its end on the event loop; the result or the exception
+// it threw.
+struct Outcome {
+    std::optional<QByteArray> body;
+    std::exception_ptr error;
+    bool done = false;
+
+    template<typename E>
+    const E *errorAs() const
+    {
+        if (!error)
+            return nullptr;
+        try {
+            std::rethrow_exception(error);
+        } catch (const E &e) {
+            static thread_local std::optional<E> keep;
+            keep.emplace(e);
+            return &*keep;
+        } catch (...) {
+        }
+        return nullptr;
+    }
+};
+
+Outcome run(QCoro::Task<QByteArray> task)
+{
+    Outcome outcome;
+    [](QCoro::Task<QByteArray> t, Outcome *out) -> QCoro::Task<> {
+        try {
+            out->body = co_await std::move(t);
+        } catch (...) {
+            out->error = std::current_exception();
+        }
+        out->done = true;
+    }(std::move(task), &outcome);
+    QTest::qWaitFor([&] { return outcome.done; }, 10000);
+    return outcome;
+}
+
+} // namespace
+
+class TestAPIClient : public QObject {
+    Q_OBJECT
+private slots:
+    void headers_data();
+    void headers();
+    void extraHeadersOverride();
+    void urls_data();
+    void urls();
+    void pathSegmentsReachTheService_data();
+    void pathSegmentsReachTheService();
+    void statusBounds_data();
+    void statusBounds();
+    void errorBodies_data();
+    void errorBodies();
+    void rotation_data();
+    void rotation();
+    void rotationBeforeDecodeFailure();
+    void rotationDroppedAfterLocalSignOut();
+    void transportFailures();
+    void cancellation();
+    void oversizedBody();
+    void noCookiesKept();
+};
+
+void TestAPIClient::headers_data()
+{
+    QTest::addColumn<QString>("origin");
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<bool>("withBody");
+    QTest::addColumn<QByteArray>("expectOrigin");
+    QTest::addColumn<QByteArray>("expectAuth");
+    QTest::addColumn<QByteArray>("expectContentType");
+
+    const QString o = QStringLiteral("https://talvo.example");
+    QTest::newRow("GET v1, no token") << o << QByteArray("GET") << "/api/v1/auth/me" << QString() << false
+                                      << QByteArray() << QByteArray() << QByteArray();
+    QTest::newRow("GET v1 with token") << o << QByteArray("GET") << "/api/v1/auth/me" << "t1" << false << QByteArray()
+                                       << QByteArray("Bearer t1") << QByteArray();
+    QTest::newRow("GET auth path") << o << QByteArray("GET") << "/api/auth/session" << QString() << false
+                                   << QByteArray("https://talvo.example") << QByteArray() << QByteArray();
+    QTest::newRow("POST with body") << o << QByteArray("POST") << "/api/v1/chat/messages" << "t" << true
+                                    << QByteArray("https://talvo.example") << QByteArray("Bearer t")
+                                    << QByteArray("application/json");
+    QTest::newRow("DELETE without body") << o << QByteArray("DELETE") << "/api/v1/ula/files" << QString() << false
+                                         << QByteArray("https://talvo.example") << QByteArray() << QByteArray();
+    QTest::newRow("origin with trailing slash") << o + "/" << QByteArray("POST") << "/x" << QString() << false
+                                                << QByteArray("https://talvo.example") << QByteArray() << QByteArray();
+    QTest::newRow("origin with port") << QStringLiteral("http://127.0.0.1:8080/") << QByteArray("POST") << "/x"
+                                      << QString() << false << QByteArray("http://127.0.0.1:8080") << QByteArray()
+                                      << QByteArray();
+}
+
+void TestAPIClient::headers()
+{
+    QFETCH(QString, origin);
+    QFETCH(QByteArray, method);
+    QFETCH(QString, path);
+    QFETCH(QString, token);
+    QFETCH(bool, withBody);
+    QFETCH(QByteArray, expectOrigin);
+    QFETCH(QByteArray, expectAuth);
+    QFETCH(QByteArray, expectContentType);
+
+    auto store = std::make_shared<MemoryTokenStore>(token.isNull() ? std::nullopt : std::optional<QString>(token));
+    APIClient api(QUrl(origin), store);
+    const auto prepared = api.makeRequest(method, path, {}, withBody ? std::optional(QJsonObject{{"a", 1}}) : std::nullopt);
+    const auto &r = prepared.request;
+    QCOMPARE(r.rawHeader("Accept"), QByteArray("application/json"));
+    QCOMPARE(r.rawHeader("X-Talvo-Signup-Channel"), QByteArray("macos"));
+    QCOMPARE(r.hasRawHeader("Origin"), !expectOrigin.isEmpty());
+    QCOMPARE(r.rawHeader("Origin"), expectOrigin);
+    QCOMPARE(r.hasRawHeader("Authorization"), !expectAuth.isEmpty());
+    QCOMPARE(r.rawHeader("Authorization"), expectAuth);
+    QCOMPARE(r.hasRawHeader("Content-Type"), !expectContentType.isEmpty());
+    QCOMPARE(r.rawHeader("Content-Type"), expectContentType);
+    QCOMPARE(prepared.body.has_value(), withBody);
+    if (withBody)
+        QCOMPARE(*prepared.body, QByteArray(R"({"a":1})"));
+    QCOMPARE(r.transferTimeout(), 60000);
+    QCOMPARE(prepared.method, method);
+}
+
+void TestAPIClient::extraHeadersOverride()
+{
+    FakeService service;
+    service.on("GET", "/api/v1/chat", Reply::json(QByteArray("{}")));
+    APIClient api(service.origin(), std::make_shared<MemoryTokenStore>(QStringLiteral("tok")));
+    auto outcome = run(api.send("GET", "/api/v1/chat", {{"limit", "50"}}, std::nullopt,
+                                {{"X-Talvo-Chat-Snapshot", "1"}, {"Accept", "application/x-ndjson"}}));
+    QVERIFY(outcome.body);
+    const auto req = service.last("GET", "/api/v1/chat");
+    QCOMPARE(req.header("x-talvo-chat-snapshot"), QByteArray("1"));
+    QCOMPARE(req.header("accept"), QByteArray("application/x-ndjson"));
+    QCOMPARE(req.header("authorization"), QByteArray("Bearer tok"));
+    QCOMPARE(req.header("x-talvo-signup-channel"), QByteArray("macos"));
+    QVERIFY(!req.hasHeader("origin"));
+    QVERIFY(!req.hasHeader("content-type"));
+    QCOMPARE(req.query, QByteArray("limit=50"));
+}
+
+void TestAPIClient::urls_data()
+{
+    QTest::addColumn<QString>("origin");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<Query>("query");
+    QTest::addColumn<QString>("expected"); // empty: no URL
+
+    const QString o = QStringLiteral("https://talvo.example");
+    QTest::newRow("plain") << o << "/api/v1/chat" << Query{} << "https://talvo.example/api/v1/chat";
+    QTest::newRow("no ? for empty query") << o << "/terms" << Query{} << "https://talvo.example/terms";
+    QTest::newRow("plus encoded") << o << "/s" << Query{{"q", "a+b c"}} << "https://talvo.example/s?q=a%2Bb%20c";
+    QTest::newRow("origin path dropped") << o + "/base/path?x=1" << "/p" << Query{} << "https://talvo.example/p";
+    QTest::newRow("origin query dropped with items") << o + "/?x=1" << "/p" << Query{{"y", "2"}}
+                                                     << "https://talvo.example/p?y=2";
+    QTest::newRow("port kept") << QStringLiteral("http://127.0.0.1:9000") << "/p" << Query{}
+                               << "http://127.0.0.1:9000/p";
+    QTest::newRow("encoded id kept once") << o << "/api/v1/tasks/a%2Fb%25c" << Query{}
+                                          << "https://talvo.example/api/v1/tasks/a%2Fb%25c";
+    QTest::newRow("order of items") << o << "/p" << Query{{"before", "2024-01-01T00:00:00+02:00"}, {"limit", "50"}}
+                                    << "https://talvo.example/p?before=2024-01-01T00:00:00%2B02:00&limit=50";
+    QTest::newRow("path without slash") << o << "p" << Query{} << QString();
+    QTest::newRow("dot segment") << o << "/api/v1/tasks/../me" << Query{} << QString();
+    QTest::newRow("encoded dot segment") << o << "/api/v1/tasks/%2e%2E/me" << Query{} << QString();
+    QTest::newRow("origin without host") << QStringLiteral("nonsense") << "/p" << Query{} << QString();
+}
+
+void TestAPIClient::urls()
+{
+    QFETCH(QString, origin);
+    QFETCH(QString, path);
+    QFETCH(Query, query);
+    QFETCH(QString, expected);
+    APIClient api(QUrl(origin), std::make_shared<MemoryTokenStore>());
+    const auto url = api.url(path, query);
+    if (expected.isEmpty()) {
+        QVERIFY(!url.has_value());
+        QVERIFY_THROWS_EXCEPTION(TransportError, api.makeRequest("GET", path, query));
+        return;
+    }
+    QVERIFY(url.has_value());
+    QCOMPARE(QString::fromUtf8(url->toEncoded()), expected);
+}
+
+void TestAPIClient::pathSegmentsReachTheService_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QByteArray>("rawPath");
+    QTest::newRow("plain") << "t1" << QByteArray("/api/v1/tasks/t1/stop");
+    QTest::newRow("slash") << "a/b" << QByteArray("/api/v1/tasks/a%2Fb/stop");
+    QTest::newRow("query chars") << "a?b#c" << QByteArray("/api/v1/tasks/a%3Fb%23c/stop");
+    QTest::newRow("percent") << "100%" << QByteArray("/api/v1/tasks/100%25/stop");
+    // URLs decode "%2E" and drop dot segments: such ids are never sent.
+    QTest::newRow("dot") << "." << QByteArray();
+    QTest::newRow("dot dot") << ".." << QByteArray();
+}
+
+void TestAPIClient::pathSegmentsReachTheService()
+{
+    QFETCH(QString, id);
+    QFETCH(QByteArray, rawPath);
+    FakeService service;
+    APIClient api(service.origin(), std::make_shared<MemoryTokenStore>());
+    auto outcome = run(api.send("POST", "/api/v1/tasks/" + url::pathSegment(id) + "/stop", {}, QJsonObject{}));
+    if (rawPath.isEmpty()) {
+        QVERIFY(outcome.errorAs<TransportError>());
+        QCOMPARE(service.requests().size(), 0);
+        return;
+    }
+    QCOMPARE(service.requests().size(), 1);
+    QCOMPARE(service.requests().first().path, rawPath);
+}
+
+void TestAPIClient::statusBounds_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("succeeds");
+    QTest::newRow("199") << 199 << false;
+    QTest::newRow("200") << 200 << true;
+    QTest::newRow("204") << 204 << true;
+    QTest::newRow("299") << 299 << true;
+    QTest::newRow("300") << 300 << false;
+    QTest::newRow("401") << 401 << false;
+    QTest::newRow("500") << 500 << false;
+}
+
+void TestAPIClient::statusBounds()
+{
+    QFETCH(int, status);
+    QFETCH(bool, succeeds);
+    FakeService service;
+    service.on("GET", "/p", Reply::withStatus(status, status == 204 ? QByteArray() : QByteArray(R"({"message":"m"})")));
+    APIClient api(service.origin(), std::make_shared<MemoryTokenStore>());
+    auto outcome = run(api.send("GET", "/p"));
+    QCOMPARE(outcome.body.has_value(), succeeds);
+    if (!succeeds) {
+        auto error = outcome.errorAs<APIError>();
+        QVERIFY(error);
+        QCOMPARE(error->status(), status);
+        if (status >= 200) // an informational status carries no body
+            QCOMPARE(error->message(), QStringLiteral("m"));
+    }
+}
+
+void TestAPIClient::errorBodies_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("code"); // null: absent
+    QTest::addColumn<QString>("message");
+    const QString fallback = QStringLiteral("Something went wrong. Try again.");
+    QTest::newRow("error object") << QByteArray(R"({"error":{"code":"c","message":"m"}})") << "c" << "m";
+    QTest::newRow("error text") << QByteArray(R"({"error":"boom"})") << QString() << "boom";
+    QTest::newRow("top level") << QByteArray(R"({"code":"c","message":"m"})") << "c" << "m";
+    QTest::newRow("inner numeric code wins") << QByteArray(R"({"error":{"code":5,"message":"m"},"code":"top"})")
+                                             << QString() << "m";
+    QTest::newRow("inner null code wins") << QByteArray(R"({"error":{"code":null},"code":"top"})") << QString()
+                                          << fallback;
+    QTest::newRow("inner code, top message") << QByteArray(R"({"error":{"code":"c"},"message":"top"})") << "c"
+                                             << "top";
+    QTest::newRow("inner code only") << QByteArray(R"({"error":{"code":"c"}})") << "c" << fallback;
+    QTest::newRow("message not text") << QByteArray(R"({"message":7,"error":"e"})") << QString() << fallback;
+    QTest::newRow("empty body") << QByteArray() << QString() << fallback;
+    QTest::newRow("not json") << QByteArray("<html>") << QString() << fallback;
+    QTest::newRow("array") << QByteArray(R"([{"message":"m"}])") << QString() << fallback;
+    QTest::newRow("bare value") << QByteArray(R"("m")") << QString() << fallback;
+}
+
+void TestAPIClient::errorBodies()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, code);
+    QFETCH(QString, message);
+    const auto error = APIError::fromBody(422, body);
+    QCOMPARE(error.status(), 422);
+    QCOMPARE(error.code(), code.isNull() ? std::nullopt : std::optional<QString>(code));
+    QCOMPARE(error.message(), message);
+    QCOMPARE(error.description(), message);
+    QVERIFY(error == APIError(422, code.isNull() ? std::nullopt : std::optional<QString>(code), message));
+}
+
+void TestAPIClient::rotation_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("headerName");
+    QTest::addColumn<QByteArray>("headerValue");
+    QTest::addColumn<QString>("expectToken");
+    QTest::addColumn<int>("expectSaves");
+    QTest::newRow("2xx rotates") << 200 << QByteArray("set-auth-token") << QByteArray("new") << "new" << 1;
+    QTest::newRow("header case ignored") << 200 << QByteArray("Set-Auth-Token") << QByteArray("new") << "new" << 1;
+    QTest::newRow("empty header ignored") << 200 << QByteArray("set-auth-token") << QByteArray("") << "old" << 0;
+    QTest::newRow("no header") << 200 << QByteArray("x-other") << QByteArray("v") << "old" << 0;
+    QTest::newRow("non-2xx ignored") << 401 << QByteArray("set-auth-token") << QByteArray("new") << "old" << 0;
+}
+
+void TestAPIClient::rotation()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, headerName);
+    QFETCH(QByteArray, headerValue);
+    QFETCH(QString, expectToken);
+    QFETCH(int, expectSaves);
+    FakeService service;
+    service.on("GET", "/p", Reply::withStatus(status, "{}").header(headerName, headerValue));
+    auto store = std::make_shared<MemoryTokenStore>(QStringLiteral("old"));
+    APIClient api(service.origin(), store);
+    run(api.send("GET", "/p"));
+    QCOMPARE(api.token(), std::optional<QString>(expectToken));
+    QCOMPARE(store->stored, std::optional<QString>(expectToken));
+    QCOMPARE(store->saves, expectSaves);
+    // The next request carries whatever token is current.
+    run(api.send("GET", "/p"));
+    QCOMPARE(service.requests().last().header("authorization"), "Bearer " + expectToken.toUtf8());
+}
+
+namespace {
+struct Record {
+    QString id;
+    static Record decode(const QJsonValue &v) { return {json::Reader(v, "Record").string("id")}; }
+};
+} // namespace
+
+void TestAPIClient::rotationBeforeDecodeFailure()
+{
+    FakeService service;
+    service.on("GET", "/p", Reply::json(QByteArray(R"({"nope":1})")).header("set-auth-token", "fresh"));
+    auto store = std::make_shared<MemoryTokenStore>();
+    APIClient api(service.origin(), store);
+    bool threw = false;
+    [](APIClient *api, bool *threw) -> QCoro::Task<> {
+        try {
+            co_await api->sendDecoded<Record>("GET", "/p");
+        } catch (const DecodeError &) {
+            *threw = true;
+        }
+    }(&api, &threw);
+    QTRY_VERIFY(threw);
+    QCOMPARE(api.token(), std::optional<QString>("fresh"));
+    QCOMPARE(store->stored, std::optional<QString>("fresh"));
+}
+
+void TestAPIClient::rotationDroppedAfterLocalSignOut()
+{
+    FakeService service;
+    service.on("GET", "/api/v1/auth/me", Reply::json(QByteArray(R"({"id":"u"})")).header("set-auth-token", "late").hold());
+    auto store = std::make_shared<MemoryTokenStore>(QStringLiteral("old"));
+    APIClient api(service.origin(), store);
+    Outcome outcome;
+    [](APIClient *api, Outcome *out) -> QCoro::Task<> {
+        out->body = co_await api->send("GET", "/api/v1/auth/me");
+        out->done = true;
+    }(&api, &outcome);
+    QTRY_COMPARE(service.heldCount(), 1);
+    api.forgetToken();
+    service.release();
+    QTRY_VERIFY(outcome.done);
+    QVERIFY(!api.token().has_value());
+    QVERIFY(!store->stored.has_value());
+}
+
+void TestAPIClient::transportFailures()
+{
+    FakeService service;
+    service.on("GET", "/reset", Reply::resetConnection());
+    APIClient api(service.origin(), std::make_shared<MemoryTokenStore>(QStringLiteral("t")));
+    auto outcome = run(api.send("GET", "/reset"));
+    QVERIFY(outcome.errorAs<TransportError>());
+    QCOMPARE(api.token(), std::optional<QString>("t"));
+
+    // Nothing listens on this port.
+    QUrl closed = service.origin();
+    {
+        FakeService other;
+        closed = other.origin();
+    }
+    APIClient offline(closed, std::make_shared<MemoryTokenStore>());
+    auto refused = run(offline.send("GET", "/p"));
+    auto error = refused.errorAs<TransportError>();
+    QVERIFY(error);
+    QVERIFY(!error->description().isEmpty());
+}
+
+void TestAPIClient::cancellation()
+{
+    FakeService service;
+    service.on("GET", "/slow", Reply::json(QByteArray("{}")).hold());
+    APIClient api(service.origin(), std::make_shared<MemoryTokenStore>());
+    CancelToken token;
+    Outcome outcome;
+    [](APIClient *api, CancelToken token, Outcome *out) -> QCoro::Task<> {
+        try {
+            out->body = co_await api->send("GET", "/slow", {}, std::nullopt, {}, token);
+        } catch (...) {
+            out->error = std::current_exception();
+        }
+        out->done = true;
+    }(&api, token, &outcome);
+    QTRY_COMPARE(service.heldCount(), 1);
+    token.cancel();
+    QTRY_VERIFY(outcome.done);
+    QVERIFY(outcome.errorAs<Cancelled>());
+
+    // A token cancelled before the call sends nothing.
+    service.clearLog();
+    auto early = run(api.send("GET", "/slow", {}, std::nullopt, {}, token));
+    QVERIFY(early.errorAs<Cancelled>());
+    QCOMPARE(service.requests().size(), 0);
+}
+
+void TestAPIClient::oversizedBody()
+{
+    FakeService service;
+    service.on("GET", "/big", Reply::bytes(QByteArray(APIClient::maxBodyBytes + 1024, 'x'), "application/octet-stream"));
+    APIClient api(service.origin(), std::make_shared<MemoryTokenStore>());
+    auto outcome = run(api.send("GET", "/big"));
+    QVERIFY(outcome.errorAs<TransportError>());
+}
+
+void TestAPIClient::noCookiesKept()
+{
+    FakeService service;
+    service.on("GET", "/set", Reply::json(QByteArray("{}")).header("Set-Cookie", "sid=secret; Path=/"));
+    service.on("GET", "/next", Reply::json(QByteArray("{}")));
+    APIClient api(service.origin(), std::make_shared<MemoryTokenStore>());
+    run(api.send("GET", "/set"));
+    run(api.send("GET", "/next"));
+    QVERIFY(!service.last("GET", "/next").hasHeader("cookie"));
+}
+
+QTEST_GUILESS_MAIN(TestAPIClient)
+#include "tst_apiclient.moc"
