@@ -1,0 +1,115 @@
+#include "fakeservice.h"
+
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace talvo::test;
+
+// The fake service itself: what every other test leans on.
+class TestFakeService : public QObject {
+    Q_OBJECT
+private slots:
+    void queuedRepliesThenLastRepeats();
+    void requestLogKeepsRawTarget();
+    void streamPushedLineByLine();
+    void streamReset();
+    void heldAndDelayed();
+};
+
+static QNetworkReply *get(QNetworkAccessManager &nam, const QUrl &url)
+{
+    return nam.get(QNetworkRequest(url));
+}
+
+void TestFakeService::queuedRepliesThenLastRepeats()
+{
+    FakeService service;
+    service.on("GET", "/p", Reply::json(QByteArray(R"({"n":1})")));
+    service.on("GET", "/p", Reply::withStatus(500, "no"));
+    QNetworkAccessManager nam;
+    QList<int> statuses;
+    for (int i = 0; i < 3; ++i) {
+        auto *reply = get(nam, service.origin().resolved(QUrl("/p")));
+        QTRY_VERIFY(reply->isFinished());
+        statuses << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        reply->deleteLater();
+    }
+    QCOMPARE(statuses, (QList<int>{200, 500, 500}));
+    auto *missing = get(nam, service.origin().resolved(QUrl("/none")));
+    QTRY_VERIFY(missing->isFinished());
+    QCOMPARE(missing->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 404);
+}
+
+void TestFakeService::requestLogKeepsRawTarget()
+{
+    FakeService service;
+    QNetworkAccessManager nam;
+    QNetworkRequest request(QUrl::fromEncoded("http://127.0.0.1:" + QByteArray::number(service.port()) +
+                                              "/a%2Fb?q=a%2Bb&x"));
+    request.setRawHeader("X-Test", "1");
+    auto *reply = nam.post(request, QByteArray(R"({"k":"v"})"));
+    QTRY_VERIFY(reply->isFinished());
+    const auto r = service.requests().first();
+    QCOMPARE(r.method, QByteArray("POST"));
+    QCOMPARE(r.path, QByteArray("/a%2Fb"));
+    QCOMPARE(r.query, QByteArray("q=a%2Bb&x"));
+    QCOMPARE(r.queryValue("q"), QStringLiteral("a+b"));
+    QCOMPARE(r.header("X-TEST"), QByteArray("1"));
+    QCOMPARE(r.json().toObject().value("k").toString(), QStringLiteral("v"));
+}
+
+void TestFakeService::streamPushedLineByLine()
+{
+    FakeService service;
+    service.on("GET", "/s", Reply::stream({R"({"type":"ready"})"}));
+    QNetworkAccessManager nam;
+    auto *reply = get(nam, service.origin().resolved(QUrl("/s")));
+    QByteArray received;
+    connect(reply, &QNetworkReply::readyRead, this, [&] { received += reply->readAll(); });
+    QTRY_COMPARE(received, QByteArray("{\"type\":\"ready\"}\n"));
+    QCOMPARE(service.openStreams("/s"), 1);
+    service.pushRaw("{\"a\":");
+    service.pushRaw("1}\r\n");
+    QTRY_COMPARE(received, QByteArray("{\"type\":\"ready\"}\n{\"a\":1}\r\n"));
+    service.pushLine("last");
+    service.endStream();
+    QTRY_VERIFY(reply->isFinished());
+    received += reply->readAll();
+    QVERIFY(received.endsWith("last\n"));
+    QCOMPARE(reply->error(), QNetworkReply::NoError);
+    QCOMPARE(service.openStreams(), 0);
+}
+
+void TestFakeService::streamReset()
+{
+    FakeService service;
+    service.on("GET", "/s", Reply::stream());
+    QNetworkAccessManager nam;
+    auto *reply = get(nam, service.origin().resolved(QUrl("/s")));
+    QTRY_COMPARE(service.openStreams(), 1);
+    service.resetStream();
+    QTRY_VERIFY(reply->isFinished());
+    QVERIFY(reply->error() != QNetworkReply::NoError);
+}
+
+void TestFakeService::heldAndDelayed()
+{
+    FakeService service;
+    service.on("GET", "/h", Reply::json(QByteArray("{}")).hold());
+    service.on("GET", "/d", Reply::json(QByteArray("{}")).delay(50));
+    QNetworkAccessManager nam;
+    auto *held = get(nam, service.origin().resolved(QUrl("/h")));
+    auto *delayed = get(nam, service.origin().resolved(QUrl("/d")));
+    QTRY_VERIFY(delayed->isFinished());
+    QVERIFY(!held->isFinished());
+    QCOMPARE(service.heldCount(), 1);
+    service.release("/h");
+    QTRY_VERIFY(held->isFinished());
+    QCOMPARE(held->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+}
+
+QTEST_GUILESS_MAIN(TestFakeService)
+#include "tst_fakeservice.moc"
