@@ -1,0 +1,258 @@
+#include "sessionstore.h"
+
+#include "talvo_build.h"
+#include "urlbuild.h"
+#include "webauthsession.h"
+
+namespace talvo {
+
+namespace {
+
+const QString appleCallbackScheme = QStringLiteral("talvo");
+
+Failure noBrowserSignIn()
+{
+    return Failure(QStringLiteral("Sign-in is not available in this window."));
+}
+
+} // namespace
+
+SessionStore::SessionStore(AppConfig config, std::shared_ptr<TokenStore> tokens, QObject *parent)
+    : QObject(parent), m_config(std::move(config))
+{
+    if (!tokens)
+        tokens = std::make_shared<KeychainTokenStore>(QStringLiteral(TALVO_KEYCHAIN_SERVICE));
+    m_api = new APIClient(m_config.apiOrigin, std::move(tokens), this);
+}
+
+SessionStore::~SessionStore() = default;
+
+void SessionStore::setWebAuthSession(WebAuthSession *web)
+{
+    if (m_web == web)
+        return;
+    m_web = web;
+    emit webAuthSessionChanged();
+}
+
+void SessionStore::setPhase(Phase phase)
+{
+    if (m_phase == phase)
+        return;
+    m_phase = phase;
+    emit phaseChanged();
+}
+
+void SessionStore::setUser(std::optional<AuthUser> user)
+{
+    if (m_user == user)
+        return;
+    m_user = std::move(user);
+    emit userChanged();
+}
+
+void SessionStore::setErrorMessage(std::optional<QString> message)
+{
+    if (m_errorMessage == message)
+        return;
+    m_errorMessage = std::move(message);
+    emit errorMessageChanged();
+}
+
+void SessionStore::changeWorking(int delta)
+{
+    const bool before = isWorking();
+    m_working = std::max(0, m_working + delta);
+    if (isWorking() != before)
+        emit isWorkingChanged();
+}
+
+QCoro::Task<> SessionStore::restore()
+{
+    if (!m_api->hasToken()) {
+        setPhase(Phase::SignedOut);
+        co_return;
+    }
+    QPointer<SessionStore> self(this);
+    bool unauthorized = false;
+    std::optional<QString> failure;
+    try {
+        co_await refresh();
+    } catch (const APIError &error) {
+        if (error.status() == 401)
+            unauthorized = true;
+        else
+            failure = error.description();
+    } catch (const std::exception &error) {
+        failure = describe(error);
+    }
+    if (!self)
+        co_return;
+    if (unauthorized) {
+        // The stored token is no longer valid: the sign-in screen, no text.
+        signOutLocally();
+    } else if (failure) {
+        if (m_user) {
+            setPhase(Phase::SignedIn);
+        } else {
+            setPhase(Phase::SignedOut);
+            setErrorMessage(failure);
+        }
+    }
+}
+
+QCoro::Task<> SessionStore::refresh()
+{
+    QPointer<SessionStore> self(this);
+    // A local sign-out raises the epoch: replies that come back after it are
+    // dropped, so a signed-out user never turns signed in again.
+    const quint64 epoch = m_api->epoch();
+    const AuthUser user = co_await m_api->sendDecoded<AuthUser>("GET", QStringLiteral("/api/v1/auth/me"));
+    if (!self || self->m_api->epoch() != epoch)
+        co_return;
+    setUser(user);
+
+    std::optional<SignupState> signup;
+    try {
+        signup = co_await m_api->sendDecoded<SignupState>("GET", QStringLiteral("/api/v1/auth/signup"));
+    } catch (const std::exception &) {
+        // Unreadable sign-up state: the user record decides below.
+    }
+    if (!self || self->m_api->epoch() != epoch)
+        co_return;
+    const bool complete = signup ? signup->isComplete() : user.onboardingCompletedAt.has_value();
+    setPhase(complete ? Phase::SignedIn : Phase::NeedsSignup);
+}
+
+void SessionStore::signOutLocally()
+{
+    m_api->forgetToken();
+    setUser(std::nullopt);
+    setPhase(Phase::SignedOut);
+}
+
+QCoro::Task<> SessionStore::signInWithApple(WebAuthSession *web)
+{
+    QPointer<SessionStore> self(this);
+    const auto page = m_api->url(QStringLiteral("/mac/sign-in/apple"));
+    if (!page)
+        throw Failure(QStringLiteral("The sign-in page address could not be formed."));
+    if (!web)
+        throw noBrowserSignIn();
+
+    const QUrl callback = co_await web->start(*page, appleCallbackScheme, true);
+    if (!self)
+        co_return;
+    const Query items = url::queryItems(callback);
+    if (const auto error = url::firstItem(items, QStringLiteral("error"));
+        error && *error && **error == QLatin1String("cancelled")) {
+        co_return;
+    }
+    const auto token = url::firstItem(items, QStringLiteral("token"));
+    if (!token || !*token || (*token)->isEmpty())
+        throw SignInFailure();
+
+    co_await m_api->send("POST", QStringLiteral("/api/auth/one-time-token/verify"), {},
+                         OneTimeTokenBody{**token}.encode());
+    if (!self)
+        co_return;
+    co_await refresh();
+}
+
+QCoro::Task<> SessionStore::signInWithGoogle(WebAuthSession *web)
+{
+    QPointer<SessionStore> self(this);
+    if (!m_config.googleClientID)
+        throw GoogleOAuth::Failure(GoogleOAuth::Failure::NotConfigured);
+    if (!web)
+        throw noBrowserSignIn();
+
+    m_signInCancel = CancelToken();
+    const GoogleOAuth oauth(*m_config.googleClientID, m_googleEndpoints);
+    const GoogleSignIn result = co_await oauth.signIn(web, m_signInCancel);
+    if (!self)
+        co_return;
+
+    IDTokenPayload payload;
+    payload.token = result.idToken;
+    payload.nonce = result.nonce;
+    payload.accessToken = result.accessToken;
+    const SocialSignInBody body{QStringLiteral("google"), payload};
+    co_await m_api->send("POST", QStringLiteral("/api/auth/sign-in/social"), {}, body.encode());
+    if (!self)
+        co_return;
+    co_await refresh();
+}
+
+QCoro::Task<> SessionStore::perform(std::function<QCoro::Task<>()> action)
+{
+    QPointer<SessionStore> self(this);
+    changeWorking(+1);
+    setErrorMessage(std::nullopt);
+    std::optional<QString> failure;
+    try {
+        co_await action();
+    } catch (const LoginCancelled &) {
+        // The user closed the sign-in, or it timed out: no text.
+    } catch (const std::exception &error) {
+        failure = describe(error);
+    }
+    if (!self)
+        co_return;
+    if (failure)
+        setErrorMessage(failure);
+    changeWorking(-1);
+}
+
+QCoro::Task<> SessionStore::signOut()
+{
+    QPointer<SessionStore> self(this);
+    try {
+        co_await m_api->send("POST", QStringLiteral("/api/auth/sign-out"), {}, EmptyBody{}.encode());
+    } catch (const std::exception &) {
+        // Signed out here whatever the service says.
+    }
+    if (!self)
+        co_return;
+    signOutLocally();
+}
+
+void SessionStore::startRestore()
+{
+    restore();
+}
+
+void SessionStore::startRefresh()
+{
+    [](QPointer<SessionStore> self) -> QCoro::Task<> {
+        try {
+            co_await self->refresh();
+        } catch (const std::exception &) {
+            // A background refresh: its failure changes nothing.
+        }
+    }(this);
+}
+
+void SessionStore::startAppleSignIn()
+{
+    perform([this, web = m_web] { return signInWithApple(web); });
+}
+
+void SessionStore::startGoogleSignIn()
+{
+    perform([this, web = m_web] { return signInWithGoogle(web); });
+}
+
+void SessionStore::startSignOut()
+{
+    signOut();
+}
+
+void SessionStore::cancelSignIn()
+{
+    m_signInCancel.cancel();
+    if (m_web)
+        m_web->cancel();
+}
+
+} // namespace talvo

@@ -1,0 +1,123 @@
+#pragma once
+
+#include "accountrecords.h"
+#include "apiclient.h"
+#include "appconfig.h"
+#include "googleoauth.h"
+#include "webauthsession.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QtQml/qqmlregistration.h>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+namespace talvo {
+
+
+// The session of this run: the one API client, the phase, the signed-in user,
+// and the sign-in and sign-out operations. Main thread only; each property
+// notifies only when its value changes.
+class SessionStore : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("SessionStore is made by the application")
+    Q_PROPERTY(Phase phase READ phase NOTIFY phaseChanged)
+    Q_PROPERTY(talvo::AuthUser user READ userOrEmpty NOTIFY userChanged)
+    Q_PROPERTY(bool hasUser READ hasUser NOTIFY userChanged)
+    Q_PROPERTY(bool isWorking READ isWorking NOTIFY isWorkingChanged)
+    Q_PROPERTY(QString errorMessage READ errorText NOTIFY errorMessageChanged)
+    Q_PROPERTY(bool hasError READ hasError NOTIFY errorMessageChanged)
+    Q_PROPERTY(talvo::APIClient *api READ api CONSTANT)
+    Q_PROPERTY(bool googleAvailable READ googleAvailable CONSTANT)
+    Q_PROPERTY(talvo::WebAuthSession *webAuthSession READ webAuthSession WRITE setWebAuthSession NOTIFY
+                   webAuthSessionChanged)
+
+public:
+    enum class Phase { Restoring, SignedOut, NeedsSignup, SignedIn };
+    Q_ENUM(Phase)
+
+    // The Apple sign-in did not hand back a token.
+    class SignInFailure : public Failure {
+    public:
+        SignInFailure() : Failure(QStringLiteral("Apple sign-in didn't finish. Try again.")) {}
+    };
+
+    // `tokens` defaults to the keyring item of this build. Creating the store
+    // reads the stored token.
+    explicit SessionStore(AppConfig config, std::shared_ptr<TokenStore> tokens = nullptr, QObject *parent = nullptr);
+    ~SessionStore() override;
+
+    APIClient *api() const { return m_api; }
+    const AppConfig &config() const { return m_config; }
+    Phase phase() const { return m_phase; }
+    const std::optional<AuthUser> &user() const { return m_user; }
+    AuthUser userOrEmpty() const { return m_user.value_or(AuthUser()); }
+    bool hasUser() const { return m_user.has_value(); }
+    bool isWorking() const { return m_working > 0; }
+    const std::optional<QString> &errorMessage() const { return m_errorMessage; }
+    QString errorText() const { return m_errorMessage.value_or(QString()); }
+    bool hasError() const { return m_errorMessage.has_value(); }
+    bool googleAvailable() const { return m_config.googleClientID.has_value(); }
+
+    // The browser sign-in the view actions use.
+    WebAuthSession *webAuthSession() const { return m_web; }
+    void setWebAuthSession(WebAuthSession *web);
+
+    // Where Google sign-in goes (tests point it at the fake service).
+    void setGoogleEndpoints(GoogleOAuth::Endpoints endpoints) { m_googleEndpoints = std::move(endpoints); }
+
+    // Decides the first phase. Never fails.
+    QCoro::Task<> restore();
+    // Reloads the user and the sign-up state and sets the phase; throws when
+    // the user cannot be loaded. Replies that arrive after a local sign-out
+    // change nothing.
+    QCoro::Task<> refresh();
+    // Forgets the session on this machine: token, keyring item and user.
+    Q_INVOKABLE void signOutLocally();
+    // Sign-in through the service's Apple page; throws on failure.
+    QCoro::Task<> signInWithApple(WebAuthSession *web);
+    // Google sign-in (PKCE); throws on failure.
+    QCoro::Task<> signInWithGoogle(WebAuthSession *web);
+    // Runs a sign-in action with the working flag and the error text. A
+    // cancelled login leaves no text. Never fails.
+    QCoro::Task<> perform(std::function<QCoro::Task<>()> action);
+    // Signs out at the service, then locally whatever the outcome.
+    QCoro::Task<> signOut();
+
+    // View actions: start the operation and return.
+    Q_INVOKABLE void startRestore();
+    Q_INVOKABLE void startRefresh();
+    Q_INVOKABLE void startAppleSignIn();
+    Q_INVOKABLE void startGoogleSignIn();
+    Q_INVOKABLE void startSignOut();
+    // Ends a waiting browser sign-in as cancelled.
+    Q_INVOKABLE void cancelSignIn();
+
+signals:
+    void phaseChanged();
+    void userChanged();
+    void isWorkingChanged();
+    void errorMessageChanged();
+    void webAuthSessionChanged();
+
+private:
+    void setPhase(Phase phase);
+    void setUser(std::optional<AuthUser> user);
+    void setErrorMessage(std::optional<QString> message);
+    void changeWorking(int delta);
+
+    AppConfig m_config;
+    APIClient *m_api;
+    GoogleOAuth::Endpoints m_googleEndpoints = GoogleOAuth::Endpoints::google();
+    Phase m_phase = Phase::Restoring;
+    std::optional<AuthUser> m_user;
+    int m_working = 0;
+    std::optional<QString> m_errorMessage;
+    QPointer<WebAuthSession> m_web;
+    CancelToken m_signInCancel;
+};
+
+} // namespace talvo

@@ -1,0 +1,155 @@
+#include "webauthsession.h"
+
+#include "callbackrouter.h"
+#include "sleeper.h"
+#include "waker.h"
+
+#include <QDesktopServices>
+
+namespace talvo {
+
+// One waiting start(): filled by the callback, a cancel or the time-out.
+struct BrowserWebAuthSession::Wait {
+    QString scheme;
+    Waker waker;
+    std::optional<QUrl> callback;
+    bool ended = false;
+    CancelToken stopTimer;
+
+    void end(std::optional<QUrl> url)
+    {
+        if (ended)
+            return;
+        ended = true;
+        callback = std::move(url);
+        stopTimer.cancel();
+        waker.wake();
+    }
+};
+
+BrowserWebAuthSession::BrowserWebAuthSession(CallbackRouter *router, Opener opener, Sleeper *sleeper, QObject *parent)
+    : WebAuthSession(parent), m_router(router),
+      m_opener(opener ? std::move(opener) : Opener([](const QUrl &url) { return QDesktopServices::openUrl(url); })),
+      m_sleeper(sleeper ? sleeper : Sleeper::system())
+{
+}
+
+BrowserWebAuthSession::~BrowserWebAuthSession()
+{
+    if (m_wait) {
+        if (m_router)
+            m_router->stopExpecting(m_wait->scheme);
+        std::exchange(m_wait, {})->end(std::nullopt);
+    }
+}
+
+void BrowserWebAuthSession::cancel()
+{
+    if (!m_wait)
+        return;
+    if (m_router)
+        m_router->stopExpecting(m_wait->scheme);
+    std::exchange(m_wait, {})->end(std::nullopt);
+    emit waitingChanged();
+}
+
+QCoro::Task<QUrl> BrowserWebAuthSession::start(QUrl url, QString callbackScheme, bool ephemeral)
+{
+    Q_UNUSED(ephemeral); // the system browser keeps its own cookies
+    cancel();
+    if (!m_router)
+        throw Failure(QStringLiteral("The sign-in page could not be opened."));
+
+    auto wait = std::make_shared<Wait>();
+    wait->scheme = callbackScheme;
+    m_wait = wait;
+    m_router->expect(callbackScheme, this, [wait](const QUrl &callback) { wait->end(callback); });
+    emit waitingChanged();
+
+    if (!m_opener(url)) {
+        cancel();
+        throw Failure(QStringLiteral("The sign-in page could not be opened."));
+    }
+
+    // The time-out: a wait nobody answers ends as a cancelled login.
+    [](Sleeper *sleeper, std::shared_ptr<Wait> wait) -> QCoro::Task<> {
+        const bool elapsed = co_await sleeper->sleep(timeout, wait->stopTimer);
+        if (elapsed)
+            wait->end(std::nullopt);
+    }(m_sleeper, wait);
+
+    QPointer<BrowserWebAuthSession> self(this);
+    co_await wait->waker.wait();
+    if (self && self->m_wait == wait) {
+        if (self->m_router)
+            self->m_router->stopExpecting(wait->scheme);
+        self->m_wait.reset();
+        emit self->waitingChanged();
+    }
+    if (!wait->callback)
+        throw LoginCancelled();
+    co_return *wait->callback;
+}
+
+struct FakeWebAuthSession::Wait {
+    Waker waker;
+    std::optional<QUrl> callback;
+    bool ended = false;
+    void end(std::optional<QUrl> url)
+    {
+        if (ended)
+            return;
+        ended = true;
+        callback = std::move(url);
+        waker.wake();
+    }
+};
+
+FakeWebAuthSession::FakeWebAuthSession(QObject *parent) : WebAuthSession(parent) {}
+
+FakeWebAuthSession::~FakeWebAuthSession()
+{
+    if (m_wait)
+        std::exchange(m_wait, {})->end(std::nullopt);
+}
+
+QCoro::Task<QUrl> FakeWebAuthSession::start(QUrl url, QString callbackScheme, bool ephemeral)
+{
+    cancel();
+    const Call call{url, callbackScheme, ephemeral};
+    calls.append(call);
+    if (respond) {
+        const auto callback = respond(call);
+        if (!callback)
+            throw LoginCancelled();
+        co_return *callback;
+    }
+    auto wait = std::make_shared<Wait>();
+    m_wait = wait;
+    emit waitingChanged();
+    QPointer<FakeWebAuthSession> self(this);
+    co_await wait->waker.wait();
+    if (self && self->m_wait == wait) {
+        self->m_wait.reset();
+        emit self->waitingChanged();
+    }
+    if (!wait->callback)
+        throw LoginCancelled();
+    co_return *wait->callback;
+}
+
+void FakeWebAuthSession::cancel()
+{
+    if (!m_wait)
+        return;
+    std::exchange(m_wait, {})->end(std::nullopt);
+    emit waitingChanged();
+}
+
+void FakeWebAuthSession::finish(const QUrl &callback)
+{
+    if (m_wait)
+        m_wait->end(callback);
+}
+
+} // namespace talvo

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "canceltoken.h"
+#include "failure.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+namespace talvo {
+
+class CallbackRouter;
+class Sleeper;
+
+// The sign-in ended without a callback: the user cancelled it, or it timed
+// out. The session store shows no text for it.
+class LoginCancelled : public Failure {
+public:
+    LoginCancelled() : Failure(QStringLiteral("The sign-in was cancelled.")) {}
+};
+
+// A sign-in web page that calls back on a custom URL scheme.
+class WebAuthSession : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("WebAuthSession is an interface")
+    Q_PROPERTY(bool isWaiting READ isWaiting NOTIFY waitingChanged)
+
+public:
+    using QObject::QObject;
+
+    // Opens `url` and resumes with the callback URL whose scheme is
+    // `callbackScheme`. `ephemeral` asks for a browser session that shares no
+    // cookies with the user's browser, where one can be had. Throws
+    // LoginCancelled when cancelled or timed out, Failure when the page cannot
+    // be opened. A new start() cancels the one before.
+    virtual QCoro::Task<QUrl> start(QUrl url, QString callbackScheme, bool ephemeral) = 0;
+    // Ends a waiting start() as a cancelled login.
+    Q_INVOKABLE virtual void cancel() = 0;
+    virtual bool isWaiting() const = 0;
+
+signals:
+    void waitingChanged();
+};
+
+// The system browser, and a callback that comes back through the
+// CallbackRouter (the desktop file registers the schemes). A wait ends after
+// ten minutes as a cancelled login.
+class BrowserWebAuthSession : public WebAuthSession {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the application")
+
+public:
+    using Opener = std::function<bool(const QUrl &)>;
+    // `opener` defaults to QDesktopServices::openUrl; `sleeper` to the system
+    // sleeper.
+    explicit BrowserWebAuthSession(CallbackRouter *router, Opener opener = {}, Sleeper *sleeper = nullptr,
+                                   QObject *parent = nullptr);
+    ~BrowserWebAuthSession() override;
+
+    QCoro::Task<QUrl> start(QUrl url, QString callbackScheme, bool ephemeral) override;
+    void cancel() override;
+    bool isWaiting() const override { return m_wait != nullptr; }
+
+    static constexpr std::chrono::minutes timeout{10};
+
+private:
+    struct Wait;
+    QPointer<CallbackRouter> m_router;
+    Opener m_opener;
+    Sleeper *m_sleeper;
+    std::shared_ptr<Wait> m_wait;
+};
+
+// For tests: answers each start() with what `respond` computes from the
+// request (nullopt: a cancelled login), or, without `respond`, waits until
+// finish() or cancel().
+class FakeWebAuthSession : public WebAuthSession {
+    Q_OBJECT
+public:
+    struct Call {
+        QUrl url;
+        QString callbackScheme;
+        bool ephemeral = false;
+    };
+    using Responder = std::function<std::optional<QUrl>(const Call &)>;
+
+    explicit FakeWebAuthSession(QObject *parent = nullptr);
+    ~FakeWebAuthSession() override;
+
+    QCoro::Task<QUrl> start(QUrl url, QString callbackScheme, bool ephemeral) override;
+    void cancel() override;
+    bool isWaiting() const override { return m_wait != nullptr; }
+
+    // Ends a waiting start() with `callback`.
+    void finish(const QUrl &callback);
+
+    Responder respond;
+    QList<Call> calls;
+
+private:
+    struct Wait;
+    std::shared_ptr<Wait> m_wait;
+};
+
+} // namespace talvo

@@ -1,0 +1,2 @@
+# Tests of the session side of the client.
+talvo_add_test(tst_records SOURCES tst_records.cpp LIBS talvo_client)
