@@ -144,16 +144,16 @@ QCoro::Task<> SessionStore::signInWithApple(WebAuthSession *web)
     if (!self)
         co_return;
     const Query items = url::queryItems(callback);
-    if (const auto error = url::firstItem(items, QStringLiteral("error"));
-        error && *error && **error == QLatin1String("cancelled")) {
+    // (No if-with-initialiser in coroutines: GCC 12 destroys its variable twice.)
+    const auto error = url::firstItem(items, QStringLiteral("error"));
+    if (error && *error && **error == QLatin1String("cancelled"))
         co_return;
-    }
     const auto token = url::firstItem(items, QStringLiteral("token"));
     if (!token || !*token || (*token)->isEmpty())
         throw SignInFailure();
 
-    co_await m_api->send("POST", QStringLiteral("/api/auth/one-time-token/verify"), {},
-                         OneTimeTokenBody{**token}.encode());
+    const QJsonObject body = OneTimeTokenBody{**token}.encode();
+    co_await m_api->send("POST", QStringLiteral("/api/auth/one-time-token/verify"), {}, body);
     if (!self)
         co_return;
     co_await refresh();
@@ -177,8 +177,8 @@ QCoro::Task<> SessionStore::signInWithGoogle(WebAuthSession *web)
     payload.token = result.idToken;
     payload.nonce = result.nonce;
     payload.accessToken = result.accessToken;
-    const SocialSignInBody body{QStringLiteral("google"), payload};
-    co_await m_api->send("POST", QStringLiteral("/api/auth/sign-in/social"), {}, body.encode());
+    const QJsonObject body = SocialSignInBody{QStringLiteral("google"), payload}.encode();
+    co_await m_api->send("POST", QStringLiteral("/api/auth/sign-in/social"), {}, body);
     if (!self)
         co_return;
     co_await refresh();

@@ -1,0 +1,510 @@
+#include "fakeservice.h"
+#include "googleoauth.h"
+#include "sessionstore.h"
+#include "sessiontesting.h"
+#include "webauthsession.h"
+
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUrlQuery>
+
+using namespace talvo;
+using talvo::test::FakeService;
+using talvo::test::Reply;
+using talvo::test::run;
+using talvo::test::start;
+using Phase = talvo::SessionStore::Phase;
+
+Q_DECLARE_METATYPE(talvo::test::Reply)
+
+namespace {
+
+const QByteArray mePath = "/api/v1/auth/me";
+const QByteArray signupPath = "/api/v1/auth/signup";
+const QByteArray verifyPath = "/api/auth/one-time-token/verify";
+const QByteArray socialPath = "/api/auth/sign-in/social";
+const QByteArray signOutPath = "/api/auth/sign-out";
+const QString clientID = QStringLiteral("123-abc.apps.googleusercontent.com");
+const QString googleScheme = QStringLiteral("com.googleusercontent.apps.123-abc");
+
+Reply user(const QByteArray &extra = {})
+{
+    return Reply::json(QByteArray(R"({"id":"u1","email":"ann@example.com")") + extra + "}");
+}
+Reply signup(const char *step)
+{
+    return Reply::json(QByteArray(R"({"step":")") + step + R"(","legacyAppleRestore":false})");
+}
+
+// A store on the fake service with an in-memory keyring.
+struct Fixture {
+    FakeService service;
+    std::shared_ptr<MemoryTokenStore> tokens;
+    FakeWebAuthSession web;
+    SessionStore store;
+
+    explicit Fixture(std::optional<QString> token = std::nullopt, std::optional<QString> google = clientID)
+        : tokens(std::make_shared<MemoryTokenStore>(std::move(token))),
+          store(AppConfig{service.origin(), std::move(google), {}, {}}, tokens)
+    {
+        QUrl auth = service.origin(), exchange = service.origin();
+        auth.setPath(QStringLiteral("/o/oauth2/v2/auth"));
+        exchange.setPath(QStringLiteral("/token"));
+        store.setGoogleEndpoints({auth, exchange});
+    }
+
+    void signedIn()
+    {
+        tokens->stored = QStringLiteral("t1");
+        store.api()->setToken(QStringLiteral("t1"));
+        service.on("GET", mePath, user());
+        service.on("GET", signupPath, signup("complete"));
+        QVERIFY(!run(store.refresh()).error);
+        QCOMPARE(store.phase(), Phase::SignedIn);
+        service.clearRoutes();
+        service.clearLog();
+    }
+
+    // Answers the Google page like Google would: the state back, and a code.
+    void answerGoogle(const QString &query = QStringLiteral("state={state}&code=c0de"))
+    {
+        web.respond = [query](const FakeWebAuthSession::Call &call) -> std::optional<QUrl> {
+            const QUrlQuery asked(call.url);
+            QString q = query;
+            q.replace(QLatin1String("{state}"), asked.queryItemValue(QStringLiteral("state")));
+            return QUrl(call.callbackScheme + QLatin1String(":/oauthredirect?") + q);
+        };
+    }
+};
+
+QByteArray compact(const QJsonValue &v)
+{
+    return QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact);
+}
+
+} // namespace
+
+class TestSession : public QObject {
+    Q_OBJECT
+private slots:
+    void restore_data();
+    void restore();
+    void propertiesNotifyOnlyOnChange();
+    void appleSignIn_data();
+    void appleSignIn();
+    void googleSignIn();
+    void googleCallback_data();
+    void googleCallback();
+    void googleTokenReply_data();
+    void googleTokenReply();
+    void googleNotConfigured();
+    void signOut_data();
+    void signOut();
+    void signOutDuringHeldRefresh_data();
+    void signOutDuringHeldRefresh();
+    void signOutLocallyKeepsErrorText();
+    void cancelWaitingSignIn();
+};
+
+void TestSession::restore_data()
+{
+    QTest::addColumn<QString>("token"); // empty: nothing stored
+    QTest::addColumn<Reply>("me");
+    QTest::addColumn<Reply>("signupReply");
+    QTest::addColumn<Phase>("phase");
+    QTest::addColumn<QString>("error"); // "*": any text
+    QTest::addColumn<bool>("tokenKept");
+    QTest::addColumn<int>("requests"); // -1: at least one (Qt retries a dropped GET once)
+
+    const Reply none = Reply::withStatus(404);
+    QTest::newRow("no token: no request") << QString() << none << none << Phase::SignedOut << QString() << false << 0;
+    QTest::newRow("401: signed out, keyring cleared")
+        << "t1" << Reply::error(401, "Unauthorized") << none << Phase::SignedOut << QString() << false << 1;
+    QTest::newRow("500: signed out with the message")
+        << "t1" << Reply::error(500, "Service is down") << none << Phase::SignedOut << "Service is down" << true << 1;
+    QTest::newRow("offline: signed out with the description")
+        << "t1" << Reply::resetConnection() << none << Phase::SignedOut << "*" << true << -1;
+    QTest::newRow("user does not decode") << "t1" << Reply::json(QByteArray(R"({"email":"x"})")) << none
+                                          << Phase::SignedOut << "*" << true << 1;
+    QTest::newRow("complete") << "t1" << user() << signup("complete") << Phase::SignedIn << QString() << true << 2;
+    QTest::newRow("unfinished step") << "t1" << user() << signup("phone") << Phase::NeedsSignup << QString() << true
+                                     << 2;
+    QTest::newRow("sign-up fails, onboarding done")
+        << "t1" << user(R"(,"onboardingCompletedAt":"2025-01-01T00:00:00Z")") << Reply::error(500, "x")
+        << Phase::SignedIn << QString() << true << 2;
+    QTest::newRow("sign-up fails, onboarding not done")
+        << "t1" << user() << Reply::error(500, "x") << Phase::NeedsSignup << QString() << true << 2;
+    QTest::newRow("sign-up without legacyAppleRestore")
+        << "t1" << user(R"(,"onboardingCompletedAt":"2025-01-01T00:00:00Z")")
+        << Reply::json(QByteArray(R"({"step":"phone"})")) << Phase::SignedIn << QString() << true << 2;
+}
+
+void TestSession::restore()
+{
+    QFETCH(QString, token);
+    QFETCH(Reply, me);
+    QFETCH(Reply, signupReply);
+    QFETCH(Phase, phase);
+    QFETCH(QString, error);
+    QFETCH(bool, tokenKept);
+    QFETCH(int, requests);
+
+    Fixture f(token.isEmpty() ? std::nullopt : std::optional<QString>(token));
+    f.service.on("GET", mePath, me);
+    f.service.on("GET", signupPath, signupReply);
+    QCOMPARE(f.store.phase(), Phase::Restoring);
+
+    QVERIFY(!run(f.store.restore()).error);
+    QCOMPARE(f.store.phase(), phase);
+    if (requests >= 0)
+        QCOMPARE(f.service.requests().size(), requests);
+    else
+        QVERIFY(f.service.count("GET", mePath) >= 1);
+    if (requests != 0)
+        QCOMPARE(f.service.last("GET", mePath).header("Authorization"), "Bearer " + token.toUtf8());
+    if (error == QLatin1String("*"))
+        QVERIFY(f.store.hasError() && !f.store.errorText().isEmpty());
+    else
+        QCOMPARE(f.store.errorMessage(), error.isEmpty() ? std::nullopt : std::optional<QString>(error));
+    QCOMPARE(f.tokens->stored.has_value(), tokenKept);
+    QCOMPARE(f.store.api()->hasToken(), tokenKept);
+    QCOMPARE(f.store.hasUser(), phase != Phase::SignedOut);
+    QVERIFY(!f.store.isWorking());
+}
+
+void TestSession::propertiesNotifyOnlyOnChange()
+{
+    Fixture f(QStringLiteral("t1"));
+    QSignalSpy phase(&f.store, &SessionStore::phaseChanged);
+    QSignalSpy userSpy(&f.store, &SessionStore::userChanged);
+    f.service.on("GET", mePath, user());
+    f.service.on("GET", signupPath, signup("complete"));
+    run(f.store.restore());
+    run(f.store.refresh());
+    QCOMPARE(phase.count(), 1);
+    QCOMPARE(userSpy.count(), 1);
+    QCOMPARE(f.store.user()->email, std::optional<QString>("ann@example.com"));
+
+    // A different user is a change; the same phase is not.
+    f.service.set("GET", mePath, user(R"(,"onboardingIntroCompletedAt":"2025-01-01T00:00:00Z")"));
+    run(f.store.refresh());
+    QCOMPARE(userSpy.count(), 2);
+    QCOMPARE(phase.count(), 1);
+}
+
+void TestSession::appleSignIn_data()
+{
+    QTest::addColumn<QString>("callback"); // empty: the user closes the page
+    QTest::addColumn<Reply>("verify");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("sentToken"); // empty: no verify request
+    QTest::addColumn<Phase>("phase");
+
+    const Reply ok = Reply::json(QByteArray("{}")).header("set-auth-token", "session-1");
+    const QString failed = QStringLiteral("Apple sign-in didn't finish. Try again.");
+    QTest::newRow("page closed") << QString() << ok << QString() << QString() << Phase::SignedOut;
+    QTest::newRow("page reports cancelled") << "talvo://auth?error=cancelled" << ok << QString() << QString()
+                                            << Phase::SignedOut;
+    QTest::newRow("no token") << "talvo://auth" << ok << failed << QString() << Phase::SignedOut;
+    QTest::newRow("empty token") << "talvo://auth?token=" << ok << failed << QString() << Phase::SignedOut;
+    QTest::newRow("valueless token") << "talvo://auth?token" << ok << failed << QString() << Phase::SignedOut;
+    QTest::newRow("other error, no token") << "talvo://auth?error=denied" << ok << failed << QString()
+                                           << Phase::SignedOut;
+    QTest::newRow("other error beside a token") << "talvo://auth?error=denied&token=ott-2" << ok << QString()
+                                                << "ott-2" << Phase::SignedIn;
+    QTest::newRow("token") << "talvo://auth?token=ott%2B1" << ok << QString() << "ott+1" << Phase::SignedIn;
+    QTest::newRow("verify rejected") << "talvo://auth?token=ott-3" << Reply::error(400, "That link has expired.")
+                                     << "That link has expired." << "ott-3" << Phase::SignedOut;
+}
+
+void TestSession::appleSignIn()
+{
+    QFETCH(QString, callback);
+    QFETCH(Reply, verify);
+    QFETCH(QString, error);
+    QFETCH(QString, sentToken);
+    QFETCH(Phase, phase);
+
+    Fixture f;
+    run(f.store.restore());
+    f.web.respond = [callback](const FakeWebAuthSession::Call &) -> std::optional<QUrl> {
+        if (callback.isEmpty())
+            return std::nullopt;
+        return QUrl(callback);
+    };
+    f.service.on("POST", verifyPath, verify);
+    f.service.on("GET", mePath, user());
+    f.service.on("GET", signupPath, signup("complete"));
+    QSignalSpy working(&f.store, &SessionStore::isWorkingChanged);
+
+    auto done = run(f.store.perform([&] { return f.store.signInWithApple(&f.web); }));
+    QVERIFY(!done.error);
+    QCOMPARE(working.count(), 2);
+    QVERIFY(!f.store.isWorking());
+    QCOMPARE(f.store.errorText(), error);
+    QCOMPARE(f.store.phase(), phase);
+
+    QCOMPARE(f.web.calls.size(), 1);
+    QUrl page = f.service.origin();
+    page.setPath(QStringLiteral("/mac/sign-in/apple"));
+    QCOMPARE(f.web.calls[0].url, page);
+    QCOMPARE(f.web.calls[0].callbackScheme, QStringLiteral("talvo"));
+    QVERIFY(f.web.calls[0].ephemeral);
+
+    QCOMPARE(f.service.count("POST", verifyPath), sentToken.isEmpty() ? 0 : 1);
+    if (!sentToken.isEmpty()) {
+        const auto sent = f.service.last("POST", verifyPath);
+        QCOMPARE(sent.body, QJsonDocument(QJsonObject{{"token", sentToken}}).toJson(QJsonDocument::Compact));
+        QCOMPARE(sent.header("Content-Type"), "application/json");
+    }
+    if (phase == Phase::SignedIn) {
+        QCOMPARE(f.service.last("GET", mePath).header("Authorization"), "Bearer session-1");
+        QCOMPARE(f.tokens->stored, std::optional<QString>("session-1"));
+    } else {
+        QCOMPARE(f.service.count("GET", mePath), 0);
+    }
+}
+
+void TestSession::googleSignIn()
+{
+    Fixture f;
+    run(f.store.restore());
+    f.answerGoogle();
+    f.service.on("POST", "/token", Reply::json(QByteArray(R"({"id_token":"idt","access_token":"at","expires_in":3599})")));
+    f.service.on("POST", socialPath, Reply::json(QByteArray("{}")).header("set-auth-token", "session-g"));
+    f.service.on("GET", mePath, user());
+    f.service.on("GET", signupPath, signup("phone"));
+
+    QVERIFY(!run(f.store.perform([&] { return f.store.signInWithGoogle(&f.web); })).error);
+    QCOMPARE(f.store.errorMessage(), std::nullopt);
+    QCOMPARE(f.store.phase(), Phase::NeedsSignup);
+    QCOMPARE(f.tokens->stored, std::optional<QString>("session-g"));
+
+    // The page: Google's authorisation endpoint with the PKCE items in order.
+    QCOMPARE(f.web.calls.size(), 1);
+    const auto call = f.web.calls[0];
+    QCOMPARE(call.callbackScheme, googleScheme);
+    QVERIFY(!call.ephemeral);
+    QCOMPARE(call.url.path(), QStringLiteral("/o/oauth2/v2/auth"));
+    const QUrlQuery asked(call.url);
+    QStringList names;
+    for (const auto &item : asked.queryItems())
+        names << item.first;
+    QCOMPARE(names, (QStringList{"client_id", "redirect_uri", "response_type", "scope", "code_challenge",
+                                 "code_challenge_method", "state", "nonce", "prompt"}));
+    QCOMPARE(asked.queryItemValue("client_id"), clientID);
+    QCOMPARE(asked.queryItemValue("redirect_uri"), googleScheme + ":/oauthredirect");
+    QCOMPARE(asked.queryItemValue("response_type"), QStringLiteral("code"));
+    QCOMPARE(asked.queryItemValue("scope", QUrl::FullyDecoded), QStringLiteral("openid email profile"));
+    QCOMPARE(asked.queryItemValue("code_challenge_method"), QStringLiteral("S256"));
+    QCOMPARE(asked.queryItemValue("prompt"), QStringLiteral("select_account"));
+    const QString state = asked.queryItemValue("state"), nonce = asked.queryItemValue("nonce");
+    QCOMPARE(state.size(), 43);
+    QCOMPARE(nonce.size(), 43);
+    QVERIFY(state != nonce);
+
+    // The token exchange: form body in order, none of the service's headers.
+    const auto exchange = f.service.last("POST", "/token");
+    QCOMPARE(exchange.header("Content-Type"), "application/x-www-form-urlencoded");
+    for (const char *header : {"Authorization", "X-Talvo-Signup-Channel", "Origin", "Cookie"})
+        QVERIFY2(!exchange.hasHeader(header), header);
+    const QUrlQuery form(QString::fromUtf8(exchange.body));
+    names.clear();
+    for (const auto &item : form.queryItems())
+        names << item.first;
+    QCOMPARE(names, (QStringList{"code", "client_id", "redirect_uri", "code_verifier", "grant_type"}));
+    QCOMPARE(form.queryItemValue("code"), QStringLiteral("c0de"));
+    QCOMPARE(form.queryItemValue("redirect_uri", QUrl::FullyDecoded), googleScheme + ":/oauthredirect");
+    QCOMPARE(form.queryItemValue("grant_type"), QStringLiteral("authorization_code"));
+    const QString verifier = form.queryItemValue("code_verifier");
+    QCOMPARE(verifier.size(), 64);
+    QCOMPARE(asked.queryItemValue("code_challenge"), GoogleOAuth::codeChallenge(verifier));
+
+    // The social body: the identity token, the nonce that the page carried and
+    // the access token; no user.
+    const auto social = f.service.last("POST", socialPath);
+    QCOMPARE(compact(social.json()),
+             compact(QJsonObject{{"provider", "google"},
+                                 {"idToken", QJsonObject{{"token", "idt"}, {"nonce", nonce}, {"accessToken", "at"}}}}));
+    QVERIFY(social.hasHeader("Origin"));
+    QVERIFY(!social.hasHeader("Authorization"));
+}
+
+void TestSession::googleCallback_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::newRow("other state") << "state=forged&code=c0de";
+    QTest::newRow("first state differs") << "state=forged&state={state}&code=c0de";
+    QTest::newRow("no state") << "code=c0de";
+    QTest::newRow("no code") << "state={state}";
+    QTest::newRow("empty code") << "state={state}&code=";
+    QTest::newRow("error reply") << "state={state}&error=access_denied";
+}
+
+void TestSession::googleCallback()
+{
+    QFETCH(QString, query);
+    Fixture f;
+    run(f.store.restore());
+    f.answerGoogle(query);
+    f.service.on("POST", "/token", Reply::json(QByteArray(R"({"id_token":"idt"})")));
+    run(f.store.perform([&] { return f.store.signInWithGoogle(&f.web); }));
+    QCOMPARE(f.store.errorText(), QStringLiteral("Google sign-in did not finish. Try again."));
+    QCOMPARE(f.service.requests().size(), 0);
+    QCOMPARE(f.store.phase(), Phase::SignedOut);
+}
+
+void TestSession::googleTokenReply_data()
+{
+    QTest::addColumn<Reply>("reply");
+    QTest::addColumn<QString>("error"); // "*": a decoding error
+    QTest::addColumn<QByteArray>("idToken"); // the social body's idToken
+
+    const QString unfinished = QStringLiteral("Google sign-in did not finish. Try again.");
+    QTest::newRow("no access token") << Reply::json(QByteArray(R"({"id_token":"idt"})")) << QString()
+                                     << QByteArray(R"({"nonce":"{nonce}","token":"idt"})");
+    QTest::newRow("access token null") << Reply::json(QByteArray(R"({"id_token":"idt","access_token":null})"))
+                                       << QString() << QByteArray(R"({"nonce":"{nonce}","token":"idt"})");
+    QTest::newRow("status not looked at") << Reply::json(QByteArray(R"({"id_token":"idt"})"), 500) << QString()
+                                          << QByteArray(R"({"nonce":"{nonce}","token":"idt"})");
+    QTest::newRow("OAuth error reply")
+        << Reply::json(QByteArray(R"({"error":"invalid_grant","error_description":"Bad Request"})"), 400)
+        << unfinished << QByteArray();
+    QTest::newRow("id token null") << Reply::json(QByteArray(R"({"id_token":null})")) << unfinished << QByteArray();
+    QTest::newRow("id token not text") << Reply::json(QByteArray(R"({"id_token":5})")) << "*" << QByteArray();
+    QTest::newRow("not JSON") << Reply::bytes("<html>", "text/html") << "*" << QByteArray();
+    QTest::newRow("a JSON list") << Reply::json(QByteArray("[]")) << "*" << QByteArray();
+    QTest::newRow("connection dropped") << Reply::resetConnection() << "*" << QByteArray();
+}
+
+void TestSession::googleTokenReply()
+{
+    QFETCH(Reply, reply);
+    QFETCH(QString, error);
+    QFETCH(QByteArray, idToken);
+
+    Fixture f;
+    run(f.store.restore());
+    f.answerGoogle();
+    f.service.on("POST", "/token", reply);
+    f.service.on("POST", socialPath, Reply::json(QByteArray("{}")).header("set-auth-token", "session-g"));
+    f.service.on("GET", mePath, user());
+    f.service.on("GET", signupPath, signup("complete"));
+    run(f.store.perform([&] { return f.store.signInWithGoogle(&f.web); }));
+
+    if (error == QLatin1String("*")) {
+        QVERIFY(f.store.hasError());
+        QVERIFY(f.store.errorText() != QStringLiteral("Google sign-in did not finish. Try again."));
+    } else {
+        QCOMPARE(f.store.errorText(), error);
+    }
+    QCOMPARE(f.service.count("POST", socialPath), idToken.isEmpty() ? 0 : 1);
+    if (!idToken.isEmpty()) {
+        const QString nonce = QUrlQuery(f.web.calls[0].url).queryItemValue("nonce");
+        idToken.replace("{nonce}", nonce.toUtf8());
+        QCOMPARE(compact(f.service.last("POST", socialPath).json()["idToken"]), idToken);
+        QCOMPARE(f.store.phase(), Phase::SignedIn);
+    } else {
+        QCOMPARE(f.store.phase(), Phase::SignedOut);
+    }
+}
+
+void TestSession::googleNotConfigured()
+{
+    Fixture f(std::nullopt, std::nullopt);
+    QVERIFY(!f.store.googleAvailable());
+    run(f.store.perform([&] { return f.store.signInWithGoogle(&f.web); }));
+    QCOMPARE(f.store.errorText(), QStringLiteral("Google sign-in needs a client ID in this build."));
+    QVERIFY(f.web.calls.isEmpty());
+}
+
+void TestSession::signOut_data()
+{
+    QTest::addColumn<Reply>("reply");
+    QTest::newRow("accepted") << Reply::json(QByteArray("{}"));
+    QTest::newRow("offline") << Reply::resetConnection();
+    QTest::newRow("service error") << Reply::error(500, "No");
+    QTest::newRow("reply rotates a token") << Reply::json(QByteArray("{}")).header("set-auth-token", "late");
+}
+
+void TestSession::signOut()
+{
+    QFETCH(Reply, reply);
+    Fixture f;
+    f.signedIn();
+    f.service.on("POST", signOutPath, reply);
+    QVERIFY(!run(f.store.signOut()).error);
+    QCOMPARE(f.store.phase(), Phase::SignedOut);
+    QVERIFY(!f.store.hasUser());
+    QVERIFY(!f.store.api()->hasToken());
+    QCOMPARE(f.tokens->stored, std::nullopt);
+    const auto sent = f.service.last("POST", signOutPath);
+    QCOMPARE(sent.body, QByteArray("{}"));
+    QCOMPARE(sent.header("Authorization"), "Bearer t1");
+}
+
+void TestSession::signOutDuringHeldRefresh_data()
+{
+    QTest::addColumn<QByteArray>("held");
+    QTest::newRow("user reply held") << mePath;
+    QTest::newRow("sign-up reply held") << signupPath;
+}
+
+void TestSession::signOutDuringHeldRefresh()
+{
+    QFETCH(QByteArray, held);
+    Fixture f(QStringLiteral("t1"));
+    Reply me = user().header("set-auth-token", "rotated");
+    Reply state = signup("complete").header("set-auth-token", "rotated");
+    (held == mePath ? me : state).hold();
+    f.service.on("GET", mePath, me);
+    f.service.on("GET", signupPath, state);
+
+    auto restoring = start(f.store.restore());
+    QTRY_COMPARE(f.service.heldCount(), 1);
+    f.store.signOutLocally();
+    f.service.release();
+    QTRY_VERIFY(restoring->done);
+    QVERIFY(!restoring->error);
+
+    QCOMPARE(f.store.phase(), Phase::SignedOut);
+    QVERIFY(!f.store.hasUser());
+    QVERIFY(!f.store.api()->hasToken());
+    QCOMPARE(f.tokens->stored, std::nullopt);
+    QCOMPARE(f.store.errorMessage(), std::nullopt);
+}
+
+void TestSession::signOutLocallyKeepsErrorText()
+{
+    Fixture f(QStringLiteral("t1"));
+    f.service.on("GET", mePath, Reply::error(503, "Try later"));
+    run(f.store.restore());
+    QCOMPARE(f.store.errorText(), QStringLiteral("Try later"));
+    f.store.signOutLocally();
+    QCOMPARE(f.store.errorText(), QStringLiteral("Try later"));
+    QCOMPARE(f.tokens->clears, 1);
+}
+
+void TestSession::cancelWaitingSignIn()
+{
+    Fixture f;
+    run(f.store.restore());
+    f.store.setWebAuthSession(&f.web);
+    f.store.startGoogleSignIn();
+    QVERIFY(f.store.isWorking());
+    QTRY_VERIFY(f.web.isWaiting());
+    f.store.cancelSignIn();
+    QTRY_VERIFY(!f.store.isWorking());
+    QCOMPARE(f.store.errorMessage(), std::nullopt);
+    QCOMPARE(f.service.requests().size(), 0);
+
+    // The view actions without a browser sign-in end with a text, not a crash.
+    f.store.setWebAuthSession(nullptr);
+    f.store.startAppleSignIn();
+    QTRY_VERIFY(!f.store.isWorking());
+    QVERIFY(f.store.hasError());
+}
+
+QTEST_GUILESS_MAIN(TestSession)
+#include "tst_session.moc"
