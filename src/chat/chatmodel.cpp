@@ -1,0 +1,1092 @@
+#include "chatmodel.h"
+
+#include "apiclient.h"
+#include "sleeper.h"
+#include "talvo_build.h"
+#include "text.h"
+#include "waker.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QNetworkReply>
+#include <QTextBoundaryFinder>
+#include <memory>
+
+namespace talvo {
+
+Q_LOGGING_CATEGORY(lcChat, TALVO_LOG_SUBSYSTEM ".chat", QtCriticalMsg)
+
+namespace {
+
+const QString streamPath = QStringLiteral("/api/v1/chat/stream");
+const QString chatPath = QStringLiteral("/api/v1/chat");
+
+// Grapheme clusters of `s` and the UTF-16 index where the last one starts.
+std::pair<qsizetype, qsizetype> graphemeInfo(const QString &s)
+{
+    if (s.isEmpty())
+        return {0, 0};
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, s);
+    qsizetype count = 0, last = 0, previous = 0;
+    qsizetype pos;
+    while ((pos = finder.toNextBoundary()) != -1) {
+        ++count;
+        last = previous;
+        previous = pos;
+    }
+    return {count, last};
+}
+
+void measure(ChatDraft &d)
+{
+    auto [count, last] = graphemeInfo(d.text);
+    d.graphemes = count;
+    d.lastClusterStart = last;
+}
+
+// Appends `text` to a measured draft. Boundaries inside the old text stay
+// where they are, so only its last cluster and the new text are measured.
+void appendMeasured(ChatDraft &d, const QString &text)
+{
+    if (d.graphemes <= 0) {
+        d.text += text;
+        measure(d);
+        return;
+    }
+    const QString tail = QStringView(d.text).mid(d.lastClusterStart).toString() + text;
+    auto [count, last] = graphemeInfo(tail);
+    d.graphemes = d.graphemes - 1 + count;
+    d.lastClusterStart += last;
+    d.text += text;
+}
+
+QString nfcKey(const QString &s)
+{
+    return text::nfc(s);
+}
+
+bool sameKey(const QString &a, const QString &b)
+{
+    return text::nfcEqual(a, b);
+}
+
+// Ends and releases a reply when the connection is done with it.
+struct ReplyHolder {
+    QPointer<QNetworkReply> reply;
+    ~ReplyHolder()
+    {
+        if (!reply)
+            return;
+        QObject::disconnect(reply, nullptr, nullptr, nullptr);
+        if (reply->isRunning())
+            reply->abort();
+        reply->deleteLater();
+    }
+};
+
+struct IdleTimer {
+    CancelToken current;
+    bool expired = false;
+};
+
+} // namespace
+
+ChatModel::ChatModel(APIClient *api, QObject *parent)
+    : QObject(parent), m_api(api), m_sleeper(Sleeper::system()), m_transcript(new TranscriptModel(this))
+{
+}
+
+ChatModel::~ChatModel()
+{
+    // The stream waits only through wakers and sleeps, which resume on a
+    // later turn of the event loop: by then the loop sees the model is gone.
+    m_streamCancel.cancel();
+}
+
+void ChatModel::setSleeper(Sleeper *sleeper)
+{
+    m_sleeper = sleeper ? sleeper : Sleeper::system();
+}
+
+std::chrono::milliseconds ChatModel::backoffDelay(qint64 failures) const
+{
+    const qint64 exponent = std::clamp<qint64>(failures, 0, 5);
+    const qint64 steps = std::min<qint64>(qint64(1) << exponent, 30);
+    return m_backoffUnit * steps;
+}
+
+// ------------------------------------------------------------ derived values
+
+bool ChatModel::isWorking() const
+{
+    return m_runningTurn.has_value() || m_activity.has_value();
+}
+
+bool ChatModel::hasOpenChoice() const
+{
+    for (const auto &entry : m_inputs) {
+        if (!entry.answer && entry.input.request.options && !entry.input.request.options->isEmpty())
+            return true;
+    }
+    return false;
+}
+
+bool ChatModel::isWaitingForUser() const
+{
+    return m_activity && m_activity->kind == QLatin1String("waiting");
+}
+
+std::optional<QString> ChatModel::activityLabel() const
+{
+    if (!m_activity) {
+        if (m_runningTurn)
+            return QStringLiteral("Thinking");
+        return std::nullopt;
+    }
+    const auto &a = *m_activity;
+    if (a.kind == QLatin1String("thinking"))
+        return QStringLiteral("Thinking");
+    if (a.kind == QLatin1String("writing"))
+        return QStringLiteral("Writing");
+    if (a.kind == QLatin1String("working"))
+        return a.label.value_or(QStringLiteral("Working"));
+    if (a.kind == QLatin1String("browsing"))
+        return a.label.value_or(QStringLiteral("Browsing"));
+    if (a.kind == QLatin1String("waiting"))
+        return a.reason.value_or(QStringLiteral("Waiting for you"));
+    return a.label;
+}
+
+QStringList ChatModel::inputRequestIds() const
+{
+    QStringList out;
+    out.reserve(m_inputs.size());
+    for (const auto &entry : m_inputs)
+        out.append(entry.input.id());
+    return out;
+}
+
+QSet<QString> ChatModel::messageIdSet(const QList<WireMessage> &messages)
+{
+    QSet<QString> ids;
+    ids.reserve(messages.size());
+    for (const auto &m : messages)
+        ids.insert(nfcKey(m.id));
+    return ids;
+}
+
+QSet<QString> ChatModel::carriedAttachmentIds(const QList<WireMessage> &messages)
+{
+    QSet<QString> ids;
+    for (const auto &m : messages)
+        for (const auto &a : m.attachments)
+            ids.insert(nfcKey(a.id));
+    return ids;
+}
+
+QList<ChatRow> ChatModel::tailRows(const QSet<QString> &messageIds, const QSet<QString> &carriedIds) const
+{
+    QList<ChatRow> rows;
+    for (const auto &d : m_drafts)
+        if (!messageIds.contains(nfcKey(d.id)))
+            rows.append(ChatRow::draft(d));
+    for (const auto &entry : m_liveAttachments) {
+        ChatLiveAttachments kept{entry.turnId, {}};
+        for (const auto &a : entry.items)
+            if (!carriedIds.contains(nfcKey(a.id)))
+                kept.items.append(a);
+        if (!kept.items.isEmpty())
+            rows.append(ChatRow::attachments(kept));
+    }
+    for (const auto &n : m_notices)
+        rows.append(ChatRow::notice(n));
+    for (const auto &i : m_inputs)
+        rows.append(ChatRow::input(i));
+    for (const auto &p : m_pending)
+        rows.append(ChatRow::pending(p));
+    return rows;
+}
+
+QList<ChatRow> ChatModel::rows() const
+{
+    QList<ChatRow> rows;
+    rows.reserve(m_messages.size() + m_drafts.size() + m_pending.size() + m_inputs.size() + m_notices.size() + 2);
+    for (const auto &m : m_messages)
+        rows.append(ChatRow::message(m));
+    rows.append(tailRows(messageIdSet(m_messages), carriedAttachmentIds(m_messages)));
+    return rows;
+}
+
+void ChatModel::sync()
+{
+    if (m_messagesDirty) {
+        m_messageIds = messageIdSet(m_messages);
+        m_carriedIds = carriedAttachmentIds(m_messages);
+        QList<ChatRow> all;
+        all.reserve(m_messages.size() + 8);
+        for (const auto &m : m_messages)
+            all.append(ChatRow::message(m));
+        all.append(tailRows(m_messageIds, m_carriedIds));
+        m_transcript->setRows(all);
+        m_messagesDirty = false;
+    } else {
+        m_transcript->setTail(m_messages.size(), tailRows(m_messageIds, m_carriedIds));
+    }
+
+    const bool working = isWorking();
+    if (working != m_lastWorking) {
+        m_lastWorking = working;
+        emit isWorkingChanged();
+    }
+    auto label = activityLabel();
+    if (label != m_lastLabel) {
+        m_lastLabel = std::move(label);
+        emit activityLabelChanged();
+    }
+    const bool open = hasOpenChoice();
+    if (open != m_lastOpenChoice) {
+        m_lastOpenChoice = open;
+        emit hasOpenChoiceChanged();
+    }
+    const bool waiting = isWaitingForUser();
+    if (waiting != m_lastWaiting) {
+        m_lastWaiting = waiting;
+        emit isWaitingForUserChanged();
+    }
+}
+
+// ------------------------------------------------------------------ writers
+
+void ChatModel::setMessages(QList<WireMessage> messages)
+{
+    if (messages == m_messages)
+        return;
+    m_messages = std::move(messages);
+    m_messagesDirty = true;
+    emit messagesChanged();
+    sync();
+}
+
+void ChatModel::setPending(QList<ChatPending> pending)
+{
+    if (pending == m_pending)
+        return;
+    m_pending = std::move(pending);
+    emit pendingChanged();
+    sync();
+}
+
+void ChatModel::setDrafts(Drafts drafts)
+{
+    m_drafts = std::move(drafts);
+    emit draftsChanged();
+    sync();
+}
+
+void ChatModel::setLiveAttachments(LiveAttachments attachments)
+{
+    m_liveAttachments = std::move(attachments);
+    emit liveAttachmentsChanged();
+    sync();
+}
+
+void ChatModel::setInputs(Inputs inputs)
+{
+    m_inputs = std::move(inputs);
+    emit inputsChanged();
+    sync();
+}
+
+void ChatModel::setNotices(Notices notices)
+{
+    m_notices = std::move(notices);
+    emit noticesChanged();
+    sync();
+}
+
+void ChatModel::setActivity(std::optional<ChatActivity> activity)
+{
+    if (activity == m_activity)
+        return;
+    m_activity = std::move(activity);
+    emit activityChanged();
+    sync();
+}
+
+void ChatModel::setRunningTurn(std::optional<QString> turn)
+{
+    if (turn == m_runningTurn)
+        return;
+    m_runningTurn = std::move(turn);
+    emit runningTurnChanged();
+    sync();
+}
+
+void ChatModel::setSessionId(std::optional<QString> sessionId)
+{
+    if (sessionId == m_sessionId)
+        return;
+    m_sessionId = std::move(sessionId);
+    emit sessionIdChanged();
+}
+
+void ChatModel::setSendError(std::optional<QString> error)
+{
+    if (error == m_sendError)
+        return;
+    m_sendError = std::move(error);
+    emit sendErrorChanged();
+}
+
+void ChatModel::setHasLoaded(bool value)
+{
+    if (value == m_hasLoaded)
+        return;
+    m_hasLoaded = value;
+    emit hasLoadedChanged();
+}
+
+void ChatModel::setLoadError(std::optional<QString> error)
+{
+    if (error == m_loadError)
+        return;
+    m_loadError = std::move(error);
+    emit loadErrorChanged();
+}
+
+void ChatModel::setOlderThan(std::optional<qint64> value)
+{
+    if (value == m_olderThan)
+        return;
+    m_olderThan = value;
+    emit olderThanChanged();
+}
+
+void ChatModel::setIsLoadingOlder(bool value)
+{
+    if (value == m_isLoadingOlder)
+        return;
+    m_isLoadingOlder = value;
+    emit isLoadingOlderChanged();
+}
+
+void ChatModel::replacePendingEntry(const ChatPending &entry)
+{
+    for (auto &p : m_pending) {
+        if (p.id == entry.id) {
+            p = entry;
+            emit pendingChanged();
+            sync();
+            return;
+        }
+    }
+}
+
+void ChatModel::removePending(QUuid id)
+{
+    const auto removed = m_pending.removeIf([&](const ChatPending &p) { return p.id == id; });
+    if (removed > 0) {
+        emit pendingChanged();
+        sync();
+    }
+}
+
+// ----------------------------------------------------------- applying lines
+
+void ChatModel::apply(const ChatLine &line)
+{
+    applyLine(line);
+    sync();
+}
+
+void ChatModel::applyLine(const ChatLine &line)
+{
+    if (auto turn = line.as<ChatLine::Turn>()) {
+        if (turn->status == QLatin1String("started")) {
+            if (m_runningTurn != turn->id) {
+                m_runningTurn = turn->id;
+                emit runningTurnChanged();
+            }
+            return;
+        }
+        if (m_runningTurn && sameKey(*m_runningTurn, turn->id)) {
+            m_runningTurn.reset();
+            emit runningTurnChanged();
+        }
+        if (m_activity) {
+            m_activity.reset();
+            emit activityChanged();
+        }
+        if (turn->status == QLatin1String("failed") && turn->replied == false) {
+            m_notices.append({turn->id, failedTurnNotice});
+            emit noticesChanged();
+        }
+    } else if (auto a = line.as<ChatLine::Attachment>()) {
+        auto entry = std::find_if(m_liveAttachments.begin(), m_liveAttachments.end(),
+                                  [&](const ChatLiveAttachments &e) { return sameKey(e.turnId, a->turnId); });
+        if (entry != m_liveAttachments.end()) {
+            entry->items.removeIf([&](const WireAttachment &x) { return sameKey(x.id, a->attachment.id); });
+            entry->items.append(a->attachment);
+        } else {
+            m_liveAttachments.append({a->turnId, {a->attachment}});
+        }
+        emit liveAttachmentsChanged();
+    } else if (auto m = line.as<ChatLine::Message>()) {
+        const WireMessage &message = m->message;
+        auto existing = std::find_if(m_messages.begin(), m_messages.end(),
+                                     [&](const WireMessage &x) { return sameKey(x.id, message.id); });
+        if (existing != m_messages.end())
+            *existing = message;
+        else
+            m_messages.append(message);
+        m_messagesDirty = true;
+        emit messagesChanged();
+        if (m_drafts.removeIf([&](const ChatDraft &d) { return sameKey(d.id, message.id); }) > 0)
+            emit draftsChanged();
+        if (message.isUser())
+            reconcilePending(message);
+    } else if (auto d = line.as<ChatLine::Delta>()) {
+        applyDelta(*d);
+    } else if (auto act = line.as<ChatLine::Activity>()) {
+        if (act->activity != m_activity) {
+            m_activity = act->activity;
+            emit activityChanged();
+        }
+    } else if (auto in = line.as<ChatLine::Input>()) {
+        auto existing = std::find_if(m_inputs.begin(), m_inputs.end(),
+                                     [&](const ChatInputEntry &e) { return sameKey(e.input.id(), in->input.id()); });
+        if (existing != m_inputs.end())
+            *existing = {in->input, std::nullopt};
+        else
+            m_inputs.append({in->input, std::nullopt});
+        emit inputsChanged();
+    } else if (auto r = line.as<ChatLine::InputResolved>()) {
+        if (r->answer) {
+            auto existing = std::find_if(m_inputs.begin(), m_inputs.end(),
+                                         [&](const ChatInputEntry &e) { return sameKey(e.input.id(), r->requestId); });
+            if (existing != m_inputs.end()) {
+                existing->answer = r->answer;
+                emit inputsChanged();
+            }
+        } else if (m_inputs.removeIf([&](const ChatInputEntry &e) { return sameKey(e.input.id(), r->requestId); }) > 0) {
+            emit inputsChanged();
+        }
+    }
+    // ready, moved, reconnect and unknown lines change nothing.
+}
+
+void ChatModel::applyDelta(const ChatLine::Delta &delta)
+{
+    auto draft = std::find_if(m_drafts.begin(), m_drafts.end(),
+                              [&](const ChatDraft &d) { return sameKey(d.id, delta.id); });
+    if (draft == m_drafts.end()) {
+        if (delta.offset != 0)
+            return; // the start of the draft is missing
+        ChatDraft d{delta.id, delta.text};
+        measure(d);
+        m_drafts.append(std::move(d));
+        emit draftsChanged();
+        return;
+    }
+    if (draft->graphemes < 0)
+        measure(*draft);
+    const qsizetype n = draft->graphemes;
+    if (delta.offset < 0 || delta.offset > n)
+        return; // a gap: part of the text is missing
+    if (delta.offset == n) {
+        appendMeasured(*draft, delta.text);
+    } else {
+        draft->text = draft->text.left(text::utf16Offset(draft->text, delta.offset)) + delta.text;
+        measure(*draft);
+    }
+    emit draftsChanged();
+}
+
+void ChatModel::reconcilePending(const WireMessage &message)
+{
+    QList<QString> ids = message.deliveryIds.value_or(QList<QString>{});
+    if (message.deliveryId)
+        ids.append(*message.deliveryId);
+    if (!ids.isEmpty()) {
+        for (qsizetype i = 0; i < m_pending.size(); ++i) {
+            const auto &p = m_pending.at(i);
+            if (p.deliveryId && std::any_of(ids.begin(), ids.end(), [&](const QString &id) { return sameKey(id, *p.deliveryId); })) {
+                m_pending.removeAt(i);
+                emit pendingChanged();
+                return;
+            }
+        }
+    }
+    const QString content = text::trimmedWhitespaceAndNewlines(message.content);
+    for (qsizetype i = 0; i < m_pending.size(); ++i) {
+        if (sameKey(text::trimmedWhitespaceAndNewlines(m_pending.at(i).text), content)) {
+            m_pending.removeAt(i);
+            emit pendingChanged();
+            return;
+        }
+    }
+}
+
+void ChatModel::reconcileAllPending()
+{
+    for (const auto &m : m_messages)
+        if (m.isUser())
+            reconcilePending(m);
+    sync();
+}
+
+// ------------------------------------------------------ opening and paging
+
+QCoro::Task<> ChatModel::open()
+{
+    co_await openOnce();
+}
+
+QCoro::Task<ChatModel::OpenOutcome> ChatModel::openOnce()
+{
+    QPointer<ChatModel> self(this);
+    const quint64 generation = ++m_generation;
+    m_streamCancel.cancel();
+    m_streamRunning = false;
+
+    std::optional<ChatOpened> snapshot;
+    QString error;
+    try {
+        if (!m_api)
+            throw TransportError(QStringLiteral("The chat is not connected to the service."));
+        Query query;
+        query.append({QStringLiteral("limit"), QString::number(pageSize)});
+        Headers headers;
+        headers.insert("X-Talvo-Chat-Snapshot", "1");
+        auto request = m_api->sendDecoded<ChatOpened>("GET", chatPath, query, std::nullopt, headers);
+        snapshot = co_await std::move(request);
+    } catch (const std::exception &e) {
+        error = describe(e);
+    }
+    if (!self || m_generation != generation)
+        co_return OpenOutcome::Stale;
+
+    if (!snapshot) {
+        qCCritical(lcChat, "Opening the chat failed: %s", qUtf8Printable(error));
+        setLoadError(error);
+        setHasLoaded(true);
+        co_return OpenOutcome::Failed;
+    }
+
+    setSessionId(snapshot->sessionId);
+    if (m_messages != snapshot->messages) {
+        m_messages = std::move(snapshot->messages);
+        m_messagesDirty = true;
+        emit messagesChanged();
+    }
+    setOlderThan(snapshot->olderThan);
+    m_drafts.clear();
+    emit draftsChanged();
+    m_liveAttachments.clear();
+    emit liveAttachmentsChanged();
+    m_inputs.clear();
+    emit inputsChanged();
+    m_notices.clear();
+    emit noticesChanged();
+    if (m_activity) {
+        m_activity.reset();
+        emit activityChanged();
+    }
+    if (m_runningTurn) {
+        m_runningTurn.reset();
+        emit runningTurnChanged();
+    }
+    if (snapshot->live)
+        for (const auto &line : *snapshot->live)
+            applyLine(line);
+    reconcileAllPending(); // also brings the transcript up to date
+    m_cursor = snapshot->cursor;
+    setLoadError(std::nullopt);
+    setHasLoaded(true);
+    startStream();
+    co_return OpenOutcome::Applied;
+}
+
+QCoro::Task<> ChatModel::loadOlder()
+{
+    if (!m_olderThan || m_isLoadingOlder || !m_api)
+        co_return;
+    QPointer<ChatModel> self(this);
+    const qint64 before = *m_olderThan;
+    setIsLoadingOlder(true);
+    std::optional<ChatOpened> page;
+    try {
+        Query query;
+        query.append({QStringLiteral("before"), QString::number(before)});
+        query.append({QStringLiteral("limit"), QString::number(pageSize)});
+        auto request = m_api->sendDecoded<ChatOpened>("GET", chatPath, query);
+        page = co_await std::move(request);
+    } catch (const std::exception &) {
+        // A failed page is asked for again the next time.
+    }
+    if (!self)
+        co_return;
+    if (page) {
+        QSet<QString> known = messageIdSet(m_messages);
+        QList<WireMessage> merged;
+        merged.reserve(page->messages.size() + m_messages.size());
+        for (auto &m : page->messages)
+            if (!known.contains(nfcKey(m.id)))
+                merged.append(std::move(m));
+        if (!merged.isEmpty()) {
+            merged.append(m_messages);
+            m_messages = std::move(merged);
+            m_messagesDirty = true;
+            emit messagesChanged();
+            sync();
+        }
+        setOlderThan(page->olderThan);
+    }
+    setIsLoadingOlder(false);
+}
+
+// ------------------------------------------------------------------ stream
+
+void ChatModel::startStream()
+{
+    m_streamCancel.cancel();
+    m_streamCancel = CancelToken();
+    m_streamRunning = true;
+    streamLoop(QPointer<ChatModel>(this), m_generation, m_streamCancel);
+}
+
+void ChatModel::disconnect()
+{
+    ++m_generation;
+    m_streamCancel.cancel();
+    m_streamRunning = false;
+}
+
+QCoro::Task<> ChatModel::streamLoop(QPointer<ChatModel> self, quint64 generation, CancelToken token)
+{
+    qint64 failures = 0;
+    for (;;) {
+        if (token.isCancelled() || !self || self->m_generation != generation)
+            break;
+        std::optional<StreamEnd> end;
+        QString error;
+        try {
+            end = co_await self->streamOnce(token, generation);
+        } catch (const Cancelled &) {
+            break;
+        } catch (const std::exception &e) {
+            error = describe(e);
+        }
+        if (!self || token.isCancelled())
+            break;
+        if (end) {
+            failures = 0;
+            if (*end == StreamEnd::Moved) {
+                // open() cancels this loop and starts the next one itself.
+                co_await reopenAfterMove(self);
+                co_return;
+            }
+            if (*end == StreamEnd::EndedEmpty) {
+                // A body that ended without a single line: do not hammer a
+                // service that answers nothing.
+                Sleeper *sleeper = self->m_sleeper;
+                co_await sleeper->sleep(self->m_backoffUnit, token);
+            }
+            continue;
+        }
+        ++failures;
+        qCCritical(lcChat, "Chat stream ended: %s", qUtf8Printable(error));
+        Sleeper *sleeper = self->m_sleeper;
+        const auto delay = self->backoffDelay(failures);
+        co_await sleeper->sleep(delay, token);
+    }
+    if (self && self->m_streamCancel == token)
+        self->m_streamRunning = false;
+}
+
+QCoro::Task<> ChatModel::reopenAfterMove(QPointer<ChatModel> self)
+{
+    qint64 failures = 0;
+    while (self) {
+        const OpenOutcome outcome = co_await self->openOnce();
+        if (!self || outcome != OpenOutcome::Failed)
+            co_return;
+        // The reopen failed and nothing has superseded it: try again after
+        // the stream's back-off, until it works or the chat is disconnected.
+        const quint64 generation = self->m_generation;
+        CancelToken wait;
+        self->m_streamCancel = wait;
+        self->m_streamRunning = true;
+        Sleeper *sleeper = self->m_sleeper;
+        co_await sleeper->sleep(self->backoffDelay(++failures), wait);
+        if (!self || wait.isCancelled() || self->m_generation != generation)
+            co_return;
+    }
+}
+
+std::optional<ChatModel::StreamEnd> ChatModel::handleStreamLine(const QByteArray &bytes)
+{
+    QJsonParseError parseError{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt; // not a line we can read; skipped
+    const QJsonValue value(doc.object());
+    try {
+        if (auto cursor = ChatLine::decodeCursor(value))
+            m_cursor = std::move(cursor);
+    } catch (const DecodeError &) {
+        // A cursor of another type leaves the stored one.
+    }
+    ChatLine line;
+    try {
+        line = ChatLine::decode(value);
+    } catch (const DecodeError &) {
+        return std::nullopt;
+    }
+    if (line.is<ChatLine::Moved>())
+        return StreamEnd::Moved;
+    if (line.is<ChatLine::Reconnect>())
+        return StreamEnd::Reconnect;
+    applyLine(line);
+    return std::nullopt;
+}
+
+QCoro::Task<ChatModel::StreamEnd> ChatModel::streamOnce(CancelToken token, quint64 generation)
+{
+    QPointer<ChatModel> self(this);
+    if (!m_api)
+        throw TransportError(QStringLiteral("The chat is not connected to the service."));
+    Query query;
+    if (m_cursor)
+        query.append({QStringLiteral("cursor"), *m_cursor});
+    PreparedRequest request = m_api->makeRequest("GET", streamPath, query);
+    request.request.setRawHeader("Accept", "application/x-ndjson");
+    // Our own idle time-out below decides; the transport's is a backstop.
+    request.request.setTransferTimeout(int(std::min<qint64>(m_idleTimeout.count() + 5000, std::numeric_limits<int>::max())));
+
+    Waker waker;
+    ReplyHolder holder{m_api->start(request, token)};
+    QNetworkReply *reply = holder.reply;
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &waker, [&waker] { waker.wake(); });
+    QObject::connect(reply, &QNetworkReply::readyRead, &waker, [&waker] { waker.wake(); });
+    QObject::connect(reply, &QNetworkReply::finished, &waker, [&waker] { waker.wake(); });
+    // The reply belongs to the client's session; it goes if the client goes.
+    QObject::connect(reply, &QObject::destroyed, &waker, [&waker] { waker.wake(); });
+    token.onCancel(&waker, [&waker] { waker.wake(); });
+
+    auto idle = std::make_shared<IdleTimer>();
+    struct IdleStop {
+        std::shared_ptr<IdleTimer> idle;
+        ~IdleStop() { idle->current.cancel(); }
+    } idleStop{idle};
+    auto restartIdle = [&, sleeper = m_sleeper, timeout = m_idleTimeout] {
+        idle->current.cancel();
+        idle->current = CancelToken();
+        [](Sleeper *s, std::chrono::milliseconds d, CancelToken t, std::shared_ptr<IdleTimer> state,
+           QPointer<Waker> w) -> QCoro::Task<> {
+            const bool elapsed = co_await s->sleep(d, t);
+            if (elapsed && !t.isCancelled()) {
+                state->expired = true;
+                if (w)
+                    w->wake();
+            }
+        }(sleeper, timeout, idle->current, idle, QPointer<Waker>(&waker));
+    };
+    restartIdle();
+
+    bool statusRead = false;
+    bool sawLine = false;
+    QByteArray buffer;
+    qsizetype scanned = 0; // bytes of `buffer` already searched for a newline
+
+    for (;;) {
+        co_await waker.wait();
+        if (!self || token.isCancelled())
+            throw Cancelled();
+        if (!holder.reply)
+            throw TransportError(QStringLiteral("The connection to the service was closed."));
+        if (idle->expired)
+            throw TransportError(QStringLiteral("The chat stream sent nothing for too long."),
+                                 QNetworkReply::TimeoutError);
+
+        if (!statusRead) {
+            const int status = APIClient::statusOf(reply);
+            if (status == 0) {
+                if (reply->isFinished()) {
+                    APIClient::throwIfTransportFailed(reply, token);
+                    throw TransportError(QStringLiteral("The service's reply was not an HTTP reply."));
+                }
+                continue;
+            }
+            statusRead = true;
+            if (status < 200 || status > 299) {
+                QByteArray body;
+                for (;;) {
+                    body += reply->readAll();
+                    if (body.size() > APIClient::maxBodyBytes)
+                        throw TransportError(QStringLiteral("The service's error reply is too large."));
+                    if (reply->isFinished())
+                        break;
+                    co_await waker.wait();
+                    if (!self || token.isCancelled())
+                        throw Cancelled();
+                    if (!holder.reply)
+                        throw TransportError(QStringLiteral("The connection to the service was closed."));
+                    if (idle->expired)
+                        throw TransportError(QStringLiteral("The chat stream sent nothing for too long."),
+                                             QNetworkReply::TimeoutError);
+                }
+                APIClient::throwIfTransportFailed(reply, token);
+                throw APIError::fromBody(status, body);
+            }
+        }
+
+        const QByteArray chunk = reply->readAll();
+        if (!chunk.isEmpty()) {
+            restartIdle();
+            buffer += chunk;
+        }
+
+        // Every complete line, in order; the model is applied line by line
+        // and the transcript brought up to date once per chunk.
+        std::optional<StreamEnd> end;
+        qsizetype consumed = 0;
+        bool applied = false;
+        for (;;) {
+            const qsizetype newline = buffer.indexOf('\n', std::max(scanned, consumed));
+            if (newline < 0)
+                break;
+            qsizetype length = newline - consumed;
+            if (length > 0 && buffer.at(newline - 1) == '\r')
+                --length;
+            const QByteArray line = buffer.mid(consumed, length);
+            consumed = newline + 1;
+            if (token.isCancelled() || m_generation != generation)
+                break;
+            if (line.isEmpty())
+                continue;
+            sawLine = true;
+            applied = true;
+            end = handleStreamLine(line);
+            if (end)
+                break;
+        }
+        if (applied)
+            sync();
+        if (token.isCancelled() || m_generation != generation)
+            throw Cancelled();
+        if (end)
+            co_return *end;
+        buffer.remove(0, consumed);
+        scanned = buffer.size();
+        if (buffer.size() > APIClient::maxBodyBytes)
+            throw TransportError(QStringLiteral("A line of the chat stream is too large."));
+
+        if (reply->isFinished()) {
+            APIClient::throwIfTransportFailed(reply, token);
+            if (reply->error() != QNetworkReply::NoError)
+                throw TransportError(reply->errorString(), reply->error());
+            // The last line may come without a newline.
+            if (buffer.endsWith('\r'))
+                buffer.chop(1);
+            if (!buffer.isEmpty()) {
+                sawLine = true;
+                end = handleStreamLine(buffer);
+                sync();
+                if (end)
+                    co_return *end;
+            }
+            co_return sawLine ? StreamEnd::Ended : StreamEnd::EndedEmpty;
+        }
+    }
+}
+
+// ----------------------------------------------------------------- sending
+
+QCoro::Task<> ChatModel::send(QString text, std::optional<QString> replyTo)
+{
+    const QString trimmed = text::trimmedWhitespaceAndNewlines(text);
+    if (trimmed.isEmpty())
+        co_return;
+    QPointer<ChatModel> self(this);
+    ChatPending copy{QUuid::createUuid(), trimmed, std::nullopt, false};
+    m_pending.append(copy);
+    emit pendingChanged();
+    sync();
+    setSendError(std::nullopt);
+
+    QJsonObject body{{QStringLiteral("message"), trimmed}};
+    json::putOptional(body, "sessionId", m_sessionId);
+    json::putOptional(body, "replyTo", replyTo);
+
+    std::optional<ChatSent> reply;
+    QString error;
+    try {
+        if (!m_api)
+            throw TransportError(QStringLiteral("The chat is not connected to the service."));
+        reply = co_await m_api->sendDecoded<ChatSent>("POST", QStringLiteral("/api/v1/chat/messages"), {}, body);
+    } catch (const std::exception &e) {
+        error = describe(e);
+    }
+    if (!self)
+        co_return;
+    if (!reply) {
+        copy.failed = true;
+        replacePendingEntry(copy);
+        setSendError(error);
+        co_return;
+    }
+    copy.deliveryId = reply->deliveryId;
+    replacePendingEntry(copy);
+
+    if (m_sessionId == reply->sessionId) {
+        if (reply->cursor) {
+            m_cursor = reply->cursor;
+            startStream();
+        }
+        co_return;
+    }
+    setSessionId(reply->sessionId);
+    if (reply->cursor) {
+        m_cursor = reply->cursor;
+        startStream();
+    } else {
+        co_await open();
+    }
+}
+
+QCoro::Task<> ChatModel::retry(ChatPending entry)
+{
+    // Only an entry that is still listed is sent again: a second click on
+    // the same row finds it gone and sends nothing.
+    const bool listed = std::any_of(m_pending.begin(), m_pending.end(), [&](const ChatPending &p) { return p.id == entry.id; });
+    if (!listed)
+        co_return;
+    removePending(entry.id);
+    co_await send(entry.text, std::nullopt);
+}
+
+void ChatModel::discardPending(QUuid id)
+{
+    removePending(id);
+}
+
+QCoro::Task<> ChatModel::stop()
+{
+    if (!m_sessionId || !m_api)
+        co_return;
+    QJsonObject body{{QStringLiteral("sessionId"), *m_sessionId}};
+    try {
+        co_await m_api->send("POST", QStringLiteral("/api/v1/chat/stop"), {}, body);
+    } catch (const std::exception &) {
+        // The stream tells when the turn ends; a failed stop shows nothing.
+    }
+}
+
+QCoro::Task<bool> ChatModel::answer(ChatInput input, std::optional<QString> optionId, std::optional<QString> text)
+{
+    if (!m_sessionId || !m_api)
+        co_return false;
+    QPointer<ChatModel> self(this);
+    QJsonObject body{{QStringLiteral("sessionId"), *m_sessionId}, {QStringLiteral("requestId"), input.id()}};
+    json::putOptional(body, "optionId", optionId);
+    json::putOptional(body, "text", text);
+
+    bool ok = false;
+    bool closed = false;
+    try {
+        co_await m_api->send("POST", QStringLiteral("/api/v1/chat/inputs"), {}, body);
+        ok = true;
+    } catch (const APIError &e) {
+        closed = e.status() == 409;
+    } catch (const std::exception &) {
+    }
+    if (!self)
+        co_return ok;
+
+    if (ok) {
+        std::optional<QString> recorded = text;
+        if (optionId && input.request.options) {
+            for (const auto &option : *input.request.options) {
+                if (option.id == *optionId) {
+                    recorded = option.label;
+                    break;
+                }
+            }
+        }
+        auto entry = std::find_if(m_inputs.begin(), m_inputs.end(),
+                                  [&](const ChatInputEntry &e) { return sameKey(e.input.id(), input.id()); });
+        if (entry != m_inputs.end()) {
+            entry->answer = recorded;
+            emit inputsChanged();
+            sync();
+        }
+        co_return true;
+    }
+    if (closed) {
+        setSendError(answerClosedText);
+        if (m_inputs.removeIf([&](const ChatInputEntry &e) { return sameKey(e.input.id(), input.id()); }) > 0) {
+            emit inputsChanged();
+            sync();
+        }
+        co_return false;
+    }
+    setSendError(answerFailedText);
+    co_return false;
+}
+
+// -------------------------------------------------------- view entry points
+
+void ChatModel::openChat()
+{
+    open();
+}
+
+void ChatModel::loadOlderPage()
+{
+    loadOlder();
+}
+
+void ChatModel::sendMessage(const QString &text)
+{
+    send(text, std::nullopt);
+}
+
+void ChatModel::retryPending(const QString &pendingId)
+{
+    const QUuid id(pendingId);
+    for (const auto &p : m_pending) {
+        if (p.id == id) {
+            retry(p);
+            return;
+        }
+    }
+}
+
+void ChatModel::discardPendingEntry(const QString &pendingId)
+{
+    discardPending(QUuid(pendingId));
+}
+
+void ChatModel::stopTurn()
+{
+    stop();
+}
+
+void ChatModel::answerInput(const QString &requestId, const QString &optionId)
+{
+    for (const auto &entry : m_inputs) {
+        if (entry.input.id() == requestId) {
+            [](QPointer<ChatModel> self, ChatInput input, QString optionId) -> QCoro::Task<> {
+                const bool accepted = co_await self->answer(input, optionId, std::nullopt);
+                if (self)
+                    emit self->answerFinished(input.id(), accepted);
+            }(QPointer<ChatModel>(this), entry.input, optionId);
+            return;
+        }
+    }
+    emit answerFinished(requestId, false);
+}
+
+} // namespace talvo

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "chatrow.h"
+
+#include <QAbstractListModel>
+#include <QtQml/qqmlregistration.h>
+
+namespace talvo {
+
+// The chat transcript as a list for views. Changes arrive as whole lists of
+// rows and are applied as a diff keyed on the row id: rows that keep their id
+// are updated in place, new ones inserted, gone ones removed, reordered ones
+// moved. Duplicate row ids get unique keys (the second "n:x" becomes
+// "n:x\u001f2"), so the list's keys are always distinct.
+class TranscriptModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The chat model owns the transcript")
+
+public:
+    enum Role {
+        RowIdRole = Qt::UserRole + 1,
+        KeyRole,
+        KindRole,
+        TextRole,
+        IsUserRole,
+        RoleRole,
+        CreatedAtRole,
+        ReplyToTextRole,
+        AttachmentsRole,
+        PendingIdRole,
+        FailedRole,
+        RequestIdRole,
+        InputKindRole,
+        PromptRole,
+        OptionsRole,
+        AnswerRole,
+        HasAnswerRole,
+        AllowFreeformRole,
+        DisplayRole,
+        TurnIdRole,
+        TaskIdRole,
+    };
+    Q_ENUM(Role)
+
+    explicit TranscriptModel(QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    const QList<ChatRow> &rows() const { return m_rows; }
+    const QList<QString> &keys() const { return m_keys; }
+    Q_INVOKABLE int indexOfRow(const QString &rowId) const;
+
+    // Makes the list equal to `rows`.
+    void setRows(const QList<ChatRow> &rows);
+    // Makes the rows from `from` on equal to `tail`; the rows before `from`
+    // stay as they are. Keys of `tail` must not repeat keys before `from`.
+    void setTail(qsizetype from, const QList<ChatRow> &tail);
+
+    static QVariantMap attachmentToMap(const WireAttachment &attachment);
+
+private:
+    void diff(qsizetype from, const QList<ChatRow> &rows, const QList<QString> &keys);
+    void changed(qsizetype row);
+    static QList<QString> uniqueKeys(const QList<ChatRow> &rows);
+
+    QList<ChatRow> m_rows;
+    QList<QString> m_keys;
+};
+
+} // namespace talvo
