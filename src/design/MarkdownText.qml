@@ -1,0 +1,88 @@
+import QtQuick
+
+// Markdown-like text as a column of blocks: runs of paragraphs, headings and
+// items share one selectable text item; code blocks sit in rounded boxes.
+// The caller sets `color` (text, links and the code box tint).
+Item {
+    id: root
+
+    property string source
+    property var typeStyle: Theme.body
+    property color color: Theme.ink
+    readonly property alias blockCount: layout.blockCount
+
+    implicitWidth: column.naturalWidth
+    implicitHeight: column.height
+
+    Accessible.role: Accessible.StaticText
+    Accessible.name: root.source
+
+    MarkdownLayout {
+        id: layout
+        source: root.source
+        typeStyle: root.typeStyle
+    }
+
+    Column {
+        id: column
+        width: root.width
+        spacing: 8
+
+        property real naturalWidth: {
+            let w = 0
+            for (let i = 0; i < repeater.count; ++i) {
+                const item = repeater.itemAt(i)
+                if (item)
+                    w = Math.max(w, item.naturalWidth)
+            }
+            return Math.ceil(w)
+        }
+
+        Repeater {
+            id: repeater
+            model: layout.segments
+
+            delegate: Item {
+                id: segment
+                required property var modelData
+                required property int index
+                readonly property bool code: modelData.code
+                readonly property real naturalWidth: code ? edit.implicitWidth + 16 : edit.implicitWidth
+
+                width: column.width
+                height: code ? edit.height + 16 : edit.height
+
+                Rectangle {
+                    anchors.fill: parent
+                    visible: segment.code
+                    radius: 6
+                    color: Qt.rgba(root.color.r, root.color.g, root.color.b, 0.06)
+                }
+
+                TextEdit {
+                    id: edit
+                    objectName: segment.code ? "markdownCode" : "markdownText"
+                    x: segment.code ? 8 : 0
+                    y: segment.code ? 8 : 0
+                    width: segment.width - 2 * x
+                    readOnly: true
+                    selectByMouse: true
+                    persistentSelection: false
+                    activeFocusOnPress: true
+                    textFormat: TextEdit.RichText
+                    wrapMode: TextEdit.Wrap
+                    color: root.color
+                    selectionColor: Qt.rgba(root.color.r, root.color.g, root.color.b, 0.25)
+                    selectedTextColor: root.color
+                    font: root.typeStyle.font
+                    onLinkActivated: link => layout.openLink(link)
+                    Component.onCompleted: layout.fill(textDocument, segment.index)
+
+                    HoverHandler {
+                        cursorShape: edit.hoveredLink !== "" ? Qt.PointingHandCursor : Qt.IBeamCursor
+                    }
+                }
+            }
+        }
+    }
+}

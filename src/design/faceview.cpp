@@ -1,0 +1,267 @@
+#include "faceview.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPainter>
+#include <QQuickWindow>
+#include <QSettings>
+#include <QStandardPaths>
+#include <chrono>
+
+namespace talvo {
+
+namespace {
+
+class SystemTime : public FaceTimeSource {
+public:
+    double now() const override
+    {
+        using namespace std::chrono;
+        return duration<double>(system_clock::now().time_since_epoch()).count();
+    }
+};
+
+// Reads the desktop's animation switch once: GTK's settings.ini
+// (gtk-enable-animations=false/0) for GNOME-like desktops, KDE's
+// AnimationDurationFactor=0 in kdeglobals.
+class DesktopMotionPreference : public MotionPreference {
+public:
+    DesktopMotionPreference() : m_reduce(read()) {}
+    bool reduceMotion() const override { return m_reduce; }
+
+private:
+    static bool read()
+    {
+        const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+        for (const char *dir : {"gtk-4.0", "gtk-3.0"}) {
+            const QString file = config + QLatin1Char('/') + QLatin1String(dir) + QStringLiteral("/settings.ini");
+            if (!QFile::exists(file))
+                continue;
+            QSettings ini(file, QSettings::IniFormat);
+            const QVariant v = ini.value(QStringLiteral("Settings/gtk-enable-animations"));
+            if (v.isValid()) {
+                const QString s = v.toString().trimmed().toLower();
+                return s == QLatin1String("false") || s == QLatin1String("0");
+            }
+        }
+        const QString kde = config + QStringLiteral("/kdeglobals");
+        if (QFile::exists(kde)) {
+            QSettings ini(kde, QSettings::IniFormat);
+            bool ok = false;
+            const double factor = ini.value(QStringLiteral("KDE/AnimationDurationFactor")).toDouble(&ok);
+            if (ok && factor == 0)
+                return true;
+        }
+        return false;
+    }
+    bool m_reduce;
+};
+
+MotionPreference *g_motionOverride = nullptr;
+
+} // namespace
+
+FaceTimeSource *FaceTimeSource::system()
+{
+    static SystemTime time;
+    return &time;
+}
+
+MotionPreference *MotionPreference::system()
+{
+    if (g_motionOverride)
+        return g_motionOverride;
+    static DesktopMotionPreference desktop;
+    return &desktop;
+}
+
+void MotionPreference::setSystem(MotionPreference *preference)
+{
+    g_motionOverride = preference;
+}
+
+// An endless animation on Qt's animation timer: it ticks in step with the
+// window's frames and stops ticking entirely when stopped.
+class FaceTicker : public QAbstractAnimation {
+public:
+    explicit FaceTicker(TalvoFace *face) : QAbstractAnimation(face), m_face(face) {}
+    int duration() const override { return -1; }
+
+protected:
+    void updateCurrentTime(int) override { m_face->onTick(); }
+
+private:
+    TalvoFace *m_face;
+};
+
+TalvoFace::TalvoFace(QQuickItem *parent) : QQuickPaintedItem(parent)
+{
+    m_reduceMotion = MotionPreference::system()->reduceMotion();
+    setImplicitSize(m_size, m_size);
+    setAntialiasing(true);
+    m_ticker = new FaceTicker(this);
+}
+
+TalvoFace::~TalvoFace()
+{
+    m_ticker->stop();
+}
+
+void TalvoFace::setMode(Mode mode)
+{
+    if (m_mode == mode)
+        return;
+    m_mode = mode;
+    emit modeChanged();
+    if (m_clock) {
+        const bool waiting = m_mode == Waiting;
+        if (waiting != m_lastWaiting) {
+            m_lastWaiting = waiting;
+            m_clock->waitingChanged(waiting, now());
+        }
+    }
+    refresh();
+}
+
+void TalvoFace::setSize(qreal size)
+{
+    if (qFuzzyCompare(m_size, size))
+        return;
+    m_size = size;
+    setImplicitSize(size, size);
+    emit sizeChanged();
+    refresh();
+}
+
+void TalvoFace::setColor(const QColor &color)
+{
+    if (m_color == color)
+        return;
+    m_color = color;
+    emit colorChanged();
+    update();
+}
+
+void TalvoFace::setReduceMotion(bool reduce)
+{
+    m_reduceMotionSet = true;
+    if (m_reduceMotion == reduce)
+        return;
+    m_reduceMotion = reduce;
+    emit reduceMotionChanged();
+    refresh();
+}
+
+void TalvoFace::resetReduceMotion()
+{
+    setReduceMotion(MotionPreference::system()->reduceMotion());
+    m_reduceMotionSet = false;
+}
+
+void TalvoFace::setTimeSource(FaceTimeSource *source)
+{
+    m_time = source;
+    refresh();
+}
+
+double TalvoFace::now() const
+{
+    return (m_time ? m_time : FaceTimeSource::system())->now();
+}
+
+void TalvoFace::ensureClock()
+{
+    // The clock starts when the face is first shown and lives as long as the item.
+    if (m_clock || !window())
+        return;
+    const double t = now();
+    m_clock = std::make_unique<FaceClock>(t);
+    m_lastWaiting = m_mode == Waiting;
+    if (m_lastWaiting)
+        m_clock->waitingChanged(true, t);
+}
+
+FaceFrame TalvoFace::currentFrame()
+{
+    ensureClock();
+    const double t = now();
+    if (!m_clock) {
+        FaceClock idle(t);
+        return idle.frame(static_cast<FaceMode>(m_mode), m_reduceMotion, t);
+    }
+    return m_clock->frame(static_cast<FaceMode>(m_mode), m_reduceMotion, t);
+}
+
+void TalvoFace::paint(QPainter *painter)
+{
+    // Runs with the GUI thread blocked (possibly on the render thread): it
+    // only draws the frame prepared by refresh().
+    ++m_paintCount;
+    const double side = m_size;
+    painter->save();
+    painter->translate((width() - side) / 2, (height() - side) / 2);
+    FaceClock::paint(*painter, m_lastFrame, side, m_color);
+    painter->restore();
+}
+
+void TalvoFace::refresh()
+{
+    const bool wasRing = isShowingRing();
+    m_lastFrame = currentFrame();
+    update();
+    if (wasRing != isShowingRing())
+        emit showingRingChanged();
+    // A ring that ended, or a still face, stops the ticking.
+    updateAnimation();
+}
+
+void TalvoFace::onTick()
+{
+    refresh();
+}
+
+void TalvoFace::updateAnimation()
+{
+    const QQuickWindow *w = window();
+    bool run = w && w->isVisible() && isVisible() && m_size > 0;
+    if (run) {
+        ensureClock();
+        run = m_clock && m_clock->isMoving(static_cast<FaceMode>(m_mode), m_reduceMotion, now());
+    }
+    if (run && m_ticker->state() != QAbstractAnimation::Running)
+        m_ticker->start();
+    else if (!run && m_ticker->state() != QAbstractAnimation::Stopped)
+        m_ticker->stop();
+    if (m_animating != run) {
+        m_animating = run;
+        emit animatingChanged();
+    }
+}
+
+void TalvoFace::watchWindow(QQuickWindow *window)
+{
+    if (m_window)
+        disconnect(m_window, &QWindow::visibleChanged, this, nullptr);
+    m_window = window;
+    if (m_window)
+        connect(m_window, &QWindow::visibleChanged, this, [this] { refresh(); });
+}
+
+void TalvoFace::itemChange(ItemChange change, const ItemChangeData &value)
+{
+    QQuickPaintedItem::itemChange(change, value);
+    if (change == ItemSceneChange) {
+        watchWindow(value.window);
+        refresh();
+    } else if (change == ItemVisibleHasChanged) {
+        refresh();
+    }
+}
+
+void TalvoFace::componentComplete()
+{
+    QQuickPaintedItem::componentComplete();
+    refresh();
+}
+
+} // namespace talvo

@@ -1,0 +1,572 @@
+#include "markdown.h"
+
+#include "fonts.h"
+#include "text.h"
+
+#include <QDesktopServices>
+#include <QFontMetricsF>
+#include <QHash>
+#include <QQuickTextDocument>
+#include <QRegularExpression>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <md4c.h>
+
+namespace talvo::markdown {
+
+namespace {
+
+const QRegularExpression &headingPattern()
+{
+    static const QRegularExpression re(QRegularExpression::anchoredPattern(QStringLiteral("#{1,6}\\s+(.+)")),
+                                       QRegularExpression::UseUnicodePropertiesOption);
+    return re;
+}
+
+const QRegularExpression &bulletPattern()
+{
+    static const QRegularExpression re(QRegularExpression::anchoredPattern(QStringLiteral("[-*+]\\s+(.+)")),
+                                       QRegularExpression::UseUnicodePropertiesOption);
+    return re;
+}
+
+const QRegularExpression &numberedPattern()
+{
+    static const QRegularExpression re(QRegularExpression::anchoredPattern(QStringLiteral("(\\d{1,3})[.)]\\s+(.+)")),
+                                       QRegularExpression::UseUnicodePropertiesOption);
+    return re;
+}
+
+} // namespace
+
+QList<Block> parseBlocks(const QString &source)
+{
+    QList<Block> blocks;
+    QStringList paragraph;
+    std::optional<QStringList> code;
+    const auto flush = [&] {
+        if (paragraph.isEmpty())
+            return;
+        blocks.append({Block::Kind::Paragraph, paragraph.join(QLatin1Char('\n')), {}});
+        paragraph.clear();
+    };
+    const QList<QStringView> lines = QStringView(source).split(QLatin1Char('\n'));
+    for (QStringView lineView : lines) {
+        const QString line = lineView.toString();
+        const QString trimmed = text::trimmedSpacesAndTabs(line);
+        if (trimmed.startsWith(QLatin1String("```"))) {
+            if (!code) {
+                flush();
+                code = QStringList();
+            } else {
+                blocks.append({Block::Kind::Code, code->join(QLatin1Char('\n')), {}});
+                code.reset();
+            }
+            continue;
+        }
+        if (code) {
+            code->append(line);
+            continue;
+        }
+        if (trimmed.isEmpty()) {
+            flush();
+            continue;
+        }
+        QRegularExpressionMatch m = headingPattern().match(trimmed);
+        if (m.hasMatch()) {
+            flush();
+            blocks.append({Block::Kind::Heading, m.captured(1), {}});
+            continue;
+        }
+        m = bulletPattern().match(trimmed);
+        if (m.hasMatch()) {
+            flush();
+            blocks.append({Block::Kind::Bullet, m.captured(1), {}});
+            continue;
+        }
+        m = numberedPattern().match(trimmed);
+        if (m.hasMatch()) {
+            flush();
+            blocks.append({Block::Kind::Numbered, m.captured(2), m.captured(1) + QLatin1Char('.')});
+            continue;
+        }
+        paragraph.append(trimmed);
+    }
+    if (code)
+        blocks.append({Block::Kind::Code, code->join(QLatin1Char('\n')), {}});
+    flush();
+    return blocks;
+}
+
+bool isAllowedLink(const QString &url)
+{
+    const QUrl parsed(url.trimmed(), QUrl::TolerantMode);
+    if (!parsed.isValid())
+        return false;
+    return allowedLinkSchemes.contains(parsed.scheme().toLower());
+}
+
+namespace {
+
+bool isBlank(QChar c)
+{
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+}
+
+// Whether position `i` of `line` is followed by a blank or the end.
+bool blankOrEnd(const QString &line, qsizetype i)
+{
+    return i >= line.size() || isBlank(line.at(i));
+}
+
+QString escapeLine(const QString &line)
+{
+    qsizetype start = 0;
+    while (start < line.size() && isBlank(line.at(start)))
+        ++start;
+    if (start >= line.size())
+        return line;
+    const QChar c = line.at(start);
+    const auto escapeAt = [&](qsizetype at) {
+        QString out = line;
+        out.insert(at, QLatin1Char('\\'));
+        return out;
+    };
+    // ATX heading, block quote, list bullets.
+    if (c == QLatin1Char('#')) {
+        qsizetype i = start;
+        while (i < line.size() && line.at(i) == QLatin1Char('#'))
+            ++i;
+        if (i - start <= 6 && blankOrEnd(line, i))
+            return escapeAt(start);
+    }
+    if (c == QLatin1Char('>'))
+        return escapeAt(start);
+    if ((c == QLatin1Char('-') || c == QLatin1Char('+') || c == QLatin1Char('*')) && blankOrEnd(line, start + 1))
+        return escapeAt(start);
+    // Ordered list: up to nine digits then '.' or ')'.
+    if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) {
+        qsizetype i = start;
+        while (i < line.size() && line.at(i) >= QLatin1Char('0') && line.at(i) <= QLatin1Char('9'))
+            ++i;
+        if (i - start <= 9 && i < line.size() && (line.at(i) == QLatin1Char('.') || line.at(i) == QLatin1Char(')'))
+            && blankOrEnd(line, i + 1))
+            return escapeAt(i);
+    }
+    // Setext underlines and thematic breaks: only - = * _ and blanks.
+    if (c == QLatin1Char('-') || c == QLatin1Char('=') || c == QLatin1Char('*') || c == QLatin1Char('_')) {
+        bool only = true;
+        for (qsizetype i = start; i < line.size() && only; ++i) {
+            const QChar d = line.at(i);
+            only = d == QLatin1Char('-') || d == QLatin1Char('=') || d == QLatin1Char('*') || d == QLatin1Char('_')
+                || isBlank(d);
+        }
+        if (only)
+            return escapeAt(start);
+    }
+    // Fences.
+    if (line.mid(start, 3) == QLatin1String("```") || line.mid(start, 3) == QLatin1String("~~~"))
+        return escapeAt(start);
+    // Link reference definitions: [label]: ...
+    if (c == QLatin1Char('[')) {
+        const qsizetype close = line.indexOf(QLatin1Char(']'), start + 1);
+        if (close > start && close + 1 < line.size() && line.at(close + 1) == QLatin1Char(':'))
+            return escapeAt(start);
+    }
+    return line;
+}
+
+QString decodeEntity(const QString &entity)
+{
+    // entity is "&...;"
+    const QString body = entity.mid(1, entity.size() - 2);
+    if (body.startsWith(QLatin1Char('#'))) {
+        bool ok = false;
+        uint code = 0;
+        if (body.size() > 1 && (body.at(1) == QLatin1Char('x') || body.at(1) == QLatin1Char('X')))
+            code = body.mid(2).toUInt(&ok, 16);
+        else
+            code = body.mid(1).toUInt(&ok, 10);
+        if (!ok || code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return QString(QChar::ReplacementCharacter);
+        const char32_t c = code;
+        return QString::fromUcs4(&c, 1);
+    }
+    static const QHash<QString, QString> named{
+        {QStringLiteral("amp"), QStringLiteral("&")},       {QStringLiteral("lt"), QStringLiteral("<")},
+        {QStringLiteral("gt"), QStringLiteral(">")},        {QStringLiteral("quot"), QStringLiteral("\"")},
+        {QStringLiteral("apos"), QStringLiteral("'")},      {QStringLiteral("nbsp"), QStringLiteral("\u00a0")},
+        {QStringLiteral("copy"), QStringLiteral("\u00a9")}, {QStringLiteral("reg"), QStringLiteral("\u00ae")},
+        {QStringLiteral("trade"), QStringLiteral("\u2122")}, {QStringLiteral("hellip"), QStringLiteral("\u2026")},
+        {QStringLiteral("mdash"), QStringLiteral("\u2014")}, {QStringLiteral("ndash"), QStringLiteral("\u2013")},
+        {QStringLiteral("laquo"), QStringLiteral("\u00ab")}, {QStringLiteral("raquo"), QStringLiteral("\u00bb")},
+        {QStringLiteral("euro"), QStringLiteral("\u20ac")},  {QStringLiteral("times"), QStringLiteral("\u00d7")},
+    };
+    return named.value(body, entity);
+}
+
+QString attributeText(const MD_ATTRIBUTE &attr)
+{
+    QString out;
+    for (int i = 0; attr.substr_offsets[i] < attr.size; ++i) {
+        const MD_OFFSET from = attr.substr_offsets[i];
+        const MD_OFFSET to = attr.substr_offsets[i + 1];
+        const QString part = QString::fromUtf8(attr.text + from, to - from);
+        switch (attr.substr_types[i]) {
+        case MD_TEXT_ENTITY:
+            out += decodeEntity(part);
+            break;
+        case MD_TEXT_NULLCHAR:
+            out += QChar(QChar::ReplacementCharacter);
+            break;
+        default:
+            out += part;
+            break;
+        }
+    }
+    return out;
+}
+
+struct InlineParser {
+    QList<Run> runs;
+    int strong = 0;
+    int emphasis = 0;
+    int code = 0;
+    int strike = 0;
+    QStringList links; // stack; empty entries are dropped links
+
+    void add(const QString &text)
+    {
+        if (text.isEmpty())
+            return;
+        Run r;
+        r.strong = strong > 0;
+        r.emphasis = emphasis > 0;
+        r.code = code > 0;
+        r.strike = strike > 0;
+        r.link = links.isEmpty() ? QString() : links.last();
+        if (!runs.isEmpty()) {
+            Run &last = runs.last();
+            if (last.strong == r.strong && last.emphasis == r.emphasis && last.code == r.code
+                && last.strike == r.strike && last.link == r.link) {
+                last.text += text;
+                return;
+            }
+        }
+        r.text = text;
+        runs.append(r);
+    }
+
+    static int enterBlock(MD_BLOCKTYPE type, void *, void *user)
+    {
+        auto *self = static_cast<InlineParser *>(user);
+        // Only one paragraph is expected; anything else is joined by a line break.
+        if (type != MD_BLOCK_DOC && !self->runs.isEmpty() && !self->runs.last().text.endsWith(QLatin1Char('\n')))
+            self->add(QStringLiteral("\n"));
+        return 0;
+    }
+    static int leaveBlock(MD_BLOCKTYPE, void *, void *) { return 0; }
+
+    static int enterSpan(MD_SPANTYPE type, void *detail, void *user)
+    {
+        auto *self = static_cast<InlineParser *>(user);
+        switch (type) {
+        case MD_SPAN_EM:
+            ++self->emphasis;
+            break;
+        case MD_SPAN_STRONG:
+            ++self->strong;
+            break;
+        case MD_SPAN_CODE:
+            ++self->code;
+            break;
+        case MD_SPAN_DEL:
+            ++self->strike;
+            break;
+        case MD_SPAN_A: {
+            const QString href = attributeText(static_cast<MD_SPAN_A_DETAIL *>(detail)->href);
+            self->links.append(isAllowedLink(href) ? href.trimmed() : QString());
+            break;
+        }
+        default: // images show their alt text, which arrives as text
+            break;
+        }
+        return 0;
+    }
+
+    static int leaveSpan(MD_SPANTYPE type, void *, void *user)
+    {
+        auto *self = static_cast<InlineParser *>(user);
+        switch (type) {
+        case MD_SPAN_EM:
+            --self->emphasis;
+            break;
+        case MD_SPAN_STRONG:
+            --self->strong;
+            break;
+        case MD_SPAN_CODE:
+            --self->code;
+            break;
+        case MD_SPAN_DEL:
+            --self->strike;
+            break;
+        case MD_SPAN_A:
+            if (!self->links.isEmpty())
+                self->links.removeLast();
+            break;
+        default:
+            break;
+        }
+        return 0;
+    }
+
+    static int onText(MD_TEXTTYPE type, const MD_CHAR *text, MD_SIZE size, void *user)
+    {
+        auto *self = static_cast<InlineParser *>(user);
+        switch (type) {
+        case MD_TEXT_BR:
+        case MD_TEXT_SOFTBR:
+            self->add(QStringLiteral("\n"));
+            break;
+        case MD_TEXT_NULLCHAR:
+            self->add(QString(QChar::ReplacementCharacter));
+            break;
+        case MD_TEXT_ENTITY:
+            self->add(decodeEntity(QString::fromUtf8(text, size)));
+            break;
+        default: // normal, code, and raw HTML (which is plain text here)
+            self->add(QString::fromUtf8(text, size));
+            break;
+        }
+        return 0;
+    }
+};
+
+} // namespace
+
+QString escapeBlockStarts(const QString &text)
+{
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString &line : lines)
+        line = escapeLine(line);
+    return lines.join(QLatin1Char('\n'));
+}
+
+QList<Run> parseInline(const QString &text)
+{
+    if (text.isEmpty())
+        return {};
+    const QByteArray utf8 = escapeBlockStarts(text).toUtf8();
+    InlineParser p;
+    MD_PARSER parser{};
+    parser.abi_version = 0;
+    parser.flags = MD_FLAG_NOHTML | MD_FLAG_NOINDENTEDCODEBLOCKS | MD_FLAG_STRIKETHROUGH;
+    parser.enter_block = &InlineParser::enterBlock;
+    parser.leave_block = &InlineParser::leaveBlock;
+    parser.enter_span = &InlineParser::enterSpan;
+    parser.leave_span = &InlineParser::leaveSpan;
+    parser.text = &InlineParser::onText;
+    if (md_parse(utf8.constData(), MD_SIZE(utf8.size()), &parser, &p) != 0 || p.runs.isEmpty()) {
+        Run plain;
+        plain.text = text;
+        return {plain};
+    }
+    return p.runs;
+}
+
+namespace {
+
+QString withLineSeparators(QString s)
+{
+    s.replace(QLatin1Char('\n'), QChar(QChar::LineSeparator));
+    return s;
+}
+
+void insertRuns(QTextCursor &cursor, const QList<Run> &runs, const Style &style, bool heading)
+{
+    for (const Run &run : runs) {
+        QTextCharFormat f;
+        if (run.code) {
+            f.setFont(style.monoFont, QTextCharFormat::FontPropertiesAll);
+        } else {
+            if (run.strong || heading)
+                f.setFontWeight(QFont::Medium);
+            if (run.emphasis)
+                f.setFontItalic(true);
+        }
+        if (run.strike)
+            f.setFontStrikeOut(true);
+        if (!run.link.isEmpty()) {
+            f.setAnchor(true);
+            f.setAnchorHref(run.link);
+            f.setFontUnderline(true);
+        }
+        cursor.insertText(withLineSeparators(run.text), f);
+    }
+}
+
+} // namespace
+
+void fillDocument(QTextDocument *document, const QList<Block> &blocks, const Style &style)
+{
+    document->clear();
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    const QFontMetricsF metrics(style.font);
+    bool first = true;
+    for (const Block &block : blocks) {
+        QTextBlockFormat bf;
+        bf.setLineHeight(style.lineSpacing, QTextBlockFormat::LineDistanceHeight);
+        bf.setTopMargin(first ? 0 : style.blockSpacing);
+        QString label;
+        if (block.kind == Block::Kind::Bullet)
+            label = QStringLiteral("\u2022");
+        else if (block.kind == Block::Kind::Numbered)
+            label = block.label;
+        if (!label.isEmpty()) {
+            // A row: the label, 8 apart, then the text; wrapped lines hang
+            // under the text.
+            const double indent = metrics.horizontalAdvance(label) + 8;
+            bf.setLeftMargin(indent);
+            bf.setTextIndent(-indent);
+            bf.setTabPositions({QTextOption::Tab(0, QTextOption::LeftTab), QTextOption::Tab(indent, QTextOption::LeftTab)});
+        }
+        if (first)
+            cursor.setBlockFormat(bf);
+        else
+            cursor.insertBlock(bf, QTextCharFormat());
+        first = false;
+        switch (block.kind) {
+        case Block::Kind::Paragraph:
+            insertRuns(cursor, parseInline(block.text), style, false);
+            break;
+        case Block::Kind::Heading:
+            insertRuns(cursor, parseInline(block.text), style, true);
+            break;
+        case Block::Kind::Bullet:
+        case Block::Kind::Numbered:
+            cursor.insertText(label + QLatin1Char('\t'), QTextCharFormat());
+            insertRuns(cursor, parseInline(block.text), style, false);
+            break;
+        case Block::Kind::Code: {
+            QTextCharFormat f;
+            f.setFont(style.monoFont, QTextCharFormat::FontPropertiesAll);
+            cursor.insertText(withLineSeparators(block.text), f);
+            break;
+        }
+        }
+    }
+    cursor.endEditBlock();
+}
+
+namespace {
+
+class DesktopLinkOpener : public LinkOpener {
+public:
+    bool open(const QUrl &url) override { return QDesktopServices::openUrl(url); }
+};
+
+LinkOpener *g_opener = nullptr;
+
+} // namespace
+
+LinkOpener *LinkOpener::current()
+{
+    if (g_opener)
+        return g_opener;
+    static DesktopLinkOpener desktop;
+    return &desktop;
+}
+
+void LinkOpener::setCurrent(LinkOpener *opener)
+{
+    g_opener = opener;
+}
+
+} // namespace talvo::markdown
+
+namespace talvo {
+
+MarkdownLayout::MarkdownLayout(QObject *parent) : QObject(parent) {}
+
+void MarkdownLayout::setSource(const QString &source)
+{
+    if (m_source == source)
+        return;
+    m_source = source;
+    emit sourceChanged();
+    rebuild();
+}
+
+void MarkdownLayout::setTypeStyle(const TypeStyle &style)
+{
+    if (m_style == style)
+        return;
+    m_style = style;
+    emit typeStyleChanged();
+    rebuild();
+}
+
+void MarkdownLayout::rebuild()
+{
+    m_blocks = markdown::parseBlocks(m_source);
+    m_ranges.clear();
+    m_segments.clear();
+    for (int i = 0; i < m_blocks.size(); ++i) {
+        const bool code = m_blocks[i].kind == markdown::Block::Kind::Code;
+        if (!code && !m_ranges.isEmpty() && m_ranges.last().second > 0
+            && m_blocks[m_ranges.last().first].kind != markdown::Block::Kind::Code) {
+            ++m_ranges.last().second;
+            continue;
+        }
+        m_ranges.append({i, 1});
+    }
+    for (const auto &[first, count] : std::as_const(m_ranges)) {
+        QVariantMap segment;
+        const bool code = m_blocks[first].kind == markdown::Block::Kind::Code;
+        segment.insert(QStringLiteral("code"), code);
+        segment.insert(QStringLiteral("blocks"), count);
+        m_segments.append(segment);
+    }
+    emit segmentsChanged();
+}
+
+markdown::Style MarkdownLayout::style() const
+{
+    markdown::Style s;
+    s.font = m_style.font();
+    s.monoFont = QFont(monoFamily());
+    s.monoFont.setPixelSize(qMax(1, qRound(m_style.size - 2)));
+    s.monoFont.setWeight(QFont::Normal);
+    s.monoFont.setItalic(false);
+    s.lineSpacing = m_style.lineSpacing();
+    return s;
+}
+
+void MarkdownLayout::fill(QQuickTextDocument *document, int index) const
+{
+    if (document)
+        fillDocument(document->textDocument(), index);
+}
+
+void MarkdownLayout::fillDocument(QTextDocument *document, int index) const
+{
+    if (!document)
+        return;
+    if (index < 0 || index >= m_ranges.size()) {
+        document->clear();
+        return;
+    }
+    const auto [first, count] = m_ranges[index];
+    markdown::fillDocument(document, m_blocks.mid(first, count), style());
+}
+
+bool MarkdownLayout::openLink(const QString &url) const
+{
+    if (!markdown::isAllowedLink(url))
+        return false;
+    return markdown::LinkOpener::current()->open(QUrl(url.trimmed(), QUrl::TolerantMode));
+}
+
+} // namespace talvo

@@ -1,0 +1,131 @@
+#pragma once
+
+// A small line-based Markdown renderer: block structure from a handful of
+// whole-line patterns, inline markup (strong, emphasis, code, strike, links)
+// from md4c, links only for http, https and mailto. Nothing from the source is
+// ever read as HTML: text goes into QTextDocument fragments as plain strings.
+
+#include "theme.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTextCharFormat>
+#include <QUrl>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+class QTextCursor;
+class QTextDocument;
+#include <QQuickTextDocument>
+
+namespace talvo::markdown {
+
+struct Block {
+    enum class Kind { Paragraph, Heading, Bullet, Numbered, Code };
+    Kind kind = Kind::Paragraph;
+    QString text;
+    QString label; // numbered items: the number and "."
+    bool operator==(const Block &) const = default;
+};
+
+QList<Block> parseBlocks(const QString &source);
+
+inline const QStringList allowedLinkSchemes{QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("mailto")};
+// True when `url` has one of the allowed schemes (compared in lower case).
+bool isAllowedLink(const QString &url);
+
+// One stretch of inline text with its markup.
+struct Run {
+    QString text;
+    bool strong = false;
+    bool emphasis = false;
+    bool code = false;
+    bool strike = false;
+    QString link; // empty: no link (or a link that was dropped)
+    bool operator==(const Run &) const = default;
+};
+
+// Inline markup of one block's text. Line feeds stay line feeds; line starts
+// that md4c would read as block syntax are escaped first, so only inline
+// syntax is interpreted. Images show their alt text; raw HTML is text.
+QList<Run> parseInline(const QString &text);
+
+// The escaping step on its own (exposed for tests).
+QString escapeBlockStarts(const QString &text);
+
+// Fonts and spacing a document is built with.
+struct Style {
+    QFont font;              // the type style's font
+    QFont monoFont;          // code: monospace at the style's size minus 2
+    double lineSpacing = 0;  // extra space between lines
+    double blockSpacing = 8; // between blocks
+};
+
+// Appends blocks to a document (after clearing it): paragraphs, headings,
+// bullet and numbered rows with hanging indents, and code (verbatim).
+void fillDocument(QTextDocument *document, const QList<Block> &blocks, const Style &style);
+
+// Opens links in the browser. Tests replace it.
+class LinkOpener {
+public:
+    virtual ~LinkOpener() = default;
+    virtual bool open(const QUrl &url) = 0;
+    static LinkOpener *current();
+    // Null restores the desktop opener.
+    static void setCurrent(LinkOpener *opener);
+};
+
+} // namespace talvo::markdown
+
+namespace talvo {
+
+// The C++ side of MarkdownText.qml: splits the source into segments (runs of
+// text blocks shown in one text item, and code blocks shown in boxes) and
+// fills each segment's QTextDocument.
+class MarkdownLayout : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString source READ source WRITE setSource NOTIFY sourceChanged)
+    Q_PROPERTY(talvo::TypeStyle typeStyle READ typeStyle WRITE setTypeStyle NOTIFY typeStyleChanged)
+    Q_PROPERTY(QVariantList segments READ segments NOTIFY segmentsChanged)
+    Q_PROPERTY(int blockCount READ blockCount NOTIFY segmentsChanged)
+
+public:
+    explicit MarkdownLayout(QObject *parent = nullptr);
+
+    QString source() const { return m_source; }
+    void setSource(const QString &source);
+    TypeStyle typeStyle() const { return m_style; }
+    void setTypeStyle(const TypeStyle &style);
+    QVariantList segments() const { return m_segments; }
+    int blockCount() const { return int(m_blocks.size()); }
+    const QList<markdown::Block> &blocks() const { return m_blocks; }
+
+    // Fills the document of a text item with segment `index`.
+    Q_INVOKABLE void fill(QQuickTextDocument *document, int index) const;
+    void fillDocument(QTextDocument *document, int index) const;
+    // Opens a clicked link after checking its scheme again. Returns whether it
+    // was handed to the opener.
+    Q_INVOKABLE bool openLink(const QString &url) const;
+
+    markdown::Style style() const;
+
+signals:
+    void sourceChanged();
+    void typeStyleChanged();
+    void segmentsChanged();
+
+private:
+    void rebuild();
+
+    QString m_source;
+    TypeStyle m_style = TypeStyle::body;
+    QList<markdown::Block> m_blocks;
+    QList<QPair<int, int>> m_ranges; // per segment: first block, count
+    QVariantList m_segments;
+};
+
+} // namespace talvo

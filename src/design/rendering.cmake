@@ -1,0 +1,13 @@
+# The face, Markdown text, date helpers, FlowRow and Bubble of Talvo.Design.
+list(APPEND DESIGN_SOURCES
+  face.h face.cpp
+  faceclock.h faceclock.cpp
+  faceview.h faceview.cpp
+  markdown.h markdown.cpp
+)
+list(APPEND DESIGN_QML
+  MarkdownText.qml
+)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(MD4C REQUIRED IMPORTED_TARGET md4c)
+list(APPEND DESIGN_LIBS PkgConfig::MD4C)

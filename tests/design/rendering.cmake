@@ -1,0 +1,2 @@
+# Tests of the face, Markdown text, date helpers, FlowRow and Bubble.
+talvo_add_test(tst_face SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_face.cpp LIBS talvo_design Qt6::Quick)
