@@ -71,11 +71,11 @@ void TestKeychain::foreignBytesReadAsNoToken()
     job->setKey(QStringLiteral("foreign"));
     job->setInsecureFallback(false);
     job->setBinaryData(QByteArray("\xff\xfe\x80", 3));
-    bool finished = false;
-    connect(job, &QKeychain::Job::finished, this, [&] { finished = true; });
+    std::optional<QKeychain::Error> written;
+    connect(job, &QKeychain::Job::finished, this, [&] { written = job->error(); }); // the job deletes itself
     job->start();
-    QTRY_VERIFY(finished);
-    QCOMPARE(job->error(), QKeychain::NoError);
+    QTRY_VERIFY(written.has_value());
+    QCOMPARE(*written, QKeychain::NoError);
 
     auto *check = new QKeychain::ReadPasswordJob(service());
     check->setKey(QStringLiteral("foreign"));
