@@ -1,0 +1,63 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Templates as T
+
+// The capsule text button. kind: "primary", "secondary", "quiet" or "danger";
+// compact: 32 high with a 14/20 medium label, else 44 high with 16/24 medium;
+// fillsWidth: as wide as the space offered, label centred. Disabled buttons
+// take no clicks and draw at opacity 0.4.
+T.AbstractButton {
+    id: control
+
+    property string kind: "primary"
+    property bool compact: false
+    property bool fillsWidth: false
+
+    readonly property color labelColor: kind === "primary" ? Theme.onInverse
+                                      : kind === "danger" ? Theme.danger : Theme.ink
+    readonly property color fillColor: {
+        if (kind === "primary")
+            return pressed ? Qt.rgba(Theme.inverseFill.r, Theme.inverseFill.g, Theme.inverseFill.b, 0.85)
+                           : Theme.inverseFill
+        if (kind === "secondary")
+            return pressed ? Theme.surface : Theme.canvas
+        return pressed ? Theme.hairline : Theme.surface
+    }
+
+    implicitHeight: compact ? 32 : 44
+    height: implicitHeight
+    implicitWidth: Math.ceil(implicitContentWidth) + leftPadding + rightPadding
+    // In a layout, Layout.fillWidth does the stretching instead.
+    width: fillsWidth && parent ? parent.width : implicitWidth
+    Layout.fillWidth: fillsWidth
+    leftPadding: compact ? 12 : 20
+    rightPadding: leftPadding
+    topPadding: 0
+    bottomPadding: 0
+    opacity: enabled ? 1 : 0.4
+    focusPolicy: Qt.StrongFocus
+    Accessible.role: Accessible.Button
+    Accessible.name: text
+
+    contentItem: TalvoText {
+        objectName: "buttonLabel"
+        text: control.text
+        style: control.compact ? Theme.calloutStrong : Theme.label
+        lineHeightMode: Text.ProportionalHeight
+        lineHeight: 1
+        color: control.labelColor
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+        maximumLineCount: 1
+    }
+
+    background: Rectangle {
+        objectName: "buttonBackground"
+        implicitHeight: control.implicitHeight
+        radius: height / 2
+        color: control.fillColor
+        border.width: control.kind === "secondary" ? 1 : 0
+        border.color: Theme.border
+    }
+}

@@ -1,0 +1,47 @@
+#include "fonts.h"
+
+#include <QFont>
+#include <QFontDatabase>
+#include <QGuiApplication>
+
+namespace talvo {
+
+namespace {
+int g_loaded = -1;
+}
+
+QString interFamily()
+{
+    return QStringLiteral("Inter");
+}
+
+QString monoFamily()
+{
+    return QStringLiteral("DejaVu Sans Mono");
+}
+
+int loadFonts()
+{
+    if (g_loaded >= 0)
+        return g_loaded;
+    static const char *files[] = {
+        ":/Talvo/Design/fonts/Inter-Regular.otf", ":/Talvo/Design/fonts/Inter-Italic.otf",
+        ":/Talvo/Design/fonts/Inter-Medium.otf",  ":/Talvo/Design/fonts/Inter-MediumItalic.otf",
+        ":/Talvo/Design/fonts/DejaVuSansMono.ttf",
+    };
+    int loaded = 0;
+    for (const char *file : files) {
+        if (QFontDatabase::addApplicationFont(QString::fromLatin1(file)) >= 0)
+            ++loaded;
+    }
+    g_loaded = loaded;
+    if (qGuiApp) {
+        QFont font(interFamily());
+        font.setPixelSize(14);
+        font.setHintingPreference(QFont::PreferNoHinting);
+        QGuiApplication::setFont(font);
+    }
+    return loaded;
+}
+
+} // namespace talvo

@@ -1,0 +1,22 @@
+# Tests of the design system's theme, icons, fonts and shared components.
+#
+# How a test (or the app) uses the Talvo.Design QML module, which is a static
+# library with a static QML plugin:
+#   1. link both the library and its plugin:
+#        talvo_add_test(tst_x SOURCES tst_x.cpp LIBS talvo_design talvo_designplugin Qt6::Quick)
+#   2. in one .cpp of the executable:
+#        #include <QtQml/qqmlextensionplugin.h>
+#        Q_IMPORT_QML_PLUGIN(Talvo_DesignPlugin)
+#   3. after the QGuiApplication exists and before any view: talvo::loadFonts()
+#      (fonts.h); in a QtTest use QTEST_MAIN with an initTestCase() that calls it.
+#   4. in the engine: engine.addImportPath("qrc:/") is not needed; `import Talvo.Design`
+#      works as is. The icon image providers are added when a view first reads
+#      Theme; talvo::installIconProviders(&engine) (iconprovider.h) adds them early.
+# View tests set QT_QPA_PLATFORM=offscreen (talvo_add_test does) and write their
+# screenshots under $TALVO_TEST_OUTPUT_DIR, or the test's build folder.
+if(NOT TARGET talvo_design)
+  return()
+endif()
+
+talvo_add_test(tst_designtheme SOURCES tst_designtheme.cpp LIBS talvo_design Qt6::Gui)
+talvo_add_test(tst_designicons SOURCES tst_designicons.cpp LIBS talvo_design talvo_designplugin Qt6::Quick)
