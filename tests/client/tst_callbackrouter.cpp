@@ -1,0 +1,286 @@
+#include "callbackrouter.h"
+#include "sessiontesting.h"
+#include "sleeper.h"
+#include "webauthsession.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrlQuery>
+#include <QDir>
+#include <sys/stat.h>
+
+using namespace talvo;
+using namespace std::chrono_literals;
+using talvo::test::start;
+
+namespace {
+int modeOf(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return int(st.st_mode & 07777);
+}
+} // namespace
+
+class TestCallbackRouter : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void callbackArgument_data();
+    void callbackArgument();
+    void handOver_data();
+    void handOver();
+    void acceptedOnce();
+    void secondStartWithoutURL();
+    void firstStartBecomesTheInstance();
+    void socketDirectoryIsPrivate();
+    void browserSignIn();
+    void browserSignInCancelAndTimeout();
+    void browserCannotOpen();
+    void desktopEntry();
+
+private:
+    // Runs the probe (the program's start) and returns its exit code.
+    int runProbe(const QString &router, const QStringList &args);
+    QTemporaryDir m_runtime;
+};
+
+void TestCallbackRouter::initTestCase()
+{
+    QVERIFY(m_runtime.isValid());
+    QFile::setPermissions(m_runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
+}
+
+int TestCallbackRouter::runProbe(const QString &router, const QStringList &args)
+{
+    QProcess probe;
+    QSignalSpy finished(&probe, &QProcess::finished);
+    probe.start(QStringLiteral(TALVO_CALLBACK_PROBE), QStringList{QStringLiteral("--router=") + router} + args);
+    if (!finished.wait(20000)) {
+        probe.kill();
+        probe.waitForFinished();
+        return -1;
+    }
+    return probe.exitStatus() == QProcess::NormalExit ? probe.exitCode() : -2;
+}
+
+void TestCallbackRouter::callbackArgument_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("url");
+    QTest::newRow("none") << QStringList{"talvo"} << QString();
+    QTest::newRow("callback") << QStringList{"talvo", "talvo://auth?token=a%2Bb"} << "talvo://auth?token=a%2Bb";
+    QTest::newRow("after options") << QStringList{"talvo", "--verbose", "talvo://x"} << "talvo://x";
+    QTest::newRow("reversed client id") << QStringList{"talvo", "com.example.app:/oauthredirect?code=1"}
+                                        << "com.example.app:/oauthredirect?code=1";
+    QTest::newRow("program name is not one") << QStringList{"talvo://self"} << QString();
+    QTest::newRow("a file") << QStringList{"talvo", "file:///etc/passwd"} << QString();
+    QTest::newRow("a relative path") << QStringList{"talvo", "notes.txt"} << QString();
+}
+
+void TestCallbackRouter::callbackArgument()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, url);
+    const auto found = CallbackRouter::callbackArgument(args);
+    QCOMPARE(found.has_value(), !url.isEmpty());
+    if (found)
+        QCOMPARE(found->toString(QUrl::FullyEncoded), url);
+}
+
+void TestCallbackRouter::handOver_data()
+{
+    QTest::addColumn<QString>("waiting"); // the scheme a sign-in waits for; empty: none
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("delivered");
+    QTest::newRow("talvo callback") << "talvo" << "talvo://auth?token=ott%2B1&x=%20" << true;
+    QTest::newRow("reversed client id") << "com.googleusercontent.apps.1"
+                                        << "com.googleusercontent.apps.1:/oauthredirect?state=s&code=c" << true;
+    QTest::newRow("scheme in other case") << "talvo" << "TALVO://auth?token=t" << true;
+    QTest::newRow("another scheme") << "talvo" << "https://evil.example/?token=t" << false;
+    QTest::newRow("no sign-in waiting") << QString() << "talvo://auth?token=t" << false;
+}
+
+void TestCallbackRouter::handOver()
+{
+    QFETCH(QString, waiting);
+    QFETCH(QString, url);
+    QFETCH(bool, delivered);
+
+    CallbackRouter router(QStringLiteral("handover"));
+    QVERIFY(router.listen());
+    QObject context;
+    QList<QUrl> received;
+    if (!waiting.isEmpty())
+        router.expect(waiting, &context, [&](const QUrl &u) { received.append(u); });
+
+    QCOMPARE(runProbe(QStringLiteral("handover"), {url}), 0);
+    QTest::qWait(50); // the message is handled after the acknowledgement
+    QCOMPARE(received.size(), delivered ? 1 : 0);
+    if (delivered)
+        QCOMPARE(received[0], QUrl::fromEncoded(url.toUtf8()));
+    if (!waiting.isEmpty())
+        QCOMPARE(router.isExpecting(waiting), !delivered);
+}
+
+void TestCallbackRouter::acceptedOnce()
+{
+    CallbackRouter router(QStringLiteral("once"));
+    QVERIFY(router.listen());
+    QObject context;
+    QStringList tokens;
+    router.expect(QStringLiteral("talvo"), &context,
+                  [&](const QUrl &u) { tokens.append(QUrlQuery(u).queryItemValue(QStringLiteral("token"))); });
+    QSignalSpy delivered(&router, &CallbackRouter::callbackDelivered);
+    QCOMPARE(runProbe(QStringLiteral("once"), {QStringLiteral("talvo://auth?token=first")}), 0);
+    QCOMPARE(runProbe(QStringLiteral("once"), {QStringLiteral("talvo://auth?token=second")}), 0);
+    QTest::qWait(50);
+    QCOMPARE(tokens, QStringList{QStringLiteral("first")});
+    QCOMPARE(delivered.count(), 1);
+
+    // A waiter whose owner is gone takes nothing.
+    {
+        QObject gone;
+        router.expect(QStringLiteral("talvo"), &gone, [&](const QUrl &) { tokens.append(QStringLiteral("x")); });
+    }
+    QVERIFY(!router.deliver(QUrl(QStringLiteral("talvo://auth?token=third"))));
+    QCOMPARE(tokens.size(), 1);
+}
+
+void TestCallbackRouter::secondStartWithoutURL()
+{
+    CallbackRouter router(QStringLiteral("activate"));
+    QVERIFY(router.listen());
+    QSignalSpy activated(&router, &CallbackRouter::activationRequested);
+    QCOMPARE(runProbe(QStringLiteral("activate"), {}), 0);
+    QTRY_COMPARE(activated.count(), 1);
+}
+
+void TestCallbackRouter::firstStartBecomesTheInstance()
+{
+    // Nobody runs: the probe listens itself and reports it (and a socket file
+    // it leaves behind does not stop the next instance).
+    QCOMPARE(runProbe(QStringLiteral("first"), {QStringLiteral("talvo://auth?token=t")}), 3);
+    CallbackRouter router(QStringLiteral("first"));
+    QVERIFY(router.listen());
+    QCOMPARE(runProbe(QStringLiteral("first"), {}), 0);
+}
+
+void TestCallbackRouter::socketDirectoryIsPrivate()
+{
+    CallbackRouter router(QStringLiteral("perm"));
+    const QString dir = m_runtime.path() + QStringLiteral("/talvo");
+    QCOMPARE(router.socketDirectory(), dir);
+    QCOMPARE(modeOf(dir), 0700);
+    QVERIFY(router.socketPath().startsWith(dir + QLatin1Char('/')));
+
+    // A directory that others may enter is tightened.
+    QVERIFY(::chmod(QFile::encodeName(dir).constData(), 0755) == 0);
+    QCOMPARE(router.socketDirectory(), dir);
+    QCOMPARE(modeOf(dir), 0700);
+
+    // A link in its place is refused: no socket, no listening.
+    QTemporaryDir elsewhere;
+    QVERIFY(QDir(dir).removeRecursively());
+    QVERIFY(QFile::link(elsewhere.path(), dir));
+    QCOMPARE(router.socketDirectory(), QString());
+    QVERIFY(!router.listen());
+    QFile::remove(dir);
+}
+
+void TestCallbackRouter::browserSignIn()
+{
+    CallbackRouter router(QStringLiteral("browser"));
+    QList<QUrl> opened;
+    FakeSleeper sleeper;
+    BrowserWebAuthSession web(&router, [&](const QUrl &u) { opened.append(u); return true; }, &sleeper);
+
+    auto result = start(web.start(QUrl(QStringLiteral("https://talvo.example/mac/sign-in/apple")),
+                                  QStringLiteral("talvo"), true));
+    QCOMPARE(opened, QList<QUrl>{QUrl(QStringLiteral("https://talvo.example/mac/sign-in/apple"))});
+    QVERIFY(web.isWaiting());
+    QVERIFY(router.isExpecting(QStringLiteral("talvo")));
+    QCOMPARE(sleeper.requested(), QList<std::chrono::milliseconds>{10min});
+
+    QVERIFY(!router.deliver(QUrl(QStringLiteral("other://x?token=t")))); // another scheme
+    QVERIFY(router.deliver(QUrl(QStringLiteral("talvo://auth?token=t1"))));
+    QVERIFY(!router.deliver(QUrl(QStringLiteral("talvo://auth?token=t2")))); // once
+    QTRY_VERIFY(result->done);
+    QCOMPARE(result->value, std::optional<QUrl>(QUrl(QStringLiteral("talvo://auth?token=t1"))));
+    QVERIFY(!web.isWaiting());
+    QCOMPARE(sleeper.pending(), 0); // the time-out stopped
+}
+
+void TestCallbackRouter::browserSignInCancelAndTimeout()
+{
+    CallbackRouter router(QStringLiteral("cancel"));
+    FakeSleeper sleeper;
+    BrowserWebAuthSession web(&router, [](const QUrl &) { return true; }, &sleeper);
+
+    // Cancelled from the window.
+    auto cancelled = start(web.start(QUrl(QStringLiteral("https://a.example/")), QStringLiteral("talvo"), true));
+    web.cancel();
+    QTRY_VERIFY(cancelled->done);
+    QVERIFY(cancelled->threw<LoginCancelled>());
+    QVERIFY(!router.isExpecting(QStringLiteral("talvo")));
+
+    // A new sign-in replaces a waiting one, which ends cancelled.
+    auto first = start(web.start(QUrl(QStringLiteral("https://a.example/")), QStringLiteral("talvo"), true));
+    auto second = start(web.start(QUrl(QStringLiteral("https://a.example/")), QStringLiteral("talvo"), true));
+    QTRY_VERIFY(first->done);
+    QVERIFY(first->threw<LoginCancelled>());
+    QVERIFY(router.isExpecting(QStringLiteral("talvo")));
+
+    // Ten minutes without a callback: a cancelled login; a late callback is ignored.
+    sleeper.advance(10min - 1ms);
+    QTest::qWait(20);
+    QVERIFY(!second->done);
+    sleeper.advance(1ms);
+    QTRY_VERIFY(second->done);
+    QVERIFY(second->threw<LoginCancelled>());
+    QVERIFY(!router.deliver(QUrl(QStringLiteral("talvo://auth?token=late"))));
+}
+
+void TestCallbackRouter::browserCannotOpen()
+{
+    CallbackRouter router(QStringLiteral("noopen"));
+    FakeSleeper sleeper;
+    BrowserWebAuthSession web(&router, [](const QUrl &) { return false; }, &sleeper);
+    auto result = start(web.start(QUrl(QStringLiteral("https://a.example/")), QStringLiteral("talvo"), true));
+    QTRY_VERIFY(result->done);
+    QVERIFY(result->error && !result->threw<LoginCancelled>());
+    QVERIFY(!result->errorText().isEmpty());
+    QVERIFY(!router.isExpecting(QStringLiteral("talvo")));
+    QVERIFY(!web.isWaiting());
+}
+
+void TestCallbackRouter::desktopEntry()
+{
+    QFile file(QStringLiteral(TALVO_DESKTOP_FILE));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    QString mime, exec;
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("MimeType=")))
+            mime = line.mid(9);
+        if (line.startsWith(QLatin1String("Exec=")))
+            exec = line.mid(5);
+    }
+    QVERIFY(exec.endsWith(QLatin1String(" %u")));
+    QStringList expected{QStringLiteral("x-scheme-handler/talvo")};
+    const QString clientID = QStringLiteral(TALVO_TEST_GOOGLE_CLIENT_ID).trimmed();
+    if (!clientID.isEmpty()) {
+        QStringList parts = clientID.split(QLatin1Char('.'), Qt::SkipEmptyParts);
+        std::reverse(parts.begin(), parts.end());
+        expected << QStringLiteral("x-scheme-handler/") + parts.join(QLatin1Char('.'));
+    }
+    QCOMPARE(mime.split(QLatin1Char(';'), Qt::SkipEmptyParts), expected);
+}
+
+QTEST_GUILESS_MAIN(TestCallbackRouter)
+#include "tst_callbackrouter.moc"
