@@ -20,3 +20,6 @@ endif()
 
 talvo_add_test(tst_designtheme SOURCES tst_designtheme.cpp LIBS talvo_design Qt6::Gui)
 talvo_add_test(tst_designicons SOURCES tst_designicons.cpp LIBS talvo_design talvo_designplugin Qt6::Quick)
+if(TARGET talvo_fakeservice)
+  talvo_add_test(tst_designlogotile SOURCES tst_designlogotile.cpp LIBS talvo_design talvo_fakeservice Qt6::Quick)
+endif()

@@ -1,0 +1,268 @@
+#include "fakeservice.h"
+#include "logotile.h"
+
+#include <QBuffer>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTest>
+#include <qcoro/qcorotask.h>
+
+using namespace talvo;
+using talvo::test::FakeService;
+using talvo::test::Reply;
+
+namespace {
+
+// A 32 x 32 image (drawn 1:1 into the classifier's buffer) from a rule that
+// gives each pixel's colour.
+QImage synthetic(const std::function<QColor(int x, int y)> &pixel, int side = 32)
+{
+    QImage image(side, side, QImage::Format_ARGB32);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            image.setPixelColor(x, y, pixel(x, y));
+    return image;
+}
+
+bool inDisc(int x, int y, double radius, int side = 32)
+{
+    const double c = (side - 1) / 2.0;
+    return (x - c) * (x - c) + (y - c) * (y - c) <= radius * radius;
+}
+
+QByteArray png(const QImage &image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+template<typename T>
+T wait(QCoro::Task<T> task)
+{
+    return QCoro::waitFor(std::move(task));
+}
+
+const QColor teal(0, 128, 128);
+
+} // namespace
+
+class TestDesignLogoTile : public QObject {
+    Q_OBJECT
+private slots:
+    void classify_data();
+    void classify();
+    void averageChannelUsesStoredBytes();
+    void loadsOnceAndRetriesFailures();
+    void errorStatusWithImageBody();
+    void onlyHttpAndHttps_data();
+    void onlyHttpAndHttps();
+    void noCrossOriginRedirectNoCookies();
+    void staleResultNeverWins();
+    void failedRunClearsLogo();
+};
+
+void TestDesignLogoTile::classify_data()
+{
+    QTest::addColumn<QImage>("image");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QColor>("color");
+    const int square = LogoFill::Square, round = LogoFill::Round, mark = LogoFill::Mark;
+
+    QTest::newRow("opaque square") << synthetic([](int, int) { return teal; }) << square << QColor();
+    QTest::newRow("opaque square, large") << synthetic([](int, int) { return Qt::red; }, 300) << square << QColor();
+    // A disc that touches its square's edges: about 78 % opaque.
+    QTest::newRow("disc touching edges")
+        << synthetic([](int x, int y) { return inDisc(x, y, 16.2) ? teal : QColor(Qt::transparent); }) << round << teal;
+    QTest::newRow("disc with a margin")
+        << synthetic([](int x, int y) { return inDisc(x, y, 12) ? teal : QColor(Qt::transparent); }) << mark << QColor();
+    QTest::newRow("three corners opaque")
+        << synthetic([](int x, int y) { return (x > 28 && y > 28) ? QColor(Qt::transparent) : teal; }) << round << teal;
+    QTest::newRow("alpha 200 everywhere")
+        << synthetic([](int, int) { return QColor(0, 0, 0, 200); }) << mark << QColor();
+    QTest::newRow("alpha 201 everywhere")
+        << synthetic([](int, int) { return QColor(0, 0, 0, 201); }) << square << QColor();
+    QTest::newRow("empty") << synthetic([](int, int) { return QColor(Qt::transparent); }) << mark << QColor();
+    QTest::newRow("null image") << QImage() << mark << QColor();
+
+    // Edge middles opaque, corners not, and an exact number of opaque pixels:
+    // the rows from the top are filled first, then the edge middles.
+    auto counted = [](int opaqueCount) {
+        QImage image(32, 32, QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        const QList<QPoint> middles{{16, 1}, {16, 30}, {1, 16}, {30, 16}};
+        int n = 0;
+        for (const QPoint &p : middles) {
+            image.setPixelColor(p, Qt::black);
+            ++n;
+        }
+        for (int y = 2; y < 30 && n < opaqueCount; ++y)
+            for (int x = 2; x < 30 && n < opaqueCount; ++x)
+                if (image.pixelColor(x, y).alpha() == 0) {
+                    image.setPixelColor(x, y, Qt::black);
+                    ++n;
+                }
+        for (int y = 0; y < 32 && n < opaqueCount; ++y)
+            for (int x = 0; x < 32 && n < opaqueCount; ++x) {
+                const bool corner = (x == 0 || x == 31) && (y == 0 || y == 31);
+                if (!corner && image.pixelColor(x, y).alpha() == 0) {
+                    image.setPixelColor(x, y, Qt::black);
+                    ++n;
+                }
+            }
+        return image;
+    };
+    QTest::newRow("614 opaque pixels") << counted(614) << mark << QColor();
+    QTest::newRow("615 opaque pixels") << counted(615) << round << QColor(Qt::black);
+}
+
+void TestDesignLogoTile::classify()
+{
+    QFETCH(QImage, image);
+    QFETCH(int, kind);
+    QFETCH(QColor, color);
+    const LogoFill fill = classifyFill(image);
+    QCOMPARE(int(fill.kind), kind);
+    if (kind == LogoFill::Round) {
+        QCOMPARE(fill.color.rgb(), color.rgb());
+        QCOMPARE(fill.color.alpha(), 255);
+    }
+}
+
+void TestDesignLogoTile::averageChannelUsesStoredBytes()
+{
+    // Premultiplied bytes are averaged as stored: a half-transparent white
+    // sample counts as 128, not 255.
+    uchar pixels[32 * 32 * 4] = {};
+    const QList<int> samples{264, 279, 744, 759};
+    const uchar values[4][4] = {{255, 0, 0, 255}, {255, 0, 0, 255}, {128, 128, 128, 128}, {0, 0, 0, 0}};
+    for (int i = 0; i < 4; ++i)
+        std::copy(values[i], values[i] + 4, pixels + 4 * samples[i]);
+    QCOMPARE(averageChannel(0, samples, pixels), (255 + 255 + 128) / 4.0 / 255.0);
+    QCOMPARE(averageChannel(1, samples, pixels), 128 / 4.0 / 255.0);
+    QCOMPARE(averageChannel(2, samples, pixels), 128 / 4.0 / 255.0);
+    QCOMPARE(averageChannel(3, samples, pixels), 0.0); // only colour channels
+}
+
+void TestDesignLogoTile::loadsOnceAndRetriesFailures()
+{
+    FakeService service;
+    ImageFetcher fetcher;
+    const QUrl url = service.origin().resolved(QUrl(QStringLiteral("/logos/mail.png")));
+    service.on("GET", "/logos/mail.png", Reply::bytes("<html>oops</html>", "text/html"));
+    service.on("GET", "/logos/mail.png", Reply::bytes(png(synthetic([](int, int) { return teal; })), "image/png"));
+
+    QVERIFY(!wait(fetcher.loadLogo(url)).has_value()); // not an image: nothing kept
+    QCOMPARE(service.count("GET", "/logos/mail.png"), 1);
+    const auto logo = wait(fetcher.loadLogo(url)); // tried again
+    QVERIFY(logo.has_value());
+    QCOMPARE(int(logo->fill.kind), int(LogoFill::Square));
+    QCOMPARE(service.count("GET", "/logos/mail.png"), 2);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(wait(fetcher.loadLogo(url)).has_value());
+    QCOMPARE(service.count("GET", "/logos/mail.png"), 2); // never fetched again
+    // A plain GET: nothing of the service's own headers.
+    const auto request = service.last("GET", "/logos/mail.png");
+    QVERIFY(!request.hasHeader("authorization"));
+    QVERIFY(!request.hasHeader("cookie"));
+}
+
+void TestDesignLogoTile::errorStatusWithImageBody()
+{
+    FakeService service;
+    ImageFetcher fetcher;
+    service.on("GET", "/logo.png",
+               Reply::withStatus(404, png(synthetic([](int, int) { return teal; }))).header("content-type", "image/png"));
+    QVERIFY(wait(fetcher.loadLogo(service.origin().resolved(QUrl(QStringLiteral("/logo.png"))))).has_value());
+    service.on("GET", "/gone.png", Reply::error(500, QStringLiteral("broken")));
+    QVERIFY(!wait(fetcher.loadLogo(service.origin().resolved(QUrl(QStringLiteral("/gone.png"))))).has_value());
+    service.on("GET", "/reset.png", Reply::resetConnection());
+    QVERIFY(!wait(fetcher.loadLogo(service.origin().resolved(QUrl(QStringLiteral("/reset.png"))))).has_value());
+}
+
+void TestDesignLogoTile::onlyHttpAndHttps_data()
+{
+    QTest::addColumn<QUrl>("url");
+    QTest::newRow("file") << QUrl(QStringLiteral("file:///etc/hostname"));
+    QTest::newRow("qrc") << QUrl(QStringLiteral("qrc:/Talvo/Design/icons/logos/Face.svg"));
+    QTest::newRow("data") << QUrl(QStringLiteral("data:image/png;base64,iVBORw0KGgo="));
+    QTest::newRow("ftp") << QUrl(QStringLiteral("ftp://127.0.0.1/logo.png"));
+    QTest::newRow("empty") << QUrl();
+    QTest::newRow("relative") << QUrl(QStringLiteral("/logo.png"));
+}
+
+void TestDesignLogoTile::onlyHttpAndHttps()
+{
+    QFETCH(QUrl, url);
+    ImageFetcher fetcher;
+    QVERIFY(!ImageFetcher::isLoadable(url));
+    QVERIFY(!wait(fetcher.loadLogo(url)).has_value());
+    QVERIFY(!wait(fetcher.fetchImage(url)).has_value());
+}
+
+void TestDesignLogoTile::noCrossOriginRedirectNoCookies()
+{
+    FakeService service, other;
+    ImageFetcher fetcher;
+    const QByteArray image = png(synthetic([](int, int) { return teal; }));
+    other.on("GET", "/logo.png", Reply::bytes(image, "image/png"));
+    service.on("GET", "/away.png",
+               Reply::withStatus(302).header("location", other.origin().resolved(QUrl("/logo.png")).toEncoded()));
+    service.on("GET", "/here.png", Reply::withStatus(302).header("location", "/logo.png").header("set-cookie", "s=1; Path=/"));
+    service.on("GET", "/logo.png", Reply::bytes(image, "image/png"));
+
+    QVERIFY(!wait(fetcher.loadLogo(service.origin().resolved(QUrl(QStringLiteral("/away.png"))))).has_value());
+    QCOMPARE(other.requests().size(), 0);
+    QVERIFY(wait(fetcher.loadLogo(service.origin().resolved(QUrl(QStringLiteral("/here.png"))))).has_value());
+    QCOMPARE(service.count("GET", "/logo.png"), 1);
+    QVERIFY(!service.last("GET", "/logo.png").hasHeader("cookie"));
+}
+
+void TestDesignLogoTile::staleResultNeverWins()
+{
+    FakeService service;
+    ImageFetcher fetcher;
+    const QByteArray square = png(synthetic([](int, int) { return teal; }));
+    const QByteArray disc = png(synthetic([](int x, int y) { return inDisc(x, y, 16.2) ? teal : QColor(Qt::transparent); }));
+    service.on("GET", "/slow.png", Reply::bytes(square, "image/png").hold());
+    service.on("GET", "/fast.png", Reply::bytes(disc, "image/png"));
+
+    LogoTile tile;
+    tile.setFetcher(&fetcher);
+    tile.setUrl(service.origin().resolved(QUrl(QStringLiteral("/slow.png"))));
+    QTRY_COMPARE(service.heldCount(), 1);
+    tile.setUrl(service.origin().resolved(QUrl(QStringLiteral("/fast.png"))));
+    QTRY_COMPARE(tile.fillName(), QStringLiteral("round"));
+    QVERIFY(!tile.loading());
+    QSignalSpy changed(&tile, &LogoTile::logoChanged);
+    service.release();
+    // The older address's run ends (cancelled or answered) without a say.
+    QTest::qWait(100);
+    QCOMPARE(changed.count(), 0);
+    QCOMPARE(tile.fillName(), QStringLiteral("round"));
+    QCOMPARE(tile.fillColor().rgb(), teal.rgb());
+}
+
+void TestDesignLogoTile::failedRunClearsLogo()
+{
+    FakeService service;
+    ImageFetcher fetcher;
+    service.on("GET", "/a.png", Reply::bytes(png(synthetic([](int, int) { return teal; })), "image/png"));
+    service.on("GET", "/b.png", Reply::bytes("not an image", "text/plain"));
+    LogoTile tile;
+    tile.setFetcher(&fetcher);
+    tile.setUrl(service.origin().resolved(QUrl(QStringLiteral("/a.png"))));
+    QTRY_COMPARE(tile.fillName(), QStringLiteral("square"));
+    tile.setUrl(service.origin().resolved(QUrl(QStringLiteral("/b.png"))));
+    QTRY_VERIFY(!tile.loading());
+    QCOMPARE(tile.fillName(), QString());
+    // Back to the first address: from the cache, no new fetch.
+    tile.setUrl(service.origin().resolved(QUrl(QStringLiteral("/a.png"))));
+    QTRY_COMPARE(tile.fillName(), QStringLiteral("square"));
+    QCOMPARE(service.count("GET", "/a.png"), 1);
+}
+
+QTEST_MAIN(TestDesignLogoTile)
+#include "tst_designlogotile.moc"
