@@ -1,0 +1,569 @@
+#include "chatmodel.h"
+#include "json.h"
+#include "text.h"
+
+#include <QAbstractItemModelTester>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace talvo;
+
+namespace {
+
+ChatLine line(const QByteArray &json)
+{
+    return ChatLine::decode(json);
+}
+
+QByteArray turn(const char *id, const char *status, const char *replied = nullptr)
+{
+    QJsonObject o{{"type", "turn"}, {"turnId", id}, {"status", status}};
+    if (replied)
+        o.insert("replied", QByteArray(replied) == "true");
+    return json::compact(o);
+}
+
+QByteArray delta(const QString &id, qint64 offset, const QString &text)
+{
+    QJsonObject o{{"type", "message.delta"}, {"id", id}, {"offset", offset}, {"text", text}};
+    return json::compact(o);
+}
+
+QByteArray messageLine(const QString &id, const QString &role, const QString &content, const QByteArray &extra = {})
+{
+    QJsonObject m{{"id", id}, {"role", role}, {"content", content}, {"attachments", QJsonArray()}};
+    QByteArray inner = json::compact(m);
+    if (!extra.isEmpty())
+        inner = inner.chopped(1) + "," + extra + "}";
+    return QByteArray("{\"type\":\"message\",\"message\":") + inner + "}";
+}
+
+QByteArray attachmentLine(const char *turnId, const char *id, const char *name = "x")
+{
+    QJsonObject attachment{{"type", "file"}, {"id", id}, {"data", QJsonObject{{"name", name}}}};
+    return json::compact(QJsonObject{{"type", "attachment"}, {"anchor", QJsonObject{{"turnId", turnId}}}, {"attachment", attachment}});
+}
+
+QByteArray inputLine(const char *requestId, bool withOptions = true)
+{
+    QJsonObject request{{"requestId", requestId}, {"kind", "choice"}, {"prompt", "Pick one"}};
+    if (withOptions)
+        request.insert("options", QJsonArray{QJsonObject{{"id", "o1"}, {"label", "First"}}, QJsonObject{{"id", "o2"}, {"label", "Second"}}});
+    return json::compact(QJsonObject{{"type", "input"}, {"input", QJsonObject{{"turnId", "t"}, {"request", request}}}});
+}
+
+// A model with no client: applying lines needs none.
+struct Fixture {
+    ChatModel model{nullptr};
+    QAbstractItemModelTester tester{model.transcript(), QAbstractItemModelTester::FailureReportingMode::QtTest};
+
+    void apply(const QByteArray &json) { model.apply(line(json)); }
+    void apply(const QList<QByteArray> &lines)
+    {
+        for (const auto &l : lines)
+            apply(l);
+    }
+    QStringList rowIds() const
+    {
+        QStringList ids;
+        for (const auto &r : model.rows())
+            ids.append(r.id);
+        return ids;
+    }
+    // The list model shows exactly the rows.
+    bool transcriptMatches() const
+    {
+        return model.transcript()->rows() == model.rows();
+    }
+    ChatPending addPending(const QString &text, std::optional<QString> deliveryId = std::nullopt, bool failed = false)
+    {
+        ChatPending p{QUuid::createUuid(), text, std::move(deliveryId), failed};
+        auto all = model.pending();
+        all.append(p);
+        model.setPending(all);
+        return p;
+    }
+};
+
+} // namespace
+
+class TestChatApply : public QObject {
+    Q_OBJECT
+private slots:
+    void freshModel();
+    void turns_data();
+    void turns();
+    void deltas_data();
+    void deltas();
+    void deltaGraphemesAcrossLines_data();
+    void deltaGraphemesAcrossLines();
+    void draftBecomesMessageInPlace();
+    void messageReplacedInPlace();
+    void attachments();
+    void inputs();
+    void activityLine();
+    void reconcileByDeliveryId();
+    void reconcileByText();
+    void rowOrder();
+    void activityLabel_data();
+    void activityLabel();
+    void openChoice();
+    void notificationRules();
+    void duplicateRowIdsGetUniqueKeys();
+    void pendingRowId();
+    void transcriptDiff();
+};
+
+void TestChatApply::freshModel()
+{
+    Fixture f;
+    QVERIFY(f.model.rows().isEmpty());
+    QVERIFY(!f.model.isWorking());
+    QVERIFY(!f.model.activityLabel());
+    QVERIFY(!f.model.hasOpenChoice());
+    QVERIFY(!f.model.isWaitingForUser());
+    QVERIFY(!f.model.hasLoaded());
+    QCOMPARE(f.model.transcript()->rowCount(), 0);
+}
+
+void TestChatApply::turns_data()
+{
+    QTest::addColumn<QList<QByteArray>>("lines");
+    QTest::addColumn<QString>("running"); // null: absent
+    QTest::addColumn<bool>("activity");
+    QTest::addColumn<int>("notices");
+
+    const QByteArray act = R"({"type":"activity","activity":{"kind":"writing"}})";
+    QTest::newRow("started") << QList<QByteArray>{turn("A", "started")} << "A" << false << 0;
+    QTest::newRow("started then ended") << QList<QByteArray>{turn("A", "started"), act, turn("A", "completed")} << QString() << false << 0;
+    QTest::newRow("other turn ends") << QList<QByteArray>{turn("A", "started"), act, turn("B", "completed")} << "A" << false << 0;
+    QTest::newRow("started keeps activity") << QList<QByteArray>{act, turn("A", "started")} << "A" << true << 0;
+    QTest::newRow("failed not replied") << QList<QByteArray>{turn("A", "started"), turn("A", "failed", "false")} << QString() << false << 1;
+    QTest::newRow("failed replied") << QList<QByteArray>{turn("A", "failed", "true")} << QString() << false << 0;
+    QTest::newRow("failed replied missing") << QList<QByteArray>{turn("A", "failed")} << QString() << false << 0;
+    QTest::newRow("failed twice") << QList<QByteArray>{turn("A", "failed", "false"), turn("A", "failed", "false")} << QString() << false << 2;
+    QTest::newRow("stopped not replied") << QList<QByteArray>{turn("A", "stopped", "false")} << QString() << false << 0;
+}
+
+void TestChatApply::turns()
+{
+    QFETCH(QList<QByteArray>, lines);
+    QFETCH(QString, running);
+    QFETCH(bool, activity);
+    QFETCH(int, notices);
+    Fixture f;
+    f.apply(lines);
+    QCOMPARE(f.model.runningTurn().has_value(), !running.isNull());
+    if (!running.isNull())
+        QCOMPARE(*f.model.runningTurn(), running);
+    QCOMPARE(f.model.activity().has_value(), activity);
+    QCOMPARE(f.model.notices().size(), notices);
+    for (const auto &n : f.model.notices())
+        QCOMPARE(n, (ChatNotice{"A", "Something went wrong on my side. Try again."}));
+    QVERIFY(f.transcriptMatches());
+}
+
+void TestChatApply::deltas_data()
+{
+    QTest::addColumn<QList<QByteArray>>("lines");
+    QTest::addColumn<QString>("text"); // null: no draft
+
+    const QString family = QStringLiteral("👨‍👩‍👧");
+    QTest::newRow("new draft") << QList<QByteArray>{delta("m", 0, "abc")} << "abc";
+    QTest::newRow("append") << QList<QByteArray>{delta("m", 0, "abc"), delta("m", 3, "de")} << "abcde";
+    QTest::newRow("overlap cuts back") << QList<QByteArray>{delta("m", 0, "abc"), delta("m", 3, "de"), delta("m", 2, "X")} << "abX";
+    QTest::newRow("gap ignored") << QList<QByteArray>{delta("m", 0, "abc"), delta("m", 9, "zz")} << "abc";
+    QTest::newRow("negative ignored") << QList<QByteArray>{delta("m", 0, "abc"), delta("m", -1, "zz")} << "abc";
+    QTest::newRow("late start ignored") << QList<QByteArray>{delta("m", 5, "abc")} << QString();
+    QTest::newRow("emoji is one character") << QList<QByteArray>{delta("m", 0, family), delta("m", 1, "!")} << family + "!";
+    QTest::newRow("emoji offset 2 ignored") << QList<QByteArray>{delta("m", 0, family), delta("m", 2, "!")} << family;
+    QTest::newRow("overlap inside emoji text") << QList<QByteArray>{delta("m", 0, family + "ab" + family), delta("m", 2, "Z")} << family + "aZ";
+    QTest::newRow("offset 0 replaces") << QList<QByteArray>{delta("m", 0, "abc"), delta("m", 0, "x")} << "x";
+    QTest::newRow("composed id matches decomposed") << QList<QByteArray>{delta(QStringLiteral("caf\u00e9"), 0, "ab"), delta(QStringLiteral("cafe\u0301"), 2, "c")} << "abc";
+}
+
+void TestChatApply::deltas()
+{
+    QFETCH(QList<QByteArray>, lines);
+    QFETCH(QString, text);
+    Fixture f;
+    f.apply(lines);
+    if (text.isNull()) {
+        QVERIFY(f.model.drafts().isEmpty());
+    } else {
+        QCOMPARE(f.model.drafts().size(), 1);
+        QCOMPARE(f.model.drafts().first().text, text);
+    }
+    QVERIFY(f.transcriptMatches());
+}
+
+// Pieces that join the cluster before them: each delta's offset is the true
+// number of characters so far, so every one must be taken as an append.
+void TestChatApply::deltaGraphemesAcrossLines_data()
+{
+    QTest::addColumn<QStringList>("pieces");
+    QTest::newRow("combining mark") << QStringList{"e", QStringLiteral("\u0301"), "x", QStringLiteral("\u0301\u0302")};
+    QTest::newRow("zwj family") << QStringList{QStringLiteral("👨"), QStringLiteral("\u200d👩"), QStringLiteral("\u200d👧"), "!"};
+    QTest::newRow("flags in halves") << QStringList{QStringLiteral("🇫"), QStringLiteral("🇮"), QStringLiteral("🇸"), QStringLiteral("🇪🇫")};
+    QTest::newRow("crlf") << QStringList{"a\r", "\nb", "\r", "\n"};
+    QTest::newRow("skin tone") << QStringList{QStringLiteral("👍"), QStringLiteral("🏽"), "ok"};
+}
+
+void TestChatApply::deltaGraphemesAcrossLines()
+{
+    QFETCH(QStringList, pieces);
+    Fixture f;
+    QString text;
+    for (const auto &piece : pieces) {
+        f.apply(delta("m", text::graphemeCount(text), piece));
+        text += piece;
+        QCOMPARE(f.model.drafts().first().text, text);
+        // One past the end is a gap, whatever the pieces were.
+        f.apply(delta("m", text::graphemeCount(text) + 1, "Z"));
+        QCOMPARE(f.model.drafts().first().text, text);
+    }
+    // And a cut back to the true length keeps everything.
+    f.apply(delta("m", text::graphemeCount(text), ""));
+    QCOMPARE(f.model.drafts().first().text, text);
+}
+
+void TestChatApply::draftBecomesMessageInPlace()
+{
+    Fixture f;
+    f.apply(messageLine("m0", "user", "hello"));
+    f.apply(delta("m1", 0, "Hi"));
+    f.apply(delta("m1", 2, " there"));
+    QCOMPARE(f.rowIds(), (QStringList{"m:m0", "m:m1"}));
+    QCOMPARE(f.model.rows().at(1).kind(), ChatRow::Kind::Draft);
+
+    auto *transcript = f.model.transcript();
+    QSignalSpy inserted(transcript, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(transcript, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changed(transcript, &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(transcript, &QAbstractItemModel::modelReset);
+    f.apply(messageLine("m1", "assistant", "Hi there!"));
+    QCOMPARE(f.rowIds(), (QStringList{"m:m0", "m:m1"}));
+    QCOMPARE(f.model.rows().at(1).kind(), ChatRow::Kind::Message);
+    QVERIFY(f.model.drafts().isEmpty());
+    QCOMPARE(inserted.count(), 0);
+    QCOMPARE(removed.count(), 0);
+    QCOMPARE(reset.count(), 0);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.first().at(0).toModelIndex().row(), 1);
+    QCOMPARE(transcript->data(transcript->index(1), TranscriptModel::TextRole).toString(), "Hi there!");
+    QVERIFY(f.transcriptMatches());
+}
+
+void TestChatApply::messageReplacedInPlace()
+{
+    Fixture f;
+    f.apply({messageLine("a", "user", "1"), messageLine("b", "assistant", "2"), messageLine("c", "user", "3")});
+    f.apply(messageLine("b", "assistant", "two"));
+    QCOMPARE(f.model.messages().size(), 3);
+    QCOMPARE(f.model.messages().at(1).content, "two");
+    QCOMPARE(f.rowIds(), (QStringList{"m:a", "m:b", "m:c"}));
+    QVERIFY(f.transcriptMatches());
+}
+
+void TestChatApply::attachments()
+{
+    Fixture f;
+    f.apply({attachmentLine("t1", "A"), attachmentLine("t1", "B"), attachmentLine("t2", "C"), attachmentLine("t1", "A", "again")});
+    QCOMPARE(f.model.liveAttachments().size(), 2);
+    const auto &items = f.model.liveAttachments().first().items;
+    QCOMPARE(items.size(), 2);
+    QCOMPARE(items.at(0).id, "B");
+    QCOMPARE(items.at(1).id, "A");
+    QCOMPARE(items.at(1).data.value("name").toString(), "again");
+    QCOMPARE(f.rowIds(), (QStringList{"a:t1", "a:t2"}));
+
+    // A message carrying A hides it from the turn's row; carrying B too, the
+    // turn has no row.
+    f.apply(messageLine("m1", "assistant", "", R"("attachments":[{"type":"file","id":"A","data":{}}])"));
+    QCOMPARE(f.model.rows().at(1).as<ChatLiveAttachments>()->items.size(), 1);
+    QCOMPARE(f.model.rows().at(1).as<ChatLiveAttachments>()->items.first().id, "B");
+    f.apply(messageLine("m2", "assistant", "", R"("attachments":[{"type":"file","id":"B","data":{}}])"));
+    QCOMPARE(f.rowIds(), (QStringList{"m:m1", "m:m2", "a:t2"}));
+    QVERIFY(f.transcriptMatches());
+}
+
+void TestChatApply::inputs()
+{
+    Fixture f;
+    f.apply({inputLine("r1"), inputLine("r2", false)});
+    QCOMPARE(f.model.inputRequestIds(), (QStringList{"r1", "r2"}));
+    QVERIFY(f.model.hasOpenChoice());
+    f.apply(R"({"type":"input.resolved","requestId":"r1","answer":"First"})");
+    QCOMPARE(f.model.inputs().first().answer, std::optional<QString>("First"));
+    QVERIFY(!f.model.hasOpenChoice());
+    // Sent again: open again, in its place.
+    f.apply(inputLine("r1"));
+    QVERIFY(!f.model.inputs().first().answer);
+    QVERIFY(f.model.hasOpenChoice());
+    QCOMPARE(f.model.inputRequestIds(), (QStringList{"r1", "r2"}));
+    f.apply(R"({"type":"input.resolved","requestId":"zz","answer":"x"})");
+    QCOMPARE(f.model.inputs().size(), 2);
+    f.apply(R"({"type":"input.resolved","requestId":"r1"})");
+    QCOMPARE(f.model.inputRequestIds(), (QStringList{"r2"}));
+    QVERIFY(!f.model.hasOpenChoice());
+    QVERIFY(f.transcriptMatches());
+}
+
+void TestChatApply::activityLine()
+{
+    Fixture f;
+    QSignalSpy working(&f.model, &ChatModel::isWorkingChanged);
+    f.apply(R"({"type":"activity","activity":{"kind":"waiting"}})");
+    QVERIFY(f.model.isWorking());
+    QVERIFY(f.model.isWaitingForUser());
+    QCOMPARE(working.count(), 1);
+    QSignalSpy activity(&f.model, &ChatModel::activityChanged);
+    f.apply(R"({"type":"activity","activity":{"kind":"waiting"}})");
+    QCOMPARE(activity.count(), 0); // the same value does not notify
+    f.apply(R"({"type":"activity"})");
+    QVERIFY(!f.model.activity());
+    QVERIFY(!f.model.isWorking());
+    QCOMPARE(working.count(), 2);
+    f.apply({R"({"type":"ready"})", R"({"type":"something.new","x":1})"});
+    QVERIFY(f.model.rows().isEmpty());
+}
+
+void TestChatApply::reconcileByDeliveryId()
+{
+    Fixture f;
+    const auto a = f.addPending("one", "d1");
+    const auto b = f.addPending("two", "d2");
+    const auto c = f.addPending("three", "d3");
+    f.apply(messageLine("m1", "user", "something else", R"("deliveryIds":["d2","d1"])"));
+    QCOMPARE(f.model.pending().size(), 2);
+    QCOMPARE(f.model.pending().at(0).id, b.id); // the first entry in order that matches
+    QCOMPARE(f.model.pending().at(1).id, c.id);
+    f.apply(messageLine("m2", "user", "x", R"("deliveryId":"d3")"));
+    QCOMPARE(f.model.pending().size(), 1);
+    // An assistant message never reconciles.
+    f.apply(messageLine("m3", "assistant", "two", R"("deliveryId":"d2")"));
+    QCOMPARE(f.model.pending().size(), 1);
+    Q_UNUSED(a);
+    QVERIFY(f.transcriptMatches());
+}
+
+void TestChatApply::reconcileByText()
+{
+    Fixture f;
+    const auto a = f.addPending(" same\n", std::nullopt, true);
+    const auto b = f.addPending("same");
+    const auto c = f.addPending(QStringLiteral("caf\u00e9"));
+    f.apply(messageLine("m1", "user", "\n same \t"));
+    QCOMPARE(f.model.pending().size(), 2);
+    QCOMPARE(f.model.pending().at(0).id, b.id);
+    // Delivery ids that match nothing fall back to the text.
+    f.apply(messageLine("m2", "user", QStringLiteral("cafe\u0301"), R"("deliveryId":"unknown")"));
+    QCOMPARE(f.model.pending().size(), 1);
+    QCOMPARE(f.model.pending().at(0).id, b.id);
+    Q_UNUSED(a);
+    Q_UNUSED(c);
+}
+
+void TestChatApply::rowOrder()
+{
+    Fixture f;
+    f.addPending("sending");
+    f.apply({inputLine("r1"), turn("T", "failed", "false"), attachmentLine("T", "A"), delta("d1", 0, "typing"),
+             messageLine("m1", "user", "hi"), messageLine("m2", "assistant", "yo")});
+    QCOMPARE(f.rowIds().mid(0, 6), (QStringList{"m:m1", "m:m2", "m:d1", "a:T", "n:T", "i:r1"}));
+    QVERIFY(f.rowIds().at(6).startsWith("p:"));
+    QVERIFY(f.transcriptMatches());
+    const auto *t = f.model.transcript();
+    QCOMPARE(t->data(t->index(2), TranscriptModel::KindRole).toString(), "draft");
+    QCOMPARE(t->data(t->index(5), TranscriptModel::OptionsRole).toList().size(), 2);
+    QCOMPARE(t->data(t->index(6), TranscriptModel::IsUserRole).toBool(), true);
+}
+
+void TestChatApply::activityLabel_data()
+{
+    QTest::addColumn<QByteArray>("activity"); // empty: none
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<QString>("label"); // null: absent
+    QTest::newRow("none") << QByteArray() << false << QString();
+    QTest::newRow("none running") << QByteArray() << true << "Thinking";
+    QTest::newRow("thinking") << QByteArray(R"({"kind":"thinking","label":"x"})") << false << "Thinking";
+    QTest::newRow("writing") << QByteArray(R"({"kind":"writing"})") << false << "Writing";
+    QTest::newRow("working label") << QByteArray(R"({"kind":"working","label":"Booking"})") << false << "Booking";
+    QTest::newRow("working") << QByteArray(R"({"kind":"working"})") << false << "Working";
+    QTest::newRow("browsing") << QByteArray(R"({"kind":"browsing"})") << false << "Browsing";
+    QTest::newRow("waiting reason") << QByteArray(R"({"kind":"waiting","reason":"Sign in"})") << false << "Sign in";
+    QTest::newRow("waiting label only") << QByteArray(R"({"kind":"waiting","label":"L"})") << false << "Waiting for you";
+    QTest::newRow("other with label") << QByteArray(R"({"kind":"dreaming","label":"Zzz"})") << false << "Zzz";
+    QTest::newRow("other while running") << QByteArray(R"({"kind":"dreaming"})") << true << QString();
+    QTest::newRow("kind case") << QByteArray(R"({"kind":"Writing"})") << false << QString();
+}
+
+void TestChatApply::activityLabel()
+{
+    QFETCH(QByteArray, activity);
+    QFETCH(bool, running);
+    QFETCH(QString, label);
+    Fixture f;
+    QSignalSpy spy(&f.model, &ChatModel::activityLabelChanged);
+    if (running)
+        f.apply(turn("T", "started"));
+    if (!activity.isEmpty())
+        f.apply(R"({"type":"activity","activity":)" + activity + "}");
+    QCOMPARE(f.model.activityLabel().has_value(), !label.isNull());
+    if (!label.isNull()) {
+        QCOMPARE(*f.model.activityLabel(), label);
+        QCOMPARE(f.model.activityLabelText(), label);
+        QVERIFY(spy.count() >= 1);
+    }
+}
+
+void TestChatApply::openChoice()
+{
+    Fixture f;
+    f.apply(R"({"type":"input","input":{"turnId":"t","request":{"requestId":"r","kind":"c","prompt":"?","options":[]}}})");
+    QVERIFY(!f.model.hasOpenChoice());
+    f.apply(inputLine("r2", false));
+    QVERIFY(!f.model.hasOpenChoice());
+    QSignalSpy spy(&f.model, &ChatModel::hasOpenChoiceChanged);
+    f.apply(inputLine("r3"));
+    QVERIFY(f.model.hasOpenChoice());
+    QCOMPARE(spy.count(), 1);
+}
+
+void TestChatApply::notificationRules()
+{
+    Fixture f;
+    f.apply({messageLine("a", "user", "1"), messageLine("b", "assistant", "2")});
+    QSignalSpy messages(&f.model, &ChatModel::messagesChanged);
+    QSignalSpy drafts(&f.model, &ChatModel::draftsChanged);
+    QSignalSpy notices(&f.model, &ChatModel::noticesChanged);
+    QSignalSpy pending(&f.model, &ChatModel::pendingChanged);
+    QSignalSpy session(&f.model, &ChatModel::sessionIdChanged);
+    QList<WireMessage> copy = f.model.messages();
+    f.model.setMessages(copy);
+    QCOMPARE(messages.count(), 0);
+    copy[1].content = "changed";
+    f.model.setMessages(copy);
+    QCOMPARE(messages.count(), 1);
+    f.model.setDrafts({});
+    f.model.setDrafts({});
+    QCOMPARE(drafts.count(), 2);
+    f.model.setNotices({});
+    QCOMPARE(notices.count(), 1);
+    f.model.setPending({});
+    QCOMPARE(pending.count(), 0);
+    f.model.setSessionId("s");
+    f.model.setSessionId("s");
+    QCOMPARE(session.count(), 1);
+    QVERIFY(f.transcriptMatches());
+}
+
+void TestChatApply::duplicateRowIdsGetUniqueKeys()
+{
+    Fixture f;
+    f.apply({turn("A", "failed", "false"), turn("A", "failed", "false"), turn("A", "failed", "false")});
+    QCOMPARE(f.rowIds(), (QStringList{"n:A", "n:A", "n:A"}));
+    const auto keys = f.model.transcript()->keys();
+    QCOMPARE(QSet<QString>(keys.begin(), keys.end()).size(), 3);
+    QCOMPARE(keys.first(), "n:A");
+    QVERIFY(f.transcriptMatches());
+}
+
+void TestChatApply::pendingRowId()
+{
+    Fixture f;
+    const auto p = f.addPending("x");
+    const QString id = f.model.rows().first().id;
+    QVERIFY(id.startsWith("p:"));
+    QCOMPARE(id.size(), 2 + 36);
+    QCOMPARE(id.mid(2), id.mid(2).toUpper());
+    QCOMPARE(QUuid(id.mid(2)), p.id);
+    QCOMPARE(id.count('-'), 4);
+}
+
+// Random edits of a row list: after each one the list model equals the
+// target and the model tester is satisfied with every signal.
+void TestChatApply::transcriptDiff()
+{
+    TranscriptModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    auto *random = QRandomGenerator::global();
+    auto makeRow = [](int id, int version) {
+        return ChatRow::notice({QString::number(id), QString::number(version)});
+    };
+    QList<ChatRow> rows;
+    int nextId = 0;
+    for (int round = 0; round < 300; ++round) {
+        QList<ChatRow> next = rows;
+        const int edits = 1 + int(random->bounded(4));
+        for (int e = 0; e < edits; ++e) {
+            switch (random->bounded(5)) {
+            case 0:
+                next.insert(random->bounded(next.size() + 1), makeRow(nextId++, 0));
+                break;
+            case 1:
+                if (!next.isEmpty())
+                    next.removeAt(random->bounded(next.size()));
+                break;
+            case 2:
+                if (next.size() > 1)
+                    next.move(random->bounded(next.size()), random->bounded(next.size()));
+                break;
+            case 3:
+                if (!next.isEmpty()) {
+                    const int at = int(random->bounded(next.size()));
+                    next[at] = makeRow(next[at].as<ChatNotice>()->id.toInt(), round + 1);
+                }
+                break;
+            case 4: // a duplicate id
+                if (!next.isEmpty())
+                    next.append(next.at(random->bounded(next.size())));
+                break;
+            }
+        }
+        if (round % 3 == 0) {
+            model.setRows(next);
+        } else {
+            // Only the rows after a kept prefix.
+            const qsizetype keep = std::min<qsizetype>(rows.size(), random->bounded(3));
+            QList<ChatRow> tail = next;
+            bool prefixKept = tail.size() >= keep;
+            for (qsizetype i = 0; prefixKept && i < keep; ++i)
+                prefixKept = tail.at(i).id == rows.at(i).id && !tail.mid(keep).contains(rows.at(i));
+            if (!prefixKept) {
+                model.setRows(next);
+            } else {
+                QSet<QString> prefixIds;
+                for (qsizetype i = 0; i < keep; ++i)
+                    prefixIds.insert(rows.at(i).id);
+                bool clash = false;
+                for (qsizetype i = keep; i < tail.size(); ++i)
+                    clash = clash || prefixIds.contains(tail.at(i).id);
+                if (clash) {
+                    model.setRows(next);
+                } else {
+                    next = rows.mid(0, keep) + tail.mid(keep);
+                    model.setTail(keep, tail.mid(keep));
+                }
+            }
+        }
+        rows = next;
+        QCOMPARE(model.rows(), rows);
+        const auto keys = model.keys();
+        QCOMPARE(QSet<QString>(keys.begin(), keys.end()).size(), keys.size());
+    }
+    QCOMPARE(reset.count(), 0);
+
+    // A page in front is one insertion at the top.
+    QList<ChatRow> page{makeRow(10000, 0), makeRow(10001, 0)};
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    model.setRows(page + rows);
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(inserted.first().at(1).toInt(), 0);
+    QCOMPARE(inserted.first().at(2).toInt(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestChatApply)
+#include "tst_chatapply.moc"
