@@ -59,6 +59,10 @@ QCoro::Task<QUrl> BrowserWebAuthSession::start(QUrl url, QString callbackScheme,
     cancel();
     if (!m_router)
         throw Failure(QStringLiteral("The sign-in page could not be opened."));
+    // Without the socket the browser's callback would start a second window
+    // instead of reaching this one.
+    if (!m_router->isListening() && !m_router->listen())
+        throw Failure(QStringLiteral("Sign-in cannot receive the browser's answer. Restart Talvo and try again."));
 
     auto wait = std::make_shared<Wait>();
     wait->scheme = callbackScheme;

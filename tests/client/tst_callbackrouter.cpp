@@ -41,6 +41,7 @@ private slots:
     void browserSignIn();
     void browserSignInCancelAndTimeout();
     void browserCannotOpen();
+    void browserWithoutSocket();
     void desktopEntry();
 
 private:
@@ -244,6 +245,26 @@ void TestCallbackRouter::browserSignInCancelAndTimeout()
     QTRY_VERIFY(second->done);
     QVERIFY(second->threw<LoginCancelled>());
     QVERIFY(!router.deliver(QUrl(QStringLiteral("talvo://auth?token=late"))));
+}
+
+void TestCallbackRouter::browserWithoutSocket()
+{
+    // The runtime directory is not private: the router cannot listen, and a
+    // sign-in says so at once instead of waiting for an answer that cannot come.
+    CallbackRouter router(QStringLiteral("nosocket"));
+    const QString dir = m_runtime.path() + QStringLiteral("/talvo");
+    QTemporaryDir elsewhere;
+    QVERIFY(QDir(dir).removeRecursively());
+    QVERIFY(QFile::link(elsewhere.path(), dir));
+    QList<QUrl> opened;
+    FakeSleeper sleeper;
+    BrowserWebAuthSession web(&router, [&](const QUrl &u) { opened.append(u); return true; }, &sleeper);
+    auto result = start(web.start(QUrl(QStringLiteral("https://a.example/")), QStringLiteral("talvo"), true));
+    QFile::remove(dir);
+    QTRY_VERIFY(result->done);
+    QVERIFY(result->error && !result->threw<LoginCancelled>());
+    QVERIFY(opened.isEmpty());
+    QVERIFY(!web.isWaiting());
 }
 
 void TestCallbackRouter::browserCannotOpen()

@@ -5,6 +5,9 @@
 #include "webauthsession.h"
 
 #include <QJsonDocument>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQmlExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrlQuery>
@@ -105,6 +108,7 @@ private slots:
     void signOutDuringHeldRefresh();
     void signOutLocallyKeepsErrorText();
     void cancelWaitingSignIn();
+    void viewsReadTheSession();
 };
 
 void TestSession::restore_data()
@@ -504,6 +508,26 @@ void TestSession::cancelWaitingSignIn()
     f.store.startAppleSignIn();
     QTRY_VERIFY(!f.store.isWorking());
     QVERIFY(f.store.hasError());
+}
+
+void TestSession::viewsReadTheSession()
+{
+    Fixture f(QStringLiteral("t1"));
+    f.service.on("GET", mePath, user(R"(,"name":"Ann Example","image":"https://img.example/a.png")"));
+    f.service.on("GET", signupPath, signup("complete"));
+    run(f.store.restore());
+
+    QQmlEngine engine;
+    QQmlContext context(&engine);
+    context.setContextProperty(QStringLiteral("session"), &f.store);
+    QQmlExpression expression(&context, nullptr,
+                              QStringLiteral("[session.hasUser, session.user.displayName, session.user.email, "
+                                             "session.user.image, session.phase, session.isWorking, "
+                                             "session.errorMessage, session.api.originHost].join('|')"));
+    const QString shown = expression.evaluate().toString();
+    QVERIFY2(!expression.hasError(), qPrintable(expression.error().toString()));
+    QCOMPARE(shown, QStringLiteral("true|Ann Example|ann@example.com|https://img.example/a.png|%1|false||127.0.0.1")
+                        .arg(int(Phase::SignedIn)));
 }
 
 QTEST_GUILESS_MAIN(TestSession)
