@@ -1,7 +1,9 @@
 #include "tokenstore.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QTimer>
 #include <QList>
 #include <QPointer>
 #include <QStringDecoder>
@@ -43,6 +45,9 @@ struct KeychainTokenStore::Queue : std::enable_shared_from_this<Queue> {
 
 namespace {
 
+// How long a synchronous wait on the keyring may take.
+constexpr int keyringTimeoutMs = 30'000;
+
 template<typename JobType>
 JobType *makeJob(const QString &service, const QString &account)
 {
@@ -76,6 +81,8 @@ std::optional<QString> KeychainTokenStore::read()
             bytes = job->binaryData();
         loop.quit();
     });
+    // A keyring that never answers counts as no token.
+    QTimer::singleShot(keyringTimeoutMs, &loop, &QEventLoop::quit);
     job->start();
     loop.exec(QEventLoop::ExcludeUserInputEvents);
     job->deleteLater();
@@ -110,8 +117,17 @@ void KeychainTokenStore::flush()
 {
     // Waits on the event loop: the keyring answers over D-Bus.
     auto queue = m_queue;
-    while (!queue->idle() && QCoreApplication::instance())
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+    if (queue->idle() || !QCoreApplication::instance())
+        return;
+    QEventLoop loop;
+    const QDeadlineTimer deadline(keyringTimeoutMs);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (queue->idle() || deadline.hasExpired())
+            loop.quit();
+    });
+    poll.start(5);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
 } // namespace talvo
