@@ -4,6 +4,8 @@
 #include "urlbuild.h"
 #include "webauthsession.h"
 
+#include <QCoreApplication>
+
 namespace talvo {
 
 namespace {
@@ -23,6 +25,13 @@ SessionStore::SessionStore(AppConfig config, std::shared_ptr<TokenStore> tokens,
     if (!tokens)
         tokens = std::make_shared<KeychainTokenStore>(QStringLiteral(TALVO_KEYCHAIN_SERVICE));
     m_api = new APIClient(m_config.apiOrigin, std::move(tokens), this);
+    // A token rotated in just before quitting still reaches the keyring.
+    if (auto *app = QCoreApplication::instance()) {
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+            if (auto *keychain = dynamic_cast<KeychainTokenStore *>(&m_api->tokens()))
+                keychain->flush();
+        });
+    }
 }
 
 SessionStore::~SessionStore() = default;
