@@ -170,6 +170,8 @@ bool CallbackRouter::deliver(const QUrl &url)
     if (!url.isValid() || url.isRelative())
         return false;
     const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("file"))
+        return false;
     const auto it = m_waiters.find(scheme);
     if (it == m_waiters.end())
         return false;
@@ -207,6 +209,10 @@ void CallbackRouter::onReadyRead(QLocalSocket *socket)
             socket->abort();
         else
             socket->setProperty(bufferProperty, buffer);
+        return;
+    }
+    if (newline >= maxMessageBytes) {
+        socket->abort();
         return;
     }
     socket->setProperty(bufferProperty, QByteArray());

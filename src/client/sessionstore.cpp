@@ -94,6 +94,8 @@ QCoro::Task<> SessionStore::restore()
             failure = error.description();
     } catch (const std::exception &error) {
         failure = describe(error);
+    } catch (...) {
+        failure = APIError::fallbackMessage();
     }
     if (!self)
         co_return;
@@ -124,7 +126,7 @@ QCoro::Task<> SessionStore::refresh()
     std::optional<SignupState> signup;
     try {
         signup = co_await m_api->sendDecoded<SignupState>("GET", QStringLiteral("/api/v1/auth/signup"));
-    } catch (const std::exception &) {
+    } catch (...) {
         // Unreadable sign-up state: the user record decides below.
     }
     if (!self || self->m_api->epoch() != epoch)
@@ -205,6 +207,8 @@ QCoro::Task<> SessionStore::perform(std::function<QCoro::Task<>()> action)
         // The user closed the sign-in, or it timed out: no text.
     } catch (const std::exception &error) {
         failure = describe(error);
+    } catch (...) {
+        failure = APIError::fallbackMessage();
     }
     if (!self)
         co_return;
@@ -218,7 +222,7 @@ QCoro::Task<> SessionStore::signOut()
     QPointer<SessionStore> self(this);
     try {
         co_await m_api->send("POST", QStringLiteral("/api/auth/sign-out"), {}, EmptyBody{}.encode());
-    } catch (const std::exception &) {
+    } catch (...) {
         // Signed out here whatever the service says.
     }
     if (!self)
@@ -236,7 +240,7 @@ void SessionStore::startRefresh()
     [](QPointer<SessionStore> self) -> QCoro::Task<> {
         try {
             co_await self->refresh();
-        } catch (const std::exception &) {
+        } catch (...) {
             // A background refresh: its failure changes nothing.
         }
     }(this);

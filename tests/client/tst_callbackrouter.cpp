@@ -4,6 +4,7 @@
 #include "webauthsession.h"
 
 #include <QFile>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -38,6 +39,8 @@ private slots:
     void secondStartWithoutURL();
     void firstStartBecomesTheInstance();
     void socketDirectoryIsPrivate();
+    void badMessages_data();
+    void badMessages();
     void browserSignIn();
     void browserSignInCancelAndTimeout();
     void browserCannotOpen();
@@ -192,6 +195,40 @@ void TestCallbackRouter::socketDirectoryIsPrivate()
     QCOMPARE(router.socketDirectory(), QString());
     QVERIFY(!router.listen());
     QFile::remove(dir);
+}
+
+void TestCallbackRouter::badMessages_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("too long, no newline") << QByteArray(CallbackRouter::maxMessageBytes + 10, 'a') << false;
+    QTest::newRow("too long line") << "open talvo://auth?token=" + QByteArray(CallbackRouter::maxMessageBytes, 'a') + "\n"
+                                   << false;
+    QTest::newRow("not a URL") << QByteArray("open ::::\n") << true;
+    QTest::newRow("unknown command") << QByteArray("run rm -rf\n") << true;
+    QTest::newRow("file URL") << QByteArray("open file:///etc/passwd\n") << true;
+}
+
+void TestCallbackRouter::badMessages()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(bool, answered);
+    CallbackRouter router(QStringLiteral("bad"));
+    QVERIFY(router.listen());
+    QObject context;
+    int calls = 0;
+    router.expect(QStringLiteral("talvo"), &context, [&](const QUrl &) { ++calls; });
+    router.expect(QStringLiteral("file"), &context, [&](const QUrl &) { ++calls; });
+
+    QLocalSocket socket;
+    socket.connectToServer(router.socketPath());
+    QVERIFY(socket.waitForConnected(2000));
+    socket.write(message);
+    QTRY_VERIFY(socket.state() == QLocalSocket::UnconnectedState || socket.bytesAvailable() > 0);
+    QCOMPARE(socket.readAll() == "ok\n", answered);
+    QTRY_COMPARE(socket.state(), QLocalSocket::UnconnectedState);
+    QCOMPARE(calls, 0);
+    QVERIFY(router.isExpecting(QStringLiteral("talvo")));
 }
 
 void TestCallbackRouter::browserSignIn()
