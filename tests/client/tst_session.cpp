@@ -1,10 +1,15 @@
 #include "fakeservice.h"
+#include "callbackrouter.h"
 #include "googleoauth.h"
 #include "sessionstore.h"
 #include "sessiontesting.h"
+#include "sleeper.h"
 #include "webauthsession.h"
 
+#include <QFile>
 #include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQmlExpression>
@@ -109,6 +114,7 @@ private slots:
     void signOutLocallyKeepsErrorText();
     void cancelWaitingSignIn();
     void viewsReadTheSession();
+    void googleThroughTheBrowser();
 };
 
 void TestSession::restore_data()
@@ -528,6 +534,44 @@ void TestSession::viewsReadTheSession()
     QVERIFY2(!expression.hasError(), qPrintable(expression.error().toString()));
     QCOMPARE(shown, QStringLiteral("true|Ann Example|ann@example.com|https://img.example/a.png|%1|false||127.0.0.1")
                         .arg(int(Phase::SignedIn)));
+}
+
+void TestSession::googleThroughTheBrowser()
+{
+    // The whole road: the browser opens Google's page, Google redirects to the
+    // reversed client id, the desktop starts a second process that hands the
+    // URL to the router, and the store signs in.
+    QTemporaryDir runtime;
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    Fixture f;
+    run(f.store.restore());
+    CallbackRouter router(QStringLiteral("session-test"));
+    QVERIFY(router.listen());
+    FakeSleeper sleeper;
+    BrowserWebAuthSession browser(
+        &router,
+        [&](const QUrl &page) {
+            const QUrlQuery asked(page);
+            const QUrl back(asked.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded)
+                            + QStringLiteral("?state=") + asked.queryItemValue(QStringLiteral("state"))
+                            + QStringLiteral("&code=c0de"));
+            QTimer::singleShot(0, &router, [&router, back] { router.deliver(back); });
+            return true;
+        },
+        &sleeper);
+    f.store.setWebAuthSession(&browser);
+    f.service.on("POST", "/token", Reply::json(QByteArray(R"({"id_token":"idt"})")));
+    f.service.on("POST", socialPath, Reply::json(QByteArray("{}")).header("set-auth-token", "session-b"));
+    f.service.on("GET", mePath, user());
+    f.service.on("GET", signupPath, signup("complete"));
+
+    f.store.startGoogleSignIn();
+    QTRY_COMPARE(f.store.phase(), Phase::SignedIn);
+    QVERIFY(!f.store.isWorking());
+    QCOMPARE(f.store.errorMessage(), std::nullopt);
+    QCOMPARE(f.service.last("POST", "/token").body.startsWith("code=c0de&"), true);
+    QVERIFY(!router.isExpecting(googleScheme));
+    QCOMPARE(sleeper.pending(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestSession)
