@@ -1,4 +1,5 @@
 import QtQuick
+import Talvo.Design
 
 // The user's round portrait: the capital initial of `name` ("T" when empty) on
 // a canvas disc with a hairline ring, covered by the photo at `imageUrl` once

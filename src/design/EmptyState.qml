@@ -1,4 +1,5 @@
 import QtQuick
+import Talvo.Design
 
 // What a list shows when it has nothing (or failed to load): the icon, a
 // title, an optional message and, only when both `actionTitle` and `action`

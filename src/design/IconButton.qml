@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Templates as T
+import Talvo.Design
 
 // A round, chrome-less button around one icon (always its line image, 20 x 20,
 // whatever `size` is), with `label` as tooltip and accessible name:

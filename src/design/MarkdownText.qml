@@ -1,4 +1,5 @@
 import QtQuick
+import Talvo.Design
 
 // Markdown-like text as a column of blocks: runs of paragraphs, headings and
 // items share one selectable text item; code blocks sit in rounded boxes.
@@ -11,7 +12,10 @@ Item {
     property color color: Theme.ink
     readonly property alias blockCount: layout.blockCount
 
-    implicitWidth: column.naturalWidth
+    // The widest laid-out line: at most `width`, less for a short text.
+    // Text wraps at `width`; without one it lays out unwrapped.
+    readonly property real contentWidth: column.naturalWidth
+
     implicitHeight: column.height
 
     Accessible.role: Accessible.StaticText
@@ -28,27 +32,38 @@ Item {
         width: root.width
         spacing: 8
 
-        property real naturalWidth: {
+        property real naturalWidth: 0
+
+        function measure() {
             let w = 0
             for (let i = 0; i < repeater.count; ++i) {
                 const item = repeater.itemAt(i)
                 if (item)
                     w = Math.max(w, item.naturalWidth)
             }
-            return Math.ceil(w)
+            naturalWidth = Math.ceil(w)
         }
 
         Repeater {
             id: repeater
             model: layout.segments
+            onItemAdded: column.measure()
+            onItemRemoved: Qt.callLater(column.measure)
 
             delegate: Item {
                 id: segment
                 required property var modelData
                 required property int index
                 readonly property bool code: modelData.code
-                readonly property real naturalWidth: code ? edit.implicitWidth + 16 : edit.implicitWidth
+                // The widest laid-out line (at most the offered width).
+                readonly property real naturalWidth: {
+                    edit.contentHeight // re-read after every layout
+                    edit.width
+                    const w = layout.idealWidth(edit.textDocument)
+                    return code ? w + 16 : w
+                }
 
+                onNaturalWidthChanged: column.measure()
                 width: column.width
                 height: code ? edit.height + 16 : edit.height
 
@@ -64,7 +79,8 @@ Item {
                     objectName: segment.code ? "markdownCode" : "markdownText"
                     x: segment.code ? 8 : 0
                     y: segment.code ? 8 : 0
-                    width: segment.width - 2 * x
+                    // Unset while no width is offered: the text then lays out unwrapped.
+                    width: column.width > 0 ? segment.width - 2 * x : undefined
                     readOnly: true
                     selectByMouse: true
                     persistentSelection: false

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import Talvo.Design
 
 // A full page: a vertically scrolling column on the canvas, at most `maxWidth`
 // wide and centred, 32 of margin at the sides and 48 below, its sections

@@ -1,4 +1,5 @@
 import QtQuick
+import Talvo.Design
 
 // A page's title row, 72 high: the title in largeTitle at the leading edge and
 // the trailing controls (the children) at the other end.

@@ -1,4 +1,5 @@
 import QtQuick
+import Talvo.Design
 
 // An outlined capsule with a magnifier and a one-line field, 40 high. `text`
 // is the field's text; `edited` reports every keystroke so the caller can

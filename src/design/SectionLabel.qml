@@ -1,4 +1,5 @@
 import QtQuick
+import Talvo.Design
 
 // A small grey heading above a section, with 16 of space above it only.
 TalvoText {

@@ -1,4 +1,5 @@
 import QtQuick
+import Talvo.Design
 
 // Still placeholder rows shown while a list loads: a 40 x 40 tile and two
 // bars per row, rows 20 apart, 16 of padding above and below.

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
+import Talvo.Design
 
 // The capsule text button. kind: "primary", "secondary", "quiet" or "danger";
 // compact: 32 high with a 14/20 medium label, else 44 high with 16/24 medium;

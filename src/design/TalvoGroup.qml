@@ -1,4 +1,5 @@
 import QtQuick
+import Talvo.Design
 
 // A rounded surface card of rows stacked without spacing, a 1-pixel border
 // divider (inset 16 at both ends) before every row but the first:

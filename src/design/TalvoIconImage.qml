@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Window
+import Talvo.Design
 
 // One icon of the set, drawn at the screen's pixel density in one colour:
 //   TalvoIconImage { icon: "chevron-right"; color: Theme.inkSecondary; size: 16 }

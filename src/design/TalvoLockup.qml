@@ -1,4 +1,5 @@
 import QtQuick
+import Talvo.Design
 
 // The product's lockup: the face glyph beside the word "Talvo", in ink, drawn
 // at the item's height (width follows):  TalvoLockup { height: 20 }

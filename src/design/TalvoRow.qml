@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import Talvo.Design
 
 // A row of a TalvoGroup: optional icon, title and optional subtitle, optional
 // trailing value and a chevron. With an `action` (a function) the whole row is

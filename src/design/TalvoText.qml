@@ -1,4 +1,5 @@
 import QtQuick
+import Talvo.Design
 
 // Text set in one of the Theme's type styles: the style's font and its
 // baseline distance (the font's natural line height plus the style's line

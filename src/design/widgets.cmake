@@ -10,6 +10,7 @@ list(APPEND DESIGN_SOURCES
   iconprovider.h iconprovider.cpp
   logotile.h logotile.cpp
   environment.h environment.cpp
+  designsetup.h designsetup.cpp
 )
 
 file(GLOB _talvo_font_files RELATIVE ${_talvo_res}/fonts ${_talvo_res}/fonts/*.otf ${_talvo_res}/fonts/*.ttf)

@@ -9,9 +9,10 @@
 #        Q_IMPORT_QML_PLUGIN(Talvo_DesignPlugin)
 #   3. after the QGuiApplication exists and before any view: talvo::loadFonts()
 #      (fonts.h); in a QtTest use QTEST_MAIN with an initTestCase() that calls it.
-#   4. in the engine: engine.addImportPath("qrc:/") is not needed; `import Talvo.Design`
-#      works as is. The icon image providers are added when a view first reads
-#      Theme; talvo::installIconProviders(&engine) (iconprovider.h) adds them early.
+#   4. before loading QML: talvo::setUpDesign(&engine) (designsetup.h); it adds
+#      "qrc:/" to the import paths (Qt 6.4 does not look there; the module's
+#      qmldir is qrc:/Talvo/Design/qmldir) and the icon image providers.
+#   See tst_designcomponents.cpp (the Scene helper) for a small view fixture.
 # View tests set QT_QPA_PLATFORM=offscreen (talvo_add_test does) and write their
 # screenshots under $TALVO_TEST_OUTPUT_DIR, or the test's build folder.
 if(NOT TARGET talvo_design)
@@ -23,3 +24,4 @@ talvo_add_test(tst_designicons SOURCES tst_designicons.cpp LIBS talvo_design tal
 if(TARGET talvo_fakeservice)
   talvo_add_test(tst_designlogotile SOURCES tst_designlogotile.cpp LIBS talvo_design talvo_fakeservice Qt6::Quick)
 endif()
+talvo_add_test(tst_designcomponents SOURCES tst_designcomponents.cpp LIBS talvo_design talvo_designplugin Qt6::Quick)

@@ -1,0 +1,12 @@
+#pragma once
+
+class QQmlEngine;
+
+namespace talvo {
+
+// Prepares an engine for views that import Talvo.Design (and the app's other
+// static QML modules, whose files live under qrc:/<Uri path>): adds "qrc:/" to
+// the import paths and the icon image providers. Call it before loading QML.
+void setUpDesign(QQmlEngine *engine);
+
+} // namespace talvo

@@ -1,0 +1,458 @@
+#include "designsetup.h"
+#include "environment.h"
+#include "fonts.h"
+#include "iconprovider.h"
+#include "tokenstore.h"
+#include "theme.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(Talvo_DesignPlugin)
+
+using namespace talvo;
+
+// One small scene per case: the QML is put in a 480 x 320 window.
+class Scene {
+public:
+    Scene(QQmlEngine &engine, const QByteArray &qml)
+    {
+        window.resize(480, 320);
+        window.setColor(Qt::white);
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport Talvo.Design\n" + qml, QUrl(QStringLiteral("qrc:/scene.qml")));
+        if (component.isError())
+            qWarning() << component.errors();
+        root.reset(qobject_cast<QQuickItem *>(component.create()));
+        if (root) {
+            root->setParentItem(window.contentItem());
+            window.show();
+        }
+    }
+    QQuickItem *find(const char *name) const
+    {
+        if (root && root->objectName() == QLatin1String(name))
+            return root.get();
+        return root ? root->findChild<QQuickItem *>(QLatin1String(name)) : nullptr;
+    }
+    QQuickWindow window;
+    std::unique_ptr<QQuickItem> root;
+};
+
+QPoint centreOf(QQuickItem *item)
+{
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
+
+// Items named `name` in the visual tree under `root` (Repeater delegates too).
+QList<QQuickItem *> itemsNamed(QQuickItem *root, const QString &name)
+{
+    QList<QQuickItem *> found;
+    for (QQuickItem *child : root->childItems()) {
+        if (child->objectName() == name)
+            found.append(child);
+        found += itemsNamed(child, name);
+    }
+    return found;
+}
+
+int visibleCount(QQuickItem *root, const QString &name)
+{
+    int n = 0;
+    for (QQuickItem *item : itemsNamed(root, name))
+        n += item->isVisible() ? 1 : 0;
+    return n;
+}
+
+class TestDesignComponents : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void clicks_data();
+    void clicks();
+    void buttonLook_data();
+    void buttonLook();
+    void buttonPressedFill();
+    void buttonFillsWidth();
+    void iconButtonHover_data();
+    void iconButtonHover();
+    void rowLayout_data();
+    void rowLayout();
+    void groupDividers_data();
+    void groupDividers();
+    void emptyStateButton_data();
+    void emptyStateButton();
+    void skeletonRows_data();
+    void skeletonRows();
+    void searchField();
+    void avatar_data();
+    void avatar();
+    void pageHeaderAndColumn();
+    void environmentApi();
+
+private:
+    QQmlEngine m_engine;
+};
+
+void TestDesignComponents::initTestCase()
+{
+    QVERIFY(loadFonts() > 0);
+    setUpDesign(&m_engine);
+}
+
+void TestDesignComponents::clicks_data()
+{
+    QTest::addColumn<QByteArray>("qml");
+    QTest::addColumn<int>("hits");
+    const QByteArray counter = "property int hits: 0; objectName: \"target\"; ";
+    QTest::newRow("button") << "TalvoButton { " + counter + "text: \"Go\"; onClicked: hits++ }" << 1;
+    QTest::newRow("disabled button") << "TalvoButton { " + counter + "text: \"Go\"; enabled: false; onClicked: hits++ }" << 0;
+    QTest::newRow("secondary compact") << "TalvoButton { " + counter + "kind: \"secondary\"; compact: true; text: \"Go\"; onClicked: hits++ }" << 1;
+    QTest::newRow("icon button") << "IconButton { " + counter + "icon.name: \"send\"; label: \"Send\"; onClicked: hits++ }" << 1;
+    QTest::newRow("disabled icon button") << "IconButton { " + counter + "icon.name: \"send\"; label: \"Send\"; enabled: false; onClicked: hits++ }" << 0;
+    QTest::newRow("row with action") << "TalvoRow { " + counter + "width: 400; title: \"Plan\"; action: function() { hits++ } }" << 1;
+    QTest::newRow("row without action") << "TalvoRow { " + counter + "width: 400; title: \"Plan\"; showsChevron: true; onClicked: hits++ }" << 0;
+    QTest::newRow("disabled row") << "TalvoRow { " + counter + "width: 400; title: \"Plan\"; enabled: false; action: function() { hits++ } }" << 0;
+}
+
+void TestDesignComponents::clicks()
+{
+    QFETCH(QByteArray, qml);
+    QFETCH(int, hits);
+    Scene scene(m_engine, qml);
+    QQuickItem *target = scene.find("target");
+    QVERIFY(target);
+    QVERIFY(QTest::qWaitForWindowExposed(&scene.window));
+    QTest::mouseClick(&scene.window, Qt::LeftButton, {}, centreOf(target));
+    QCOMPARE(target->property("hits").toInt(), hits);
+}
+
+void TestDesignComponents::buttonLook_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("compact");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<QString>("fill");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<int>("border");
+    QTest::newRow("primary") << "primary" << false << true << "#202020" << "#ffffff" << 0;
+    QTest::newRow("primary disabled") << "primary" << false << false << "#202020" << "#ffffff" << 0;
+    QTest::newRow("secondary") << "secondary" << true << true << "#ffffff" << "#111111" << 1;
+    QTest::newRow("quiet") << "quiet" << false << true << "#f2f2f2" << "#111111" << 0;
+    QTest::newRow("danger") << "danger" << true << false << "#f2f2f2" << "#dc2626" << 0;
+}
+
+void TestDesignComponents::buttonLook()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, compact);
+    QFETCH(bool, enabled);
+    QFETCH(QString, fill);
+    QFETCH(QString, label);
+    QFETCH(int, border);
+    Scene scene(m_engine, QStringLiteral("TalvoButton { objectName: \"target\"; text: \"Continue\"; kind: \"%1\"; compact: %2; enabled: %3 }")
+                              .arg(kind, compact ? "true" : "false", enabled ? "true" : "false")
+                              .toUtf8());
+    QQuickItem *button = scene.find("target");
+    QVERIFY(button);
+    QCOMPARE(button->height(), compact ? 32.0 : 44.0);
+    QCOMPARE(button->opacity(), enabled ? 1.0 : 0.4);
+    QCOMPARE(button->property("leftPadding").toDouble(), compact ? 12.0 : 20.0);
+    QQuickItem *background = scene.find("buttonBackground");
+    QCOMPARE(background->property("color").value<QColor>().name(), fill);
+    QCOMPARE(background->property("radius").toDouble(), button->height() / 2);
+    QCOMPARE(background->property("border").value<QObject *>()->property("width").toInt(), border);
+    QQuickItem *text = scene.find("buttonLabel");
+    QCOMPARE(text->property("color").value<QColor>().name(), label);
+    const QFont font = text->property("font").value<QFont>();
+    QCOMPARE(font.pixelSize(), compact ? 14 : 16);
+    QCOMPARE(font.weight(), QFont::Medium);
+    QCOMPARE(font.family(), QStringLiteral("Inter"));
+}
+
+void TestDesignComponents::buttonPressedFill()
+{
+    Scene scene(m_engine, "Column { TalvoButton { objectName: \"primary\"; text: \"A\" }"
+                          " TalvoButton { objectName: \"secondary\"; kind: \"secondary\"; text: \"B\" } }");
+    QVERIFY(QTest::qWaitForWindowExposed(&scene.window));
+    struct Case {
+        const char *name;
+        QColor pressed;
+    };
+    for (const Case &c : {Case{"primary", QColor::fromRgbF(32 / 255.0f, 32 / 255.0f, 32 / 255.0f, 0.85f)},
+                          Case{"secondary", QColor(0xf2, 0xf2, 0xf2)}}) {
+        QQuickItem *button = scene.find(c.name);
+        QQuickItem *background = button->findChild<QQuickItem *>(QStringLiteral("buttonBackground"));
+        QTest::mousePress(&scene.window, Qt::LeftButton, {}, centreOf(button));
+        const QColor fill = background->property("color").value<QColor>();
+        QCOMPARE(fill.rgb(), c.pressed.rgb());
+        QVERIFY(qAbs(fill.alphaF() - c.pressed.alphaF()) < 0.01);
+        QTest::mouseRelease(&scene.window, Qt::LeftButton, {}, centreOf(button));
+        QCOMPARE(background->property("color").value<QColor>().alpha(), 255);
+    }
+}
+
+void TestDesignComponents::buttonFillsWidth()
+{
+    Scene scene(m_engine, "Item { width: 400; height: 100\n"
+                          " TalvoButton { objectName: \"wide\"; compact: true; fillsWidth: true; text: \"Wide\" }\n"
+                          " TalvoButton { objectName: \"hug\"; y: 50; width: 60; text: \"A label far too long for sixty\" } }");
+    QQuickItem *wide = scene.find("wide");
+    QCOMPARE(wide->width(), 400.0);
+    QCOMPARE(wide->height(), 32.0);
+    QQuickItem *hug = scene.find("hug");
+    QCOMPARE(hug->height(), 44.0); // a long label keeps the height
+}
+
+void TestDesignComponents::iconButtonHover_data()
+{
+    QTest::addColumn<bool>("filled");
+    QTest::addColumn<QString>("atRest");
+    QTest::addColumn<QString>("hovered");
+    QTest::addColumn<QString>("glyph");
+    QTest::newRow("plain") << false << "transparent" << "#f2f2f2" << "#111111";
+    QTest::newRow("filled") << true << "#202020" << "#202020" << "#ffffff";
+}
+
+void TestDesignComponents::iconButtonHover()
+{
+    QFETCH(bool, filled);
+    QFETCH(QString, atRest);
+    QFETCH(QString, hovered);
+    QFETCH(QString, glyph);
+    Scene scene(m_engine, QStringLiteral("Item { width: 200; height: 200; IconButton { objectName: \"target\"; x: 50; y: 50;"
+                                         " icon.name: \"stop\"; label: \"Stop\"; size: 28; filled: %1 } }")
+                              .arg(filled ? "true" : "false")
+                              .toUtf8());
+    QVERIFY(QTest::qWaitForWindowExposed(&scene.window));
+    QQuickItem *button = scene.find("target");
+    QQuickItem *circle = scene.find("iconButtonCircle");
+    QQuickItem *icon = scene.find("iconButtonGlyph");
+    QCOMPARE(button->width(), 28.0);
+    QCOMPARE(icon->width(), 20.0);
+    QCOMPARE(icon->mapToItem(button, QPointF(0, 0)), QPointF(4, 4));
+    QCOMPARE(icon->property("color").value<QColor>().name(), glyph);
+    auto fill = [&] {
+        const QColor c = circle->property("color").value<QColor>();
+        return c.alpha() == 0 ? QStringLiteral("transparent") : c.name();
+    };
+    QTest::mouseMove(&scene.window, QPoint(5, 5));
+    QCOMPARE(fill(), atRest);
+    QTest::mouseMove(&scene.window, centreOf(button));
+    QTRY_COMPARE(fill(), hovered);
+    QCOMPARE(button->property("ToolTip.text").toString().isEmpty(), true); // attached, not a property
+    QTest::mouseMove(&scene.window, QPoint(5, 5));
+    QTRY_COMPARE(fill(), atRest);
+}
+
+void TestDesignComponents::rowLayout_data()
+{
+    QTest::addColumn<QByteArray>("props");
+    QTest::addColumn<double>("minHeight");
+    QTest::addColumn<bool>("chevron");
+    QTest::addColumn<bool>("hoverable");
+    QTest::newRow("title only") << QByteArray("") << 52.0 << false << false;
+    QTest::newRow("subtitle") << QByteArray("subtitle: \"Monthly\";") << 64.0 << false << false;
+    QTest::newRow("chevron without action") << QByteArray("showsChevron: true;") << 52.0 << false << false;
+    QTest::newRow("chevron with action") << QByteArray("showsChevron: true; action: function() {};") << 52.0 << true << true;
+    QTest::newRow("action, no chevron") << QByteArray("value: \"Pro\"; action: function() {};") << 52.0 << false << true;
+}
+
+void TestDesignComponents::rowLayout()
+{
+    QFETCH(QByteArray, props);
+    QFETCH(double, minHeight);
+    QFETCH(bool, chevron);
+    QFETCH(bool, hoverable);
+    Scene scene(m_engine, "TalvoRow { objectName: \"target\"; width: 400; icon: \"key\"; title: \"Credentials\"; " + props + " }");
+    QVERIFY(QTest::qWaitForWindowExposed(&scene.window));
+    QQuickItem *row = scene.find("target");
+    QCOMPARE(row->height(), minHeight);
+    QCOMPARE(scene.find("rowChevron")->isVisible(), chevron);
+    QTest::mouseMove(&scene.window, centreOf(row));
+    QTRY_COMPARE(scene.find("rowHover")->isVisible(), hoverable);
+    QCOMPARE(scene.find("rowIcon")->mapToItem(row, QPointF(0, 0)).x(), 16.0);
+}
+
+void TestDesignComponents::groupDividers_data()
+{
+    QTest::addColumn<QByteArray>("rows");
+    QTest::addColumn<int>("dividers");
+    QTest::newRow("none") << QByteArray("") << 0;
+    QTest::newRow("one") << QByteArray("TalvoRow { title: \"A\" }") << 0;
+    QTest::newRow("three") << QByteArray("TalvoRow { title: \"A\" } TalvoRow { title: \"B\"; subtitle: \"b\" } TalvoRow { title: \"C\" }") << 2;
+    QTest::newRow("repeater") << QByteArray("Repeater { model: 4; TalvoRow { title: \"Row \" + index } }") << 3;
+    QTest::newRow("hidden row") << QByteArray("TalvoRow { title: \"A\" } TalvoRow { title: \"B\"; visible: false } TalvoRow { title: \"C\" }") << 1;
+}
+
+void TestDesignComponents::groupDividers()
+{
+    QFETCH(QByteArray, rows);
+    QFETCH(int, dividers);
+    Scene scene(m_engine, "TalvoGroup { objectName: \"target\"; width: 400; " + rows + " }");
+    QVERIFY(QTest::qWaitForWindowExposed(&scene.window));
+    QQuickItem *group = scene.find("target");
+    QTRY_COMPARE(visibleCount(group, QStringLiteral("groupDivider")), dividers);
+    if (rows.isEmpty())
+        QCOMPARE(group->height(), 0.0);
+    for (QQuickItem *divider : itemsNamed(group, QStringLiteral("groupDivider"))) {
+        QCOMPARE(divider->x(), 16.0);
+        QCOMPARE(divider->width(), 400.0 - 32);
+        QCOMPARE(divider->height(), 1.0);
+        QVERIFY(divider->y() > 0); // none above the first row
+        QCOMPARE(divider->property("color").value<QColor>().name(), QStringLiteral("#d4d4d4"));
+    }
+}
+
+void TestDesignComponents::emptyStateButton_data()
+{
+    QTest::addColumn<QByteArray>("props");
+    QTest::addColumn<bool>("button");
+    QTest::newRow("title and action") << QByteArray("actionTitle: \"Retry\"; action: function() { hits++ }") << true;
+    QTest::newRow("title, no action") << QByteArray("actionTitle: \"Retry\"") << false;
+    QTest::newRow("action, no title") << QByteArray("action: function() { hits++ }") << false;
+    QTest::newRow("neither") << QByteArray("message: \"Nothing here yet.\"") << false;
+}
+
+void TestDesignComponents::emptyStateButton()
+{
+    QFETCH(QByteArray, props);
+    QFETCH(bool, button);
+    Scene scene(m_engine, "EmptyState { objectName: \"target\"; width: 480; property int hits: 0; icon: \"folder\"; title: \"No files\"; " + props + " }");
+    QVERIFY(QTest::qWaitForWindowExposed(&scene.window));
+    QQuickItem *state = scene.find("target");
+    QQuickItem *b = scene.find("emptyButton");
+    QCOMPARE(b->isVisible(), button);
+    QCOMPARE(scene.find("emptyStack")->y(), 48.0);
+    QCOMPARE(state->height(), scene.find("emptyStack")->height() + 96);
+    if (button) {
+        QTest::mouseClick(&scene.window, Qt::LeftButton, {}, centreOf(b));
+        QCOMPARE(state->property("hits").toInt(), 1);
+        QCOMPARE(b->height(), 32.0);
+    }
+}
+
+void TestDesignComponents::skeletonRows_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("rows");
+    QTest::newRow("four") << 4 << 4;
+    QTest::newRow("zero") << 0 << 0;
+    QTest::newRow("negative") << -2 << 0;
+}
+
+void TestDesignComponents::skeletonRows()
+{
+    QFETCH(int, count);
+    QFETCH(int, rows);
+    Scene scene(m_engine, QStringLiteral("SkeletonRows { objectName: \"target\"; count: %1 }").arg(count).toUtf8());
+    QQuickItem *skeleton = scene.find("target");
+    const auto items = itemsNamed(skeleton, QStringLiteral("skeletonRow"));
+    QCOMPARE(int(items.size()), rows);
+    QCOMPARE(skeleton->height(), rows == 0 ? 32.0 : 32.0 + rows * 40.0 + (rows - 1) * 20.0);
+}
+
+void TestDesignComponents::searchField()
+{
+    Scene scene(m_engine, "SearchField { objectName: \"target\"; width: 300; prompt: \"Search files\";"
+                          " property var edits: []; onEdited: (t) => edits = edits.concat([t]) }");
+    QVERIFY(QTest::qWaitForWindowExposed(&scene.window));
+    QQuickItem *field = scene.find("target");
+    QQuickItem *prompt = scene.find("searchPrompt");
+    QCOMPARE(field->height(), 40.0);
+    QVERIFY(prompt->isVisible());
+    QCOMPARE(prompt->property("text").toString(), QStringLiteral("Search files"));
+    QTest::mouseClick(&scene.window, Qt::LeftButton, {}, centreOf(field));
+    QTest::keyClick(&scene.window, Qt::Key_C);
+    QTest::keyClick(&scene.window, Qt::Key_V);
+    QCOMPARE(field->property("text").toString(), QStringLiteral("cv"));
+    QCOMPARE(field->property("edits").toStringList(), QStringList({QStringLiteral("c"), QStringLiteral("cv")}));
+    QVERIFY(!prompt->isVisible());
+    field->setProperty("text", QString());
+    QVERIFY(prompt->isVisible());
+}
+
+void TestDesignComponents::avatar_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("initial");
+    QTest::addColumn<QString>("photoSource");
+    QTest::newRow("lower-case a") << "ada" << "" << "A" << "";
+    QTest::newRow("empty name") << "" << "" << "T" << "";
+    QTest::newRow("sharp s") << "\u00dfe" << "" << "SS" << "";
+    QTest::newRow("emoji") << "\U0001F469\u200D\U0001F4BB dev" << "" << "\U0001F469\u200D\U0001F4BB" << "";
+    QTest::newRow("file photo ignored") << "Bo" << "file:///etc/passwd" << "B" << "";
+    QTest::newRow("https photo") << "Bo" << "https://img.invalid/p.png" << "B" << "https://img.invalid/p.png";
+}
+
+void TestDesignComponents::avatar()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, url);
+    QFETCH(QString, initial);
+    QFETCH(QString, photoSource);
+    Scene scene(m_engine, "Avatar { objectName: \"target\"; size: 40 }");
+    QQuickItem *avatar = scene.find("target");
+    avatar->setProperty("name", name);
+    avatar->setProperty("imageUrl", QUrl(url));
+    QCOMPARE(avatar->width(), 40.0);
+    QQuickItem *text = scene.find("avatarInitial");
+    QCOMPARE(text->property("text").toString(), initial);
+    QCOMPARE(text->property("font").value<QFont>().pixelSize(), 17); // 40 * 0.42, rounded
+    QCOMPARE(scene.find("avatarPhoto")->property("source").toUrl(), QUrl(photoSource));
+    QCOMPARE(avatar->property("photoShown").toBool(), false);
+}
+
+void TestDesignComponents::pageHeaderAndColumn()
+{
+    Scene scene(m_engine, "PageColumn { objectName: \"target\"; width: 480; height: 320; maxWidth: 300\n"
+                          " PageHeader { title: \"Library\" }\n"
+                          " SectionLabel { text: \"Recent\" }\n"
+                          " TalvoGroup { TalvoRow { title: \"A\" } } }");
+    QVERIFY(QTest::qWaitForWindowExposed(&scene.window));
+    QQuickItem *column = scene.find("pageColumn");
+    QCOMPARE(column->width(), 300.0);
+    QCOMPARE(column->x(), 90.0);
+    QQuickItem *title = scene.find("pageTitle");
+    QCOMPARE(title->parentItem()->height(), 72.0);
+    QCOMPARE(title->property("font").value<QFont>().pixelSize(), 24);
+    QQuickItem *label = scene.find("sectionLabel");
+    QCOMPARE(label->y(), 72.0 + 16);
+    QCOMPARE(label->property("topPadding").toDouble(), 16.0);
+    // Narrow window: 32 at each side.
+    scene.root->setWidth(200);
+    QCOMPARE(column->width(), 200.0 - 64);
+    QCOMPARE(column->x(), 32.0);
+    QCOMPARE(scene.find("pageFlickable")->property("contentHeight").toDouble(), column->height() + 48);
+}
+
+void TestDesignComponents::environmentApi()
+{
+    Scene scene(m_engine, "Item { objectName: \"target\"; property bool hasApi: Environment.api !== null }");
+    QCOMPARE(scene.find("target")->property("hasApi").toBool(), false);
+    Environment *environment = Environment::of(&m_engine);
+    QVERIFY(environment);
+    QCOMPARE(environment->api(), nullptr);
+    QSignalSpy changed(environment, &Environment::apiChanged);
+    {
+        auto client = std::make_unique<APIClient>(QUrl(QStringLiteral("http://127.0.0.1:1")), std::make_shared<MemoryTokenStore>());
+        environment->setApi(client.get());
+        environment->setApi(client.get()); // the same client: no change
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(scene.find("target")->property("hasApi").toBool(), true);
+    }
+    // The client went away: the value is empty again.
+    QCOMPARE(environment->api(), nullptr);
+    QCOMPARE(changed.count(), 2);
+    QCOMPARE(scene.find("target")->property("hasApi").toBool(), false);
+}
+
+QTEST_MAIN(TestDesignComponents)
+#include "tst_designcomponents.moc"

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "apiclient.h"
+#include "fakeservice.h"
+#include "sleeper.h"
+#include "tasksmodel.h"
+#include "tokenstore.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <memory>
+#include <optional>
+
+namespace talvo::test {
+
+// Runs `task` to its end on the event loop (at most 10 s) and returns its
+// result or rethrows its error. Works for tasks that finished at once too.
+template<typename T>
+T run(QCoro::Task<T> task)
+{
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
+    std::exception_ptr error;
+    bool done = false;
+    auto runner = [&]() -> QCoro::Task<> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await task;
+                result = true;
+            } else {
+                result = co_await task;
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+    };
+    auto r = runner();
+    QDeadlineTimer deadline(10000);
+    while (!done && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    if (!done)
+        throw std::runtime_error("the operation did not finish in 10 s");
+    if (error)
+        std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*result);
+}
+
+inline QJsonObject taskJson(const QString &id, const QString &status, const QString &createdAt = "2026-01-01T10:00:00Z",
+                            const QString &lastActivityAt = "2026-01-01T10:00:00Z", bool fromWebChat = true,
+                            std::optional<QString> dismissedAt = std::nullopt, const QString &title = {})
+{
+    QJsonObject o{{"taskId", id},
+                  {"title", title.isEmpty() ? QStringLiteral("Task %1").arg(id) : title},
+                  {"status", status},
+                  {"createdAt", createdAt},
+                  {"lastActivityAt", lastActivityAt},
+                  {"fromWebChat", fromWebChat}};
+    if (dismissedAt)
+        o.insert("dismissedAt", *dismissedAt);
+    return o;
+}
+
+inline QJsonObject askJson(const QString &interactionId, const QString &taskId, const QString &status = "open",
+                           const QString &kind = "approval", const QString &prompt = "Go ahead?",
+                           QJsonArray options = {QJsonObject{{"id", "decline"}, {"label", "Decline"}},
+                                                 QJsonObject{{"id", "approve"}, {"label", "Approve"}}})
+{
+    return QJsonObject{{"interactionId", interactionId}, {"taskId", taskId}, {"kind", kind},
+                       {"prompt", prompt},               {"options", options}, {"status", status}};
+}
+
+inline QJsonObject listJson(const QJsonArray &tasks, const QJsonArray &asks = {})
+{
+    return QJsonObject{{"tasks", tasks}, {"asks", asks}};
+}
+
+inline QJsonObject messageJson(qint64 id, const QString &role, const QString &content, bool fromChat = false,
+                               std::optional<QString> interactionId = std::nullopt,
+                               const QString &createdAt = "2026-01-01T10:00:00Z")
+{
+    QJsonObject o{{"id", id}, {"role", role}, {"content", content}, {"createdAt", createdAt}, {"fromChat", fromChat}};
+    if (interactionId)
+        o.insert("interactionId", *interactionId);
+    return o;
+}
+
+inline QJsonObject pageJson(const QJsonObject &task, const QJsonArray &messages = {}, const QJsonArray &asks = {})
+{
+    return QJsonObject{{"task", task}, {"messages", messages}, {"asks", asks}};
+}
+
+// A tasks model on the loopback fake service, sleeping on a fake clock.
+struct TasksFixture {
+    FakeService service;
+    std::shared_ptr<MemoryTokenStore> tokens = std::make_shared<MemoryTokenStore>(QStringLiteral("t1"));
+    APIClient api{service.origin(), tokens};
+    FakeSleeper sleeper;
+    TasksModel model{&api};
+
+    TasksFixture() { model.setSleeper(&sleeper); }
+
+    static constexpr const char *listPath = "/api/v1/tasks";
+    void list(const QJsonObject &body) { service.on("GET", listPath, Reply::json(body)); }
+};
+
+} // namespace talvo::test
