@@ -56,14 +56,28 @@ Item {
                 required property int index
                 readonly property bool code: modelData.code
                 // The widest laid-out line (at most the offered width).
+                property int revision: 0
                 readonly property real naturalWidth: {
                     edit.contentHeight // re-read after every layout
                     edit.width
+                    segment.revision
                     const w = layout.idealWidth(edit.textDocument)
                     return code ? w + 16 : w
                 }
 
                 onNaturalWidthChanged: column.measure()
+
+                function refill() {
+                    layout.fill(edit.textDocument, segment.index)
+                    ++segment.revision
+                }
+
+                // A new source with the same shape of segments keeps the
+                // delegates: fill them again.
+                Connections {
+                    target: layout
+                    function onSegmentsChanged() { segment.refill() }
+                }
                 width: column.width
                 height: code ? edit.height + 16 : edit.height
 
@@ -92,7 +106,7 @@ Item {
                     selectedTextColor: root.color
                     font: root.typeStyle.font
                     onLinkActivated: link => layout.openLink(link)
-                    Component.onCompleted: layout.fill(textDocument, segment.index)
+                    Component.onCompleted: segment.refill()
 
                     HoverHandler {
                         cursorShape: edit.hoveredLink !== "" ? Qt.PointingHandCursor : Qt.IBeamCursor

@@ -562,6 +562,11 @@ void MarkdownLayout::fillDocument(QTextDocument *document, int index) const
     markdown::fillDocument(document, m_blocks.mid(first, count), style());
 }
 
+qreal MarkdownLayout::idealWidth(QQuickTextDocument *document) const
+{
+    return document ? document->textDocument()->idealWidth() : 0;
+}
+
 bool MarkdownLayout::openLink(const QString &url) const
 {
     if (!markdown::isAllowedLink(url))

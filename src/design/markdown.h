@@ -107,6 +107,8 @@ public:
     // Fills the document of a text item with segment `index`.
     Q_INVOKABLE void fill(QQuickTextDocument *document, int index) const;
     void fillDocument(QTextDocument *document, int index) const;
+    // The widest laid-out line of a text item's document.
+    Q_INVOKABLE qreal idealWidth(QQuickTextDocument *document) const;
     // Opens a clicked link after checking its scheme again. Returns whether it
     // was handed to the opener.
     Q_INVOKABLE bool openLink(const QString &url) const;

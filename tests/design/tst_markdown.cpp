@@ -1,0 +1,359 @@
+#include "fonts.h"
+#include "markdown.h"
+
+#include <QDir>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Talvo_DesignPlugin)
+
+using namespace talvo;
+using namespace talvo::markdown;
+using Kind = Block::Kind;
+
+namespace {
+
+QString outputDir()
+{
+    QString dir = qEnvironmentVariable("TALVO_TEST_OUTPUT_DIR");
+    if (dir.isEmpty())
+        dir = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+Block para(const QString &t) { return {Kind::Paragraph, t, {}}; }
+Block heading(const QString &t) { return {Kind::Heading, t, {}}; }
+Block bullet(const QString &t) { return {Kind::Bullet, t, {}}; }
+Block numbered(const QString &l, const QString &t) { return {Kind::Numbered, t, l}; }
+Block code(const QString &t) { return {Kind::Code, t, {}}; }
+
+Run plain(const QString &t) { Run r; r.text = t; return r; }
+Run strong(const QString &t) { Run r = plain(t); r.strong = true; return r; }
+Run em(const QString &t) { Run r = plain(t); r.emphasis = true; return r; }
+Run mono(const QString &t) { Run r = plain(t); r.code = true; return r; }
+Run linkRun(const QString &t, const QString &href) { Run r = plain(t); r.link = href; return r; }
+
+// Shows `qml` (which imports QtQuick and Talvo.Design) as the view's root.
+bool loadQml(QQuickView &view, const QByteArray &qml, const QVariantMap &properties = {})
+{
+    // The module's QML files live under qrc:/Talvo/Design.
+    view.engine()->addImportPath(QStringLiteral("qrc:/"));
+    auto *component = new QQmlComponent(view.engine(), &view);
+    component->setData("import QtQuick\nimport Talvo.Design\n" + qml, QUrl());
+    if (component->isError()) {
+        qWarning() << component->errors();
+        return false;
+    }
+    QObject *item = component->createWithInitialProperties(properties);
+    if (!item) {
+        qWarning() << component->errors();
+        return false;
+    }
+    view.setResizeMode(QQuickView::SizeViewToRootObject);
+    view.setContent(QUrl(), component, item);
+    return view.rootObject() != nullptr;
+}
+
+bool loadMarkdown(QQuickView &view, const QVariantMap &properties)
+{
+    return loadQml(view, "MarkdownText {}", properties);
+}
+
+// Finds a visual descendant by objectName (Repeater delegates are not QObject children).
+QQuickItem *findItem(QQuickItem *root, const QString &name)
+{
+    if (!root)
+        return nullptr;
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem *child : root->childItems())
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    return nullptr;
+}
+
+class RecordingOpener : public LinkOpener {
+public:
+    bool open(const QUrl &url) override
+    {
+        opened.append(url);
+        return true;
+    }
+    QList<QUrl> opened;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<talvo::markdown::Block>)
+Q_DECLARE_METATYPE(QList<talvo::markdown::Run>)
+
+namespace QTest {
+template <>
+char *toString(const QList<talvo::markdown::Block> &blocks)
+{
+    QStringList parts;
+    for (const auto &b : blocks)
+        parts << QStringLiteral("%1[%2|%3]").arg(int(b.kind)).arg(b.label, b.text);
+    return qstrdup(parts.join(QStringLiteral(", ")).toUtf8().constData());
+}
+template <>
+char *toString(const QList<talvo::markdown::Run> &runs)
+{
+    QStringList parts;
+    for (const auto &r : runs)
+        parts << QStringLiteral("{%1 s%2 e%3 c%4 x%5 %6}")
+                     .arg(r.text)
+                     .arg(r.strong)
+                     .arg(r.emphasis)
+                     .arg(r.code)
+                     .arg(r.strike)
+                     .arg(r.link);
+    return qstrdup(parts.join(QStringLiteral(", ")).toUtf8().constData());
+}
+} // namespace QTest
+
+class TestMarkdown : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void blocks_data();
+    void blocks();
+    void inlineRuns_data();
+    void inlineRuns();
+    void linkSchemes_data();
+    void linkSchemes();
+    void documentFormats();
+    void viewShowsBlocksAndOpensLinks();
+    void screenshot();
+};
+
+void TestMarkdown::initTestCase()
+{
+    loadFonts();
+}
+
+void TestMarkdown::blocks_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QList<Block>>("expected");
+    QTest::newRow("empty") << "" << QList<Block>{};
+    QTest::newRow("blank lines only") << "\n  \n\t\n" << QList<Block>{};
+    QTest::newRow("two lines one paragraph") << "  one  \ntwo" << QList<Block>{para("one\ntwo")};
+    QTest::newRow("blank line splits") << "one\n\ntwo" << QList<Block>{para("one"), para("two")};
+    QTest::newRow("heading") << "# Title" << QList<Block>{heading("Title")};
+    QTest::newRow("heading level 6 ends paragraph") << "text\n###### Six" << QList<Block>{para("text"), heading("Six")};
+    QTest::newRow("no space after hash") << "#Title" << QList<Block>{para("#Title")};
+    QTest::newRow("seven hashes") << "####### Title" << QList<Block>{para("####### Title")};
+    QTest::newRow("indented bullet") << "   - item" << QList<Block>{bullet("item")};
+    QTest::newRow("bullets * and +") << "* a\n+ b" << QList<Block>{bullet("a"), bullet("b")};
+    QTest::newRow("bold start stays paragraph") << "**bold** text" << QList<Block>{para("**bold** text")};
+    QTest::newRow("numbered with paren") << "1) first" << QList<Block>{numbered("1.", "first")};
+    QTest::newRow("numbered three digits") << "123. x" << QList<Block>{numbered("123.", "x")};
+    QTest::newRow("four digits is paragraph") << "2024. year" << QList<Block>{para("2024. year")};
+    QTest::newRow("fenced code") << "Intro\n```swift\nlet a = 1\n    indented\n```\nafter"
+                                 << QList<Block>{para("Intro"), code("let a = 1\n    indented"), para("after")};
+    QTest::newRow("fence keeps blanks and markup") << "```\n# not a heading\n\n- not a bullet\n```"
+                                                   << QList<Block>{code("# not a heading\n\n- not a bullet")};
+    QTest::newRow("open fence at end") << "text\n```" << QList<Block>{para("text"), code("")};
+    QTest::newRow("unclosed fence takes rest") << "```\na\n\nb" << QList<Block>{code("a\n\nb")};
+    QTest::newRow("indented fence") << "  ```py\nx\n  ``` trailing" << QList<Block>{code("x")};
+    QTest::newRow("mixed") << "# H\npara\n- b\n2. n\n\nend"
+                           << QList<Block>{heading("H"), para("para"), bullet("b"), numbered("2.", "n"), para("end")};
+    QTest::newRow("hyphen alone is paragraph") << "-" << QList<Block>{para("-")};
+}
+
+void TestMarkdown::blocks()
+{
+    QFETCH(QString, source);
+    QFETCH(QList<Block>, expected);
+    QCOMPARE(parseBlocks(source), expected);
+}
+
+void TestMarkdown::inlineRuns_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QList<Run>>("expected");
+    QTest::newRow("plain") << "hello  world" << QList<Run>{plain("hello  world")};
+    QTest::newRow("strong and emphasis") << "a **b** *c*" << QList<Run>{plain("a "), strong("b"), plain(" "), em("c")};
+    QTest::newRow("inline code") << "run `ls -l` now" << QList<Run>{plain("run "), mono("ls -l"), plain(" now")};
+    QTest::newRow("line feed kept") << "one\ntwo" << QList<Run>{plain("one\ntwo")};
+    QTest::newRow("http link") << "[site](https://example.com/a)" << QList<Run>{linkRun("site", "https://example.com/a")};
+    QTest::newRow("capital scheme") << "[x](HTTPS://EXAMPLE.COM)" << QList<Run>{linkRun("x", "HTTPS://EXAMPLE.COM")};
+    QTest::newRow("mailto") << "[mail](mailto:a@b.example)" << QList<Run>{linkRun("mail", "mailto:a@b.example")};
+    QTest::newRow("javascript dropped") << "[click](javascript:alert(1))" << QList<Run>{plain("click")};
+    QTest::newRow("no scheme dropped") << "[rel](/path/x)" << QList<Run>{plain("rel")};
+    QTest::newRow("file dropped") << "[f](file:///etc/passwd)" << QList<Run>{plain("f")};
+    QTest::newRow("autolink") << "<https://example.com>" << QList<Run>{linkRun("https://example.com", "https://example.com")};
+    QTest::newRow("raw html is text") << "<b>bold</b> & <img src=x onerror=y>"
+                                      << QList<Run>{plain("<b>bold</b> & <img src=x onerror=y>")};
+    QTest::newRow("image shows alt") << "see ![a cat](https://example.com/c.png)" << QList<Run>{plain("see a cat")};
+    QTest::newRow("entities decoded") << "&amp; &lt;b&gt; &#x41;" << QList<Run>{plain("& <b> A")};
+    QTest::newRow("heading-like line inside") << "a\n# b" << QList<Run>{plain("a\n# b")};
+    QTest::newRow("list-like lines inside") << "x\n- y\n1. z\n> q" << QList<Run>{plain("x\n- y\n1. z\n> q")};
+    QTest::newRow("setext underline stays text") << "Title\n===" << QList<Run>{plain("Title\n===")};
+    QTest::newRow("reference definition stays text") << "[a]: https://x.example" << QList<Run>{plain("[a]: https://x.example")};
+    QTest::newRow("unclosed markup") << "**open `tick" << QList<Run>{plain("**open `tick")};
+}
+
+void TestMarkdown::inlineRuns()
+{
+    QFETCH(QString, text);
+    QFETCH(QList<Run>, expected);
+    QCOMPARE(parseInline(text), expected);
+}
+
+void TestMarkdown::linkSchemes_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("allowed");
+    QTest::newRow("http") << "http://a.example" << true;
+    QTest::newRow("https caps") << "HTTPS://a.example" << true;
+    QTest::newRow("mailto") << "mailto:x@y.example" << true;
+    QTest::newRow("javascript") << "javascript:alert(1)" << false;
+    QTest::newRow("javascript caps") << "JavaScript:alert(1)" << false;
+    QTest::newRow("data") << "data:text/html,hi" << false;
+    QTest::newRow("file") << "file:///etc/passwd" << false;
+    QTest::newRow("relative") << "/x" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TestMarkdown::linkSchemes()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, allowed);
+    QCOMPARE(isAllowedLink(url), allowed);
+    RecordingOpener opener;
+    LinkOpener::setCurrent(&opener);
+    MarkdownLayout layout;
+    QCOMPARE(layout.openLink(url), allowed);
+    QCOMPARE(opener.opened.size(), allowed ? 1 : 0);
+    LinkOpener::setCurrent(nullptr);
+}
+
+void TestMarkdown::documentFormats()
+{
+    MarkdownLayout layout;
+    layout.setSource(QStringLiteral("# Head `code`\nA **b** <b>x</b> & [j](javascript:x) [ok](https://ok.example)\n- item\n```\nk < 1\n```"));
+    QCOMPARE(layout.segments().size(), 2); // text blocks, then the code box
+    QTextDocument doc;
+    layout.fillDocument(&doc, 0);
+    QCOMPARE(doc.blockCount(), 3);
+    const QString plainText = doc.toPlainText();
+    QVERIFY2(plainText.contains(QStringLiteral("A b <b>x</b> & j ok")), qPrintable(plainText));
+    QVERIFY(plainText.contains(QStringLiteral("\u2022\titem")));
+
+    // Walk the fragments and check their formats.
+    bool sawMonoInHeading = false, sawMediumHeading = false, sawStrong = false, sawSafeLink = false, sawBadLink = false;
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            const QTextCharFormat cf = f.charFormat();
+            if (b.blockNumber() == 0 && f.text() == QStringLiteral("code"))
+                sawMonoInHeading = cf.fontFamilies().toStringList().value(0) == monoFamily()
+                    && cf.property(QTextFormat::FontPixelSize).toInt() == 14 && cf.fontWeight() == QFont::Normal;
+            if (b.blockNumber() == 0 && f.text().startsWith(QStringLiteral("Head")))
+                sawMediumHeading = cf.fontWeight() == QFont::Medium;
+            if (f.text() == QStringLiteral("b"))
+                sawStrong = cf.fontWeight() == QFont::Medium;
+            if (f.text() == QStringLiteral("ok"))
+                sawSafeLink = cf.isAnchor() && cf.anchorHref() == QStringLiteral("https://ok.example") && cf.fontUnderline();
+            if (f.text().contains(QStringLiteral("j")) && cf.isAnchor())
+                sawBadLink = true;
+        }
+    }
+    QVERIFY(sawMonoInHeading);
+    QVERIFY(sawMediumHeading);
+    QVERIFY(sawStrong);
+    QVERIFY(sawSafeLink);
+    QVERIFY(!sawBadLink);
+
+    QTextDocument codeDoc;
+    layout.fillDocument(&codeDoc, 1);
+    QCOMPARE(codeDoc.toPlainText(), QStringLiteral("k < 1"));
+}
+
+void TestMarkdown::viewShowsBlocksAndOpensLinks()
+{
+    RecordingOpener opener;
+    LinkOpener::setCurrent(&opener);
+    QQuickView view;
+    view.setColor(Qt::white);
+    view.setResizeMode(QQuickView::SizeViewToRootObject);
+    QVERIFY(loadQml(view,
+                    "Rectangle { property alias source: md.source; color: 'white'; width: 400; height: 100\n"
+                    "  MarkdownText { id: md; objectName: 'md'; width: 400 } }",
+                    {{QStringLiteral("source"),
+                      QStringLiteral("Open [our site](https://talvo.example/x) or [bad](javascript:alert(1)) now.")}}));
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    auto *md = findItem(view.rootObject(), QStringLiteral("md"));
+    auto *edit = findItem(view.rootObject(), QStringLiteral("markdownText"));
+    QVERIFY(edit);
+    QCOMPARE(edit->property("color").value<QColor>(), md->property("color").value<QColor>());
+
+    const auto clickAt = [&](const QString &word) {
+        auto *doc = edit->property("textDocument").value<QQuickTextDocument *>()->textDocument();
+        const int pos = doc->toPlainText().indexOf(word) + 1;
+        QRectF r;
+        QMetaObject::invokeMethod(edit, "positionToRectangle", Q_RETURN_ARG(QRectF, r), Q_ARG(int, pos));
+        const QPointF scene = edit->mapToScene(r.center());
+        QTest::mouseClick(&view, Qt::LeftButton, {}, scene.toPoint());
+    };
+    clickAt(QStringLiteral("bad"));
+    QCOMPARE(opener.opened.size(), 0);
+    clickAt(QStringLiteral("our site"));
+    QCOMPARE(opener.opened.size(), 1);
+    QCOMPARE(opener.opened.first(), QUrl(QStringLiteral("https://talvo.example/x")));
+    LinkOpener::setCurrent(nullptr);
+
+    // A short text: the natural width is the text's, not the offered width.
+    const double longWidth = md->property("contentWidth").toDouble();
+    QVERIFY(longWidth > 150 && longWidth <= 400);
+    md->setProperty("source", QStringLiteral("Hi"));
+    QTRY_VERIFY(md->property("contentWidth").toDouble() > 0);
+    QTRY_VERIFY2(md->property("contentWidth").toDouble() < 40, qPrintable(md->property("contentWidth").toString()));
+    md->setProperty("source", QString());
+    QTRY_COMPARE(md->implicitHeight(), 0.0);
+}
+
+void TestMarkdown::screenshot()
+{
+    QQuickView view;
+    const QString sample = QStringLiteral(
+        "# A heading with `code`\n"
+        "A paragraph with **strong**, *emphasis*, `inline code` and a [link](https://example.com).\n"
+        "Its second line stays a line of its own; <b>raw tags</b> & entities &amp; stay as text.\n"
+        "\n"
+        "- A bullet item\n"
+        "- A longer bullet item whose text wraps onto a second line so the hanging indent shows\n"
+        "1. First numbered\n"
+        "10) Tenth, written with a parenthesis\n"
+        "```python\n"
+        "def greet(name):\n"
+        "    return f\"hello {name}\"  # < & >\n"
+        "```\n"
+        "Bad [script](javascript:alert(1)) link and ![an image](https://example.com/x.png).");
+    QVERIFY(loadQml(view,
+                    "Rectangle { property alias source: md.source; color: 'white'; width: 432; height: md.height + 16\n"
+                    "  MarkdownText { id: md; objectName: 'md'; x: 8; y: 8; width: 416 } }",
+                    {{QStringLiteral("source"), sample}}));
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    auto *md = findItem(view.rootObject(), QStringLiteral("md"));
+    QCOMPARE(md->property("blockCount").toInt(), 8);
+    QVERIFY(md->height() > 200);
+    QTRY_COMPARE(view.height(), int(view.rootObject()->height()));
+    const QImage image = view.grabWindow();
+    QVERIFY(image.save(outputDir() + QStringLiteral("/markdown-sample.png")));
+}
+
+QTEST_MAIN(TestMarkdown)
+#include "tst_markdown.moc"
