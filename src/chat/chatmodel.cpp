@@ -78,7 +78,6 @@ struct ReplyHolder {
     {
         if (!reply)
             return;
-        QObject::disconnect(reply, nullptr, nullptr, nullptr);
         if (reply->isRunning())
             reply->abort();
         reply->deleteLater();
