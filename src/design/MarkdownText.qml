@@ -10,6 +10,8 @@ Item {
     property string source
     property var typeStyle: Theme.body
     property color color: Theme.ink
+    // Code boxes span the widest line instead of the whole width (bubbles).
+    property bool fitWidth: false
     readonly property alias blockCount: layout.blockCount
 
     // The widest laid-out line: at most `width`, less for a short text.
@@ -82,7 +84,8 @@ Item {
                 height: code ? edit.height + 16 : edit.height
 
                 Rectangle {
-                    anchors.fill: parent
+                    width: root.fitWidth ? Math.min(column.naturalWidth, parent.width) : parent.width
+                    height: parent.height
                     visible: segment.code
                     radius: 6
                     color: Qt.rgba(root.color.r, root.color.g, root.color.b, 0.06)

@@ -4,9 +4,12 @@ list(APPEND DESIGN_SOURCES
   faceclock.h faceclock.cpp
   faceview.h faceview.cpp
   markdown.h markdown.cpp
+  dates.h dates.cpp
+  flowrow.h flowrow.cpp
 )
 list(APPEND DESIGN_QML
   MarkdownText.qml
+  Bubble.qml
 )
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(MD4C REQUIRED IMPORTED_TARGET md4c)

@@ -1,5 +1,6 @@
 #include "fonts.h"
 #include "markdown.h"
+#include "renderinghelpers.h"
 
 #include <QDir>
 #include <QQmlComponent>
@@ -16,18 +17,10 @@ Q_IMPORT_QML_PLUGIN(Talvo_DesignPlugin)
 
 using namespace talvo;
 using namespace talvo::markdown;
+using namespace talvo::testing;
 using Kind = Block::Kind;
 
 namespace {
-
-QString outputDir()
-{
-    QString dir = qEnvironmentVariable("TALVO_TEST_OUTPUT_DIR");
-    if (dir.isEmpty())
-        dir = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
-    QDir().mkpath(dir);
-    return dir;
-}
 
 Block para(const QString &t) { return {Kind::Paragraph, t, {}}; }
 Block heading(const QString &t) { return {Kind::Heading, t, {}}; }
@@ -41,44 +34,6 @@ Run em(const QString &t) { Run r = plain(t); r.emphasis = true; return r; }
 Run mono(const QString &t) { Run r = plain(t); r.code = true; return r; }
 Run linkRun(const QString &t, const QString &href) { Run r = plain(t); r.link = href; return r; }
 
-// Shows `qml` (which imports QtQuick and Talvo.Design) as the view's root.
-bool loadQml(QQuickView &view, const QByteArray &qml, const QVariantMap &properties = {})
-{
-    // The module's QML files live under qrc:/Talvo/Design.
-    view.engine()->addImportPath(QStringLiteral("qrc:/"));
-    auto *component = new QQmlComponent(view.engine(), &view);
-    component->setData("import QtQuick\nimport Talvo.Design\n" + qml, QUrl());
-    if (component->isError()) {
-        qWarning() << component->errors();
-        return false;
-    }
-    QObject *item = component->createWithInitialProperties(properties);
-    if (!item) {
-        qWarning() << component->errors();
-        return false;
-    }
-    view.setResizeMode(QQuickView::SizeViewToRootObject);
-    view.setContent(QUrl(), component, item);
-    return view.rootObject() != nullptr;
-}
-
-bool loadMarkdown(QQuickView &view, const QVariantMap &properties)
-{
-    return loadQml(view, "MarkdownText {}", properties);
-}
-
-// Finds a visual descendant by objectName (Repeater delegates are not QObject children).
-QQuickItem *findItem(QQuickItem *root, const QString &name)
-{
-    if (!root)
-        return nullptr;
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem *child : root->childItems())
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    return nullptr;
-}
 
 class RecordingOpener : public LinkOpener {
 public:

@@ -1,0 +1,36 @@
+#pragma once
+
+// Reading the service's ISO-8601 timestamps for display, and the short
+// relative label of the library's rows.
+
+#include <QDateTime>
+#include <QLocale>
+#include <QString>
+#include <QTimeZone>
+#include <optional>
+
+namespace talvo {
+
+// "2026-03-01T12:00:00Z", "2026-03-01T12:00:00.250+02:00" (also "+0200").
+// Date-only text, a missing zone, a lower-case "t"/"z", out-of-range fields
+// or anything else give no date. Absent or empty text gives no date.
+std::optional<QDateTime> parseServerDate(const QString &text);
+std::optional<QDateTime> parseServerDate(const std::optional<QString> &text);
+
+// What "today" means: the current moment, the user's time zone and locale.
+struct DateContext {
+    QDateTime now;
+    QTimeZone zone;
+    QLocale locale;
+    static DateContext system();
+};
+
+// Today: the time in the locale's short style; the day before: "Yesterday";
+// otherwise the abbreviated month and the day in the locale's order (no year).
+// No date gives the empty text.
+QString relativeDateLabel(const std::optional<QDateTime> &date, const DateContext &context = DateContext::system());
+
+// The locale's month-and-day pattern ("MMM d", "d MMM", "d. MMM", "M月d日").
+QString monthDayFormat(const QLocale &locale);
+
+} // namespace talvo
