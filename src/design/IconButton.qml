@@ -25,6 +25,15 @@ T.AbstractButton {
     Accessible.role: Accessible.Button
     Accessible.name: label
 
+    // Only the circle takes clicks and hovers.
+    containmentMask: QtObject {
+        function contains(point: point): bool {
+            const r = control.width / 2
+            const dx = point.x - r, dy = point.y - control.height / 2
+            return dx * dx + dy * dy <= r * r
+        }
+    }
+
     ToolTip.visible: hovered && label.length > 0
     ToolTip.text: label
     ToolTip.delay: 500

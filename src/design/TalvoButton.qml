@@ -40,6 +40,18 @@ T.AbstractButton {
     Accessible.role: Accessible.Button
     Accessible.name: text
 
+    // The whole capsule takes clicks, not its corners.
+    containmentMask: QtObject {
+        function contains(point: point): bool {
+            const r = control.height / 2
+            if (point.y < 0 || point.y > control.height || point.x < 0 || point.x > control.width)
+                return false
+            const cx = Math.min(Math.max(point.x, r), control.width - r)
+            const dx = point.x - cx, dy = point.y - r
+            return dx * dx + dy * dy <= r * r
+        }
+    }
+
     contentItem: TalvoText {
         objectName: "buttonLabel"
         text: control.text

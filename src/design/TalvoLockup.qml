@@ -36,7 +36,7 @@ Item {
         font.family: Theme.fontFamily
         font.weight: Font.Medium
         font.pixelSize: Math.max(1, Math.round(root.height * 0.78))
-        font.letterSpacing: -0.02 * font.pixelSize
+        font.letterSpacing: -0.02 * Math.round(root.height * 0.78)
         color: root.color
     }
 }

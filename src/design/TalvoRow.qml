@@ -56,8 +56,8 @@ Item {
         ColumnLayout {
             spacing: 2
             Layout.fillWidth: true
-            Layout.topMargin: 4
-            Layout.bottomMargin: 4
+            Layout.topMargin: 8
+            Layout.bottomMargin: 8
 
             TalvoText {
                 objectName: "rowTitle"

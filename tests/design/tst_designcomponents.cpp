@@ -110,26 +110,33 @@ void TestDesignComponents::clicks_data()
 {
     QTest::addColumn<QByteArray>("qml");
     QTest::addColumn<int>("hits");
+    QTest::addColumn<QPointF>("at"); // share of the target's size; (0.5, 0.5) is its centre
     const QByteArray counter = "property int hits: 0; objectName: \"target\"; ";
-    QTest::newRow("button") << "TalvoButton { " + counter + "text: \"Go\"; onClicked: hits++ }" << 1;
-    QTest::newRow("disabled button") << "TalvoButton { " + counter + "text: \"Go\"; enabled: false; onClicked: hits++ }" << 0;
-    QTest::newRow("secondary compact") << "TalvoButton { " + counter + "kind: \"secondary\"; compact: true; text: \"Go\"; onClicked: hits++ }" << 1;
-    QTest::newRow("icon button") << "IconButton { " + counter + "icon.name: \"send\"; label: \"Send\"; onClicked: hits++ }" << 1;
-    QTest::newRow("disabled icon button") << "IconButton { " + counter + "icon.name: \"send\"; label: \"Send\"; enabled: false; onClicked: hits++ }" << 0;
-    QTest::newRow("row with action") << "TalvoRow { " + counter + "width: 400; title: \"Plan\"; action: function() { hits++ } }" << 1;
-    QTest::newRow("row without action") << "TalvoRow { " + counter + "width: 400; title: \"Plan\"; showsChevron: true; onClicked: hits++ }" << 0;
-    QTest::newRow("disabled row") << "TalvoRow { " + counter + "width: 400; title: \"Plan\"; enabled: false; action: function() { hits++ } }" << 0;
+    QTest::newRow("button") << "TalvoButton { " + counter + "text: \"Go\"; onClicked: hits++ }" << 1 << QPointF(0.5, 0.5);
+    QTest::newRow("disabled button") << "TalvoButton { " + counter + "text: \"Go\"; enabled: false; onClicked: hits++ }" << 0 << QPointF(0.5, 0.5);
+    QTest::newRow("secondary compact") << "TalvoButton { " + counter + "kind: \"secondary\"; compact: true; text: \"Go\"; onClicked: hits++ }" << 1 << QPointF(0.5, 0.5);
+    QTest::newRow("icon button") << "IconButton { " + counter + "icon.name: \"send\"; label: \"Send\"; onClicked: hits++ }" << 1 << QPointF(0.5, 0.5);
+    QTest::newRow("disabled icon button") << "IconButton { " + counter + "icon.name: \"send\"; label: \"Send\"; enabled: false; onClicked: hits++ }" << 0 << QPointF(0.5, 0.5);
+    QTest::newRow("row with action") << "TalvoRow { " + counter + "width: 400; title: \"Plan\"; action: function() { hits++ } }" << 1 << QPointF(0.5, 0.5);
+    QTest::newRow("row without action") << "TalvoRow { " + counter + "width: 400; title: \"Plan\"; showsChevron: true; onClicked: hits++ }" << 0 << QPointF(0.5, 0.5);
+    QTest::newRow("icon button corner") << "IconButton { " + counter + "icon.name: \"send\"; label: \"Send\"; size: 40; onClicked: hits++ }" << 0 << QPointF(0.06, 0.06);
+    QTest::newRow("icon button edge") << "IconButton { " + counter + "icon.name: \"send\"; label: \"Send\"; size: 40; onClicked: hits++ }" << 1 << QPointF(0.5, 0.05);
+    QTest::newRow("button corner") << "TalvoButton { " + counter + "text: \"Continue\"; onClicked: hits++ }" << 0 << QPointF(0.02, 0.06);
+    QTest::newRow("row corner") << "TalvoRow { " + counter + "width: 400; title: \"Plan\"; action: function() { hits++ } }" << 1 << QPointF(0.01, 0.05);
+    QTest::newRow("disabled row") << "TalvoRow { " + counter + "width: 400; title: \"Plan\"; enabled: false; action: function() { hits++ } }" << 0 << QPointF(0.5, 0.5);
 }
 
 void TestDesignComponents::clicks()
 {
     QFETCH(QByteArray, qml);
     QFETCH(int, hits);
-    Scene scene(m_engine, qml);
+    QFETCH(QPointF, at);
+    Scene scene(m_engine, "Item { width: 480; height: 320\n" + qml.replace("objectName: \"target\"; ", "objectName: \"target\"; x: 20; y: 20; ") + " }");
     QQuickItem *target = scene.find("target");
     QVERIFY(target);
     QVERIFY(QTest::qWaitForWindowExposed(&scene.window));
-    QTest::mouseClick(&scene.window, Qt::LeftButton, {}, centreOf(target));
+    const QPointF point(target->width() * at.x(), target->height() * at.y());
+    QTest::mouseClick(&scene.window, Qt::LeftButton, {}, target->mapToScene(point).toPoint());
     QCOMPARE(target->property("hits").toInt(), hits);
 }
 

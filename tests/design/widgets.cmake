@@ -25,3 +25,8 @@ if(TARGET talvo_fakeservice)
   talvo_add_test(tst_designlogotile SOURCES tst_designlogotile.cpp LIBS talvo_design talvo_fakeservice Qt6::Quick)
 endif()
 talvo_add_test(tst_designcomponents SOURCES tst_designcomponents.cpp LIBS talvo_design talvo_designplugin Qt6::Quick)
+if(TARGET talvo_fakeservice)
+  talvo_add_test(tst_designgallery SOURCES tst_designgallery.cpp
+                 LIBS talvo_design talvo_designplugin talvo_fakeservice Qt6::Quick)
+  target_compile_definitions(tst_designgallery PRIVATE TALVO_DESIGN_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+endif()
