@@ -175,16 +175,35 @@ QSet<QString> ChatModel::messageIdSet(const QList<WireMessage> &messages)
     return ids;
 }
 
-QSet<QString> ChatModel::carriedAttachmentIds(const QList<WireMessage> &messages)
+QHash<QString, int> ChatModel::carriedAttachmentIds(const QList<WireMessage> &messages)
 {
-    QSet<QString> ids;
+    QHash<QString, int> ids;
     for (const auto &m : messages)
         for (const auto &a : m.attachments)
-            ids.insert(nfcKey(a.id));
+            ++ids[nfcKey(a.id)];
     return ids;
 }
 
-QList<ChatRow> ChatModel::tailRows(const QSet<QString> &messageIds, const QSet<QString> &carriedIds) const
+void ChatModel::carry(const WireMessage &message, int delta)
+{
+    for (const auto &a : message.attachments) {
+        const QString key = nfcKey(a.id);
+        int &n = m_carriedIds[key];
+        n += delta;
+        if (n <= 0)
+            m_carriedIds.remove(key);
+    }
+}
+
+void ChatModel::messagesReplaced()
+{
+    m_messageIds = messageIdSet(m_messages);
+    m_carriedIds = carriedAttachmentIds(m_messages);
+    m_messagesDirty = true;
+    m_replacedRows.clear();
+}
+
+QList<ChatRow> ChatModel::tailRows(const QSet<QString> &messageIds, const QHash<QString, int> &carriedIds) const
 {
     QList<ChatRow> rows;
     for (const auto &d : m_drafts)
@@ -220,8 +239,6 @@ QList<ChatRow> ChatModel::rows() const
 void ChatModel::sync()
 {
     if (m_messagesDirty) {
-        m_messageIds = messageIdSet(m_messages);
-        m_carriedIds = carriedAttachmentIds(m_messages);
         QList<ChatRow> all;
         all.reserve(m_messages.size() + 8);
         for (const auto &m : m_messages)
@@ -229,9 +246,18 @@ void ChatModel::sync()
         all.append(tailRows(m_messageIds, m_carriedIds));
         m_transcript->setRows(all);
         m_messagesDirty = false;
+        m_replacedRows.clear();
     } else {
-        m_transcript->setTail(m_messages.size(), tailRows(m_messageIds, m_carriedIds));
+        // Messages replaced in place, then the appended ones and the rest.
+        for (const qsizetype i : std::exchange(m_replacedRows, {}))
+            m_transcript->setRow(i, ChatRow::message(m_messages.at(i)));
+        QList<ChatRow> tail;
+        for (qsizetype i = m_syncedMessages; i < m_messages.size(); ++i)
+            tail.append(ChatRow::message(m_messages.at(i)));
+        tail.append(tailRows(m_messageIds, m_carriedIds));
+        m_transcript->setTail(m_syncedMessages, tail);
     }
+    m_syncedMessages = m_messages.size();
 
     const bool working = isWorking();
     if (working != m_lastWorking) {
@@ -262,7 +288,7 @@ void ChatModel::setMessages(QList<WireMessage> messages)
     if (messages == m_messages)
         return;
     m_messages = std::move(messages);
-    m_messagesDirty = true;
+    messagesReplaced();
     emit messagesChanged();
     sync();
 }
@@ -433,13 +459,24 @@ void ChatModel::applyLine(const ChatLine &line)
         emit liveAttachmentsChanged();
     } else if (auto m = line.as<ChatLine::Message>()) {
         const WireMessage &message = m->message;
-        auto existing = std::find_if(m_messages.begin(), m_messages.end(),
-                                     [&](const WireMessage &x) { return sameKey(x.id, message.id); });
-        if (existing != m_messages.end())
+        auto existing = m_messages.end();
+        if (m_messageIds.contains(nfcKey(message.id)))
+            existing = std::find_if(m_messages.begin(), m_messages.end(),
+                                    [&](const WireMessage &x) { return sameKey(x.id, message.id); });
+        if (existing != m_messages.end()) {
+            const qsizetype index = existing - m_messages.begin();
+            if (existing->id != message.id)
+                m_messagesDirty = true; // another spelling of the id: a new row id
+            else if (index < m_syncedMessages)
+                m_replacedRows.append(index);
+            carry(*existing, -1);
+            carry(message, +1);
             *existing = message;
-        else
+        } else {
             m_messages.append(message);
-        m_messagesDirty = true;
+            m_messageIds.insert(nfcKey(message.id));
+            carry(message, +1);
+        }
         emit messagesChanged();
         if (m_drafts.removeIf([&](const ChatDraft &d) { return sameKey(d.id, message.id); }) > 0)
             emit draftsChanged();
@@ -576,7 +613,7 @@ QCoro::Task<ChatModel::OpenOutcome> ChatModel::openOnce()
     setSessionId(snapshot->sessionId);
     if (m_messages != snapshot->messages) {
         m_messages = std::move(snapshot->messages);
-        m_messagesDirty = true;
+        messagesReplaced();
         emit messagesChanged();
     }
     setOlderThan(snapshot->olderThan);
@@ -636,7 +673,7 @@ QCoro::Task<> ChatModel::loadOlder()
         if (!merged.isEmpty()) {
             merged.append(m_messages);
             m_messages = std::move(merged);
-            m_messagesDirty = true;
+            messagesReplaced();
             emit messagesChanged();
             sync();
         }

@@ -196,9 +196,13 @@ private:
 
     // Brings the transcript and the derived properties up to date.
     void sync();
-    QList<ChatRow> tailRows(const QSet<QString> &messageIds, const QSet<QString> &carriedIds) const;
+    QList<ChatRow> tailRows(const QSet<QString> &messageIds, const QHash<QString, int> &carriedIds) const;
     static QSet<QString> messageIdSet(const QList<WireMessage> &messages);
-    static QSet<QString> carriedAttachmentIds(const QList<WireMessage> &messages);
+    static QHash<QString, int> carriedAttachmentIds(const QList<WireMessage> &messages);
+    // `m_messages` was replaced as a whole: the id sets are rebuilt now and
+    // the transcript on the next sync.
+    void messagesReplaced();
+    void carry(const WireMessage &message, int delta);
 
     QPointer<APIClient> m_api;
     Sleeper *m_sleeper;
@@ -225,9 +229,13 @@ private:
     quint64 m_generation = 0;
 
     TranscriptModel *m_transcript;
+    // The transcript's first m_syncedMessages rows are m_messages[0..) as of
+    // the last sync, less the rows in m_replacedRows that changed since.
     bool m_messagesDirty = true;
-    QSet<QString> m_messageIds;  // NFC forms, kept with m_messages
-    QSet<QString> m_carriedIds;  // NFC forms of the messages' attachment ids
+    qsizetype m_syncedMessages = 0;
+    QList<qsizetype> m_replacedRows;
+    QSet<QString> m_messageIds;          // NFC forms of the messages' ids
+    QHash<QString, int> m_carriedIds;    // NFC forms of the messages' attachment ids, counted
     bool m_lastWorking = false;
     std::optional<QString> m_lastLabel;
     bool m_lastOpenChoice = false;

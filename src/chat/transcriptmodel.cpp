@@ -229,6 +229,17 @@ void TranscriptModel::setTail(qsizetype from, const QList<ChatRow> &tail)
     diff(from, tail, uniqueKeys(tail));
 }
 
+void TranscriptModel::setRow(qsizetype i, const ChatRow &row)
+{
+    if (i < 0 || i >= m_rows.size())
+        return;
+    Q_ASSERT(m_rows.at(i).id == row.id);
+    if (m_rows.at(i) == row)
+        return;
+    m_rows[i] = row;
+    changed(i);
+}
+
 void TranscriptModel::changed(qsizetype row)
 {
     const auto i = index(int(row));

@@ -55,6 +55,8 @@ public:
 
     // Makes the list equal to `rows`.
     void setRows(const QList<ChatRow> &rows);
+    // Replaces row `i` by a row with the same id.
+    void setRow(qsizetype i, const ChatRow &row);
     // Makes the rows from `from` on equal to `tail`; the rows before `from`
     // stay as they are. Keys of `tail` must not repeat keys before `from`.
     void setTail(qsizetype from, const QList<ChatRow> &tail);

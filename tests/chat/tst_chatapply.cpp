@@ -286,6 +286,11 @@ void TestChatApply::attachments()
     f.apply(messageLine("m2", "assistant", "", R"("attachments":[{"type":"file","id":"B","data":{}}])"));
     QCOMPARE(f.rowIds(), (QStringList{"m:m1", "m:m2", "a:t2"}));
     QVERIFY(f.transcriptMatches());
+    // m1 comes again without A: the turn shows A again.
+    f.apply(messageLine("m1", "assistant", "edited"));
+    QCOMPARE(f.rowIds(), (QStringList{"m:m1", "m:m2", "a:t1", "a:t2"}));
+    QCOMPARE(f.model.rows().at(2).as<ChatLiveAttachments>()->items.first().id, "A");
+    QVERIFY(f.transcriptMatches());
 }
 
 void TestChatApply::inputs()

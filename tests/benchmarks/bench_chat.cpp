@@ -1,0 +1,150 @@
+// The chat transcript under a streaming reply: a transcript of 500 or 5,000
+// messages receives replies that grow a few characters per delta line, each
+// reply closed by its final message line. Measures lines decoded and applied
+// per second (rows and the transcript list model kept up to date), how the
+// cost per line changes with the transcript's length, and what applying adds
+// to decoding alone.
+
+#include "chatmodel.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cstdio>
+
+using namespace talvo;
+
+namespace {
+
+constexpr int replies = 20;
+constexpr int deltasPerReply = 1000;
+constexpr int rounds = 3; // best of
+
+QByteArray compact(const QJsonObject &o)
+{
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+QList<WireMessage> transcript(int count)
+{
+    QList<WireMessage> out;
+    out.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        WireMessage m;
+        m.id = QStringLiteral("msg-%1").arg(i);
+        m.role = i % 2 ? QStringLiteral("assistant") : QStringLiteral("user");
+        m.content = QStringLiteral("Message number %1 with a little text in it, like a real chat has.").arg(i);
+        m.createdAt = QStringLiteral("2026-01-01T00:00:00Z");
+        out.append(m);
+    }
+    return out;
+}
+
+QList<QByteArray> streamLines()
+{
+    QList<QByteArray> lines;
+    lines.reserve(replies * (deltasPerReply + 1));
+    int cursor = 0;
+    for (int r = 0; r < replies; ++r) {
+        const QString id = QStringLiteral("reply-%1").arg(r);
+        QString text;
+        for (int d = 0; d < deltasPerReply; ++d) {
+            const QString piece = (d % 7 == 6) ? QStringLiteral("é👍 x") : QStringLiteral("abcd");
+            lines.append(compact({{"type", "message.delta"}, {"id", id}, {"offset", d * 4}, {"text", piece},
+                                  {"cursor", QString::number(++cursor)}}));
+            text += piece;
+        }
+        lines.append(compact({{"type", "message"},
+                              {"message", QJsonObject{{"id", id}, {"role", "assistant"}, {"content", text}, {"attachments", QJsonArray()}}},
+                              {"cursor", QString::number(++cursor)}}));
+    }
+    return lines;
+}
+
+struct Decoded {
+    std::optional<QString> cursor;
+    ChatLine line;
+};
+
+Decoded decode(const QByteArray &bytes)
+{
+    const QJsonValue value(QJsonDocument::fromJson(bytes).object());
+    return {ChatLine::decodeCursor(value), ChatLine::decode(value)};
+}
+
+double decodeOnly(const QList<QByteArray> &lines)
+{
+    double best = 1e99;
+    for (int round = 0; round < rounds; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        qsizetype sink = 0;
+        for (const auto &bytes : lines) {
+            auto d = decode(bytes);
+            sink += d.line.value.index() + (d.cursor ? d.cursor->size() : 0);
+        }
+        best = std::min(best, timer.nsecsElapsed() / 1e9);
+        if (sink == 0)
+            std::puts("");
+    }
+    return best;
+}
+
+double decodeAndApply(const QList<QByteArray> &lines, int messages, int *rowsAfter)
+{
+    double best = 1e99;
+    for (int round = 0; round < rounds; ++round) {
+        ChatModel model(nullptr);
+        model.setMessages(transcript(messages));
+        qint64 changes = 0;
+        QObject::connect(model.transcript(), &QAbstractItemModel::dataChanged, [&] { ++changes; });
+        QObject::connect(model.transcript(), &QAbstractItemModel::rowsInserted, [&] { ++changes; });
+        QElapsedTimer timer;
+        timer.start();
+        for (const auto &bytes : lines) {
+            auto d = decode(bytes);
+            if (d.cursor)
+                model.setCursor(d.cursor);
+            model.apply(d.line);
+        }
+        best = std::min(best, timer.nsecsElapsed() / 1e9);
+        *rowsAfter = model.transcript()->rowCount();
+        if (model.messages().size() != messages + replies || !model.drafts().isEmpty() || changes < lines.size())
+            std::fprintf(stderr, "unexpected end state\n");
+    }
+    return best;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const auto lines = streamLines();
+    const double n = lines.size();
+
+    const double decodeSeconds = decodeOnly(lines);
+    int rowsSmall = 0, rowsLarge = 0;
+    const double small = decodeAndApply(lines, 500, &rowsSmall);
+    const double large = decodeAndApply(lines, 5000, &rowsLarge);
+
+    const double perLineSmall = small / n * 1e6, perLineLarge = large / n * 1e6;
+    const double ratioLength = perLineLarge / perLineSmall;
+    const double ratioApply = large / decodeSeconds;
+    std::printf("chat stream: %d lines (%d replies of %d deltas, each closed by its message)\n", int(n), replies,
+                deltasPerReply);
+    std::printf("  decode only:                    %9.0f lines/s  (%.2f us/line)\n", n / decodeSeconds,
+                decodeSeconds / n * 1e6);
+    std::printf("  decode + apply,   500 messages: %9.0f lines/s  (%.2f us/line, %d rows after)\n", n / small,
+                perLineSmall, rowsSmall);
+    std::printf("  decode + apply, 5,000 messages: %9.0f lines/s  (%.2f us/line, %d rows after)\n", n / large,
+                perLineLarge, rowsLarge);
+    std::printf("  cost per line, 5,000 vs 500 messages: %.2f (goal < 1.5)\n", ratioLength);
+    std::printf("  decode + apply vs decode only (5,000 messages): %.2f\n", ratioApply);
+
+    const bool ok = n / large >= 20000 && ratioLength < 1.5;
+    std::printf("  %s\n", ok ? "goals met" : "GOALS NOT MET");
+    return ok ? 0 : 1;
+}
