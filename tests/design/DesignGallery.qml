@@ -125,6 +125,45 @@ Rectangle {
             TalvoLockup { height: 20; anchors.verticalCenter: parent.verticalCenter }
         }
 
+        SectionLabel { text: "Card with the card shadow" }
+        Item {
+            width: 560
+            height: 120
+            CardShadow {
+                anchors.fill: card
+                anchors.margins: -extent
+                cornerRadius: 24
+            }
+            Rectangle {
+                id: card
+                x: 8
+                y: 8
+                width: 520
+                height: 88
+                radius: 24
+                color: Theme.canvas
+                border.width: 1
+                border.color: Theme.hairline
+                TalvoText {
+                    anchors.left: parent.left
+                    anchors.leftMargin: 20
+                    anchors.verticalCenter: parent.verticalCenter
+                    style: Theme.body
+                    color: Theme.inkSecondary
+                    text: "Message Talvo"
+                }
+                IconButton {
+                    anchors.right: parent.right
+                    anchors.rightMargin: 16
+                    anchors.verticalCenter: parent.verticalCenter
+                    icon.name: "send"
+                    label: "Send"
+                    size: 36
+                    filled: true
+                }
+            }
+        }
+
         SectionLabel { text: "Type styles" }
         Column {
             spacing: 4

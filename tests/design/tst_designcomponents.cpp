@@ -1,3 +1,4 @@
+#include "cardshadow.h"
 #include "designsetup.h"
 #include "environment.h"
 #include "fonts.h"
@@ -95,6 +96,8 @@ private slots:
     void avatar();
     void pageHeaderAndColumn();
     void environmentApi();
+    void cardShadow();
+    void lockup();
 
 private:
     QQmlEngine m_engine;
@@ -459,6 +462,42 @@ void TestDesignComponents::environmentApi()
     QCOMPARE(environment->api(), nullptr);
     QCOMPARE(changed.count(), 2);
     QCOMPARE(scene.find("target")->property("hasApi").toBool(), false);
+}
+
+void TestDesignComponents::cardShadow()
+{
+    // A 100 x 60 card, corner radius 24, drawn with 24 of room on every side.
+    const QImage shadow = CardShadowItem::render(QSize(100, 60), 24, 24, 1.0);
+    QCOMPARE(shadow.size(), QSize(148, 108));
+    auto alpha = [&](int x, int y) { return qAlpha(shadow.pixel(x, y)); };
+    int strongest = 0;
+    for (int y = 0; y < shadow.height(); ++y)
+        for (int x = 0; x < shadow.width(); ++x)
+            strongest = qMax(strongest, alpha(x, y));
+    QVERIFY(strongest <= qRound(0.08 * 255) + 1); // #111111 at 0.08
+    QVERIFY(strongest >= qRound(0.08 * 255) - 1);
+    // #111111, within what premultiplying at alpha 20 keeps.
+    QVERIFY(qAbs(qRed(qUnpremultiply(shadow.pixel(74, 54))) - 17) <= 6);
+    // It falls downwards: more shadow just below the card than just above it.
+    QVERIFY(alpha(74, 24 + 60 + 4) > alpha(74, 24 - 4));
+    QCOMPARE(alpha(0, 0), 0);
+    QVERIFY(CardShadowItem::render(QSize(0, 0), 24, 24, 1.0).size() == QSize(48, 48));
+}
+
+void TestDesignComponents::lockup()
+{
+    Scene scene(m_engine, "TalvoLockup { objectName: \"target\"; height: 20 }");
+    QQuickItem *lockup = scene.find("target");
+    QVERIFY(lockup);
+    QCOMPARE(lockup->height(), 20.0);
+    QQuickItem *glyph = scene.find("lockupGlyph");
+    QCOMPARE(glyph->height(), 20.0);
+    QQuickItem *word = scene.find("lockupWord");
+    QCOMPARE(word->property("text").toString(), QStringLiteral("Talvo"));
+    QCOMPARE(word->property("color").value<QColor>().name(), QStringLiteral("#111111"));
+    QVERIFY(lockup->width() > 2 * 20); // wider than high, from its parts
+    QCOMPARE(lockup->width(), word->x() + word->width());
+    QVERIFY(glyph->property("source").toUrl().toString().startsWith(QStringLiteral("image://talvoasset/Face")));
 }
 
 QTEST_MAIN(TestDesignComponents)
