@@ -52,5 +52,16 @@ T.AbstractButton {
         objectName: "iconButtonCircle"
         radius: width / 2
         color: control.filled ? Theme.inverseFill : (control.hovered ? Theme.surface : "transparent")
+
+        // Keyboard focus ring.
+        Rectangle {
+            anchors.fill: parent
+            anchors.margins: -3
+            radius: width / 2
+            color: "transparent"
+            border.width: 2
+            border.color: Theme.border
+            visible: control.visualFocus
+        }
     }
 }

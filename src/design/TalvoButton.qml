@@ -72,5 +72,16 @@ T.AbstractButton {
         color: control.fillColor
         border.width: control.kind === "secondary" ? 1 : 0
         border.color: Theme.border
+
+        // Keyboard focus ring.
+        Rectangle {
+            anchors.fill: parent
+            anchors.margins: -3
+            radius: height / 2
+            color: "transparent"
+            border.width: 2
+            border.color: Theme.border
+            visible: control.visualFocus
+        }
     }
 }

@@ -121,7 +121,11 @@ const QList<TalvoIcon> &TalvoIcon::allCases()
 const QList<TalvoIcon> &TalvoIcon::lineOnly()
 {
     static const QList<TalvoIcon> set{
-        add, minus, close, check, send, arrowDown, back, forward, chevronDown, chevronRight, share, reply, refresh, external, pause, attach, link, upload, download, key, database, broadcast, attention, gauge, contrast, menu, tasks, voice, wallet, cart, receipt, card, mail, truck, shield, eye, heart
+        add, minus, close, check, send, arrowDown, back, forward,
+        chevronDown, chevronRight, share, reply, refresh, external, pause, attach,
+        link, upload, download, key, database, broadcast, attention, gauge,
+        contrast, menu, tasks, voice, wallet, cart, receipt, card,
+        mail, truck, shield, eye, heart
     };
     return set;
 }

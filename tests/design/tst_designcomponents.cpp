@@ -77,6 +77,7 @@ private slots:
     void initTestCase();
     void clicks_data();
     void clicks();
+    void keyboardActivates();
     void buttonLook_data();
     void buttonLook();
     void buttonPressedFill();
@@ -141,6 +142,22 @@ void TestDesignComponents::clicks()
     const QPointF point(target->width() * at.x(), target->height() * at.y());
     QTest::mouseClick(&scene.window, Qt::LeftButton, {}, target->mapToScene(point).toPoint());
     QCOMPARE(target->property("hits").toInt(), hits);
+}
+
+void TestDesignComponents::keyboardActivates()
+{
+    Scene scene(m_engine, "Row { property int hits: 0; objectName: \"target\"\n"
+                          " TalvoButton { objectName: \"button\"; text: \"Go\"; onClicked: parent.hits++ }\n"
+                          " IconButton { objectName: \"icon\"; icon.name: \"send\"; label: \"Send\"; onClicked: parent.hits++ } }");
+    QVERIFY(QTest::qWaitForWindowExposed(&scene.window));
+    QQuickItem *row = scene.find("target");
+    for (const char *name : {"button", "icon"}) {
+        QQuickItem *item = scene.find(name);
+        item->forceActiveFocus(Qt::TabFocusReason);
+        QVERIFY(item->hasActiveFocus());
+        QTest::keyClick(&scene.window, Qt::Key_Space);
+    }
+    QCOMPARE(row->property("hits").toInt(), 2);
 }
 
 void TestDesignComponents::buttonLook_data()
