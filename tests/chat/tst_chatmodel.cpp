@@ -3,6 +3,7 @@
 #include "fakeservice.h"
 #include "json.h"
 #include "sleeper.h"
+#include "talvo_build.h"
 
 #include <QAbstractItemModelTester>
 #include <QJsonArray>
@@ -28,7 +29,7 @@ QStringList chatLog;
 QtMessageHandler previousHandler = nullptr;
 void captureLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    if (context.category && QByteArray(context.category) == "app.talvo.desktop.chat") {
+    if (context.category && QByteArray(context.category) == TALVO_LOG_SUBSYSTEM ".chat") {
         if (type == QtCriticalMsg)
             chatLog.append(message);
         return;
@@ -484,6 +485,7 @@ void TestChatModel::backoffSequenceAndReset()
     }
     QTRY_COMPARE(f.backoffs(), (QList<qint64>{2, 4, 8, 16, 30, 30, 30}));
     QCOMPARE(chatLog.count("Chat stream ended: Signed out elsewhere"), 7);
+    QVERIFY(!chatLog.join('\n').contains("tok1")); // never a token
     QVERIFY(f.api.hasToken()); // a 401 on the stream signs nobody out
 
     // A connection that ends normally resets the count.
