@@ -485,6 +485,9 @@ void TestChatApply::pendingRowId()
     QCOMPARE(id.mid(2), id.mid(2).toUpper());
     QCOMPARE(QUuid(id.mid(2)), p.id);
     QCOMPARE(id.count('-'), 4);
+    // Views name the entry by that text.
+    f.model.discardPendingEntry(p.idText());
+    QVERIFY(f.model.pending().isEmpty());
 }
 
 // Random edits of a row list: after each one the list model equals the

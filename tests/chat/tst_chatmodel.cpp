@@ -201,6 +201,7 @@ private slots:
     void disconnectDuringBackoff();
     void disconnectMidStream();
     void modelDestroyedMidStream();
+    void modelDestroyedWhileRequestsWait();
     void lineFraming();
     void oversizedLineFailsTheConnection();
     void sendCases_data();
@@ -574,6 +575,31 @@ void TestChatModel::modelDestroyedMidStream()
     QTest::qWait(50);
     QCOMPARE(f.streams(), 1);
     QTRY_COMPARE(f.service.openStreams(streamPath), 0);
+}
+
+void TestChatModel::modelDestroyedWhileRequestsWait()
+{
+    Fixture f;
+    Snapshot s;
+    s.olderThan = 5;
+    QVERIFY(f.open(s));
+    f.service.set("GET", chatPath, s.reply().hold());
+    f.service.on("POST", messagesPath, Reply::json(QByteArray(R"({"sessionId":"s2"})")).hold());
+    f.service.on("POST", inputsPath, Reply::withStatus(409).hold());
+    ChatInput input;
+    input.request.requestId = "r1";
+    auto opening = start(f.model->open());
+    auto older = start(f.model->loadOlder());
+    auto sending = start(f.model->send("hi"));
+    auto answering = start(f.model->answer(input, QStringLiteral("o1")));
+    QTRY_COMPARE(f.service.heldCount(), 4);
+    f.model.reset();
+    f.service.release();
+    QTRY_VERIFY(opening->done && older->done && sending->done && answering->done);
+    QCOMPARE(answering->value, std::optional<bool>(false));
+    f.sleeper.advance(600s);
+    QTest::qWait(50);
+    QCOMPARE(f.streams(), 1);
 }
 
 void TestChatModel::lineFraming()
