@@ -62,6 +62,8 @@ private slots:
     void noCrossOriginRedirectNoCookies();
     void staleResultNeverWins();
     void failedRunClearsLogo();
+    void painting_data();
+    void painting();
 };
 
 void TestDesignLogoTile::classify_data()
@@ -262,6 +264,74 @@ void TestDesignLogoTile::failedRunClearsLogo()
     tile.setUrl(service.origin().resolved(QUrl(QStringLiteral("/a.png"))));
     QTRY_COMPARE(tile.fillName(), QStringLiteral("square"));
     QCOMPARE(service.count("GET", "/a.png"), 1);
+}
+
+void TestDesignLogoTile::painting_data()
+{
+    QTest::addColumn<QString>("path");    // remote logo ("" for none)
+    QTest::addColumn<QString>("bundled"); // built-in asset ("" for none)
+    QTest::addColumn<QString>("fill");
+    QTest::addColumn<QColor>("nearCorner"); // at (6, 6): inside the rounded corner
+    QTest::addColumn<QColor>("inMargin");   // at (12, 50): within the 18 % margin
+    const QColor white(Qt::white), indigo(0x4f, 0x46, 0xe5), sky(0x0e, 0xa5, 0xe9);
+    QTest::newRow("square fills the tile") << "/square.png" << "" << "square" << indigo << indigo;
+    QTest::newRow("round on its colour") << "/round.png" << "" << "round" << sky << sky;
+    QTest::newRow("mark with a margin") << "/mark.png" << "" << "mark" << white << white;
+    QTest::newRow("built-in wins over a loaded logo") << "/square.png" << "Gmail" << "square" << white << white;
+    QTest::newRow("nothing") << "" << "" << "" << white << white;
+}
+
+void TestDesignLogoTile::painting()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, bundled);
+    QFETCH(QString, fill);
+    QFETCH(QColor, nearCorner);
+    QFETCH(QColor, inMargin);
+    FakeService service;
+    ImageFetcher fetcher;
+    const QColor indigo(0x4f, 0x46, 0xe5), sky(0x0e, 0xa5, 0xe9);
+    service.on("GET", "/square.png", Reply::bytes(png(synthetic([&](int, int) { return indigo; }, 64)), "image/png"));
+    service.on("GET", "/round.png",
+               Reply::bytes(png(synthetic([&](int x, int y) { return inDisc(x, y, 32.4, 64) ? sky : QColor(Qt::transparent); }, 64)),
+                            "image/png"));
+    // A mark: an opaque blob in the middle of a transparent square.
+    service.on("GET", "/mark.png",
+               Reply::bytes(png(synthetic([](int x, int y) { return inDisc(x, y, 20, 64) ? QColor(Qt::red) : QColor(Qt::transparent); }, 64)),
+                            "image/png"));
+    LogoTile tile;
+    tile.setFetcher(&fetcher);
+    tile.setSize(100);
+    tile.setBundled(bundled);
+    if (!path.isEmpty()) {
+        tile.setUrl(service.origin().resolved(QUrl(path)));
+        QTRY_VERIFY(!tile.loading());
+    }
+    QCOMPARE(tile.fillName(), fill);
+    QCOMPARE(tile.width(), 100.0);
+    QImage image(100, 100, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        tile.paint(&painter);
+    }
+    QCOMPARE(image.pixelColor(6, 6).rgb(), nearCorner.rgb());
+    QCOMPARE(image.pixelColor(12, 50).rgb(), inMargin.rgb());
+    // Outside the rounded corner nothing is drawn; the hairline runs along the edge.
+    QCOMPARE(image.pixelColor(0, 0).alpha(), 0);
+    if (fill != QLatin1String("square"))
+        QCOMPARE(image.pixelColor(50, 0).name(), QStringLiteral("#e5e5e5"));
+    if (!bundled.isEmpty()) {
+        // The built-in glyph is drawn in ink inside the margin only.
+        int ink = 0;
+        for (int y = 18; y < 82; ++y)
+            for (int x = 18; x < 82; ++x)
+                ink += image.pixelColor(x, y).rgb() == QColor(0x11, 0x11, 0x11).rgb() ? 1 : 0;
+        QVERIFY(ink > 50);
+        for (int y = 1; y < 99; ++y)
+            for (int x = 1; x < 17; ++x)
+                QVERIFY(image.pixelColor(x, y).rgb() != QColor(0x11, 0x11, 0x11).rgb());
+    }
 }
 
 QTEST_MAIN(TestDesignLogoTile)
