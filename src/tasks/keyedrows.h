@@ -12,18 +12,23 @@ namespace talvo {
 class KeyedRowsBase : public QAbstractListModel {
     Q_OBJECT
     Q_PROPERTY(int count READ count NOTIFY countChanged)
+    // Raised by every change of the rows.
+    Q_PROPERTY(int revision READ revision NOTIFY revisionChanged)
 public:
     using QAbstractListModel::QAbstractListModel;
     int count() const { return rowCount(); }
+    int revision() const { return m_revision; }
 
 signals:
     void countChanged();
+    void revisionChanged();
 
 protected:
     template<typename T, typename KeyFn>
     void diffInto(QList<T> &rows, const QList<T> &next, KeyFn key)
     {
         const int before = rows.size();
+        bool changed = false;
         // Removals: rows whose key no longer appears.
         QHash<QString, int> wanted;
         for (const auto &n : next)
@@ -37,6 +42,7 @@ protected:
             beginRemoveRows({}, i, i);
             rows.removeAt(i);
             endRemoveRows();
+            changed = true;
         }
         // Walk the new order: keep, move, insert, update.
         for (int i = 0; i < next.size(); ++i) {
@@ -45,6 +51,7 @@ protected:
                 if (!(rows[i] == next[i])) {
                     rows[i] = next[i];
                     emit dataChanged(index(i), index(i));
+                    changed = true;
                 }
                 continue;
             }
@@ -59,6 +66,7 @@ protected:
                 beginMoveRows({}, found, found, {}, i);
                 rows.move(found, i);
                 endMoveRows();
+                changed = true;
                 if (!(rows[i] == next[i])) {
                     rows[i] = next[i];
                     emit dataChanged(index(i), index(i));
@@ -67,6 +75,7 @@ protected:
                 beginInsertRows({}, i, i);
                 rows.insert(i, next[i]);
                 endInsertRows();
+                changed = true;
             }
         }
         // Anything left past the end (only with repeated keys).
@@ -74,10 +83,18 @@ protected:
             beginRemoveRows({}, next.size(), rows.size() - 1);
             rows.resize(next.size());
             endRemoveRows();
+            changed = true;
         }
         if (rows.size() != before)
             emit countChanged();
+        if (changed) {
+            ++m_revision;
+            emit revisionChanged();
+        }
     }
+
+private:
+    int m_revision = 0;
 };
 
 } // namespace talvo

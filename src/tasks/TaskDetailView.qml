@@ -1,0 +1,282 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Talvo.Design
+import Talvo.Tasks
+
+// One task's page: header with the way back, the conversation (messages,
+// open asks, the face while the task works) anchored to its end, and the
+// footer with the page's error line and the composer.
+Rectangle {
+    id: root
+
+    property TasksModel model
+    property string taskId
+    readonly property alias detail: detail
+
+    signal back()
+
+    color: Theme.canvas
+
+    TaskDetailModel {
+        id: detail
+        objectName: "detailState"
+        model: root.model
+        taskId: root.taskId
+        active: root.visible
+    }
+
+    Shortcut {
+        sequence: "Ctrl+["
+        enabled: root.visible
+        onActivated: root.back()
+    }
+
+    // Header.
+    Item {
+        id: header
+        width: parent.width
+        height: 52
+
+        Row {
+            x: 16
+            width: parent.width - 32
+            height: parent.height
+            spacing: 12
+
+            IconButton {
+                objectName: "backButton"
+                anchors.verticalCenter: parent.verticalCenter
+                icon.name: "back"
+                label: qsTr("Back to tasks")
+                size: 36
+                onClicked: root.back()
+            }
+            TalvoText {
+                objectName: "detailTitle"
+                anchors.verticalCenter: parent.verticalCenter
+                width: parent.width - 36 - 12
+                text: detail.title
+                style: Theme.title
+                maximumLineCount: 1
+                elide: Text.ElideRight
+            }
+        }
+    }
+
+    // Conversation, kept at its end.
+    Flickable {
+        id: scroller
+        objectName: "detailScroll"
+        anchors.top: header.bottom
+        anchors.bottom: footer.top
+        width: parent.width
+        contentWidth: width
+        contentHeight: Math.max(height, content.implicitHeight + 32)
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+        property bool atEnd: true
+
+        ScrollBar.vertical: ScrollBar {
+            policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+        }
+
+        onMovementEnded: atEnd = contentY >= contentHeight - height - 2
+        onContentHeightChanged: if (atEnd) contentY = Math.max(0, contentHeight - height)
+        onHeightChanged: if (atEnd) contentY = Math.max(0, contentHeight - height)
+
+        Column {
+            id: content
+            objectName: "detailColumn"
+            width: Math.max(0, Math.min(720, scroller.width - 48))
+            x: Math.round((scroller.width - width) / 2)
+            y: Math.max(16, scroller.height - implicitHeight - 16)
+            spacing: 12
+
+            EmptyState {
+                objectName: "detailFailed"
+                width: parent.width
+                visible: !detail.hasPage && detail.error !== ""
+                icon: "warning"
+                title: qsTr("This task didn't open")
+                message: detail.error
+            }
+
+            SkeletonRows {
+                objectName: "detailSkeleton"
+                visible: !detail.hasPage && detail.error === ""
+                count: 4
+            }
+
+            TalvoText {
+                objectName: "detailCaption"
+                visible: detail.hasPage && detail.caption !== ""
+                width: parent.width
+                height: implicitHeight + 8
+                text: detail.caption
+                style: Theme.caption
+                color: Theme.inkSecondary
+                horizontalAlignment: Text.AlignHCenter
+            }
+
+            Repeater {
+                model: detail.hasPage ? detail.rows : null
+
+                Column {
+                    id: entry
+                    required property string key
+                    required property bool isAsk
+                    required property bool trailing
+                    required property bool fromChat
+                    required property string text
+                    required property bool hasAsk
+                    required property var ask
+
+                    objectName: "detailRow_" + key
+                    width: content.width
+                    spacing: entry.isAsk ? 8 : 4
+
+                    TalvoText {
+                        objectName: "talvoCaption"
+                        visible: entry.fromChat
+                        anchors.right: entry.trailing ? parent.right : undefined
+                        text: "Talvo"
+                        style: Theme.caption
+                        color: Theme.inkSecondary
+                    }
+                    Bubble {
+                        objectName: "messageBubble"
+                        width: parent.width
+                        text: entry.text
+                        isUser: entry.trailing
+                    }
+                    AskAnswers {
+                        objectName: "rowAnswers"
+                        visible: entry.hasAsk && mode !== "nothing"
+                        width: Math.min(parent.width, 448)
+                        anchors.right: entry.trailing ? parent.right : undefined
+                        ask: entry.ask
+                        disabled: detail.answering
+                        onAnswer: optionId => detail.answer(entry.ask.interactionId, optionId)
+                    }
+                }
+            }
+
+            Item {
+                objectName: "workingFace"
+                visible: detail.hasPage && detail.isWorking
+                width: 40
+                height: 40
+
+                TalvoFace {
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 32
+                    height: 32
+                    size: 32
+                    mode: TalvoFace.Looking
+                    color: Theme.inverseFill
+                }
+            }
+        }
+    }
+
+    // Footer: error line and composer.
+    Column {
+        id: footer
+        objectName: "detailFooter"
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 20
+        width: Math.max(0, Math.min(720, root.width - 48))
+        x: Math.round((root.width - width) / 2)
+        spacing: 8
+
+        TalvoText {
+            objectName: "footerError"
+            visible: detail.error !== "" && detail.hasPage
+            width: parent.width
+            text: detail.error
+            style: Theme.caption
+            color: Theme.danger
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+        }
+
+        Rectangle {
+            id: composer
+            objectName: "composerBox"
+            width: parent.width
+            height: Math.max(field.height, 36) + 12
+            radius: 24
+            color: Theme.canvas
+            border.width: 1
+            border.color: field.activeFocus ? Qt.rgba(Theme.ink.r, Theme.ink.g, Theme.ink.b, 0.4) : Theme.border
+
+            Flickable {
+                id: fieldScroll
+                x: 12
+                y: 6
+                width: parent.width - 12 - 8 - 36 - 6
+                height: field.height
+                contentHeight: field.contentHeight + 20
+                clip: true
+                interactive: contentHeight > height
+                flickableDirection: Flickable.VerticalFlick
+
+                TextArea.flickable: TextArea {
+                    id: field
+                    objectName: "composerField"
+                    readonly property real lineHeight: Theme.body.lineHeightPx
+                    height: Math.min(Math.max(contentHeight, lineHeight), lineHeight * 10) + topPadding + bottomPadding
+                    topPadding: 10
+                    bottomPadding: 10
+                    leftPadding: 8
+                    rightPadding: 0
+                    background: null
+                    wrapMode: TextEdit.Wrap
+                    font: Theme.body.font
+                    color: Theme.ink
+                    placeholderText: detail.placeholder
+                    placeholderTextColor: Theme.inkSecondary
+                    text: detail.draft
+                    onTextChanged: if (text !== detail.draft) detail.draft = text
+                    Keys.onReturnPressed: event => {
+                        if (event.modifiers & Qt.ShiftModifier) {
+                            event.accepted = false
+                            return
+                        }
+                        detail.sendDraft()
+                    }
+                    Keys.onEnterPressed: detail.sendDraft()
+                }
+            }
+
+            IconButton {
+                objectName: "sendButton"
+                visible: !detail.showsStop
+                anchors.right: parent.right
+                anchors.rightMargin: 6
+                anchors.bottom: parent.bottom
+                anchors.bottomMargin: 6
+                icon.name: "send"
+                label: qsTr("Send")
+                size: 36
+                filled: true
+                enabled: detail.canSend
+                opacity: enabled ? 1 : 0.4
+                onClicked: detail.sendDraft()
+            }
+            IconButton {
+                objectName: "stopButton"
+                visible: detail.showsStop
+                anchors.right: parent.right
+                anchors.rightMargin: 6
+                anchors.bottom: parent.bottom
+                anchors.bottomMargin: 6
+                icon.name: "stop"
+                label: qsTr("Stop")
+                size: 36
+                filled: true
+                onClicked: detail.stopTask()
+            }
+        }
+    }
+}

@@ -1,0 +1,243 @@
+import QtQuick
+import QtQuick.Templates as T
+import Talvo.Design
+import Talvo.Tasks
+
+// The strip of tasks at work above the chat's composer: one task as a single
+// card; two or more as a collapsed stack of cards that opens into a list.
+// `tasks` is the tasks model's atWorkRows; `asksHere` the ids of tasks with
+// an open ask.
+Item {
+    id: root
+
+    property TaskRowsModel tasks
+    property var asksHere: []
+    property bool expanded: false
+    readonly property int count: tasks ? tasks.count : 0
+    readonly property string form: count === 0 ? "hidden" : count === 1 ? "single" : expanded ? "expanded" : "collapsed"
+    readonly property real listHeight: Math.min(288, 44 * count)
+    readonly property var first: tasks && tasks.revision >= 0 && count > 0 ? tasks.get(0) : null
+
+    signal open(string taskId)
+    signal dismiss(string taskId)
+
+    function hasAsk(taskId) {
+        return root.asksHere.indexOf(taskId) >= 0
+    }
+
+    // Few tasks fold the list again.
+    onCountChanged: if (count <= 1) expanded = false
+
+    implicitHeight: form === "hidden" ? 0 : form === "single" ? 44 : form === "collapsed" ? 56 : 36 + 1 + listHeight
+    height: implicitHeight
+    visible: form !== "hidden"
+    clip: true
+
+    Behavior on implicitHeight {
+        NumberAnimation { duration: 250; easing.type: Easing.OutCubic }
+    }
+
+    Item {
+        id: frame
+        width: Math.min(320, root.width)
+        height: root.height
+
+        // Single card.
+        Rectangle {
+            objectName: "singleCard"
+            visible: root.form === "single"
+            width: parent.width
+            height: 44
+            radius: 16
+            color: Theme.canvas
+
+            TaskAtWorkRow {
+                anchors.fill: parent
+                radius: 16
+                taskId: root.first ? root.first.taskId : ""
+                title: root.first ? root.first.title : ""
+                status: root.first ? root.first.status : ""
+                asksHere: root.first ? root.hasAsk(root.first.taskId) : false
+                onOpen: id => root.open(id)
+                onDismiss: id => root.dismiss(id)
+            }
+            Rectangle {
+                anchors.fill: parent
+                radius: 16
+                color: "transparent"
+                border.width: 1
+                border.color: Theme.hairline
+            }
+        }
+
+        // Collapsed stack.
+        T.AbstractButton {
+            id: stack
+            objectName: "collapsedStack"
+            visible: root.form === "collapsed"
+            width: parent.width
+            height: 56
+            Accessible.role: Accessible.Button
+            Accessible.name: (root.first ? root.first.title : "") + qsTr(", and ") + (root.count - 1) + qsTr(" more open tasks")
+            Accessible.description: qsTr("Shows all open tasks")
+            onClicked: root.expanded = true
+
+            contentItem: Item {
+                Rectangle {
+                    objectName: "backSheet"
+                    visible: root.count >= 3
+                    x: 16
+                    width: parent.width - 32
+                    y: 0
+                    height: 24
+                    radius: 16
+                    color: Theme.surface
+                    border.width: 1
+                    border.color: Theme.hairline
+                }
+                Rectangle {
+                    objectName: "middleSheet"
+                    x: 8
+                    width: parent.width - 16
+                    y: 6
+                    height: 24
+                    radius: 16
+                    color: Theme.canvas
+                    border.width: 1
+                    border.color: Theme.hairline
+                }
+                Rectangle {
+                    objectName: "frontCard"
+                    y: 12
+                    width: parent.width
+                    height: 44
+                    radius: 16
+                    color: Theme.canvas
+                    border.width: 1
+                    border.color: Theme.hairline
+
+                    Row {
+                        x: 14
+                        width: parent.width - 28
+                        height: parent.height
+                        spacing: 10
+
+                        TaskStatusIcon {
+                            objectName: "frontStatusIcon"
+                            anchors.verticalCenter: parent.verticalCenter
+                            size: 16
+                            status: root.first ? TaskText.displayedStatus(root.first.status, root.hasAsk(root.first.taskId)) : ""
+                        }
+                        TalvoText {
+                            objectName: "frontTitle"
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: parent.width - 16 - 16 - moreText.width - 30
+                            text: root.first ? root.first.title : ""
+                            style: Theme.calloutStrong
+                            maximumLineCount: 1
+                            elide: Text.ElideRight
+                        }
+                        TalvoText {
+                            id: moreText
+                            objectName: "moreCount"
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: "+" + (root.count - 1)
+                            style: Theme.caption
+                            color: Theme.inkSecondary
+                        }
+                        TalvoIconImage {
+                            anchors.verticalCenter: parent.verticalCenter
+                            icon: "chevron-down"
+                            size: 16
+                            rotation: 180
+                        }
+                    }
+                }
+            }
+        }
+
+        // Expanded list.
+        Rectangle {
+            objectName: "expandedList"
+            visible: root.form === "expanded"
+            width: parent.width
+            height: 36 + 1 + root.listHeight
+            radius: 16
+            color: Theme.canvas
+
+            T.AbstractButton {
+                id: header
+                objectName: "listHeader"
+                width: parent.width
+                height: 36
+                Accessible.role: Accessible.Button
+                Accessible.name: headerText.text
+                Accessible.description: qsTr("Folds the list")
+                onClicked: root.expanded = false
+
+                contentItem: Row {
+                    leftPadding: 14
+                    rightPadding: 14
+                    spacing: 6
+                    TalvoIconImage {
+                        anchors.verticalCenter: parent.verticalCenter
+                        icon: "chevron-down"
+                        size: 16
+                        color: Theme.inkSecondary
+                    }
+                    TalvoText {
+                        id: headerText
+                        objectName: "listHeaderText"
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: root.count + qsTr(" open tasks")
+                        style: Theme.caption
+                        color: Theme.inkSecondary
+                    }
+                }
+            }
+            Rectangle {
+                y: 36
+                width: parent.width
+                height: 1
+                color: Theme.hairline
+            }
+            ListView {
+                id: list
+                objectName: "atWorkList"
+                y: 37
+                width: parent.width
+                height: root.listHeight
+                clip: true
+                model: root.form === "expanded" ? root.tasks : null
+                boundsBehavior: contentHeight > height ? Flickable.DragAndOvershootBounds : Flickable.StopAtBounds
+
+                delegate: TaskAtWorkRow {
+                    required property int index
+                    required taskId
+                    required title
+                    required status
+                    objectName: "atWorkRow_" + taskId
+                    width: ListView.view.width
+                    asksHere: root.hasAsk(taskId)
+                    onOpen: id => root.open(id)
+                    onDismiss: id => root.dismiss(id)
+
+                    Rectangle {
+                        objectName: "rowDivider"
+                        visible: parent.index > 0
+                        width: parent.width
+                        height: 1
+                        color: Theme.hairline
+                    }
+                }
+            }
+            Rectangle {
+                anchors.fill: parent
+                radius: 16
+                color: "transparent"
+                border.width: 1
+                border.color: Theme.hairline
+            }
+        }
+    }
+}

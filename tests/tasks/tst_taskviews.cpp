@@ -1,0 +1,520 @@
+#include "designsetup.h"
+#include "fonts.h"
+#include "taskfixture.h"
+#include "tasktext.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(Talvo_DesignPlugin)
+Q_IMPORT_QML_PLUGIN(Talvo_TasksPlugin)
+
+using namespace talvo;
+using namespace talvo::test;
+
+namespace {
+
+QString outputDir()
+{
+    QString dir = qEnvironmentVariable("TALVO_TEST_OUTPUT_DIR");
+    if (dir.isEmpty())
+        dir = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+// A QML snippet shown in an offscreen window with the tasks model as `tasks`.
+class Scene {
+public:
+    Scene(QQmlEngine &engine, const QByteArray &qml, TasksModel *model, QSize size)
+    {
+        window.resize(size);
+        window.setColor(Qt::white);
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport Talvo.Design\nimport Talvo.Tasks\n" + qml, QUrl("qrc:/taskscene.qml"));
+        if (component.isError())
+            qWarning() << component.errors();
+        root.reset(qobject_cast<QQuickItem *>(
+            component.createWithInitialProperties({{"tasks", QVariant::fromValue(model)}})));
+        if (root) {
+            root->setParentItem(window.contentItem());
+            window.show();
+        }
+    }
+    QQuickItem *find(const QString &name) const
+    {
+        return root ? find(root.get(), name) : nullptr;
+    }
+    static QQuickItem *find(QQuickItem *item, const QString &name)
+    {
+        if (item->objectName() == name)
+            return item;
+        for (QQuickItem *child : item->childItems())
+            if (auto *found = find(child, name))
+                return found;
+        return nullptr;
+    }
+    QList<QQuickItem *> all(const QString &name) const
+    {
+        QList<QQuickItem *> out;
+        collect(root.get(), name, out);
+        return out;
+    }
+    static void collect(QQuickItem *item, const QString &name, QList<QQuickItem *> &out)
+    {
+        if (!item)
+            return;
+        if (item->objectName() == name)
+            out.append(item);
+        for (QQuickItem *child : item->childItems())
+            collect(child, name, out);
+    }
+    bool shows(const QString &name) const
+    {
+        auto *item = find(name);
+        return item && item->isVisible();
+    }
+    void click(const QString &name)
+    {
+        QQuickItem *item = find(name);
+        QVERIFY2(item, qPrintable(name));
+        click(item);
+    }
+    void click(QQuickItem *item, QPointF at = {-1, -1})
+    {
+        const QPointF local = at.x() < 0 ? QPointF(item->width() / 2, item->height() / 2) : at;
+        QTest::mouseClick(&window, Qt::LeftButton, {}, item->mapToScene(local).toPoint());
+    }
+    void shoot(const QString &name)
+    {
+        QTest::qWait(60);
+        const QImage image = window.grabWindow();
+        QVERIFY(!image.isNull());
+        QVERIFY(image.save(outputDir() + "/tasks-" + name + ".png"));
+    }
+    QQuickWindow window;
+    std::unique_ptr<QQuickItem> root;
+};
+
+void typeText(QWindow *window, const QString &text)
+{
+    for (const QChar c : text)
+        QTest::keyClick(window, c.toLatin1());
+}
+
+QString textOf(QQuickItem *item)
+{
+    return item ? item->property("text").toString() : QString();
+}
+
+QJsonArray atWork(int n)
+{
+    QJsonArray tasks;
+    const QStringList titles{"Book a table for four at Nolla",  "Compare flights to Lisbon",
+                             "Renew the parking permit",        "Find a plumber for Tuesday",
+                             "Collect the receipts from March", "Cancel the gym membership",
+                             "Order printer toner"};
+    for (int i = 0; i < n; ++i)
+        tasks.append(taskJson(QString("t%1").arg(i), i == 0 ? "needs_you" : "working",
+                              QString("2026-03-10T0%1:00:00Z").arg(i), "2026-03-10T10:00:00Z", true, std::nullopt,
+                              titles[i % titles.size()]));
+    return tasks;
+}
+
+const QByteArray stripQml = R"(
+Rectangle {
+    property TasksModel tasks
+    property var opened: []
+    property var dismissed: []
+    width: 420; height: 360; color: Theme.canvas
+    TasksAtWork {
+        objectName: "strip"
+        x: 20; y: 20; width: 380
+        tasks: parent.tasks.atWorkRows
+        asksHere: parent.tasks.openAskTaskIds
+        onOpen: id => parent.opened = parent.opened.concat([id])
+        onDismiss: id => parent.dismissed = parent.dismissed.concat([id])
+    }
+})";
+
+} // namespace
+
+class TestTaskViews : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void stripForms_data();
+    void stripForms();
+    void stripExpandAndCollapse();
+    void stripRowClicks();
+    void stripStatusIcons();
+    void dockAnswers();
+    void listStates();
+    void listOpensTaskInPlace();
+    void detailPage();
+    void detailSendFailure();
+    void detailStop();
+
+private:
+    QQmlEngine m_engine;
+};
+
+void TestTaskViews::initTestCase()
+{
+    QVERIFY(loadFonts() > 0);
+    setUpDesign(&m_engine);
+    TaskClock::pin(QDateTime::fromString("2026-03-10T12:00:00Z", Qt::ISODate), QTimeZone("Europe/Berlin"),
+                   QLocale("en_US"));
+}
+
+void TestTaskViews::stripForms_data()
+{
+    QTest::addColumn<int>("n");
+    QTest::addColumn<QString>("form");
+    QTest::addColumn<qreal>("height");
+    QTest::newRow("1 task") << 1 << "single" << 44.0;
+    QTest::newRow("2 tasks") << 2 << "collapsed" << 56.0;
+    QTest::newRow("3 tasks") << 3 << "collapsed" << 56.0;
+    QTest::newRow("7 tasks") << 7 << "collapsed" << 56.0;
+}
+
+void TestTaskViews::stripForms()
+{
+    QFETCH(int, n);
+    QFETCH(QString, form);
+    QFETCH(qreal, height);
+    TasksFixture f;
+    f.list(listJson(atWork(n), {askJson("i1", "t0")}));
+    run(f.model.load());
+    Scene s(m_engine, stripQml, &f.model, {420, 360});
+    QVERIFY(s.root);
+    auto *strip = s.find("strip");
+    QCOMPARE(strip->property("form").toString(), form);
+    QTRY_COMPARE(strip->height(), height);
+    QCOMPARE(s.shows("singleCard"), n == 1);
+    QCOMPARE(s.shows("collapsedStack"), n > 1);
+    QCOMPARE(s.shows("backSheet"), n >= 3);
+    if (n > 1) {
+        QCOMPARE(textOf(s.find("moreCount")), QString("+%1").arg(n - 1));
+        QCOMPARE(textOf(s.find("frontTitle")), QString("Book a table for four at Nolla"));
+        const QString name = s.find("collapsedStack")->property("Accessible.name").toString();
+        Q_UNUSED(name);
+    }
+    // The first task waits for the user and has an open ask: it spins.
+    QVERIFY(s.shows(n == 1 ? "statusSpinner" : "frontStatusIcon"));
+    s.shoot(QString("strip-%1").arg(n));
+    if (n == 7) {
+        s.click("collapsedStack");
+        QTRY_COMPARE(strip->height(), 36.0 + 1 + 288);
+        QCOMPARE(s.find("atWorkList")->height(), 288.0);
+        s.shoot("strip-7-expanded");
+    }
+}
+
+void TestTaskViews::stripExpandAndCollapse()
+{
+    TasksFixture f;
+    f.list(listJson(atWork(6)));
+    run(f.model.load());
+    Scene s(m_engine, stripQml, &f.model, {420, 420});
+    auto *strip = s.find("strip");
+    s.click("collapsedStack");
+    QCOMPARE(strip->property("form").toString(), QString("expanded"));
+    QCOMPARE(s.find("atWorkList")->height(), 264.0);
+    QCOMPARE(textOf(s.find("listHeaderText")), QString("6 open tasks"));
+    QTRY_VERIFY(s.find("atWorkRow_t1") != nullptr);
+    // Dividers above every row but the first.
+    int dividers = 0;
+    for (auto *d : s.all("rowDivider"))
+        dividers += d->isVisible() ? 1 : 0;
+    QCOMPARE(dividers, 5);
+    s.click("listHeader");
+    QCOMPARE(strip->property("form").toString(), QString("collapsed"));
+    s.click("collapsedStack");
+    // Down to 3 keeps the list; down to 1 resets it.
+    f.service.set("GET", TasksFixture::listPath, Reply::json(listJson(atWork(3))));
+    run(f.model.load());
+    QCOMPARE(strip->property("form").toString(), QString("expanded"));
+    f.service.set("GET", TasksFixture::listPath, Reply::json(listJson(atWork(1))));
+    run(f.model.load());
+    QCOMPARE(strip->property("form").toString(), QString("single"));
+    f.service.set("GET", TasksFixture::listPath, Reply::json(listJson(atWork(2))));
+    run(f.model.load());
+    QCOMPARE(strip->property("form").toString(), QString("collapsed"));
+}
+
+void TestTaskViews::stripRowClicks()
+{
+    TasksFixture f;
+    f.list(listJson(atWork(1)));
+    f.service.on("POST", "/api/v1/tasks/t0/dismiss", Reply::withStatus(200));
+    run(f.model.load());
+    Scene s(m_engine, stripQml, &f.model, {420, 120});
+    auto *open = s.find("openButton");
+    auto *hide = s.find("hideButton");
+    QVERIFY(open && hide);
+    QCOMPARE(hide->width(), 24.0);
+    QCOMPARE(open->property("Accessible.name").isValid(), false); // attached, not a plain property
+    s.click(hide);
+    QCOMPARE(s.root->property("dismissed").toStringList(), QStringList{"t0"});
+    QCOMPARE(s.root->property("opened").toStringList(), QStringList{});
+    s.click(open, {open->width() - 4, 2}); // the title's stretched width, near the top
+    QCOMPARE(s.root->property("opened").toStringList(), QStringList{"t0"});
+    // The gap between the buttons and the side padding take no clicks.
+    s.click(s.find("singleCard"), {5, 22});
+    s.click(s.find("singleCard"), {open->x() + open->width() + 5, 22});
+    QCOMPARE(s.root->property("opened").toStringList().size(), 1);
+    QCOMPARE(s.root->property("dismissed").toStringList().size(), 1);
+}
+
+void TestTaskViews::stripStatusIcons()
+{
+    TasksFixture f;
+    f.list(listJson({taskJson("a", "needs_you", "2026-03-10T09:00:00Z"), taskJson("b", "needs_you", "2026-03-10T08:00:00Z"),
+                     taskJson("c", "working", "2026-03-10T07:00:00Z")},
+                    {askJson("i", "a")}));
+    run(f.model.load());
+    Scene s(m_engine, stripQml, &f.model, {420, 420});
+    s.click("collapsedStack");
+    QTRY_VERIFY(s.find("atWorkRow_c"));
+    auto spins = [&](const QString &row) {
+        auto *icon = Scene::find(s.find(row), "rowStatusIcon");
+        return icon->property("spinning").toBool();
+    };
+    QVERIFY(spins("atWorkRow_a"));  // open ask
+    QVERIFY(!spins("atWorkRow_b")); // waits, no ask: attention glyph
+    QVERIFY(spins("atWorkRow_c"));
+    auto *glyph = Scene::find(Scene::find(s.find("atWorkRow_b"), "rowStatusIcon"), "statusGlyph");
+    QCOMPARE(glyph->property("icon").toString(), QString("attention"));
+}
+
+void TestTaskViews::dockAnswers()
+{
+    TasksFixture f;
+    f.list(listJson({taskJson("t1", "needs_you", "c", "2026-03-10T10:00:00Z", true, std::nullopt, "Book a table for four at Nolla")},
+                    {askJson("i1", "t1", "open", "approval", "Book **Nolla** for Friday at 19:30? The deposit is 20 €."),
+                     askJson("i2", "t9", "open", "choice", "Which seat do you prefer?",
+                             {QJsonObject{{"id", "window"}, {"label", "Window"}}, QJsonObject{{"id", "aisle"}, {"label", "Aisle"}}}),
+                     askJson("i3", "t1", "open", "approval", "Hidden: the chat shows it")}));
+    run(f.model.load());
+    f.service.on("POST", "/api/v1/tasks/t9/answers", Reply::error(500, "x").hold());
+    Scene s(m_engine, R"(
+Rectangle {
+    property TasksModel tasks
+    property var opened: []
+    width: 560; height: 480; color: Theme.canvas
+    TaskAsksDock {
+        objectName: "dock"
+        x: 20; y: 20; width: 520
+        model: parent.tasks
+        hidden: ["i3"]
+        onOpen: id => parent.opened = parent.opened.concat([id])
+    }
+})", &f.model, {560, 480});
+    QVERIFY(s.root);
+    QTRY_VERIFY(s.find("askCard_i2"));
+    QVERIFY(!s.find("askCard_i3"));
+    QCOMPARE(textOf(Scene::find(s.find("askCard_i2"), "askTaskTitle")), QString("Task"));
+    QCOMPARE(textOf(Scene::find(s.find("askCard_i1"), "askTaskTitle")), QString("Book a table for four at Nolla"));
+    // "approve" comes first, as the primary button.
+    auto *approve = Scene::find(s.find("askCard_i1"), "answer_approve");
+    auto *decline = Scene::find(s.find("askCard_i1"), "answer_decline");
+    QTRY_VERIFY(approve->x() < decline->x());
+    QCOMPARE(approve->property("kind").toString(), QString("primary"));
+    s.shoot("dock");
+    s.click(Scene::find(s.find("askCard_i2"), "askHeader"));
+    QCOMPARE(s.root->property("opened").toStringList(), QStringList{"t9"});
+    s.click(Scene::find(s.find("askCard_i2"), "answer_window"));
+    QTRY_COMPARE(f.service.heldCount(), 1);
+    QVERIFY(!Scene::find(s.find("askCard_i2"), "answerButtons")->isEnabled());
+    QVERIFY(Scene::find(s.find("askCard_i1"), "answerButtons")->isEnabled());
+    f.service.release();
+    QTRY_VERIFY(Scene::find(s.find("askCard_i2"), "answerButtons")->isEnabled());
+    QVERIFY(s.shows("dockError"));
+    QCOMPARE(textOf(s.find("dockError")), QString("Your answer could not be sent. Try again."));
+    s.shoot("dock-error");
+}
+
+void TestTaskViews::listStates()
+{
+    TasksFixture f;
+    Scene s(m_engine, R"(
+TasksView {
+    property TasksModel tasks
+    objectName: "view"
+    width: 900; height: 600
+    model: tasks
+})", &f.model, {900, 600});
+    QVERIFY(s.root);
+    QVERIFY(s.shows("tasksSkeleton"));
+    QVERIFY(!s.shows("tasksEmpty"));
+    f.list(listJson({}));
+    run(f.model.load());
+    QVERIFY(s.shows("tasksEmpty"));
+    QVERIFY(!s.shows("tasksSkeleton"));
+    s.shoot("list-empty");
+    f.service.set("GET", TasksFixture::listPath, Reply::json(listJson({
+        taskJson("a", "working", "c", "2026-03-10T11:05:00Z", true, std::nullopt, "Compare flights to Lisbon"),
+        taskJson("b", "needs_you", "c", "2026-03-09T18:00:00Z", true, std::nullopt, "Book a table for four at Nolla"),
+        taskJson("c", "done", "c", "2026-03-06T09:00:00Z", false, std::nullopt, "Renew the parking permit"),
+        taskJson("d", "failed", "c", "2026-02-20T09:00:00Z", false, std::nullopt, "Find a plumber for Tuesday and ask about the boiler as well, which has been making a knocking noise"),
+        taskJson("e", "paused_by_service", "c", "bad date", false, std::nullopt, "Collect the receipts from March")})));
+    run(f.model.load());
+    QTRY_VERIFY(s.find("taskRow_e"));
+    QVERIFY(!s.shows("tasksEmpty"));
+    QCOMPARE(textOf(Scene::find(s.find("taskRow_b"), "listTime")), QString("Yesterday"));
+    QCOMPARE(textOf(Scene::find(s.find("taskRow_c"), "listTime")), QString("Fri"));
+    QCOMPARE(textOf(Scene::find(s.find("taskRow_d"), "listTime")), QString("Feb 20"));
+    QCOMPARE(textOf(Scene::find(s.find("taskRow_e"), "listTime")), QString());
+    QVERIFY(s.find("taskRow_e")->height() >= 56);
+    s.shoot("list");
+    // A 404 later keeps the rows.
+    f.service.set("GET", TasksFixture::listPath, Reply::error(404, "no"));
+    run(f.model.load());
+    QVERIFY(s.shows("taskRow_a"));
+}
+
+void TestTaskViews::listOpensTaskInPlace()
+{
+    TasksFixture f;
+    f.list(listJson({taskJson("a", "done"), taskJson("b", "done")}));
+    f.service.on("GET", "/api/v1/tasks/a", Reply::json(pageJson(taskJson("a", "done"))));
+    f.service.on("GET", "/api/v1/tasks/b", Reply::json(pageJson(taskJson("b", "done"))));
+    run(f.model.load());
+    Scene s(m_engine, R"(
+TasksView {
+    property TasksModel tasks
+    width: 900; height: 600
+    model: tasks
+})", &f.model, {900, 600});
+    QTRY_VERIFY(s.find("taskRow_b") && s.find("taskRow_b")->y() > 0);
+    QVERIFY(QTest::qWaitForWindowExposed(&s.window));
+    s.click("taskRow_a");
+    QCOMPARE(s.root->property("taskId").toString(), QString("a"));
+    QTRY_COMPARE(textOf(s.find("detailTitle")), QString("Task a"));
+    QVERIFY(!s.shows("tasksList"));
+    auto *detail = s.find("taskDetail");
+    detail->findChild<QObject *>("detailState")->setProperty("draft", "left over");
+    s.root->setProperty("taskId", "b");
+    QTRY_COMPARE(textOf(s.find("detailTitle")), QString("Task b"));
+    QCOMPARE(s.find("taskDetail")->findChild<QObject *>("detailState")->property("draft").toString(), QString());
+    s.click("backButton");
+    QCOMPARE(s.root->property("taskId").toString(), QString());
+    QTRY_VERIFY(s.shows("tasksList"));
+    s.click("taskRow_b");
+    QTRY_VERIFY(s.find("taskDetail"));
+    s.window.requestActivate();
+    QTest::keyClick(&s.window, Qt::Key_BracketLeft, Qt::ControlModifier);
+    QTRY_COMPARE(s.root->property("taskId").toString(), QString());
+}
+
+void TestTaskViews::detailPage()
+{
+    TasksFixture f;
+    f.list(listJson({}));
+    const QJsonObject page = pageJson(
+        taskJson("t", "working", "c", "l", true, std::nullopt, "Book a table for four at Nolla"),
+        {messageJson(1, "user", "Book a table for four at Nolla on Friday evening.", false, std::nullopt, "2026-03-09T17:58:00Z"),
+         messageJson(2, "assistant", "Nolla has tables at **19:30** and **21:00**. Shall I book 19:30?", false, QString("ask-time"), "2026-03-09T18:00:00Z"),
+         messageJson(3, "user", "Approve", false, QString("ask-time"), "2026-03-09T18:01:00Z"),
+         messageJson(4, "assistant", "I'm on it: the booking form is open.", true, std::nullopt, "2026-03-09T18:02:00Z")},
+        {[] {
+             auto a = askJson("ask-time", "t", "answered", "approval", "Book 19:30?");
+             a.insert("approved", true);
+             return a;
+         }(),
+         askJson("ask-deposit", "t", "open", "approval", "The restaurant asks for a **20 €** deposit. Pay it with the saved card?")});
+    f.service.on("GET", "/api/v1/tasks/t", Reply::json(page));
+    f.service.on("POST", "/api/v1/tasks/t/messages", Reply::withStatus(200));
+    Scene s(m_engine, R"(
+TaskDetailView {
+    property TasksModel tasks
+    width: 900; height: 760
+    model: tasks
+    taskId: "t"
+})", &f.model, {900, 760});
+    QVERIFY(s.root);
+    QTRY_VERIFY(s.find("detailRow_a:ask-deposit"));
+    QCOMPARE(textOf(s.find("detailTitle")), QString("Book a table for four at Nolla"));
+    QCOMPARE(textOf(s.find("detailCaption")), QString("Yesterday \u00B7 Started from your chat"));
+    QVERIFY(!s.find("detailRow_m:3")); // the user's answer to an ask is not shown
+    QVERIFY(s.shows("workingFace"));
+    QVERIFY(s.shows("stopButton"));
+    QVERIFY(!s.shows("sendButton"));
+    QCOMPARE(f.sleeper.requested().value(0), TasksModel::workingPause);
+    QCOMPARE(Scene::find(s.find("detailRow_m:2"), "outcomeText")->property("text").toString(), QString("Approved"));
+    QVERIFY(Scene::find(s.find("detailRow_m:4"), "talvoCaption")->isVisible());
+    s.shoot("detail");
+    // Typing turns Stop into Send; Return sends the trimmed text.
+    auto *field = s.find("composerField");
+    field->forceActiveFocus();
+    typeText(&s.window, "  On my way ");
+    QTRY_VERIFY(s.shows("sendButton"));
+    QTest::keyClick(&s.window, Qt::Key_Return);
+    QTRY_COMPARE(f.service.count("POST", "/api/v1/tasks/t/messages"), 1);
+    QCOMPARE(QJsonDocument::fromJson(f.service.last("POST", "/api/v1/tasks/t/messages").body).object(),
+             (QJsonObject{{"message", "On my way"}}));
+    QCOMPARE(textOf(field), QString());
+}
+
+void TestTaskViews::detailSendFailure()
+{
+    TasksFixture f;
+    f.list(listJson({}));
+    f.service.on("GET", "/api/v1/tasks/t", Reply::json(pageJson(taskJson("t", "done"), {messageJson(1, "assistant", "Done: the permit is renewed.")})));
+    f.service.on("GET", "/api/v1/tasks/t", Reply::resetConnection());
+    f.service.on("POST", "/api/v1/tasks/t/messages", Reply::error(500, "x"));
+    Scene s(m_engine, R"(
+TaskDetailView {
+    property TasksModel tasks
+    width: 900; height: 600
+    model: tasks
+    taskId: "t"
+})", &f.model, {900, 600});
+    QTRY_VERIFY(s.find("detailRow_m:1"));
+    QCOMPARE(s.find("composerField")->property("placeholderText").toString(), QString("Message to start it again"));
+    QVERIFY(!s.find("sendButton")->isEnabled());
+    QCOMPARE(s.find("sendButton")->opacity(), 0.4);
+    s.find("composerField")->forceActiveFocus();
+    typeText(&s.window, "Also renew the bike permit");
+    s.click("sendButton");
+    QTRY_COMPARE(textOf(s.find("footerError")), QString("Your message could not be sent. Try again."));
+    QVERIFY(s.shows("footerError"));
+    QCOMPARE(textOf(s.find("composerField")), QString("Also renew the bike permit"));
+    s.shoot("detail-send-failed");
+}
+
+void TestTaskViews::detailStop()
+{
+    TasksFixture f;
+    f.list(listJson({taskJson("t", "stopped")}));
+    f.service.on("GET", "/api/v1/tasks/t", Reply::json(pageJson(taskJson("t", "needs_you"))));
+    f.service.on("GET", "/api/v1/tasks/t", Reply::json(pageJson(taskJson("t", "stopped"))));
+    f.service.on("POST", "/api/v1/tasks/t/stop", Reply::withStatus(200));
+    Scene s(m_engine, R"(
+TaskDetailView {
+    property TasksModel tasks
+    width: 900; height: 600
+    model: tasks
+    taskId: "t"
+})", &f.model, {900, 600});
+    QTRY_VERIFY(s.shows("stopButton"));
+    QCOMPARE(s.find("composerField")->property("placeholderText").toString(), QString("Message this task"));
+    QVERIFY(!s.shows("workingFace"));
+    s.click("stopButton");
+    QTRY_VERIFY(s.shows("sendButton"));
+    QCOMPARE(f.service.count("POST", "/api/v1/tasks/t/stop"), 1);
+    QCOMPARE(f.service.count("GET", TasksFixture::listPath), 1);
+    QCOMPARE(s.find("composerField")->property("placeholderText").toString(), QString("Message to start it again"));
+}
+
+QTEST_MAIN(TestTaskViews)
+#include "tst_taskviews.moc"
