@@ -253,8 +253,10 @@ void TestDesignComponents::iconButtonHover()
     QFETCH(QString, atRest);
     QFETCH(QString, hovered);
     QFETCH(QString, glyph);
-    Scene scene(m_engine, QStringLiteral("Item { width: 200; height: 200; IconButton { objectName: \"target\"; x: 50; y: 50;"
-                                         " icon.name: \"stop\"; label: \"Stop\"; size: 28; filled: %1 } }")
+    Scene scene(m_engine, QStringLiteral("import QtQuick.Controls.Basic\n"
+                                         "Item { width: 200; height: 200; IconButton { objectName: \"target\"; x: 50; y: 50;"
+                                         " icon.name: \"stop\"; label: \"Stop\"; size: 28; filled: %1;"
+                                         " property string tip: ToolTip.text; property bool tipShown: ToolTip.visible } }")
                               .arg(filled ? "true" : "false")
                               .toUtf8());
     QVERIFY(QTest::qWaitForWindowExposed(&scene.window));
@@ -273,7 +275,8 @@ void TestDesignComponents::iconButtonHover()
     QCOMPARE(fill(), atRest);
     QTest::mouseMove(&scene.window, centreOf(button));
     QTRY_COMPARE(fill(), hovered);
-    QCOMPARE(button->property("ToolTip.text").toString().isEmpty(), true); // attached, not a property
+    QCOMPARE(button->property("tip").toString(), QStringLiteral("Stop"));
+    QTRY_VERIFY(button->property("tipShown").toBool()); // after the tooltip delay
     QTest::mouseMove(&scene.window, QPoint(5, 5));
     QTRY_COMPARE(fill(), atRest);
 }
