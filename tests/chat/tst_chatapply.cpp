@@ -3,6 +3,9 @@
 #include "text.h"
 
 #include <QAbstractItemModelTester>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
@@ -113,6 +116,7 @@ private slots:
     void duplicateRowIdsGetUniqueKeys();
     void pendingRowId();
     void transcriptDiff();
+    void viewBindingsFollowTheModel();
 };
 
 void TestChatApply::freshModel()
@@ -571,6 +575,36 @@ void TestChatApply::transcriptDiff()
     QCOMPARE(inserted.count(), 1);
     QCOMPARE(inserted.first().at(1).toInt(), 0);
     QCOMPARE(inserted.first().at(2).toInt(), 1);
+}
+
+// What a view binds to: the properties notify, the transcript is reachable.
+void TestChatApply::viewBindingsFollowTheModel()
+{
+    Fixture f;
+    QQmlEngine engine;
+    engine.rootContext()->setContextProperty("chat", &f.model);
+    QQmlComponent component(&engine);
+    component.setData(R"(
+        import QtQml
+        QtObject {
+            property bool working: chat.isWorking
+            property string label: chat.activityLabel
+            property bool choice: chat.hasOpenChoice
+            property int rows: chat.transcript.rowCount()
+            property var ids: chat.inputRequestIds
+        }
+    )", QUrl());
+    std::unique_ptr<QObject> view(component.create());
+    QVERIFY2(view, qPrintable(component.errorString()));
+    QCOMPARE(view->property("working").toBool(), false);
+    QCOMPARE(view->property("rows").toInt(), 0);
+    f.apply({turn("T", "started"), inputLine("r1")});
+    QCOMPARE(view->property("working").toBool(), true);
+    QCOMPARE(view->property("label").toString(), "Thinking");
+    QCOMPARE(view->property("choice").toBool(), true);
+    QCOMPARE(view->property("ids").toStringList(), QStringList{"r1"});
+    f.apply(R"({"type":"activity","activity":{"kind":"browsing","label":"Reading the news"}})");
+    QCOMPARE(view->property("label").toString(), "Reading the news");
 }
 
 QTEST_GUILESS_MAIN(TestChatApply)
