@@ -77,7 +77,7 @@ Rectangle {
         property bool atEnd: true
 
         ScrollBar.vertical: ScrollBar {
-            policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+            policy: scroller.contentHeight > scroller.height + 1 ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
         }
 
         onMovementEnded: atEnd = contentY >= contentHeight - height - 2

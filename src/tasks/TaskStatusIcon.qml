@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Talvo.Design
 import Talvo.Tasks
 
@@ -20,13 +19,44 @@ Item {
     height: size
     Accessible.ignored: true
 
-    BusyIndicator {
+    // The small indeterminate spinner: a faint ring with a turning arc.
+    Item {
         objectName: "statusSpinner"
-        anchors.fill: parent
-        padding: 0
+        anchors.centerIn: parent
+        width: root.size * 0.8
+        height: width
         visible: root.spinning
-        running: root.spinning
-        Accessible.ignored: true
+
+        Rectangle {
+            anchors.fill: parent
+            radius: width / 2
+            color: "transparent"
+            border.width: Math.max(1.5, root.size / 10)
+            border.color: Qt.rgba(root.color.r, root.color.g, root.color.b, 0.15)
+        }
+        Canvas {
+            id: arc
+            anchors.fill: parent
+            antialiasing: true
+            onPaint: {
+                const ctx = getContext("2d")
+                const line = Math.max(1.5, root.size / 10)
+                ctx.reset()
+                ctx.lineWidth = line
+                ctx.lineCap = "round"
+                ctx.strokeStyle = root.color
+                ctx.beginPath()
+                ctx.arc(width / 2, height / 2, width / 2 - line / 2, -Math.PI / 2, Math.PI / 3)
+                ctx.stroke()
+            }
+            RotationAnimator on rotation {
+                running: root.spinning && root.visible
+                from: 0
+                to: 360
+                duration: 900
+                loops: Animation.Infinite
+            }
+        }
     }
 
     TalvoIconImage {

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import QtQuick.Templates as T
 import Talvo.Design
 import Talvo.Tasks
@@ -210,6 +211,10 @@ Item {
                 clip: true
                 model: root.form === "expanded" ? root.tasks : null
                 boundsBehavior: contentHeight > height ? Flickable.DragAndOvershootBounds : Flickable.StopAtBounds
+
+                ScrollBar.vertical: ScrollBar {
+                    policy: list.contentHeight > list.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                }
 
                 delegate: TaskAtWorkRow {
                     required property int index
