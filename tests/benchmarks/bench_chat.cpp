@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <cstdio>
 
 using namespace talvo;
@@ -122,6 +123,14 @@ double decodeAndApply(const QList<QByteArray> &lines, int messages, int *rowsAft
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // Takes the benchmark runner's filter the other benchmarks take.
+    for (const QString &arg : app.arguments()) {
+        if (arg.startsWith(QLatin1String("--benchmark_filter="))) {
+            const QRegularExpression filter(arg.mid(int(qstrlen("--benchmark_filter="))));
+            if (!filter.match(QStringLiteral("ChatStream")).hasMatch())
+                return 0;
+        }
+    }
     const auto lines = streamLines();
     const double n = lines.size();
 
