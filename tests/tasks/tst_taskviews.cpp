@@ -3,6 +3,7 @@
 #include "taskfixture.h"
 #include "tasktext.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QJsonDocument>
 #include <QQmlComponent>
@@ -110,6 +111,12 @@ void typeText(QWindow *window, const QString &text)
         QTest::keyClick(window, c.toLatin1());
 }
 
+QString accessibleName(QQuickItem *item)
+{
+    QAccessibleInterface *iface = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+    return iface ? iface->text(QAccessible::Name) : QStringLiteral("<no interface>");
+}
+
 QString textOf(QQuickItem *item)
 {
     return item ? item->property("text").toString() : QString();
@@ -205,8 +212,8 @@ void TestTaskViews::stripForms()
     if (n > 1) {
         QCOMPARE(textOf(s.find("moreCount")), QString("+%1").arg(n - 1));
         QCOMPARE(textOf(s.find("frontTitle")), QString("Book a table for four at Nolla"));
-        const QString name = s.find("collapsedStack")->property("Accessible.name").toString();
-        Q_UNUSED(name);
+        QCOMPARE(accessibleName(s.find("collapsedStack")),
+                 QString("Book a table for four at Nolla, and %1 more open tasks").arg(n - 1));
     }
     // The first task waits for the user and has an open ask: it spins.
     QVERIFY(s.shows(n == 1 ? "statusSpinner" : "frontStatusIcon"));
@@ -262,7 +269,17 @@ void TestTaskViews::stripRowClicks()
     auto *hide = s.find("hideButton");
     QVERIFY(open && hide);
     QCOMPARE(hide->width(), 24.0);
-    QCOMPARE(open->property("Accessible.name").isValid(), false); // attached, not a plain property
+    QCOMPARE(accessibleName(open), QString("Book a table for four at Nolla, Needs you"));
+    QCOMPARE(accessibleName(hide), QString("Hide from the chat"));
+    // The row tints while the pointer is over it.
+    auto *background = s.find("rowBackground");
+    const QColor resting = background->property("color").value<QColor>();
+    QTest::mouseMove(&s.window, {410, 110});
+    QTest::mouseMove(&s.window, open->mapToScene({20, 20}).toPoint());
+    QTest::mouseMove(&s.window, open->mapToScene({22, 21}).toPoint());
+    QTRY_VERIFY(background->property("color").value<QColor>() != resting);
+    QTest::mouseMove(&s.window, {410, 110});
+    QTRY_COMPARE(background->property("color").value<QColor>(), resting);
     s.click(hide);
     QCOMPARE(s.root->property("dismissed").toStringList(), QStringList{"t0"});
     QCOMPARE(s.root->property("opened").toStringList(), QStringList{});
@@ -374,6 +391,7 @@ TasksView {
     QCOMPARE(textOf(Scene::find(s.find("taskRow_c"), "listTime")), QString("Fri"));
     QCOMPARE(textOf(Scene::find(s.find("taskRow_d"), "listTime")), QString("Feb 20"));
     QCOMPARE(textOf(Scene::find(s.find("taskRow_e"), "listTime")), QString());
+    QCOMPARE(accessibleName(s.find("taskRow_e")), QString("Collect the receipts from March, Paused By Service"));
     QVERIFY(s.find("taskRow_e")->height() >= 56);
     s.shoot("list");
     // A 404 later keeps the rows.
