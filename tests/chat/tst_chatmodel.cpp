@@ -200,6 +200,7 @@ private slots:
     void idleTimeoutAndResetSurvived();
     void disconnectDuringBackoff();
     void disconnectMidStream();
+    void startStreamTwice();
     void modelDestroyedMidStream();
     void modelDestroyedWhileRequestsWait();
     void lineFraming();
@@ -558,6 +559,19 @@ void TestChatModel::disconnectMidStream()
     QCOMPARE(f.model->drafts().first().text, "one");
     QCOMPARE(f.streams(), 1);
     QCOMPARE(f.service.openStreams(streamPath), 0);
+}
+
+void TestChatModel::startStreamTwice()
+{
+    Fixture f;
+    f.model->setCursor(QStringLiteral("c3"));
+    f.model->startStream();
+    f.model->startStream();
+    QVERIFY(f.waitForStreams(1));
+    QTest::qWait(50);
+    QCOMPARE(f.streams(), 1);
+    QCOMPARE(f.service.last("GET", streamPath).queryValue("cursor"), "c3");
+    QVERIFY(chatLog.isEmpty());
 }
 
 void TestChatModel::modelDestroyedMidStream()
