@@ -43,7 +43,6 @@ Item {
             source: root.text
             typeStyle: Theme.body
             color: root.isUser ? Theme.onInverse : Theme.ink
-            fitWidth: true
         }
     }
 }

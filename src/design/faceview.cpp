@@ -100,6 +100,9 @@ TalvoFace::TalvoFace(QQuickItem *parent) : QQuickPaintedItem(parent)
     setImplicitSize(m_size, m_size);
     setAntialiasing(true);
     m_ticker = new FaceTicker(this);
+    // Built with a parent: the scene change happened before this class took part.
+    if (window())
+        watchWindow(window());
 }
 
 TalvoFace::~TalvoFace()

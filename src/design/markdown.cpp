@@ -9,6 +9,8 @@
 #include <QQuickTextDocument>
 #include <QRegularExpression>
 #include <QTextBlock>
+#include <QTextFrame>
+#include <QAbstractTextDocumentLayout>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <md4c.h>
@@ -408,6 +410,24 @@ void insertRuns(QTextCursor &cursor, const QList<Run> &runs, const Style &style,
 
 } // namespace
 
+namespace {
+
+// An empty block that must take no room: the one before a code frame at the
+// start and the one QTextDocument keeps after a frame at the end.
+void collapseBlock(QTextCursor &cursor)
+{
+    QTextBlockFormat bf;
+    bf.setLineHeight(0, QTextBlockFormat::FixedHeight);
+    bf.setTopMargin(0);
+    bf.setBottomMargin(0);
+    cursor.setBlockFormat(bf);
+    QTextCharFormat cf;
+    cf.setFontPointSize(1);
+    cursor.setBlockCharFormat(cf);
+}
+
+} // namespace
+
 void fillDocument(QTextDocument *document, const QList<Block> &blocks, const Style &style)
 {
     document->clear();
@@ -415,10 +435,37 @@ void fillDocument(QTextDocument *document, const QList<Block> &blocks, const Sty
     cursor.beginEditBlock();
     const QFontMetricsF metrics(style.font);
     bool first = true;
+    // The cursor sits in an empty block that is already there: the document's
+    // first block, or the block after a code frame.
+    bool inEmptyBlock = true;
+    bool afterFrame = false;
     for (const Block &block : blocks) {
+        const double top = first ? 0 : style.blockSpacing;
+        if (block.kind == Block::Kind::Code) {
+            if (inEmptyBlock)
+                collapseBlock(cursor);
+            QTextFrameFormat ff;
+            ff.setBorder(0);
+            ff.setPadding(8);
+            ff.setMargin(0);
+            ff.setTopMargin(top);
+            QTextFrame *frame = cursor.insertFrame(ff);
+            QTextBlockFormat bf;
+            bf.setLineHeight(style.lineSpacing, QTextBlockFormat::LineDistanceHeight);
+            cursor.setBlockFormat(bf);
+            QTextCharFormat f;
+            f.setFont(style.monoFont, QTextCharFormat::FontPropertiesAll);
+            cursor.insertText(withLineSeparators(block.text), f);
+            cursor.setPosition(frame->lastPosition());
+            cursor.movePosition(QTextCursor::NextBlock);
+            inEmptyBlock = true;
+            afterFrame = true;
+            first = false;
+            continue;
+        }
         QTextBlockFormat bf;
         bf.setLineHeight(style.lineSpacing, QTextBlockFormat::LineDistanceHeight);
-        bf.setTopMargin(first ? 0 : style.blockSpacing);
+        bf.setTopMargin(top);
         QString label;
         if (block.kind == Block::Kind::Bullet)
             label = QStringLiteral("\u2022");
@@ -432,10 +479,14 @@ void fillDocument(QTextDocument *document, const QList<Block> &blocks, const Sty
             bf.setTextIndent(-indent);
             bf.setTabPositions({QTextOption::Tab(0, QTextOption::LeftTab), QTextOption::Tab(indent, QTextOption::LeftTab)});
         }
-        if (first)
+        if (inEmptyBlock) {
             cursor.setBlockFormat(bf);
-        else
+            cursor.setBlockCharFormat(QTextCharFormat());
+        } else {
             cursor.insertBlock(bf, QTextCharFormat());
+        }
+        inEmptyBlock = false;
+        afterFrame = false;
         first = false;
         switch (block.kind) {
         case Block::Kind::Paragraph:
@@ -449,15 +500,22 @@ void fillDocument(QTextDocument *document, const QList<Block> &blocks, const Sty
             cursor.insertText(label + QLatin1Char('\t'), QTextCharFormat());
             insertRuns(cursor, parseInline(block.text), style, false);
             break;
-        case Block::Kind::Code: {
-            QTextCharFormat f;
-            f.setFont(style.monoFont, QTextCharFormat::FontPropertiesAll);
-            cursor.insertText(withLineSeparators(block.text), f);
+        case Block::Kind::Code:
             break;
         }
-        }
     }
+    if (afterFrame)
+        collapseBlock(cursor);
     cursor.endEditBlock();
+}
+
+QList<QRectF> codeBoxes(QTextDocument *document)
+{
+    QList<QRectF> out;
+    QAbstractTextDocumentLayout *layout = document->documentLayout();
+    for (QTextFrame *frame : document->rootFrame()->childFrames())
+        out.append(layout->frameBoundingRect(frame));
+    return out;
 }
 
 namespace {
@@ -511,25 +569,7 @@ void MarkdownLayout::setTypeStyle(const TypeStyle &style)
 void MarkdownLayout::rebuild()
 {
     m_blocks = markdown::parseBlocks(m_source);
-    m_ranges.clear();
-    m_segments.clear();
-    for (int i = 0; i < m_blocks.size(); ++i) {
-        const bool code = m_blocks[i].kind == markdown::Block::Kind::Code;
-        if (!code && !m_ranges.isEmpty() && m_ranges.last().second > 0
-            && m_blocks[m_ranges.last().first].kind != markdown::Block::Kind::Code) {
-            ++m_ranges.last().second;
-            continue;
-        }
-        m_ranges.append({i, 1});
-    }
-    for (const auto &[first, count] : std::as_const(m_ranges)) {
-        QVariantMap segment;
-        const bool code = m_blocks[first].kind == markdown::Block::Kind::Code;
-        segment.insert(QStringLiteral("code"), code);
-        segment.insert(QStringLiteral("blocks"), count);
-        m_segments.append(segment);
-    }
-    emit segmentsChanged();
+    emit blocksChanged();
 }
 
 markdown::Style MarkdownLayout::style() const
@@ -544,22 +584,26 @@ markdown::Style MarkdownLayout::style() const
     return s;
 }
 
-void MarkdownLayout::fill(QQuickTextDocument *document, int index) const
+void MarkdownLayout::fill(QQuickTextDocument *document) const
 {
     if (document)
-        fillDocument(document->textDocument(), index);
+        fillDocument(document->textDocument());
 }
 
-void MarkdownLayout::fillDocument(QTextDocument *document, int index) const
+void MarkdownLayout::fillDocument(QTextDocument *document) const
 {
+    if (document)
+        markdown::fillDocument(document, m_blocks, style());
+}
+
+QVariantList MarkdownLayout::codeBoxes(QQuickTextDocument *document) const
+{
+    QVariantList out;
     if (!document)
-        return;
-    if (index < 0 || index >= m_ranges.size()) {
-        document->clear();
-        return;
-    }
-    const auto [first, count] = m_ranges[index];
-    markdown::fillDocument(document, m_blocks.mid(first, count), style());
+        return out;
+    for (const QRectF &r : markdown::codeBoxes(document->textDocument()))
+        out.append(r);
+    return out;
 }
 
 qreal MarkdownLayout::idealWidth(QQuickTextDocument *document) const

@@ -64,9 +64,13 @@ struct Style {
     double blockSpacing = 8; // between blocks
 };
 
-// Appends blocks to a document (after clearing it): paragraphs, headings,
-// bullet and numbered rows with hanging indents, and code (verbatim).
+// Fills a document (after clearing it) with the blocks: paragraphs, headings,
+// bullet and numbered rows with hanging indents, and code blocks (verbatim,
+// each in a padded frame of the root frame).
 void fillDocument(QTextDocument *document, const QList<Block> &blocks, const Style &style);
+
+// Where the code frames of a laid-out document sit, in document coordinates.
+QList<QRectF> codeBoxes(QTextDocument *document);
 
 // Opens links in the browser. Tests replace it.
 class LinkOpener {
@@ -82,16 +86,14 @@ public:
 
 namespace talvo {
 
-// The C++ side of MarkdownText.qml: splits the source into segments (runs of
-// text blocks shown in one text item, and code blocks shown in boxes) and
-// fills each segment's QTextDocument.
+// The C++ side of MarkdownText.qml: parses the source into blocks and fills
+// the document of the view's one text item with them.
 class MarkdownLayout : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString source READ source WRITE setSource NOTIFY sourceChanged)
     Q_PROPERTY(talvo::TypeStyle typeStyle READ typeStyle WRITE setTypeStyle NOTIFY typeStyleChanged)
-    Q_PROPERTY(QVariantList segments READ segments NOTIFY segmentsChanged)
-    Q_PROPERTY(int blockCount READ blockCount NOTIFY segmentsChanged)
+    Q_PROPERTY(int blockCount READ blockCount NOTIFY blocksChanged)
 
 public:
     explicit MarkdownLayout(QObject *parent = nullptr);
@@ -100,13 +102,13 @@ public:
     void setSource(const QString &source);
     TypeStyle typeStyle() const { return m_style; }
     void setTypeStyle(const TypeStyle &style);
-    QVariantList segments() const { return m_segments; }
     int blockCount() const { return int(m_blocks.size()); }
     const QList<markdown::Block> &blocks() const { return m_blocks; }
 
-    // Fills the document of a text item with segment `index`.
-    Q_INVOKABLE void fill(QQuickTextDocument *document, int index) const;
-    void fillDocument(QTextDocument *document, int index) const;
+    Q_INVOKABLE void fill(QQuickTextDocument *document) const;
+    void fillDocument(QTextDocument *document) const;
+    // Rectangles of the code blocks (for their rounded backgrounds).
+    Q_INVOKABLE QVariantList codeBoxes(QQuickTextDocument *document) const;
     // The widest laid-out line of a text item's document.
     Q_INVOKABLE qreal idealWidth(QQuickTextDocument *document) const;
     // Opens a clicked link after checking its scheme again. Returns whether it
@@ -118,7 +120,8 @@ public:
 signals:
     void sourceChanged();
     void typeStyleChanged();
-    void segmentsChanged();
+    // The blocks changed: fill the document again.
+    void blocksChanged();
 
 private:
     void rebuild();
@@ -126,8 +129,6 @@ private:
     QString m_source;
     TypeStyle m_style = TypeStyle::body;
     QList<markdown::Block> m_blocks;
-    QList<QPair<int, int>> m_ranges; // per segment: first block, count
-    QVariantList m_segments;
 };
 
 } // namespace talvo

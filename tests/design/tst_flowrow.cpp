@@ -134,6 +134,7 @@ void TestFlowRow::bubbles()
     QVERIFY(userText->property("color").value<QColor>().lightness() > 200);
     QVERIFY(assistantText->property("color").value<QColor>().lightness() < 80);
 
+    QTRY_COMPARE(view.height(), int(root->height()));
     const QImage image = view.grabWindow();
     QVERIFY(image.save(outputDir() + QStringLiteral("/bubbles.png")));
     // The user's link is drawn in the light text colour, not a link blue.

@@ -196,14 +196,16 @@ void TestMarkdown::linkSchemes()
 void TestMarkdown::documentFormats()
 {
     MarkdownLayout layout;
-    layout.setSource(QStringLiteral("# Head `code`\nA **b** <b>x</b> & [j](javascript:x) [ok](https://ok.example)\n- item\n```\nk < 1\n```"));
-    QCOMPARE(layout.segments().size(), 2); // text blocks, then the code box
+    layout.setSource(QStringLiteral("# Head `code`\nA **b** <b>x</b> & [j](javascript:x) [ok](https://ok.example)\n- item\n```\nk < 1\n  & <i>\n```"));
+    QCOMPARE(layout.blockCount(), 4);
     QTextDocument doc;
-    layout.fillDocument(&doc, 0);
-    QCOMPARE(doc.blockCount(), 3);
+    doc.setDocumentMargin(0); // as in a TextEdit
+    doc.setTextWidth(400);
+    layout.fillDocument(&doc);
     const QString plainText = doc.toPlainText();
     QVERIFY2(plainText.contains(QStringLiteral("A b <b>x</b> & j ok")), qPrintable(plainText));
     QVERIFY(plainText.contains(QStringLiteral("\u2022\titem")));
+    QVERIFY2(plainText.contains(QStringLiteral("k < 1\n  & <i>")), qPrintable(plainText));
 
     // Walk the fragments and check their formats.
     bool sawMonoInHeading = false, sawMediumHeading = false, sawStrong = false, sawSafeLink = false, sawBadLink = false;
@@ -230,9 +232,20 @@ void TestMarkdown::documentFormats()
     QVERIFY(sawSafeLink);
     QVERIFY(!sawBadLink);
 
-    QTextDocument codeDoc;
-    layout.fillDocument(&codeDoc, 1);
-    QCOMPARE(codeDoc.toPlainText(), QStringLiteral("k < 1"));
+    // The code block is one padded frame, last in the document, and nothing
+    // after it takes room.
+    const QList<QRectF> boxes = codeBoxes(&doc);
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY(boxes.first().height() > 2 * 16);
+    QVERIFY2(doc.size().height() - boxes.first().bottom() < 2, qPrintable(QString::number(doc.size().height() - boxes.first().bottom())));
+
+    // A source that starts with code: nothing above the box.
+    layout.setSource(QStringLiteral("```\nx\n```\nafter"));
+    layout.fillDocument(&doc);
+    const QList<QRectF> first = codeBoxes(&doc);
+    QCOMPARE(first.size(), 1);
+    QVERIFY2(first.first().top() < 2, qPrintable(QString::number(first.first().top())));
+    QVERIFY(doc.toPlainText().endsWith(QStringLiteral("after")));
 }
 
 void TestMarkdown::viewShowsBlocksAndOpensLinks()

@@ -1,0 +1,216 @@
+// Costs of the design system's heavy parts, measured in an optimised build:
+// a 2,000-line Markdown message (parse, documents, layout, first frame) and
+// the face animation's CPU share while it runs and while it is hidden.
+
+#include "faceview.h"
+#include "fonts.h"
+#include "markdown.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTextDocument>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+#include <benchmark/benchmark.h>
+#include <ctime>
+
+Q_IMPORT_QML_PLUGIN(Talvo_DesignPlugin)
+
+using namespace talvo;
+
+namespace {
+
+// A realistic long reply: headings, paragraphs with inline markup and links,
+// bullet and numbered items and code, 2,000 lines in all.
+QString longMessage()
+{
+    static const QStringList chunk = {
+        QStringLiteral("## Step %1: what changes"),
+        QStringLiteral("The **first** thing to know is that *every* request goes through `APIClient`, see [the docs](https://example.com/docs)."),
+        QStringLiteral("It keeps one session and rotates the token when the reply carries a new one."),
+        QStringLiteral(""),
+        QStringLiteral("- Open the chat and read the snapshot"),
+        QStringLiteral("- Follow the stream from the cursor, line by line"),
+        QStringLiteral("- Apply **deltas** to the draft until the final message arrives"),
+        QStringLiteral("1. Send the message"),
+        QStringLiteral("2. Wait for the echo with the `deliveryId`"),
+        QStringLiteral("3) Replace the pending row"),
+        QStringLiteral("```cpp"),
+        QStringLiteral("auto reply = co_await client.send(request);"),
+        QStringLiteral("if (!guard) co_return;"),
+        QStringLiteral("```"),
+        QStringLiteral("A paragraph with <b>raw tags</b> & entities &amp; an ![image](https://example.com/i.png) that shows its alt text,"),
+        QStringLiteral("and a second line that continues it with ~~struck~~ words and a mailto: [write](mailto:a@example.com)."),
+        QStringLiteral(""),
+        QStringLiteral("> A quoted line stays a paragraph line in this renderer."),
+        QStringLiteral("Closing words for this step, plain and long enough to wrap at four hundred and sixteen pixels wide."),
+        QStringLiteral(""),
+    };
+    QStringList lines;
+    for (int i = 0; lines.size() < 2000; ++i)
+        for (const QString &l : chunk)
+            if (lines.size() < 2000)
+                lines << (l.contains(QLatin1String("%1")) ? l.arg(i + 1) : l);
+    return lines.join(QLatin1Char('\n'));
+}
+
+QQmlEngine &engine()
+{
+    static QQmlEngine *e = [] {
+        auto *en = new QQmlEngine;
+        en->addImportPath(QStringLiteral("qrc:/"));
+        return en;
+    }();
+    return *e;
+}
+
+double processCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+void spin(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+} // namespace
+
+// Parsing and filling the text documents, then laying them out at 416 px.
+static void BM_MarkdownDocuments(benchmark::State &state)
+{
+    const QString source = longMessage();
+    for (auto _ : state) {
+        MarkdownLayout layout;
+        layout.setSource(source);
+        QTextDocument doc;
+        doc.setDefaultFont(TypeStyle::body.font());
+        doc.setDocumentMargin(0);
+        doc.setTextWidth(416);
+        layout.fillDocument(&doc);
+        benchmark::DoNotOptimize(doc.size().height());
+    }
+    state.counters["lines"] = 2000;
+}
+BENCHMARK(BM_MarkdownDocuments)->Unit(benchmark::kMillisecond);
+
+// The parts of the above: block and inline parsing; filling the documents
+// (no layout); laying them out.
+static void BM_MarkdownParse(benchmark::State &state)
+{
+    const QString source = longMessage();
+    for (auto _ : state) {
+        const QList<markdown::Block> blocks = markdown::parseBlocks(source);
+        qsizetype runs = 0;
+        for (const auto &b : blocks)
+            if (b.kind != markdown::Block::Kind::Code)
+                runs += markdown::parseInline(b.text).size();
+        benchmark::DoNotOptimize(runs);
+    }
+    state.counters["chars"] = source.size();
+}
+BENCHMARK(BM_MarkdownParse)->Unit(benchmark::kMillisecond);
+
+static void BM_MarkdownFillOnly(benchmark::State &state)
+{
+    MarkdownLayout layout;
+    layout.setSource(longMessage());
+    for (auto _ : state) {
+        QTextDocument doc;
+        layout.fillDocument(&doc);
+        benchmark::DoNotOptimize(doc.characterCount());
+    }
+}
+BENCHMARK(BM_MarkdownFillOnly)->Unit(benchmark::kMillisecond);
+
+// What a view pays: the MarkdownText item created with the message, laid out
+// at 416 px (its height read) and, with `frame`, its first frame rendered.
+static void markdownView(benchmark::State &state, bool frame)
+{
+    const QString source = longMessage();
+    QQuickWindow window;
+    window.resize(432, 800);
+    window.show();
+    QQmlComponent component(&engine());
+    component.setData("import QtQuick\nimport Talvo.Design\nMarkdownText { width: 416 }", QUrl());
+    if (component.isError()) {
+        state.SkipWithError(qPrintable(component.errorString()));
+        return;
+    }
+    qreal height = 0;
+    int blocks = 0;
+    for (auto _ : state) {
+        auto *item = qobject_cast<QQuickItem *>(component.createWithInitialProperties({{QStringLiteral("source"), source}}));
+        item->setParentItem(window.contentItem());
+        height = item->implicitHeight();
+        blocks = item->property("blockCount").toInt();
+        if (frame)
+            benchmark::DoNotOptimize(window.grabWindow());
+        state.PauseTiming();
+        delete item;
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+    state.counters["height_px"] = height;
+    state.counters["blocks"] = blocks;
+}
+static void BM_MarkdownViewLayout(benchmark::State &state) { markdownView(state, false); }
+static void BM_MarkdownViewFirstFrame(benchmark::State &state) { markdownView(state, true); }
+BENCHMARK(BM_MarkdownViewLayout)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MarkdownViewFirstFrame)->Unit(benchmark::kMillisecond);
+
+// CPU share of one core over 2 s of a window showing a looking (or waiting)
+// 32 px face, against the same window with the face hidden.
+static void faceCpu(benchmark::State &state, TalvoFace::Mode mode, bool visible)
+{
+    FixedMotionPreference motion(false);
+    MotionPreference::setSystem(&motion);
+    for (auto _ : state) {
+        QQuickWindow window;
+        window.resize(64, 64);
+        TalvoFace face(window.contentItem());
+        face.setMode(mode);
+        face.setVisible(visible);
+        window.show();
+        spin(300); // settle: first frames, shader and glyph caches
+        const int paintsBefore = face.paintCount();
+        const double cpu0 = processCpuSeconds();
+        QElapsedTimer wall;
+        wall.start();
+        spin(2000);
+        const double cpu = processCpuSeconds() - cpu0;
+        const double seconds = wall.nsecsElapsed() / 1e9;
+        state.SetIterationTime(seconds);
+        state.counters["cpu_percent"] = 100.0 * cpu / seconds;
+        state.counters["frames_per_s"] = (face.paintCount() - paintsBefore) / seconds;
+        state.counters["animating"] = face.isAnimating() ? 1 : 0;
+    }
+    MotionPreference::setSystem(nullptr);
+}
+static void BM_FaceLooking(benchmark::State &state) { faceCpu(state, TalvoFace::Looking, true); }
+static void BM_FaceWaiting(benchmark::State &state) { faceCpu(state, TalvoFace::Waiting, true); }
+static void BM_FaceHidden(benchmark::State &state) { faceCpu(state, TalvoFace::Looking, false); }
+BENCHMARK(BM_FaceLooking)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FaceWaiting)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FaceHidden)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    loadFonts();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
