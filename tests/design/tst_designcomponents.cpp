@@ -7,6 +7,7 @@
 #include "theme.h"
 
 #include <QQmlComponent>
+#include <QRegularExpression>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -75,6 +76,7 @@ class TestDesignComponents : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void init();
     void clicks_data();
     void clicks();
     void keyboardActivates();
@@ -108,6 +110,12 @@ void TestDesignComponents::initTestCase()
 {
     QVERIFY(loadFonts() > 0);
     setUpDesign(&m_engine);
+}
+
+void TestDesignComponents::init()
+{
+    // Any QML warning (a binding loop, an unknown property) fails the test.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
 }
 
 void TestDesignComponents::clicks_data()

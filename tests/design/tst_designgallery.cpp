@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -87,6 +88,7 @@ class TestDesignGallery : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void init();
     void gallery();
     void iconSheet();
 
@@ -103,6 +105,12 @@ void TestDesignGallery::initTestCase()
     QVERIFY(loadFonts() > 0);
     setUpDesign(&m_engine);
     m_window.setColor(Qt::white);
+}
+
+void TestDesignGallery::init()
+{
+    // Any QML warning (a binding loop, an unknown property) fails the test.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
 }
 
 std::unique_ptr<QQuickItem> TestDesignGallery::load(const QString &file, const QVariantMap &properties)
@@ -152,7 +160,8 @@ void TestDesignGallery::gallery()
     // The round tile is painted in the badge's colour.
     QQuickItem *round = root->findChild<QQuickItem *>(QStringLiteral("tileRound"));
     const QPointF inTile = round->mapToScene(QPointF(6, 22));
-    const QColor tile = image.pixelColor((inTile * image.devicePixelRatio()).toPoint());
+    const double scale = double(image.width()) / m_window.width();
+    const QColor tile = image.pixelColor((inTile * scale).toPoint());
     QCOMPARE(tile.name(), QStringLiteral("#0ea5e9"));
 }
 
