@@ -197,6 +197,8 @@ private slots:
     void movedReopensOnce();
     void movedReopenFailureRetriesWithBackoff();
     void backoffSequenceAndReset();
+    void streamFailures_data();
+    void streamFailures();
     void idleTimeoutAndResetSurvived();
     void disconnectDuringBackoff();
     void disconnectMidStream();
@@ -497,6 +499,44 @@ void TestChatModel::backoffSequenceAndReset()
     QTRY_COMPARE(f.backoffs().size(), 8);
     QCOMPARE(f.backoffs().last(), 2);
     f.model->disconnect();
+}
+
+void TestChatModel::streamFailures_data()
+{
+    QTest::addColumn<int>("kind"); // 0: error reply, 1: connection reset
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("logged"); // empty: any description
+    QTest::newRow("error body") << 0 << 500 << QByteArray(R"({"error":{"message":"Broken"}})") << "Chat stream ended: Broken";
+    QTest::newRow("not json") << 0 << 502 << QByteArray("<html>bad gateway</html>") << "Chat stream ended: Something went wrong. Try again.";
+    QTest::newRow("not found") << 0 << 404 << QByteArray() << "Chat stream ended: Something went wrong. Try again.";
+    QTest::newRow("reset before head") << 1 << 0 << QByteArray() << QString();
+}
+
+void TestChatModel::streamFailures()
+{
+    QFETCH(int, kind);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, logged);
+    Fixture f;
+    // (The network stack itself tries a reset request again a few times.)
+    f.service.set("GET", streamPath, kind == 0 ? Reply::withStatus(status, body) : Reply::resetConnection());
+    f.service.on("GET", chatPath, Snapshot().reply());
+    start(f.model->open());
+    QTRY_COMPARE(f.backoffs(), (QList<qint64>{2}));
+    QCOMPARE(chatLog.size(), 1);
+    if (logged.isEmpty())
+        QVERIFY(chatLog.first().startsWith("Chat stream ended: ") && chatLog.first().size() > 19);
+    else
+        QCOMPARE(chatLog.first(), logged);
+    QVERIFY(!f.model->loadError());
+    QVERIFY(!f.model->sendError());
+    f.service.set("GET", streamPath, Reply::stream({}, true));
+    const int before = f.streams();
+    f.sleeper.advance(2s);
+    QTRY_COMPARE(f.service.openStreams(streamPath), 1);
+    QCOMPARE(f.streams(), before + 1);
 }
 
 void TestChatModel::idleTimeoutAndResetSurvived()
