@@ -212,6 +212,7 @@ private slots:
     void sendEchoBeforeReply();
     void sendFailsThenRetried();
     void sendTrimsAndSkipsBlank();
+    void discardWhileSending();
     void answers_data();
     void answers();
     void answerWithoutSession();
@@ -829,6 +830,21 @@ void TestChatModel::sendTrimsAndSkipsBlank()
     QCOMPARE(f.model->sendError(), std::optional<QString>("old"));
     QTest::qWait(20);
     QCOMPARE(f.service.count("POST", messagesPath), 0);
+}
+
+void TestChatModel::discardWhileSending()
+{
+    Fixture f;
+    QVERIFY(f.open());
+    f.service.on("POST", messagesPath, Reply::error(500, "Lost on the way").hold());
+    auto run = start(f.model->send("bye"));
+    QTRY_COMPARE(f.service.heldCount(), 1);
+    f.model->discardPending(f.model->pending().first().id);
+    QVERIFY(f.model->pending().isEmpty());
+    f.service.release();
+    QTRY_VERIFY(run->done);
+    QVERIFY(f.model->pending().isEmpty());
+    QCOMPARE(f.model->sendError(), std::optional<QString>("Lost on the way"));
 }
 
 void TestChatModel::answers_data()
