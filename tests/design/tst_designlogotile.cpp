@@ -64,6 +64,9 @@ private slots:
     void failedRunClearsLogo();
     void painting_data();
     void painting();
+    void remotePhoto_data();
+    void remotePhoto();
+    void remotePhotoNewerSourceWins();
 };
 
 void TestDesignLogoTile::classify_data()
@@ -332,6 +335,76 @@ void TestDesignLogoTile::painting()
             for (int x = 1; x < 17; ++x)
                 QVERIFY(image.pixelColor(x, y).rgb() != QColor(0x11, 0x11, 0x11).rgb());
     }
+}
+
+void TestDesignLogoTile::remotePhoto_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("ready");
+    QTest::addColumn<int>("requests");
+    QTest::newRow("photo") << "/photo.png" << true << 1;
+    QTest::newRow("error page") << "/missing.png" << false << 1;
+    QTest::newRow("reset") << "/reset.png" << false << 1;
+    QTest::newRow("file address") << "file:///etc/hostname" << false << 0;
+}
+
+void TestDesignLogoTile::remotePhoto()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, ready);
+    QFETCH(int, requests);
+    FakeService service;
+    ImageFetcher fetcher;
+    service.on("GET", "/photo.png", Reply::bytes(png(synthetic([](int, int) { return teal; })), "image/png"));
+    service.on("GET", "/missing.png", Reply::error(404, QStringLiteral("Not found")));
+    service.on("GET", "/reset.png", Reply::resetConnection());
+    RemoteImage photo;
+    photo.setFetcher(&fetcher);
+    photo.setSize(QSizeF(40, 40));
+    const QUrl url = path.startsWith(u'/') ? service.origin().resolved(QUrl(path)) : QUrl(path);
+    photo.setSource(url);
+    // (Qt's network access tries a reset GET once more by itself.)
+    QTRY_VERIFY(int(service.requests().size()) >= requests);
+    if (requests == 0)
+        QCOMPARE(int(service.requests().size()), 0);
+    if (ready) {
+        QTRY_VERIFY(photo.ready());
+        QImage image(40, 40, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        photo.paint(&painter);
+        painter.end();
+        QCOMPARE(image.pixelColor(20, 20).rgb(), teal.rgb());
+        QCOMPARE(image.pixelColor(1, 1).alpha(), 0); // clipped to the circle
+    } else {
+        QTest::qWait(50);
+        QVERIFY(!photo.ready());
+    }
+}
+
+void TestDesignLogoTile::remotePhotoNewerSourceWins()
+{
+    FakeService service;
+    ImageFetcher fetcher;
+    service.on("GET", "/old.png", Reply::bytes(png(synthetic([](int, int) { return QColor(Qt::red); })), "image/png").hold());
+    service.on("GET", "/new.png", Reply::bytes(png(synthetic([](int, int) { return teal; })), "image/png"));
+    RemoteImage photo;
+    photo.setFetcher(&fetcher);
+    photo.setSize(QSizeF(40, 40));
+    photo.setSource(service.origin().resolved(QUrl(QStringLiteral("/old.png"))));
+    QTRY_COMPARE(service.heldCount(), 1);
+    photo.setSource(service.origin().resolved(QUrl(QStringLiteral("/new.png"))));
+    QTRY_VERIFY(photo.ready());
+    QSignalSpy changed(&photo, &RemoteImage::readyChanged);
+    service.release();
+    QTest::qWait(100);
+    QCOMPARE(changed.count(), 0);
+    QImage image(40, 40, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    photo.paint(&painter);
+    painter.end();
+    QCOMPARE(image.pixelColor(20, 20).rgb(), teal.rgb());
 }
 
 QTEST_MAIN(TestDesignLogoTile)
