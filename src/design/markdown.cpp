@@ -385,12 +385,22 @@ QString withLineSeparators(QString s)
     return s;
 }
 
+QTextCharFormat baseFormat(const Style &style)
+{
+    QTextCharFormat f;
+    if (style.fastShaping)
+        f.setFontStyleStrategy(QFont::PreferNoShaping);
+    return f;
+}
+
 void insertRuns(QTextCursor &cursor, const QList<Run> &runs, const Style &style, bool heading)
 {
     for (const Run &run : runs) {
-        QTextCharFormat f;
+        QTextCharFormat f = baseFormat(style);
         if (run.code) {
             f.setFont(style.monoFont, QTextCharFormat::FontPropertiesAll);
+            if (style.fastShaping)
+                f.setFontStyleStrategy(QFont::PreferNoShaping);
         } else {
             if (run.strong || heading)
                 f.setFontWeight(QFont::Medium);
@@ -455,6 +465,8 @@ void fillDocument(QTextDocument *document, const QList<Block> &blocks, const Sty
             cursor.setBlockFormat(bf);
             QTextCharFormat f;
             f.setFont(style.monoFont, QTextCharFormat::FontPropertiesAll);
+            if (style.fastShaping)
+                f.setFontStyleStrategy(QFont::PreferNoShaping);
             cursor.insertText(withLineSeparators(block.text), f);
             cursor.setPosition(frame->lastPosition());
             cursor.movePosition(QTextCursor::NextBlock);
@@ -481,9 +493,9 @@ void fillDocument(QTextDocument *document, const QList<Block> &blocks, const Sty
         }
         if (inEmptyBlock) {
             cursor.setBlockFormat(bf);
-            cursor.setBlockCharFormat(QTextCharFormat());
+            cursor.setBlockCharFormat(baseFormat(style));
         } else {
-            cursor.insertBlock(bf, QTextCharFormat());
+            cursor.insertBlock(bf, baseFormat(style));
         }
         inEmptyBlock = false;
         afterFrame = false;
@@ -497,7 +509,7 @@ void fillDocument(QTextDocument *document, const QList<Block> &blocks, const Sty
             break;
         case Block::Kind::Bullet:
         case Block::Kind::Numbered:
-            cursor.insertText(label + QLatin1Char('\t'), QTextCharFormat());
+            cursor.insertText(label + QLatin1Char('\t'), baseFormat(style));
             insertRuns(cursor, parseInline(block.text), style, false);
             break;
         case Block::Kind::Code:
@@ -581,6 +593,7 @@ markdown::Style MarkdownLayout::style() const
     s.monoFont.setWeight(QFont::Normal);
     s.monoFont.setItalic(false);
     s.lineSpacing = m_style.lineSpacing();
+    s.fastShaping = m_source.size() > markdown::longTextLength;
     return s;
 }
 

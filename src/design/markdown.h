@@ -62,7 +62,13 @@ struct Style {
     QFont monoFont;          // code: monospace at the style's size minus 2
     double lineSpacing = 0;  // extra space between lines
     double blockSpacing = 8; // between blocks
+    // Lay Latin text out without OpenType shaping (no kerning): about three
+    // times faster, used for very long texts only.
+    bool fastShaping = false;
 };
+
+// Texts longer than this many characters lay out with Style::fastShaping.
+inline constexpr qsizetype longTextLength = 16000;
 
 // Fills a document (after clearing it) with the blocks: paragraphs, headings,
 // bullet and numbered rows with hanging indents, and code blocks (verbatim,

@@ -103,6 +103,26 @@ static void BM_MarkdownDocuments(benchmark::State &state)
 }
 BENCHMARK(BM_MarkdownDocuments)->Unit(benchmark::kMillisecond);
 
+// The same with full OpenType shaping (kerning), as texts under
+// markdown::longTextLength characters are laid out.
+static void BM_MarkdownDocumentsShaped(benchmark::State &state)
+{
+    const QString source = longMessage();
+    for (auto _ : state) {
+        MarkdownLayout layout;
+        layout.setSource(source);
+        markdown::Style style = layout.style();
+        style.fastShaping = false;
+        QTextDocument doc;
+        doc.setDefaultFont(TypeStyle::body.font());
+        doc.setDocumentMargin(0);
+        doc.setTextWidth(416);
+        markdown::fillDocument(&doc, layout.blocks(), style);
+        benchmark::DoNotOptimize(doc.size().height());
+    }
+}
+BENCHMARK(BM_MarkdownDocumentsShaped)->Unit(benchmark::kMillisecond);
+
 // The parts of the above: block and inline parsing; filling the documents
 // (no layout); laying them out.
 static void BM_MarkdownParse(benchmark::State &state)

@@ -239,6 +239,13 @@ void TestMarkdown::documentFormats()
     QVERIFY(boxes.first().height() > 2 * 16);
     QVERIFY2(doc.size().height() - boxes.first().bottom() < 2, qPrintable(QString::number(doc.size().height() - boxes.first().bottom())));
 
+    // Very long texts skip OpenType shaping; ordinary ones keep it.
+    QVERIFY(!layout.style().fastShaping);
+    layout.setSource(QStringLiteral("word ").repeated(int(longTextLength / 5) + 1));
+    QVERIFY(layout.style().fastShaping);
+    layout.fillDocument(&doc);
+    QCOMPARE(doc.begin().begin().fragment().charFormat().fontStyleStrategy(), QFont::PreferNoShaping);
+
     // A source that starts with code: nothing above the box.
     layout.setSource(QStringLiteral("```\nx\n```\nafter"));
     layout.fillDocument(&doc);
