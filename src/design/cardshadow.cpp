@@ -61,7 +61,7 @@ void CardShadowItem::setCornerRadius(double radius)
 QImage CardShadowItem::render(QSize cardSize, double radius, double extent, double scale)
 {
     const Theme theme;
-    const auto spec = theme.cardShadow();
+    const auto shadow = theme.cardShadow();
     const int pad = qCeil(extent * scale);
     const QSize size(cardSize.width() + 2 * pad, cardSize.height() + 2 * pad);
     if (size.isEmpty() || size.width() > 8192 || size.height() > 8192)
@@ -73,7 +73,7 @@ QImage CardShadowItem::render(QSize cardSize, double radius, double extent, doub
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
         p.setBrush(Qt::black);
-        const QRectF card(pad + spec.x * scale, pad + spec.y * scale, cardSize.width(), cardSize.height());
+        const QRectF card(pad + shadow.x * scale, pad + shadow.y * scale, cardSize.width(), cardSize.height());
         p.drawRoundedRect(card, radius * scale, radius * scale);
     }
     std::vector<float> alpha(size_t(size.width()) * size.height());
@@ -83,14 +83,14 @@ QImage CardShadowItem::render(QSize cardSize, double radius, double extent, doub
             alpha[size_t(y) * size.width() + x] = line[x] / 255.f;
     }
     // Three box blurs make a near-Gaussian blur of sigma = blur radius / 2.
-    const double sigma = spec.radius * scale / 2;
+    const double sigma = shadow.radius * scale / 2;
     const int box = qMax(0, qRound((std::sqrt(12 * sigma * sigma / 3 + 1) - 1) / 2));
     for (int pass = 0; pass < 3; ++pass) {
         boxBlur(alpha, size.width(), size.height(), box, true);
         boxBlur(alpha, size.width(), size.height(), box, false);
     }
     QImage out(size, QImage::Format_ARGB32_Premultiplied);
-    const QColor c = spec.color;
+    const QColor c = shadow.color;
     for (int y = 0; y < size.height(); ++y) {
         auto *line = reinterpret_cast<QRgb *>(out.scanLine(y));
         for (int x = 0; x < size.width(); ++x) {
