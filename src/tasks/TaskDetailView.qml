@@ -204,28 +204,34 @@ Rectangle {
             id: composer
             objectName: "composerBox"
             width: parent.width
-            height: Math.max(field.height, 36) + 12
+            height: Math.max(fieldScroll.height, 36) + 12
             radius: 24
             color: Theme.canvas
             border.width: 1
             border.color: field.activeFocus ? Qt.rgba(Theme.ink.r, Theme.ink.g, Theme.ink.b, 0.4) : Theme.border
 
+            FontMetrics {
+                id: bodyMetrics
+                font: Theme.body.font
+            }
+
+            // The field grows with its text up to 10 lines, then scrolls.
             Flickable {
                 id: fieldScroll
+                objectName: "composerScroll"
                 x: 12
                 y: 6
                 width: parent.width - 12 - 8 - 36 - 6
-                height: field.height
-                contentHeight: field.contentHeight + 20
+                height: Math.min(field.implicitHeight, field.lineHeight * 10 + field.topPadding + field.bottomPadding)
                 clip: true
-                interactive: contentHeight > height
                 flickableDirection: Flickable.VerticalFlick
+                boundsBehavior: Flickable.StopAtBounds
 
                 TextArea.flickable: TextArea {
                     id: field
                     objectName: "composerField"
-                    readonly property real lineHeight: Theme.body.lineHeightPx
-                    height: Math.min(Math.max(contentHeight, lineHeight), lineHeight * 10) + topPadding + bottomPadding
+                    // A text edit sets lines at the font's own spacing.
+                    readonly property real lineHeight: bodyMetrics.lineSpacing
                     topPadding: 10
                     bottomPadding: 10
                     leftPadding: 8

@@ -169,6 +169,7 @@ private slots:
     void detailPage();
     void detailSendFailure();
     void detailStop();
+    void detailFirstLoadFails();
 
 private:
     QQmlEngine m_engine;
@@ -358,6 +359,13 @@ Rectangle {
     QVERIFY(s.shows("dockError"));
     QCOMPARE(textOf(s.find("dockError")), QString("Your answer could not be sent. Try again."));
     s.shoot("dock-error");
+    // With no ask left to show the dock takes no room, its error included.
+    auto *dock = s.find("dock");
+    dock->setProperty("hidden", QStringList{"i1", "i2", "i3"});
+    QVERIFY(!dock->isVisible());
+    dock->setProperty("hidden", QStringList{"i3"});
+    QVERIFY(dock->isVisible());
+    QVERIFY(s.shows("dockError"));
 }
 
 void TestTaskViews::listStates()
@@ -473,7 +481,10 @@ TaskDetailView {
     s.shoot("detail");
     // Typing turns Stop into Send; Return sends the trimmed text.
     auto *field = s.find("composerField");
+    auto *box = s.find("composerBox");
+    const QColor unfocused = box->property("border").value<QObject *>()->property("color").value<QColor>();
     field->forceActiveFocus();
+    QTRY_VERIFY(box->property("border").value<QObject *>()->property("color").value<QColor>() != unfocused);
     typeText(&s.window, "  On my way ");
     QTRY_VERIFY(s.shows("sendButton"));
     QTest::keyClick(&s.window, Qt::Key_Return);
@@ -508,6 +519,17 @@ TaskDetailView {
     QVERIFY(s.shows("footerError"));
     QCOMPARE(textOf(s.find("composerField")), QString("Also renew the bike permit"));
     s.shoot("detail-send-failed");
+    // The field grows with its text up to 10 lines.
+    auto *scroll = s.find("composerScroll");
+    const qreal oneLine = scroll->height();
+    s.find("composerField")->setProperty("text", "1\n2\n3");
+    QTRY_VERIFY(scroll->height() > oneLine + 20);
+    const qreal threeLines = scroll->height();
+    s.find("composerField")->setProperty("text", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n13");
+    QTRY_VERIFY(scroll->height() > threeLines);
+    const qreal line = s.find("composerField")->property("lineHeight").toReal();
+    QVERIFY(line > 10);
+    QCOMPARE(scroll->height(), line * 10 + 20);
 }
 
 void TestTaskViews::detailStop()
@@ -532,6 +554,31 @@ TaskDetailView {
     QCOMPARE(f.service.count("POST", "/api/v1/tasks/t/stop"), 1);
     QCOMPARE(f.service.count("GET", TasksFixture::listPath), 1);
     QCOMPARE(s.find("composerField")->property("placeholderText").toString(), QString("Message to start it again"));
+}
+
+void TestTaskViews::detailFirstLoadFails()
+{
+    TasksFixture f;
+    f.service.on("GET", "/api/v1/tasks/t", Reply::error(404, "This task no longer exists."));
+    f.service.on("GET", "/api/v1/tasks/t", Reply::json(pageJson(taskJson("t", "done"), {messageJson(1, "assistant", "All done.", false, std::nullopt, "not a date")})));
+    Scene s(m_engine, R"(
+TaskDetailView {
+    property TasksModel tasks
+    width: 900; height: 600
+    model: tasks
+    taskId: "t"
+})", &f.model, {900, 600});
+    QTRY_VERIFY(s.shows("detailFailed"));
+    QCOMPARE(s.find("detailFailed")->property("message").toString(), QString("This task no longer exists."));
+    QCOMPARE(s.find("detailFailed")->property("title").toString(), QString("This task didn't open"));
+    QVERIFY(!s.shows("footerError"));
+    QVERIFY(s.shows("sendButton"));
+    QCOMPARE(f.sleeper.requested().value(0), TasksModel::idlePause);
+    s.shoot("detail-failed");
+    f.sleeper.advanceToNext();
+    QTRY_VERIFY(s.find("detailRow_m:1"));
+    QVERIFY(!s.shows("detailFailed"));
+    QCOMPARE(textOf(s.find("detailCaption")), QString(" · Started from your chat"));
 }
 
 QTEST_MAIN(TestTaskViews)
