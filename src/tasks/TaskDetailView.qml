@@ -240,8 +240,6 @@ Rectangle {
                     wrapMode: TextEdit.Wrap
                     font: Theme.body.font
                     color: Theme.ink
-                    placeholderText: detail.placeholder
-                    placeholderTextColor: Theme.inkSecondary
                     text: detail.draft
                     onTextChanged: if (text !== detail.draft) detail.draft = text
                     Keys.onReturnPressed: event => {
@@ -253,6 +251,19 @@ Rectangle {
                     }
                     Keys.onEnterPressed: detail.sendDraft()
                 }
+            }
+
+            // Drawn here: the control's own placeholder lands off the text
+            // line inside a flickable.
+            Text {
+                objectName: "composerPlaceholder"
+                x: fieldScroll.x + field.leftPadding
+                y: fieldScroll.y + field.topPadding
+                visible: field.length === 0 && !field.preeditText
+                text: detail.placeholder
+                font: Theme.body.font
+                color: Theme.inkSecondary
+                textFormat: Text.PlainText
             }
 
             IconButton {

@@ -509,7 +509,7 @@ TaskDetailView {
     taskId: "t"
 })", &f.model, {900, 600});
     QTRY_VERIFY(s.find("detailRow_m:1"));
-    QCOMPARE(s.find("composerField")->property("placeholderText").toString(), QString("Message to start it again"));
+    QCOMPARE(textOf(s.find("composerPlaceholder")), QString("Message to start it again"));
     QVERIFY(!s.find("sendButton")->isEnabled());
     QCOMPARE(s.find("sendButton")->opacity(), 0.4);
     s.find("composerField")->forceActiveFocus();
@@ -547,13 +547,13 @@ TaskDetailView {
     taskId: "t"
 })", &f.model, {900, 600});
     QTRY_VERIFY(s.shows("stopButton"));
-    QCOMPARE(s.find("composerField")->property("placeholderText").toString(), QString("Message this task"));
+    QCOMPARE(textOf(s.find("composerPlaceholder")), QString("Message this task"));
     QVERIFY(!s.shows("workingFace"));
     s.click("stopButton");
     QTRY_VERIFY(s.shows("sendButton"));
     QCOMPARE(f.service.count("POST", "/api/v1/tasks/t/stop"), 1);
     QCOMPARE(f.service.count("GET", TasksFixture::listPath), 1);
-    QCOMPARE(s.find("composerField")->property("placeholderText").toString(), QString("Message to start it again"));
+    QCOMPARE(textOf(s.find("composerPlaceholder")), QString("Message to start it again"));
 }
 
 void TestTaskViews::detailFirstLoadFails()
