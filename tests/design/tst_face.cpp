@@ -1,6 +1,7 @@
 #include "face.h"
 #include "faceclock.h"
 #include "faceview.h"
+#include "renderinghelpers.h"
 
 #include <QDir>
 #include <QImage>
@@ -8,21 +9,15 @@
 #include <QQuickWindow>
 #include <QTest>
 #include <cmath>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Talvo_DesignPlugin)
 
 using namespace talvo;
 
 namespace {
 
 constexpr double eps = 1e-3;
-
-QString outputDir()
-{
-    QString dir = qEnvironmentVariable("TALVO_TEST_OUTPUT_DIR");
-    if (dir.isEmpty())
-        dir = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
-    QDir().mkpath(dir);
-    return dir;
-}
 
 bool near(double a, double b, double tolerance = eps)
 {
@@ -84,6 +79,7 @@ private slots:
     void viewTicksOnlyOnScreen();
     void viewRingWithFakeClock();
     void viewReducedMotion();
+    void fromQml();
     void screenshots();
 };
 
@@ -535,6 +531,25 @@ void TestFace::viewReducedMotion()
     MotionPreference::setSystem(nullptr);
 }
 
+void TestFace::fromQml()
+{
+    FixedMotionPreference motion(false);
+    MotionPreference::setSystem(&motion);
+    QQuickView view;
+    QVERIFY(talvo::testing::loadQml(view,
+                                    "Rectangle { width: 80; height: 80; color: 'white'\n"
+                                    "  TalvoFace { objectName: 'face'; anchors.centerIn: parent; size: 48; color: Theme.inverseFill;"
+                                    " mode: TalvoFace.Waiting } }"));
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    auto *face = qobject_cast<TalvoFace *>(talvo::testing::findItem(view.rootObject(), QStringLiteral("face")));
+    QVERIFY(face);
+    QCOMPARE(face->width(), 48.0);
+    QVERIFY(face->isAnimating());
+    QVERIFY(face->clock()->ringStart().has_value()); // waiting from the start
+    MotionPreference::setSystem(nullptr);
+}
+
 void TestFace::screenshots()
 {
     // Moments of one wait: looking, entry, disc, opening ring, steady, exit.
@@ -563,7 +578,7 @@ void TestFace::screenshots()
         ++i;
     }
     p.end();
-    QVERIFY(strip.save(outputDir() + QStringLiteral("/face-moments.png")));
+    QVERIFY(strip.save(talvo::testing::outputDir() + QStringLiteral("/face-moments.png")));
 
     // The item itself, drawn by the scene graph at 32 and 96 points.
     QQuickWindow window;
@@ -584,7 +599,7 @@ void TestFace::screenshots()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     const QImage grabbed = window.grabWindow();
-    QVERIFY(grabbed.save(outputDir() + QStringLiteral("/face-item.png")));
+    QVERIFY(grabbed.save(talvo::testing::outputDir() + QStringLiteral("/face-item.png")));
     // The body is drawn in the face colour, the eye is a hole.
     const double s = 96.0 / 24;
     const QColor body = grabbed.pixelColor(int(56 + 10 * s), int(8 + 15 * s));

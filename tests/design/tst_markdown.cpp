@@ -290,6 +290,17 @@ void TestMarkdown::viewShowsBlocksAndOpensLinks()
     LinkOpener::setCurrent(nullptr);
 
     // A short text: the natural width is the text's, not the offered width.
+    // A reply that streams in: a fence opened so far shows as code at once.
+    md->setProperty("source", QStringLiteral("Working on it"));
+    auto *doc = edit->property("textDocument").value<QQuickTextDocument *>()->textDocument();
+    QTRY_COMPARE(doc->toPlainText(), QStringLiteral("Working on it"));
+    md->setProperty("source", QStringLiteral("Working on it\n```\nmake"));
+    QTRY_COMPARE(doc->toPlainText().trimmed(), QStringLiteral("Working on it\nmake"));
+    QTRY_COMPARE(md->property("blockCount").toInt(), 2);
+    QCOMPARE(findItem(view.rootObject(), QStringLiteral("markdownCodeBox")) != nullptr, true);
+    md->setProperty("source", QStringLiteral("Open [our site](https://talvo.example/x) or [bad](javascript:alert(1)) now."));
+    QTRY_VERIFY(findItem(view.rootObject(), QStringLiteral("markdownCodeBox")) == nullptr);
+
     const double longWidth = md->property("contentWidth").toDouble();
     QVERIFY(longWidth > 150 && longWidth <= 400);
     md->setProperty("source", QStringLiteral("Hi"));
