@@ -1,6 +1,7 @@
 #include "taskfixture.h"
 #include "tasktext.h"
 
+#include <QAbstractItemModelTester>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
@@ -55,6 +56,8 @@ private slots:
     void stopReloadsOnlyOnSuccess_data();
     void stopReloadsOnlyOnSuccess();
     void modelGoneWhileOperationsRun();
+    void rowsDiff_data();
+    void rowsDiff();
     void statusWord_data();
     void statusWord();
     void relativeDay_data();
@@ -554,6 +557,41 @@ void TestTasksModel::modelGoneWhileOperationsRun()
     sleeper.advance(1h);
     QTest::qWait(20);
     QCOMPARE(service.count("GET", "/api/v1/tasks"), 2);
+}
+
+void TestTasksModel::rowsDiff_data()
+{
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QStringList>("after");
+    QTest::newRow("same") << QStringList{"a", "b", "c"} << QStringList{"a", "b", "c"};
+    QTest::newRow("insert front and back") << QStringList{"b"} << QStringList{"a", "b", "c"};
+    QTest::newRow("remove middle") << QStringList{"a", "b", "c"} << QStringList{"a", "c"};
+    QTest::newRow("reverse") << QStringList{"a", "b", "c", "d"} << QStringList{"d", "c", "b", "a"};
+    QTest::newRow("mixed") << QStringList{"a", "b", "c", "d", "e"} << QStringList{"e", "x", "b", "a", "y"};
+    QTest::newRow("repeated keys") << QStringList{"a", "a", "b"} << QStringList{"b", "a", "a", "a"};
+    QTest::newRow("to empty") << QStringList{"a", "b"} << QStringList{};
+}
+
+void TestTasksModel::rowsDiff()
+{
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, after);
+    auto tasks = [](const QStringList &keys, const QString &status) {
+        QList<TalvoTask> out;
+        for (const auto &k : keys)
+            out.append(TalvoTask::decode(taskJson(k, status)));
+        return out;
+    };
+    TaskRowsModel rows;
+    QAbstractItemModelTester tester(&rows, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    rows.setTasks(tasks(before, "working"));
+    QSignalSpy resets(&rows, &QAbstractItemModel::modelReset);
+    rows.setTasks(tasks(after, "done"));
+    QCOMPARE(ids(rows.tasks()), after);
+    for (const auto &t : rows.tasks())
+        QCOMPARE(t.status, QString("done"));
+    QCOMPARE(rows.rowCount(), after.size());
+    QCOMPARE(resets.count(), 0);
 }
 
 void TestTasksModel::statusWord_data()
