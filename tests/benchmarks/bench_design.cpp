@@ -13,6 +13,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QTextDocument>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
@@ -216,6 +217,44 @@ static void faceCpu(benchmark::State &state, TalvoFace::Mode mode, bool visible)
     }
     MotionPreference::setSystem(nullptr);
 }
+// The face in a chat-sized window full of text: the rest of the scene is
+// redrawn or re-composited around it every frame.
+static void BM_FaceInChatWindow(benchmark::State &state)
+{
+    FixedMotionPreference motion(false);
+    MotionPreference::setSystem(&motion);
+    QQmlComponent component(&engine());
+    component.setData("import QtQuick\nimport Talvo.Design\n"
+                      "Rectangle { width: 900; height: 700; color: Theme.canvas; property alias text: md.source\n"
+                      "  MarkdownText { id: md; x: 90; y: 20; width: 720 }\n"
+                      "  TalvoFace { objectName: 'face'; x: 90; y: 650; size: 32; color: Theme.inverseFill; mode: TalvoFace.Looking } }",
+                      QUrl());
+    const QString text = longMessage().left(6000);
+    for (auto _ : state) {
+        QQuickWindow window;
+        window.resize(900, 700);
+        auto *root = qobject_cast<QQuickItem *>(component.createWithInitialProperties({{QStringLiteral("text"), text}}));
+        root->setParentItem(window.contentItem());
+        auto *face = root->findChild<TalvoFace *>(QStringLiteral("face"));
+        window.show();
+        spin(300);
+        const int paintsBefore = face->paintCount();
+        const double cpu0 = processCpuSeconds();
+        QElapsedTimer wall;
+        wall.start();
+        spin(2000);
+        const double cpu = processCpuSeconds() - cpu0;
+        const double seconds = wall.nsecsElapsed() / 1e9;
+        state.SetIterationTime(seconds);
+        state.counters["cpu_percent"] = 100.0 * cpu / seconds;
+        state.counters["frames_per_s"] = (face->paintCount() - paintsBefore) / seconds;
+        state.counters["software_renderer"] = window.rendererInterface()->graphicsApi() == QSGRendererInterface::Software;
+        delete root;
+    }
+    MotionPreference::setSystem(nullptr);
+}
+BENCHMARK(BM_FaceInChatWindow)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 static void BM_FaceLooking(benchmark::State &state) { faceCpu(state, TalvoFace::Looking, true); }
 static void BM_FaceWaiting(benchmark::State &state) { faceCpu(state, TalvoFace::Waiting, true); }
 static void BM_FaceHidden(benchmark::State &state) { faceCpu(state, TalvoFace::Looking, false); }
