@@ -12,5 +12,5 @@ list(APPEND DESIGN_QML
   Bubble.qml
 )
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(MD4C REQUIRED IMPORTED_TARGET md4c)
+pkg_check_modules(MD4C REQUIRED IMPORTED_TARGET GLOBAL md4c)
 list(APPEND DESIGN_LIBS PkgConfig::MD4C)

@@ -557,7 +557,7 @@ void TestFace::screenshots()
         const char *name;
         double at;
     };
-    const Moment moments[] = {{"looking", 0.5}, {"blink", 1.0}, {"entry", 1.4}, {"disc", 1.65}, {"thinning", 1.85},
+    const Moment moments[] = {{"looking", 0.5}, {"squint", 1.0}, {"entry", 1.4}, {"disc", 1.65}, {"thinning", 1.85},
                               {"ring", 2.6},    {"exit", 4.3},  {"exit-late", 4.9}, {"back", 5.2}};
     FaceClock clock(0);
     clock.waitingChanged(true, 0);
