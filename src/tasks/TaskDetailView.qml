@@ -200,99 +200,111 @@ Rectangle {
             horizontalAlignment: Text.AlignHCenter
         }
 
-        Rectangle {
-            id: composer
-            objectName: "composerBox"
+        Item {
             width: parent.width
-            height: Math.max(fieldScroll.height, 36) + 12
-            radius: 24
-            color: Theme.canvas
-            border.width: 1
-            border.color: field.activeFocus ? Qt.rgba(Theme.ink.r, Theme.ink.g, Theme.ink.b, 0.4) : Theme.border
+            height: composer.height
 
-            FontMetrics {
-                id: bodyMetrics
-                font: Theme.body.font
+            CardShadow {
+                id: shadow
+                anchors.fill: parent
+                anchors.margins: -shadow.extent
+                cornerRadius: 24
             }
 
-            // The field grows with its text up to 10 lines, then scrolls.
-            Flickable {
-                id: fieldScroll
-                objectName: "composerScroll"
-                x: 12
-                y: 6
-                width: parent.width - 12 - 8 - 36 - 6
-                height: Math.min(field.implicitHeight, field.lineHeight * 10 + field.topPadding + field.bottomPadding)
-                clip: true
-                flickableDirection: Flickable.VerticalFlick
-                boundsBehavior: Flickable.StopAtBounds
+            Rectangle {
+                id: composer
+                objectName: "composerBox"
+                width: parent.width
+                height: Math.max(fieldScroll.height, 36) + 12
+                radius: 24
+                color: Theme.canvas
+                border.width: 1
+                border.color: field.activeFocus ? Qt.rgba(Theme.ink.r, Theme.ink.g, Theme.ink.b, 0.4) : Theme.border
 
-                TextArea.flickable: TextArea {
-                    id: field
-                    objectName: "composerField"
-                    // A text edit sets lines at the font's own spacing.
-                    readonly property real lineHeight: bodyMetrics.lineSpacing
-                    topPadding: 10
-                    bottomPadding: 10
-                    leftPadding: 8
-                    rightPadding: 0
-                    background: null
-                    wrapMode: TextEdit.Wrap
+                FontMetrics {
+                    id: bodyMetrics
                     font: Theme.body.font
-                    color: Theme.ink
-                    text: detail.draft
-                    onTextChanged: if (text !== detail.draft) detail.draft = text
-                    Keys.onReturnPressed: event => {
-                        if (event.modifiers & Qt.ShiftModifier) {
-                            event.accepted = false
-                            return
-                        }
-                        detail.sendDraft()
-                    }
-                    Keys.onEnterPressed: detail.sendDraft()
                 }
-            }
 
-            // Drawn here: the control's own placeholder lands off the text
-            // line inside a flickable.
-            Text {
-                objectName: "composerPlaceholder"
-                x: fieldScroll.x + field.leftPadding
-                y: fieldScroll.y + field.topPadding
-                visible: field.length === 0 && !field.preeditText
-                text: detail.placeholder
-                font: Theme.body.font
-                color: Theme.inkSecondary
-                textFormat: Text.PlainText
-            }
+                // The field grows with its text up to 10 lines, then scrolls.
+                Flickable {
+                    id: fieldScroll
+                    objectName: "composerScroll"
+                    x: 12
+                    y: 6
+                    width: parent.width - 12 - 8 - 36 - 6
+                    height: Math.min(field.implicitHeight, field.lineHeight * 10 + field.topPadding + field.bottomPadding)
+                    clip: true
+                    flickableDirection: Flickable.VerticalFlick
+                    boundsBehavior: Flickable.StopAtBounds
 
-            IconButton {
-                objectName: "sendButton"
-                visible: !detail.showsStop
-                anchors.right: parent.right
-                anchors.rightMargin: 6
-                anchors.bottom: parent.bottom
-                anchors.bottomMargin: 6
-                icon.name: "send"
-                label: qsTr("Send")
-                size: 36
-                filled: true
-                enabled: detail.canSend
-                opacity: enabled ? 1 : 0.4
-                onClicked: detail.sendDraft()
-            }
-            IconButton {
-                objectName: "stopButton"
-                visible: detail.showsStop
-                anchors.right: parent.right
-                anchors.rightMargin: 6
-                anchors.bottom: parent.bottom
-                anchors.bottomMargin: 6
-                icon.name: "stop"
-                label: qsTr("Stop")
-                size: 36
-                filled: true
-                onClicked: detail.stopTask()
+                    TextArea.flickable: TextArea {
+                        id: field
+                        objectName: "composerField"
+                        // A text edit sets lines at the font's own spacing.
+                        readonly property real lineHeight: bodyMetrics.lineSpacing
+                        topPadding: 10
+                        bottomPadding: 10
+                        leftPadding: 8
+                        rightPadding: 0
+                        background: null
+                        wrapMode: TextEdit.Wrap
+                        font: Theme.body.font
+                        color: Theme.ink
+                        text: detail.draft
+                        onTextChanged: if (text !== detail.draft) detail.draft = text
+                        Keys.onReturnPressed: event => {
+                            if (event.modifiers & Qt.ShiftModifier) {
+                                event.accepted = false
+                                return
+                            }
+                            detail.sendDraft()
+                        }
+                        Keys.onEnterPressed: detail.sendDraft()
+                    }
+                }
+
+                // Drawn here: the control's own placeholder lands off the text
+                // line inside a flickable.
+                Text {
+                    objectName: "composerPlaceholder"
+                    x: fieldScroll.x + field.leftPadding
+                    y: fieldScroll.y + field.topPadding
+                    visible: field.length === 0 && !field.preeditText
+                    text: detail.placeholder
+                    font: Theme.body.font
+                    color: Theme.inkSecondary
+                    textFormat: Text.PlainText
+                }
+
+                IconButton {
+                    objectName: "sendButton"
+                    visible: !detail.showsStop
+                    anchors.right: parent.right
+                    anchors.rightMargin: 6
+                    anchors.bottom: parent.bottom
+                    anchors.bottomMargin: 6
+                    icon.name: "send"
+                    label: qsTr("Send")
+                    size: 36
+                    filled: true
+                    enabled: detail.canSend
+                    opacity: enabled ? 1 : 0.4
+                    onClicked: detail.sendDraft()
+                }
+                IconButton {
+                    objectName: "stopButton"
+                    visible: detail.showsStop
+                    anchors.right: parent.right
+                    anchors.rightMargin: 6
+                    anchors.bottom: parent.bottom
+                    anchors.bottomMargin: 6
+                    icon.name: "stop"
+                    label: qsTr("Stop")
+                    size: 36
+                    filled: true
+                    onClicked: detail.stopTask()
+                }
             }
         }
     }
