@@ -1,5 +1,8 @@
 #include "faceview.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
 #include <QPainter>
@@ -21,40 +24,43 @@ public:
     }
 };
 
-// Reads the desktop's animation switch once: GTK's settings.ini
-// (gtk-enable-animations=false/0) for GNOME-like desktops, KDE's
-// AnimationDurationFactor=0 in kdeglobals.
+// GNOME's switch through the freedesktop settings portal (a short, bounded
+// call made once); nothing when there is no portal.
+std::optional<bool> readPortal()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return std::nullopt;
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
+                                                       QStringLiteral("/org/freedesktop/portal/desktop"),
+                                                       QStringLiteral("org.freedesktop.portal.Settings"),
+                                                       QStringLiteral("Read"));
+    call << QStringLiteral("org.gnome.desktop.interface") << QStringLiteral("enable-animations");
+    const QDBusMessage reply = bus.call(call, QDBus::Block, 250);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return std::nullopt;
+    QVariant v = reply.arguments().first();
+    // The value comes wrapped in one or two variants.
+    for (int i = 0; i < 2 && v.canConvert<QDBusVariant>(); ++i)
+        v = v.value<QDBusVariant>().variant();
+    if (v.typeId() != QMetaType::Bool)
+        return std::nullopt;
+    return !v.toBool();
+}
+
 class DesktopMotionPreference : public MotionPreference {
 public:
-    DesktopMotionPreference() : m_reduce(read()) {}
+    DesktopMotionPreference()
+    {
+        std::optional<bool> reduce = readPortal();
+        if (!reduce)
+            reduce = readConfigFiles(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+        m_reduce = reduce.value_or(false);
+    }
     bool reduceMotion() const override { return m_reduce; }
 
 private:
-    static bool read()
-    {
-        const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-        for (const char *dir : {"gtk-4.0", "gtk-3.0"}) {
-            const QString file = config + QLatin1Char('/') + QLatin1String(dir) + QStringLiteral("/settings.ini");
-            if (!QFile::exists(file))
-                continue;
-            QSettings ini(file, QSettings::IniFormat);
-            const QVariant v = ini.value(QStringLiteral("Settings/gtk-enable-animations"));
-            if (v.isValid()) {
-                const QString s = v.toString().trimmed().toLower();
-                return s == QLatin1String("false") || s == QLatin1String("0");
-            }
-        }
-        const QString kde = config + QStringLiteral("/kdeglobals");
-        if (QFile::exists(kde)) {
-            QSettings ini(kde, QSettings::IniFormat);
-            bool ok = false;
-            const double factor = ini.value(QStringLiteral("KDE/AnimationDurationFactor")).toDouble(&ok);
-            if (ok && factor == 0)
-                return true;
-        }
-        return false;
-    }
-    bool m_reduce;
+    bool m_reduce = false;
 };
 
 MotionPreference *g_motionOverride = nullptr;
@@ -65,6 +71,30 @@ FaceTimeSource *FaceTimeSource::system()
 {
     static SystemTime time;
     return &time;
+}
+
+std::optional<bool> MotionPreference::readConfigFiles(const QString &config)
+{
+    for (const char *dir : {"gtk-4.0", "gtk-3.0"}) {
+        const QString file = config + QLatin1Char('/') + QLatin1String(dir) + QStringLiteral("/settings.ini");
+        if (!QFile::exists(file))
+            continue;
+        QSettings ini(file, QSettings::IniFormat);
+        const QVariant v = ini.value(QStringLiteral("Settings/gtk-enable-animations"));
+        if (v.isValid()) {
+            const QString text = v.toString().trimmed().toLower();
+            return text == QLatin1String("false") || text == QLatin1String("0");
+        }
+    }
+    const QString kde = config + QStringLiteral("/kdeglobals");
+    if (QFile::exists(kde)) {
+        QSettings ini(kde, QSettings::IniFormat);
+        bool ok = false;
+        const double factor = ini.value(QStringLiteral("KDE/AnimationDurationFactor")).toDouble(&ok);
+        if (ok)
+            return factor == 0;
+    }
+    return std::nullopt;
 }
 
 MotionPreference *MotionPreference::system()

@@ -8,6 +8,7 @@
 #include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
 #include <memory>
+#include <optional>
 
 namespace talvo {
 
@@ -31,8 +32,9 @@ private:
     double m_now;
 };
 
-// The desktop's "reduce animations" choice. The default reads the GTK
-// settings files (gtk-enable-animations) and KDE's animation speed factor.
+// The desktop's "reduce animations" choice, read once. The default asks the
+// settings portal for GNOME's enable-animations, then reads GTK's
+// settings.ini (gtk-enable-animations) and KDE's AnimationDurationFactor.
 class MotionPreference {
 public:
     virtual ~MotionPreference() = default;
@@ -40,6 +42,10 @@ public:
     static MotionPreference *system();
     // Replaces the process-wide preference (tests); null restores the default.
     static void setSystem(MotionPreference *preference);
+
+    // The settings files under `configDir` (an XDG config folder): true when
+    // they turn animations off, absent when they say nothing.
+    static std::optional<bool> readConfigFiles(const QString &configDir);
 };
 
 class FixedMotionPreference : public MotionPreference {

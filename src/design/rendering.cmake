@@ -11,6 +11,7 @@ list(APPEND DESIGN_QML
   MarkdownText.qml
   Bubble.qml
 )
+find_package(Qt6 REQUIRED COMPONENTS DBus)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(MD4C REQUIRED IMPORTED_TARGET GLOBAL md4c)
-list(APPEND DESIGN_LIBS PkgConfig::MD4C)
+list(APPEND DESIGN_LIBS PkgConfig::MD4C Qt6::DBus)

@@ -4,6 +4,9 @@
 #include "renderinghelpers.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QImage>
 #include <QPainter>
 #include <QQuickWindow>
@@ -80,6 +83,8 @@ private slots:
     void viewRingWithFakeClock();
     void viewReducedMotion();
     void fromQml();
+    void desktopSetting_data();
+    void desktopSetting();
     void screenshots();
 };
 
@@ -548,6 +553,37 @@ void TestFace::fromQml()
     QVERIFY(face->isAnimating());
     QVERIFY(face->clock()->ringStart().has_value()); // waiting from the start
     MotionPreference::setSystem(nullptr);
+}
+
+void TestFace::desktopSetting_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("expected"); // -1 absent, 0 animations on, 1 reduced
+    QTest::newRow("nothing") << QString() << QByteArray() << -1;
+    QTest::newRow("gtk4 off") << "gtk-4.0/settings.ini" << QByteArray("[Settings]\ngtk-enable-animations=false\n") << 1;
+    QTest::newRow("gtk3 zero") << "gtk-3.0/settings.ini" << QByteArray("[Settings]\ngtk-enable-animations=0\n") << 1;
+    QTest::newRow("gtk3 on") << "gtk-3.0/settings.ini" << QByteArray("[Settings]\ngtk-enable-animations=true\n") << 0;
+    QTest::newRow("gtk without the key") << "gtk-3.0/settings.ini" << QByteArray("[Settings]\ngtk-theme-name=Adwaita\n") << -1;
+    QTest::newRow("kde instant") << "kdeglobals" << QByteArray("[KDE]\nAnimationDurationFactor=0\n") << 1;
+    QTest::newRow("kde slow") << "kdeglobals" << QByteArray("[KDE]\nAnimationDurationFactor=0.5\n") << 0;
+}
+
+void TestFace::desktopSetting()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
+    QFETCH(int, expected);
+    QTemporaryDir dir;
+    if (!file.isEmpty()) {
+        const QString path = dir.path() + QLatin1Char('/') + file;
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    const std::optional<bool> read = MotionPreference::readConfigFiles(dir.path());
+    QCOMPARE(read.has_value() ? int(*read) : -1, expected);
 }
 
 void TestFace::screenshots()
