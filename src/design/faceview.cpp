@@ -256,7 +256,8 @@ void TalvoFace::onTick()
 void TalvoFace::updateAnimation()
 {
     const QQuickWindow *w = window();
-    bool run = w && w->isVisible() && isVisible() && m_size > 0;
+    // On screen: a shown, not minimised window, and the face itself visible.
+    bool run = w && w->isVisible() && w->visibility() != QWindow::Minimized && isVisible() && m_size > 0;
     if (run) {
         ensureClock();
         run = m_clock && m_clock->isMoving(static_cast<FaceMode>(m_mode), m_reduceMotion, now());
@@ -274,10 +275,12 @@ void TalvoFace::updateAnimation()
 void TalvoFace::watchWindow(QQuickWindow *window)
 {
     if (m_window)
-        disconnect(m_window, &QWindow::visibleChanged, this, nullptr);
+        disconnect(m_window, nullptr, this, nullptr);
     m_window = window;
-    if (m_window)
+    if (m_window) {
         connect(m_window, &QWindow::visibleChanged, this, [this] { refresh(); });
+        connect(m_window, &QWindow::visibilityChanged, this, [this] { refresh(); });
+    }
 }
 
 void TalvoFace::itemChange(ItemChange change, const ItemChangeData &value)

@@ -471,6 +471,10 @@ void TestFace::viewTicksOnlyOnScreen()
     QVERIFY(!face->isAnimating());
     window.show();
     QVERIFY(face->isAnimating());
+    window.showMinimized();
+    QTRY_VERIFY(!face->isAnimating());
+    window.showNormal();
+    QTRY_VERIFY(face->isAnimating());
     face->setParentItem(nullptr);
     QVERIFY(!face->isAnimating());
     MotionPreference::setSystem(nullptr);
