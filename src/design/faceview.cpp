@@ -177,7 +177,6 @@ void TalvoFace::setColor(const QColor &color)
 
 void TalvoFace::setReduceMotion(bool reduce)
 {
-    m_reduceMotionSet = true;
     if (m_reduceMotion == reduce)
         return;
     m_reduceMotion = reduce;
@@ -188,7 +187,6 @@ void TalvoFace::setReduceMotion(bool reduce)
 void TalvoFace::resetReduceMotion()
 {
     setReduceMotion(MotionPreference::system()->reduceMotion());
-    m_reduceMotionSet = false;
 }
 
 void TalvoFace::setTimeSource(FaceTimeSource *source)
@@ -205,7 +203,7 @@ double TalvoFace::now() const
 void TalvoFace::ensureClock()
 {
     // The clock starts when the face is first shown and lives as long as the item.
-    if (m_clock || !window())
+    if (m_clock)
         return;
     const double t = now();
     m_clock = std::make_unique<FaceClock>(t);
@@ -214,9 +212,15 @@ void TalvoFace::ensureClock()
         m_clock->waitingChanged(true, t);
 }
 
+bool TalvoFace::isOnScreen() const
+{
+    // A shown, not minimised window, and the face itself visible.
+    const QQuickWindow *w = window();
+    return w && w->isVisible() && w->visibility() != QWindow::Minimized && isVisible() && m_size > 0;
+}
+
 FaceFrame TalvoFace::currentFrame()
 {
-    ensureClock();
     const double t = now();
     if (!m_clock) {
         FaceClock idle(t);
@@ -239,6 +243,8 @@ void TalvoFace::paint(QPainter *painter)
 
 void TalvoFace::refresh()
 {
+    if (isOnScreen())
+        ensureClock();
     const bool wasRing = isShowingRing();
     m_lastFrame = currentFrame();
     update();
@@ -255,13 +261,8 @@ void TalvoFace::onTick()
 
 void TalvoFace::updateAnimation()
 {
-    const QQuickWindow *w = window();
-    // On screen: a shown, not minimised window, and the face itself visible.
-    bool run = w && w->isVisible() && w->visibility() != QWindow::Minimized && isVisible() && m_size > 0;
-    if (run) {
-        ensureClock();
-        run = m_clock && m_clock->isMoving(static_cast<FaceMode>(m_mode), m_reduceMotion, now());
-    }
+    const bool run = isOnScreen() && m_clock
+        && m_clock->isMoving(static_cast<FaceMode>(m_mode), m_reduceMotion, now());
     if (run && m_ticker->state() != QAbstractAnimation::Running)
         m_ticker->start();
     else if (!run && m_ticker->state() != QAbstractAnimation::Stopped)

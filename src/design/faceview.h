@@ -120,6 +120,7 @@ private:
     friend class FaceTicker;
     double now() const;
     FaceFrame currentFrame();
+    bool isOnScreen() const;
     void ensureClock();
     void updateAnimation();
     void onTick();
@@ -129,7 +130,6 @@ private:
     qreal m_size = 32;
     QColor m_color = Qt::black;
     bool m_reduceMotion = false;
-    bool m_reduceMotionSet = false;
     bool m_animating = false;
     bool m_lastWaiting = false;
     int m_paintCount = 0;

@@ -490,9 +490,12 @@ void TestFace::viewRingWithFakeClock()
     TalvoFace face(window.contentItem());
     face.setTimeSource(&time);
     face.setMode(TalvoFace::Waiting); // already waiting when first shown
+    QVERIFY(!face.clock());              // the clock starts when shown
+    time.advance(5);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     const double shown = face.clock()->lookingSince();
+    QCOMPARE(shown, time.now());
     QCOMPARE(*face.clock()->ringStart(), shown + 1.2);
 
     time.advance(1.1);
