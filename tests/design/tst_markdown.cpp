@@ -86,6 +86,8 @@ private slots:
     void linkSchemes_data();
     void linkSchemes();
     void documentFormats();
+    void hostileInput_data();
+    void hostileInput();
     void viewShowsBlocksAndOpensLinks();
     void screenshot();
 };
@@ -253,6 +255,37 @@ void TestMarkdown::documentFormats()
     QCOMPARE(first.size(), 1);
     QVERIFY2(first.first().top() < 2, qPrintable(QString::number(first.first().top())));
     QVERIFY(doc.toPlainText().endsWith(QStringLiteral("after")));
+}
+
+void TestMarkdown::hostileInput_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::newRow("nul") << QString(QChar(0)) + QStringLiteral("a\u0000b");
+    QTest::newRow("lone surrogate") << QString(QChar(0xD800)) + QStringLiteral("x");
+    QTest::newRow("deep brackets") << QStringLiteral("[").repeated(2000) + QStringLiteral("x") + QStringLiteral("](y)").repeated(2000);
+    QTest::newRow("many stars") << QStringLiteral("*").repeated(5000) + QStringLiteral("a");
+    QTest::newRow("backticks") << QStringLiteral("`").repeated(3000);
+    QTest::newRow("angle autolink js") << QStringLiteral("<javascript:alert(1)>");
+    QTest::newRow("entity-hidden scheme") << QStringLiteral("[x](javascript&#58;alert(1))");
+    QTest::newRow("crlf") << QStringLiteral("a\r\n- b\r\n```\r\nc\r\n```\r\n");
+    QTest::newRow("bidi override") << QStringLiteral("\u202e# evil\n[\u202ehttps](https://x.example)");
+    QTest::newRow("huge line") << QStringLiteral("word ").repeated(20000);
+}
+
+void TestMarkdown::hostileInput()
+{
+    QFETCH(QString, source);
+    MarkdownLayout layout;
+    layout.setSource(source);
+    QTextDocument doc;
+    doc.setTextWidth(300);
+    layout.fillDocument(&doc);
+    QVERIFY(doc.size().height() >= 0);
+    // No link survives unless it is http, https or mailto.
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isAnchor())
+                QVERIFY(isAllowedLink(it.fragment().charFormat().anchorHref()));
 }
 
 void TestMarkdown::viewShowsBlocksAndOpensLinks()
