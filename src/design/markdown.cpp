@@ -55,6 +55,9 @@ QList<Block> parseBlocks(const QString &source)
     };
     const QList<QStringView> lines = QStringView(source).split(QLatin1Char('\n'));
     for (QStringView lineView : lines) {
+        // A CRLF source: the carriage return belongs to the line ending.
+        if (lineView.endsWith(QLatin1Char('\r')))
+            lineView.chop(1);
         const QString line = lineView.toString();
         const QString trimmed = text::trimmedSpacesAndTabs(line);
         if (trimmed.startsWith(QLatin1String("```"))) {

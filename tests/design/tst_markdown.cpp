@@ -125,6 +125,8 @@ void TestMarkdown::blocks_data()
     QTest::newRow("mixed") << "# H\npara\n- b\n2. n\n\nend"
                            << QList<Block>{heading("H"), para("para"), bullet("b"), numbered("2.", "n"), para("end")};
     QTest::newRow("hyphen alone is paragraph") << "-" << QList<Block>{para("-")};
+    QTest::newRow("crlf line endings") << "# H\r\ntext\r\n- b\r\n```\r\nc\r\n```\r\n"
+                                      << QList<Block>{heading("H"), para("text"), bullet("b"), code("c")};
 }
 
 void TestMarkdown::blocks()
