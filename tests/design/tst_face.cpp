@@ -649,6 +649,19 @@ void TestFace::screenshots()
     const QColor eye = grabbed.pixelColor(int(56 + 12.88 * s), int(8 + 10.07 * s));
     QVERIFY2(body.lightness() < 60, qPrintable(body.name()));
     QVERIFY2(eye.lightness() > 200, qPrintable(eye.name()));
+
+    // The same items waiting, 2.5 s on: both show the spinning ring.
+    small.setMode(TalvoFace::Waiting);
+    big.setMode(TalvoFace::Waiting);
+    time.advance(2.5);
+    small.refresh();
+    big.refresh();
+    QVERIFY(big.isShowingRing());
+    QTRY_VERIFY(big.paintCount() > 1);
+    const QImage ring = window.grabWindow();
+    QVERIFY(ring.save(talvo::testing::outputDir() + QStringLiteral("/face-item-ring.png")));
+    // The ring's centre is empty, its stroke at radius 5.8 is drawn.
+    QVERIFY(ring.pixelColor(int(56 + 12 * s), int(8 + 12 * s)).lightness() > 200);
 }
 
 QTEST_MAIN(TestFace)
