@@ -50,6 +50,14 @@ FlowRow::FlowRow(QQuickItem *parent) : QQuickItem(parent)
     setFlag(ItemHasContents, false);
 }
 
+FlowRow::~FlowRow()
+{
+    // The children outlive this part of the object while the base class tears
+    // them down; their signals must not reach the row any more.
+    for (QQuickItem *child : childItems())
+        disconnect(child, nullptr, this, nullptr);
+}
+
 void FlowRow::setSpacing(qreal spacing)
 {
     if (qFuzzyCompare(m_spacing, spacing))

@@ -36,6 +36,7 @@ class FlowRow : public QQuickItem {
 
 public:
     explicit FlowRow(QQuickItem *parent = nullptr);
+    ~FlowRow() override;
 
     qreal spacing() const { return m_spacing; }
     void setSpacing(qreal spacing);

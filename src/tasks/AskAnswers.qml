@@ -19,9 +19,7 @@ Item {
     implicitHeight: mode === "buttons" ? buttons.implicitHeight : mode === "nothing" ? 0 : 40
     visible: mode !== "nothing"
 
-    // Wraps like the design system's FlowRow; Flow is used because FlowRow
-    // reaches into itself while its children are torn down.
-    Flow {
+    FlowRow {
         id: buttons
         objectName: "answerButtons"
         visible: root.mode === "buttons"

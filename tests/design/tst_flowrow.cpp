@@ -19,6 +19,7 @@ private slots:
     void layout();
     void item();
     void bubbles();
+    void teardown();
 };
 
 void TestFlowRow::layout_data()
@@ -85,6 +86,31 @@ void TestFlowRow::item()
     QTRY_COMPARE(third->position(), QPointF(0, 48));
     findItem(view.rootObject(), QStringLiteral("chip1"))->setVisible(false);
     QTRY_COMPARE(third->position(), QPointF(108, 0));
+}
+
+void TestFlowRow::teardown()
+{
+    // Children made by a Repeater go away while the row itself is torn down
+    // (or when the model changes): their signals must not reach the row.
+    QQuickView view;
+    QVERIFY(loadQml(view,
+                    "Item { width: 250; height: 200; property int n: 3\n"
+                    "  Loader { id: loader; objectName: 'loader'; width: 250; sourceComponent: Component {\n"
+                    "    FlowRow { width: 250; spacing: 8\n"
+                    "      Repeater { model: n; Rectangle { implicitWidth: 100; implicitHeight: 40 } } } } } }"));
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.rootObject()->setProperty("n", 1);
+    QTest::qWait(20);
+    view.rootObject()->setProperty("n", 4);
+    QTest::qWait(20);
+    auto *loader = findItem(view.rootObject(), QStringLiteral("loader"));
+    QVERIFY(loader);
+    loader->setProperty("active", false);
+    QTest::qWait(20);
+    loader->setProperty("active", true);
+    QTest::qWait(20);
+    delete view.rootObject();
 }
 
 void TestFlowRow::bubbles()
