@@ -1,6 +1,7 @@
 #include "taskdetailmodel.h"
 
 #include "sleeper.h"
+#include "dates.h"
 #include "tasktext.h"
 #include "text.h"
 
@@ -155,7 +156,7 @@ QString TaskDetailModel::caption() const
 {
     if (!m_page || m_page->messages.isEmpty())
         return QString();
-    const auto date = parseTaskDate(m_page->messages.first().createdAt);
+    const auto date = parseServerDate(m_page->messages.first().createdAt);
     return relativeDayLabel(date, TaskClock::now(), TaskClock::zone(), TaskClock::locale()) +
            QStringLiteral(" \u00B7 ") + tr("Started from your chat");
 }

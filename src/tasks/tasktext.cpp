@@ -1,5 +1,7 @@
 #include "tasktext.h"
 
+#include "dates.h"
+
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -41,37 +43,6 @@ QString displayedTaskStatus(const QString &status, bool hasOpenAsk)
     return status;
 }
 
-std::optional<QDateTime> parseTaskDate(const std::optional<QString> &text)
-{
-    if (!text || text->isEmpty())
-        return std::nullopt;
-    // Only full date-times with a zone: "Z" or an offset.
-    static const QRegularExpression shape(QStringLiteral(
-        R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?(Z|[+-]\d{2}:?\d{2})$)"));
-    if (!shape.match(*text).hasMatch())
-        return std::nullopt;
-    QDateTime dt = QDateTime::fromString(*text, Qt::ISODateWithMs);
-    if (!dt.isValid())
-        return std::nullopt;
-    return dt;
-}
-
-namespace {
-QString dayMonthFormat(const QLocale &locale)
-{
-    const QString shortFormat = locale.dateFormat(QLocale::ShortFormat);
-    const qsizetype d = shortFormat.indexOf(u'd');
-    const qsizetype m = shortFormat.indexOf(u'M');
-    if (d < 0 || m < 0 || m < d)
-        return QStringLiteral("MMM d");
-    qsizetype end = d;
-    while (end < shortFormat.size() && shortFormat[end] == u'd')
-        ++end;
-    if (end < shortFormat.size() && shortFormat[end] == u'.')
-        return QStringLiteral("d. MMM");
-    return QStringLiteral("d MMM");
-}
-} // namespace
 
 QString relativeDayLabel(const std::optional<QDateTime> &date, const QDateTime &now, const QTimeZone &zone,
                          const QLocale &locale)
@@ -88,7 +59,7 @@ QString relativeDayLabel(const std::optional<QDateTime> &date, const QDateTime &
         return QStringLiteral("Yesterday");
     if (days <= 6)
         return locale.dayName(day.dayOfWeek(), QLocale::ShortFormat);
-    return locale.toString(day, dayMonthFormat(locale));
+    return locale.toString(day, monthDayFormat(locale));
 }
 
 AskAnswersMode askAnswersMode(const QString &status, const QString &kind, std::optional<bool> approved)
@@ -150,7 +121,7 @@ QString TaskText::relativeDay(const QVariant &timestamp) const
     std::optional<QString> text;
     if (timestamp.isValid() && !timestamp.isNull())
         text = timestamp.toString();
-    return relativeDayLabel(parseTaskDate(text), TaskClock::now(), TaskClock::zone(), TaskClock::locale());
+    return relativeDayLabel(parseServerDate(text), TaskClock::now(), TaskClock::zone(), TaskClock::locale());
 }
 
 QString TaskText::answersMode(const QVariantMap &ask) const

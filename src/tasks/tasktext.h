@@ -20,10 +20,6 @@ QString taskStatusWord(const QString &status);
 // ask shows as working.
 QString displayedTaskStatus(const QString &status, bool hasOpenAsk);
 
-// An ISO-8601 timestamp of the service (with or without fractional seconds);
-// nullopt when absent or unreadable.
-std::optional<QDateTime> parseTaskDate(const std::optional<QString> &text);
-
 // A short label of `date` relative to the day of `now` in `zone`: the time of
 // day (today or later), "Yesterday", the abbreviated weekday (2 to 6 days
 // back) or the day and abbreviated month (7 days or more back).

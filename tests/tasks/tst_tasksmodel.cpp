@@ -1,4 +1,5 @@
 #include "taskfixture.h"
+#include "dates.h"
 #include "tasktext.h"
 
 #include <QAbstractItemModelTester>
@@ -652,9 +653,9 @@ void TestTasksModel::relativeDay()
     QFETCH(QString, now);
     QFETCH(QString, date);
     QFETCH(QString, label);
-    const auto nowDate = parseTaskDate(now);
+    const auto nowDate = parseServerDate(now);
     QVERIFY(nowDate);
-    const auto d = parseTaskDate(date.isEmpty() ? std::nullopt : std::optional<QString>(date));
+    const auto d = parseServerDate(date.isEmpty() ? std::nullopt : std::optional<QString>(date));
     QString got = relativeDayLabel(d, *nowDate, QTimeZone(zone.toLatin1()), QLocale(locale));
     got.replace(QChar(0x202F), u' '); // narrow no-break space before AM/PM in newer locale data
     QCOMPARE(got, label);
