@@ -1,6 +1,6 @@
 # Tests of the session side of the client.
 talvo_add_test(tst_records SOURCES tst_records.cpp LIBS talvo_client)
-talvo_add_test(tst_session SOURCES tst_session.cpp sessiontesting.h LIBS talvo_client talvo_fakeservice)
+talvo_add_test(tst_session SOURCES tst_session.cpp LIBS talvo_client talvo_fakeservice)
 talvo_add_test(tst_googleoauth SOURCES tst_googleoauth.cpp LIBS talvo_client)
 talvo_add_test(tst_keychain SOURCES tst_keychain.cpp LIBS talvo_client)
 
@@ -8,7 +8,7 @@ talvo_add_test(tst_keychain SOURCES tst_keychain.cpp LIBS talvo_client)
 # callback URL to the first and exits.
 qt_add_executable(talvo_callback_probe callbackprobe.cpp)
 target_link_libraries(talvo_callback_probe PRIVATE talvo_client)
-talvo_add_test(tst_callbackrouter SOURCES tst_callbackrouter.cpp sessiontesting.h LIBS talvo_client)
+talvo_add_test(tst_callbackrouter SOURCES tst_callbackrouter.cpp LIBS talvo_client)
 add_dependencies(tst_callbackrouter talvo_callback_probe)
 target_compile_definitions(tst_callbackrouter PRIVATE
   TALVO_CALLBACK_PROBE="$<TARGET_FILE:talvo_callback_probe>"

@@ -1,4 +1,5 @@
 #include "apiclient.h"
+#include "cotesting.h"
 #include "fakeservice.h"
 
 #include <QJsonObject>
@@ -9,49 +10,8 @@ using namespace talvo;
 using talvo::test::FakeService;
 using talvo::test::RecordedRequest;
 using talvo::test::Reply;
+using talvo::test::finish;
 
-namespace {
-
-// Runs a coroutine to its end on the event loop; the result or the exception
-// it threw.
-struct Outcome {
-    std::optional<QByteArray> body;
-    std::exception_ptr error;
-    bool done = false;
-
-    template<typename E>
-    const E *errorAs() const
-    {
-        if (!error)
-            return nullptr;
-        try {
-            std::rethrow_exception(error);
-        } catch (const E &e) {
-            static thread_local std::optional<E> keep;
-            keep.emplace(e);
-            return &*keep;
-        } catch (...) {
-        }
-        return nullptr;
-    }
-};
-
-Outcome run(QCoro::Task<QByteArray> task)
-{
-    Outcome outcome;
-    [](QCoro::Task<QByteArray> t, Outcome *out) -> QCoro::Task<> {
-        try {
-            out->body = co_await std::move(t);
-        } catch (...) {
-            out->error = std::current_exception();
-        }
-        out->done = true;
-    }(std::move(task), &outcome);
-    QTest::qWaitFor([&] { return outcome.done; }, 10000);
-    return outcome;
-}
-
-} // namespace
 
 class TestAPIClient : public QObject {
     Q_OBJECT
@@ -142,9 +102,9 @@ void TestAPIClient::extraHeadersOverride()
     FakeService service;
     service.on("GET", "/api/v1/chat", Reply::json(QByteArray("{}")));
     APIClient api(service.origin(), std::make_shared<MemoryTokenStore>(QStringLiteral("tok")));
-    auto outcome = run(api.send("GET", "/api/v1/chat", {{"limit", "50"}}, std::nullopt,
+    auto outcome = finish(api.send("GET", "/api/v1/chat", {{"limit", "50"}}, std::nullopt,
                                 {{"X-Talvo-Chat-Snapshot", "1"}, {"Accept", "application/x-ndjson"}}));
-    QVERIFY(outcome.body);
+    QVERIFY(outcome.value);
     const auto req = service.last("GET", "/api/v1/chat");
     QCOMPARE(req.header("x-talvo-chat-snapshot"), QByteArray("1"));
     QCOMPARE(req.header("accept"), QByteArray("application/x-ndjson"));
@@ -217,9 +177,9 @@ void TestAPIClient::pathSegmentsReachTheService()
     QFETCH(QByteArray, rawPath);
     FakeService service;
     APIClient api(service.origin(), std::make_shared<MemoryTokenStore>());
-    auto outcome = run(api.send("POST", "/api/v1/tasks/" + url::pathSegment(id) + "/stop", {}, QJsonObject{}));
+    auto outcome = finish(api.send("POST", "/api/v1/tasks/" + url::pathSegment(id) + "/stop", {}, QJsonObject{}));
     if (rawPath.isEmpty()) {
-        QVERIFY(outcome.errorAs<TransportError>());
+        QVERIFY(outcome.threw<TransportError>());
         QCOMPARE(service.requests().size(), 0);
         return;
     }
@@ -247,8 +207,8 @@ void TestAPIClient::statusBounds()
     FakeService service;
     service.on("GET", "/p", Reply::withStatus(status, status == 204 ? QByteArray() : QByteArray(R"({"message":"m"})")));
     APIClient api(service.origin(), std::make_shared<MemoryTokenStore>());
-    auto outcome = run(api.send("GET", "/p"));
-    QCOMPARE(outcome.body.has_value(), succeeds);
+    auto outcome = finish(api.send("GET", "/p"));
+    QCOMPARE(outcome.value.has_value(), succeeds);
     if (!succeeds) {
         auto error = outcome.errorAs<APIError>();
         QVERIFY(error);
@@ -319,12 +279,12 @@ void TestAPIClient::rotation()
     service.on("GET", "/p", Reply::withStatus(status, "{}").header(headerName, headerValue));
     auto store = std::make_shared<MemoryTokenStore>(QStringLiteral("old"));
     APIClient api(service.origin(), store);
-    run(api.send("GET", "/p"));
+    finish(api.send("GET", "/p"));
     QCOMPARE(api.token(), std::optional<QString>(expectToken));
     QCOMPARE(store->stored, std::optional<QString>(expectToken));
     QCOMPARE(store->saves, expectSaves);
     // The next request carries whatever token is current.
-    run(api.send("GET", "/p"));
+    finish(api.send("GET", "/p"));
     QCOMPARE(service.requests().last().header("authorization"), "Bearer " + expectToken.toUtf8());
 }
 
@@ -360,15 +320,12 @@ void TestAPIClient::rotationDroppedAfterLocalSignOut()
     service.on("GET", "/api/v1/auth/me", Reply::json(QByteArray(R"({"id":"u"})")).header("set-auth-token", "late").hold());
     auto store = std::make_shared<MemoryTokenStore>(QStringLiteral("old"));
     APIClient api(service.origin(), store);
-    Outcome outcome;
-    [](APIClient *api, Outcome *out) -> QCoro::Task<> {
-        out->body = co_await api->send("GET", "/api/v1/auth/me");
-        out->done = true;
-    }(&api, &outcome);
+    auto outcome = talvo::test::start(api.send("GET", "/api/v1/auth/me"));
     QTRY_COMPARE(service.heldCount(), 1);
     api.forgetToken();
     service.release();
-    QTRY_VERIFY(outcome.done);
+    QTRY_VERIFY(outcome->done);
+    QVERIFY(outcome->value);
     QVERIFY(!api.token().has_value());
     QVERIFY(!store->stored.has_value());
 }
@@ -378,8 +335,8 @@ void TestAPIClient::transportFailures()
     FakeService service;
     service.on("GET", "/reset", Reply::resetConnection());
     APIClient api(service.origin(), std::make_shared<MemoryTokenStore>(QStringLiteral("t")));
-    auto outcome = run(api.send("GET", "/reset"));
-    QVERIFY(outcome.errorAs<TransportError>());
+    auto outcome = finish(api.send("GET", "/reset"));
+    QVERIFY(outcome.threw<TransportError>());
     QCOMPARE(api.token(), std::optional<QString>("t"));
 
     // Nothing listens on this port.
@@ -389,7 +346,7 @@ void TestAPIClient::transportFailures()
         closed = other.origin();
     }
     APIClient offline(closed, std::make_shared<MemoryTokenStore>());
-    auto refused = run(offline.send("GET", "/p"));
+    auto refused = finish(offline.send("GET", "/p"));
     auto error = refused.errorAs<TransportError>();
     QVERIFY(error);
     QVERIFY(!error->description().isEmpty());
@@ -401,24 +358,16 @@ void TestAPIClient::cancellation()
     service.on("GET", "/slow", Reply::json(QByteArray("{}")).hold());
     APIClient api(service.origin(), std::make_shared<MemoryTokenStore>());
     CancelToken token;
-    Outcome outcome;
-    [](APIClient *api, CancelToken token, Outcome *out) -> QCoro::Task<> {
-        try {
-            out->body = co_await api->send("GET", "/slow", {}, std::nullopt, {}, token);
-        } catch (...) {
-            out->error = std::current_exception();
-        }
-        out->done = true;
-    }(&api, token, &outcome);
+    auto outcome = talvo::test::start(api.send("GET", "/slow", {}, std::nullopt, {}, token));
     QTRY_COMPARE(service.heldCount(), 1);
     token.cancel();
-    QTRY_VERIFY(outcome.done);
-    QVERIFY(outcome.errorAs<Cancelled>());
+    QTRY_VERIFY(outcome->done);
+    QVERIFY(outcome->threw<Cancelled>());
 
     // A token cancelled before the call sends nothing.
     service.clearLog();
-    auto early = run(api.send("GET", "/slow", {}, std::nullopt, {}, token));
-    QVERIFY(early.errorAs<Cancelled>());
+    auto early = finish(api.send("GET", "/slow", {}, std::nullopt, {}, token));
+    QVERIFY(early.threw<Cancelled>());
     QCOMPARE(service.requests().size(), 0);
 }
 
@@ -427,8 +376,8 @@ void TestAPIClient::oversizedBody()
     FakeService service;
     service.on("GET", "/big", Reply::bytes(QByteArray(APIClient::maxBodyBytes + 1024, 'x'), "application/octet-stream"));
     APIClient api(service.origin(), std::make_shared<MemoryTokenStore>());
-    auto outcome = run(api.send("GET", "/big"));
-    QVERIFY(outcome.errorAs<TransportError>());
+    auto outcome = finish(api.send("GET", "/big"));
+    QVERIFY(outcome.threw<TransportError>());
 }
 
 void TestAPIClient::noCookiesKept()
@@ -437,8 +386,8 @@ void TestAPIClient::noCookiesKept()
     service.on("GET", "/set", Reply::json(QByteArray("{}")).header("Set-Cookie", "sid=secret; Path=/"));
     service.on("GET", "/next", Reply::json(QByteArray("{}")));
     APIClient api(service.origin(), std::make_shared<MemoryTokenStore>());
-    run(api.send("GET", "/set"));
-    run(api.send("GET", "/next"));
+    finish(api.send("GET", "/set"));
+    finish(api.send("GET", "/next"));
     QVERIFY(!service.last("GET", "/next").hasHeader("cookie"));
 }
 

@@ -1,5 +1,5 @@
 #include "callbackrouter.h"
-#include "sessiontesting.h"
+#include "cotesting.h"
 #include "sleeper.h"
 #include "webauthsession.h"
 

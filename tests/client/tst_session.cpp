@@ -2,7 +2,7 @@
 #include "callbackrouter.h"
 #include "googleoauth.h"
 #include "sessionstore.h"
-#include "sessiontesting.h"
+#include "cotesting.h"
 #include "sleeper.h"
 #include "webauthsession.h"
 
@@ -20,7 +20,7 @@
 using namespace talvo;
 using talvo::test::FakeService;
 using talvo::test::Reply;
-using talvo::test::run;
+using talvo::test::finish;
 using talvo::test::start;
 using Phase = talvo::SessionStore::Phase;
 
@@ -68,7 +68,7 @@ struct Fixture {
         store.api()->setToken(QStringLiteral("t1"));
         service.on("GET", mePath, user());
         service.on("GET", signupPath, signup("complete"));
-        QVERIFY(!run(store.refresh()).error);
+        QVERIFY(!finish(store.refresh()).error);
         QCOMPARE(store.phase(), Phase::SignedIn);
         service.clearRoutes();
         service.clearLog();
@@ -165,7 +165,7 @@ void TestSession::restore()
     f.service.on("GET", signupPath, signupReply);
     QCOMPARE(f.store.phase(), Phase::Restoring);
 
-    QVERIFY(!run(f.store.restore()).error);
+    QVERIFY(!finish(f.store.restore()).error);
     QCOMPARE(f.store.phase(), phase);
     if (requests >= 0)
         QCOMPARE(f.service.requests().size(), requests);
@@ -190,15 +190,15 @@ void TestSession::propertiesNotifyOnlyOnChange()
     QSignalSpy userSpy(&f.store, &SessionStore::userChanged);
     f.service.on("GET", mePath, user());
     f.service.on("GET", signupPath, signup("complete"));
-    run(f.store.restore());
-    run(f.store.refresh());
+    finish(f.store.restore());
+    finish(f.store.refresh());
     QCOMPARE(phase.count(), 1);
     QCOMPARE(userSpy.count(), 1);
     QCOMPARE(f.store.user()->email, std::optional<QString>("ann@example.com"));
 
     // A different user is a change; the same phase is not.
     f.service.set("GET", mePath, user(R"(,"onboardingIntroCompletedAt":"2025-01-01T00:00:00Z")"));
-    run(f.store.refresh());
+    finish(f.store.refresh());
     QCOMPARE(userSpy.count(), 2);
     QCOMPARE(phase.count(), 1);
 }
@@ -237,7 +237,7 @@ void TestSession::appleSignIn()
     QFETCH(Phase, phase);
 
     Fixture f;
-    run(f.store.restore());
+    finish(f.store.restore());
     f.web.respond = [callback](const FakeWebAuthSession::Call &) -> std::optional<QUrl> {
         if (callback.isEmpty())
             return std::nullopt;
@@ -248,7 +248,7 @@ void TestSession::appleSignIn()
     f.service.on("GET", signupPath, signup("complete"));
     QSignalSpy working(&f.store, &SessionStore::isWorkingChanged);
 
-    auto done = run(f.store.perform([&] { return f.store.signInWithApple(&f.web); }));
+    auto done = finish(f.store.perform([&] { return f.store.signInWithApple(&f.web); }));
     QVERIFY(!done.error);
     QCOMPARE(working.count(), 2);
     QVERIFY(!f.store.isWorking());
@@ -279,14 +279,14 @@ void TestSession::appleSignIn()
 void TestSession::googleSignIn()
 {
     Fixture f;
-    run(f.store.restore());
+    finish(f.store.restore());
     f.answerGoogle();
     f.service.on("POST", "/token", Reply::json(QByteArray(R"({"id_token":"idt","access_token":"at","expires_in":3599})")));
     f.service.on("POST", socialPath, Reply::json(QByteArray("{}")).header("set-auth-token", "session-g"));
     f.service.on("GET", mePath, user());
     f.service.on("GET", signupPath, signup("phone"));
 
-    QVERIFY(!run(f.store.perform([&] { return f.store.signInWithGoogle(&f.web); })).error);
+    QVERIFY(!finish(f.store.perform([&] { return f.store.signInWithGoogle(&f.web); })).error);
     QCOMPARE(f.store.errorMessage(), std::nullopt);
     QCOMPARE(f.store.phase(), Phase::NeedsSignup);
     QCOMPARE(f.tokens->stored, std::optional<QString>("session-g"));
@@ -356,10 +356,10 @@ void TestSession::googleCallback()
 {
     QFETCH(QString, query);
     Fixture f;
-    run(f.store.restore());
+    finish(f.store.restore());
     f.answerGoogle(query);
     f.service.on("POST", "/token", Reply::json(QByteArray(R"({"id_token":"idt"})")));
-    run(f.store.perform([&] { return f.store.signInWithGoogle(&f.web); }));
+    finish(f.store.perform([&] { return f.store.signInWithGoogle(&f.web); }));
     QCOMPARE(f.store.errorText(), QStringLiteral("Google sign-in did not finish. Try again."));
     QCOMPARE(f.service.requests().size(), 0);
     QCOMPARE(f.store.phase(), Phase::SignedOut);
@@ -395,13 +395,13 @@ void TestSession::googleTokenReply()
     QFETCH(QByteArray, idToken);
 
     Fixture f;
-    run(f.store.restore());
+    finish(f.store.restore());
     f.answerGoogle();
     f.service.on("POST", "/token", reply);
     f.service.on("POST", socialPath, Reply::json(QByteArray("{}")).header("set-auth-token", "session-g"));
     f.service.on("GET", mePath, user());
     f.service.on("GET", signupPath, signup("complete"));
-    run(f.store.perform([&] { return f.store.signInWithGoogle(&f.web); }));
+    finish(f.store.perform([&] { return f.store.signInWithGoogle(&f.web); }));
 
     if (error == QLatin1String("*")) {
         QVERIFY(f.store.hasError());
@@ -424,7 +424,7 @@ void TestSession::googleNotConfigured()
 {
     Fixture f(std::nullopt, std::nullopt);
     QVERIFY(!f.store.googleAvailable());
-    run(f.store.perform([&] { return f.store.signInWithGoogle(&f.web); }));
+    finish(f.store.perform([&] { return f.store.signInWithGoogle(&f.web); }));
     QCOMPARE(f.store.errorText(), QStringLiteral("Google sign-in needs a client ID in this build."));
     QVERIFY(f.web.calls.isEmpty());
 }
@@ -444,7 +444,7 @@ void TestSession::signOut()
     Fixture f;
     f.signedIn();
     f.service.on("POST", signOutPath, reply);
-    QVERIFY(!run(f.store.signOut()).error);
+    QVERIFY(!finish(f.store.signOut()).error);
     QCOMPARE(f.store.phase(), Phase::SignedOut);
     QVERIFY(!f.store.hasUser());
     QVERIFY(!f.store.api()->hasToken());
@@ -489,7 +489,7 @@ void TestSession::signOutLocallyKeepsErrorText()
 {
     Fixture f(QStringLiteral("t1"));
     f.service.on("GET", mePath, Reply::error(503, "Try later"));
-    run(f.store.restore());
+    finish(f.store.restore());
     QCOMPARE(f.store.errorText(), QStringLiteral("Try later"));
     f.store.signOutLocally();
     QCOMPARE(f.store.errorText(), QStringLiteral("Try later"));
@@ -499,7 +499,7 @@ void TestSession::signOutLocallyKeepsErrorText()
 void TestSession::cancelWaitingSignIn()
 {
     Fixture f;
-    run(f.store.restore());
+    finish(f.store.restore());
     f.store.setWebAuthSession(&f.web);
     f.store.startGoogleSignIn();
     QVERIFY(f.store.isWorking());
@@ -521,7 +521,7 @@ void TestSession::viewsReadTheSession()
     Fixture f(QStringLiteral("t1"));
     f.service.on("GET", mePath, user(R"(,"name":"Ann Example","image":"https://img.example/a.png")"));
     f.service.on("GET", signupPath, signup("complete"));
-    run(f.store.restore());
+    finish(f.store.restore());
 
     QQmlEngine engine;
     QQmlContext context(&engine);
@@ -544,7 +544,7 @@ void TestSession::googleThroughTheBrowser()
     QTemporaryDir runtime;
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
     Fixture f;
-    run(f.store.restore());
+    finish(f.store.restore());
     CallbackRouter router(QStringLiteral("session-test"));
     QVERIFY(router.listen());
     FakeSleeper sleeper;

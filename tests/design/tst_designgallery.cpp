@@ -1,3 +1,4 @@
+#include "viewtesting.h"
 #include "designsetup.h"
 #include "fakeservice.h"
 #include "fonts.h"
@@ -23,23 +24,9 @@ using talvo::test::Reply;
 
 namespace {
 
-QString outputDir()
-{
-    QString dir = qEnvironmentVariable("TALVO_TEST_OUTPUT_DIR");
-    if (dir.isEmpty())
-        dir = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
-    QDir().mkpath(dir);
-    return dir;
-}
+using talvo::testing::outputDir;
 
-QByteArray png(const QImage &image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
+using talvo::testing::png;
 
 // Three logos, one of each kind: a full-bleed square, a badge on a disc and a
 // glyph on transparency.

@@ -1,3 +1,4 @@
+#include "viewtesting.h"
 #include "fakeservice.h"
 #include "logotile.h"
 
@@ -30,14 +31,7 @@ bool inDisc(int x, int y, double radius, int side = 32)
     return (x - c) * (x - c) + (y - c) * (y - c) <= radius * radius;
 }
 
-QByteArray png(const QImage &image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
+using talvo::testing::png;
 
 template<typename T>
 T wait(QCoro::Task<T> task)

@@ -1,7 +1,7 @@
 #include "face.h"
 #include "faceclock.h"
 #include "faceview.h"
-#include "renderinghelpers.h"
+#include "viewtesting.h"
 
 #include <QDir>
 #include <QFile>

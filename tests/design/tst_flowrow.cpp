@@ -1,6 +1,6 @@
 #include "flowrow.h"
 #include "fonts.h"
-#include "renderinghelpers.h"
+#include "viewtesting.h"
 
 #include <QQuickView>
 #include <QTest>

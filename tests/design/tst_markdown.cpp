@@ -1,6 +1,6 @@
 #include "fonts.h"
 #include "markdown.h"
-#include "renderinghelpers.h"
+#include "viewtesting.h"
 
 #include <QDir>
 #include <QQmlComponent>

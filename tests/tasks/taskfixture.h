@@ -1,6 +1,7 @@
 #pragma once
 
 #include "apiclient.h"
+#include "cotesting.h"
 #include "fakeservice.h"
 #include "sleeper.h"
 #include "tasksmodel.h"
@@ -15,38 +16,6 @@
 
 namespace talvo::test {
 
-// Runs `task` to its end on the event loop (at most 10 s) and returns its
-// result or rethrows its error. Works for tasks that finished at once too.
-template<typename T>
-T run(QCoro::Task<T> task)
-{
-    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
-    std::exception_ptr error;
-    bool done = false;
-    auto runner = [&]() -> QCoro::Task<> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await task;
-                result = true;
-            } else {
-                result = co_await task;
-            }
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-    };
-    auto r = runner();
-    QDeadlineTimer deadline(10000);
-    while (!done && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    if (!done)
-        throw std::runtime_error("the operation did not finish in 10 s");
-    if (error)
-        std::rethrow_exception(error);
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*result);
-}
 
 inline QJsonObject taskJson(const QString &id, const QString &status, const QString &createdAt = "2026-01-01T10:00:00Z",
                             const QString &lastActivityAt = "2026-01-01T10:00:00Z", bool fromWebChat = true,

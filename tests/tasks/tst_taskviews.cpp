@@ -1,3 +1,4 @@
+#include "viewtesting.h"
 #include "designsetup.h"
 #include "fonts.h"
 #include "taskfixture.h"
@@ -23,14 +24,7 @@ using namespace talvo::test;
 
 namespace {
 
-QString outputDir()
-{
-    QString dir = qEnvironmentVariable("TALVO_TEST_OUTPUT_DIR");
-    if (dir.isEmpty())
-        dir = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
-    QDir().mkpath(dir);
-    return dir;
-}
+using talvo::testing::outputDir;
 
 // A QML snippet shown in an offscreen window with the tasks model as `tasks`.
 class Scene {

@@ -1,11 +1,17 @@
 #pragma once
 
+// Running coroutines to their end inside a test.
+
 #include "failure.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QTest>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
+#include <stdexcept>
 
 namespace talvo::test {
 
@@ -27,6 +33,20 @@ struct Finished {
             return describe(e);
         } catch (...) {
             return QStringLiteral("unknown");
+        }
+    }
+    // A copy of the error when it is an E.
+    template<typename E>
+    std::optional<E> errorAs() const
+    {
+        if (!error)
+            return std::nullopt;
+        try {
+            std::rethrow_exception(error);
+        } catch (const E &e) {
+            return e;
+        } catch (...) {
+            return std::nullopt;
         }
     }
     template<typename E>
@@ -77,20 +97,55 @@ inline std::shared_ptr<Finished<Nothing>> start(QCoro::Task<> task)
     return out;
 }
 
-// Runs `task` to its end on the event loop.
+// Runs `task` to its end on the event loop (at most 10 s) and returns how it
+// ended.
 template<typename T>
-Finished<T> run(QCoro::Task<T> task)
+Finished<T> finish(QCoro::Task<T> task)
 {
     auto out = start(std::move(task));
     QTest::qWaitFor([&] { return out->done; }, 10000);
     return *out;
 }
 
-inline Finished<Nothing> run(QCoro::Task<> task)
+inline Finished<Nothing> finish(QCoro::Task<> task)
 {
     auto out = start(std::move(task));
     QTest::qWaitFor([&] { return out->done; }, 10000);
     return *out;
+}
+
+
+// Runs `task` to its end on the event loop (at most 10 s) and returns its
+// result or rethrows its error. Works for tasks that finished at once too.
+template<typename T>
+T run(QCoro::Task<T> task)
+{
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
+    std::exception_ptr error;
+    bool done = false;
+    auto runner = [&]() -> QCoro::Task<> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await task;
+                result = true;
+            } else {
+                result = co_await task;
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+    };
+    auto r = runner();
+    QDeadlineTimer deadline(10000);
+    while (!done && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    if (!done)
+        throw std::runtime_error("the operation did not finish in 10 s");
+    if (error)
+        std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*result);
 }
 
 } // namespace talvo::test
