@@ -748,6 +748,11 @@ QCoro::Task<> ChatModel::reopenAfterMove(QPointer<ChatModel> self)
         const OpenOutcome outcome = co_await self->openOnce();
         if (!self || outcome != OpenOutcome::Failed)
             co_return;
+        // A stream started while the snapshot was on its way (a send whose
+        // reply carried a cursor) keeps the chat up to date: it takes over,
+        // and is not cut off by the wait below.
+        if (self->m_streamRunning)
+            co_return;
         // The reopen failed and nothing has superseded it: try again after
         // the stream's back-off, until it works or the chat is disconnected.
         const quint64 generation = self->m_generation;

@@ -474,6 +474,28 @@ void TestChatModel::movedReopenFailureRetriesWithBackoff()
     f.sleeper.advance(60s);
     QTest::qWait(50);
     QCOMPARE(f.opens(), 5);
+
+    // A stream started while the reopen's snapshot is on its way (a send
+    // whose reply carries a cursor) takes over: the failed reopen neither
+    // waits to retry nor leaves a second connection running.
+    QVERIFY(f.open());
+    f.service.set("GET", chatPath, Reply::error(503, "Still moving").hold());
+    f.service.on("POST", messagesPath, Reply::json(QByteArray(R"({"sessionId":"s1","cursor":"c80"})")));
+    const auto waits = f.backoffs().size();
+    f.service.pushLine(typed("moved"));
+    QTRY_COMPARE(f.service.heldCount(), 1);
+    auto sending = start(f.model->send("hi"));
+    QTRY_VERIFY(sending->done);
+    QTRY_COMPARE(f.service.openStreams(streamPath), 1);
+    QCOMPARE(f.service.last("GET", streamPath).queryValue("cursor"), "c80");
+    f.service.release();
+    QTRY_VERIFY(f.model->loadError().has_value());
+    QTest::qWait(50);
+    QCOMPARE(f.backoffs().size(), waits);
+    QCOMPARE(f.service.openStreams(streamPath), 1);
+    QVERIFY(f.model->isStreaming());
+    f.model->disconnect();
+    QTRY_COMPARE(f.service.openStreams(streamPath), 0);
 }
 
 void TestChatModel::backoffSequenceAndReset()
