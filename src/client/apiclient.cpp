@@ -1,10 +1,11 @@
 #include "apiclient.h"
 
+#include "waker.h"
+
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QPointer>
-#include <qcoro/qcoronetworkreply.h>
 
 namespace talvo {
 
@@ -201,7 +202,15 @@ QCoro::Task<QByteArray> APIClient::send(QByteArray method, QString path, Query q
         }
     });
 
-    co_await qCoro(reply.get()).waitForFinished(std::chrono::milliseconds(-1));
+    // The reply ends by finishing, or by being deleted together with the
+    // network manager when this client goes away; it then never finishes, so
+    // waiting for `finished` alone would wait for ever.
+    Waker ended;
+    QObject::connect(reply.get(), &QNetworkReply::finished, &ended, [&ended] { ended.wake(); });
+    QObject::connect(reply.get(), &QObject::destroyed, &ended, [&ended] { ended.wake(); });
+    co_await ended.wait();
+    if (!guard)
+        (void)reply.release(); // already deleted
     if (!self || !guard)
         throw Cancelled();
     if (tooLarge)

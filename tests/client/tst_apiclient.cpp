@@ -33,6 +33,7 @@ private slots:
     void rotationDroppedAfterLocalSignOut();
     void transportFailures();
     void cancellation();
+    void clientGoneMidRequest();
     void oversizedBody();
     void noCookiesKept();
 };
@@ -369,6 +370,20 @@ void TestAPIClient::cancellation()
     auto early = finish(api.send("GET", "/slow", {}, std::nullopt, {}, token));
     QVERIFY(early.threw<Cancelled>());
     QCOMPARE(service.requests().size(), 0);
+}
+
+void TestAPIClient::clientGoneMidRequest()
+{
+    // The network manager deletes its replies without finishing them: the
+    // waiting call still ends.
+    FakeService service;
+    service.on("GET", "/slow", Reply::json(QByteArray("{}")).hold());
+    auto *api = new APIClient(service.origin(), std::make_shared<MemoryTokenStore>());
+    auto outcome = talvo::test::start(api->send("GET", "/slow"));
+    QTRY_COMPARE(service.heldCount(), 1);
+    delete api;
+    QTRY_VERIFY(outcome->done);
+    QVERIFY(outcome->threw<Cancelled>());
 }
 
 void TestAPIClient::oversizedBody()
