@@ -45,8 +45,10 @@ void APIClient::setToken(std::optional<QString> token)
 {
     if (m_token == token)
         return;
+    const bool had = m_token.has_value();
     m_token = std::move(token);
-    emit tokenChanged();
+    if (m_token.has_value() != had)
+        emit hasTokenChanged();
 }
 
 void APIClient::forgetToken()

@@ -38,7 +38,7 @@ class APIClient : public QObject {
     QML_UNCREATABLE("APIClient is made by the session")
     Q_PROPERTY(QUrl origin READ origin CONSTANT)
     Q_PROPERTY(QString originHost READ originHost CONSTANT)
-    Q_PROPERTY(bool hasToken READ hasToken NOTIFY tokenChanged)
+    Q_PROPERTY(bool hasToken READ hasToken NOTIFY hasTokenChanged)
 
 public:
     APIClient(QUrl origin, std::shared_ptr<TokenStore> tokens, QObject *parent = nullptr);
@@ -105,7 +105,8 @@ public:
     static constexpr qint64 maxBodyBytes = 16 * 1024 * 1024;
 
 signals:
-    void tokenChanged();
+    // Only when a token comes or goes, not when one replaces another.
+    void hasTokenChanged();
 
 private:
     QUrl m_origin;

@@ -3,6 +3,7 @@
 #include "fakeservice.h"
 
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QTest>
 #include <qcoro/qcorotask.h>
 
@@ -280,8 +281,10 @@ void TestAPIClient::rotation()
     service.on("GET", "/p", Reply::withStatus(status, "{}").header(headerName, headerValue));
     auto store = std::make_shared<MemoryTokenStore>(QStringLiteral("old"));
     APIClient api(service.origin(), store);
+    QSignalSpy hasToken(&api, &APIClient::hasTokenChanged);
     finish(api.send("GET", "/p"));
     QCOMPARE(api.token(), std::optional<QString>(expectToken));
+    QCOMPARE(hasToken.count(), 0); // a token replaced by another: still a token
     QCOMPARE(store->stored, std::optional<QString>(expectToken));
     QCOMPARE(store->saves, expectSaves);
     // The next request carries whatever token is current.
@@ -321,9 +324,11 @@ void TestAPIClient::rotationDroppedAfterLocalSignOut()
     service.on("GET", "/api/v1/auth/me", Reply::json(QByteArray(R"({"id":"u"})")).header("set-auth-token", "late").hold());
     auto store = std::make_shared<MemoryTokenStore>(QStringLiteral("old"));
     APIClient api(service.origin(), store);
+    QSignalSpy hasToken(&api, &APIClient::hasTokenChanged);
     auto outcome = talvo::test::start(api.send("GET", "/api/v1/auth/me"));
     QTRY_COMPARE(service.heldCount(), 1);
     api.forgetToken();
+    QCOMPARE(hasToken.count(), 1);
     service.release();
     QTRY_VERIFY(outcome->done);
     QVERIFY(outcome->value);
