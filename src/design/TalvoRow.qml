@@ -56,8 +56,6 @@ Item {
         ColumnLayout {
             spacing: 2
             Layout.fillWidth: true
-            Layout.topMargin: 8
-            Layout.bottomMargin: 8
 
             TalvoText {
                 objectName: "rowTitle"

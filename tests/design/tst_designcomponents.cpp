@@ -300,6 +300,12 @@ void TestDesignComponents::rowLayout_data()
     QTest::newRow("chevron without action") << QByteArray("showsChevron: true;") << 52.0 << false << false;
     QTest::newRow("chevron with action") << QByteArray("showsChevron: true; action: function() {};") << 52.0 << true << true;
     QTest::newRow("action, no chevron") << QByteArray("value: \"Pro\"; action: function() {};") << 52.0 << false << true;
+    // Texts taller than the minimum: the row is exactly as high as they are,
+    // with nothing added above or below them.
+    QTest::newRow("wrapping subtitle") << QByteArray("subtitle: \"A subtitle long enough to wrap onto several lines of "
+                                                     "this row, on and on and on, until its lines together with the title "
+                                                     "are taller than the row's minimum height of sixty-four\";")
+                                       << 64.0 << false << false;
 }
 
 void TestDesignComponents::rowLayout()
@@ -311,7 +317,10 @@ void TestDesignComponents::rowLayout()
     Scene scene(m_engine, "TalvoRow { objectName: \"target\"; width: 400; icon: \"key\"; title: \"Credentials\"; " + props + " }");
     QVERIFY(QTest::qWaitForWindowExposed(&scene.window));
     QQuickItem *row = scene.find("target");
-    QCOMPARE(row->height(), minHeight);
+    QQuickItem *title = scene.find("rowTitle");
+    QQuickItem *subtitle = scene.find("rowSubtitle");
+    const double texts = title->height() + (subtitle->isVisible() ? 2 + subtitle->height() : 0);
+    QCOMPARE(row->height(), qMax(minHeight, texts));
     QCOMPARE(scene.find("rowChevron")->isVisible(), chevron);
     QTest::mouseMove(&scene.window, centreOf(row));
     QTRY_COMPARE(scene.find("rowHover")->isVisible(), hoverable);
