@@ -95,7 +95,10 @@ ImageFetcher::ImageFetcher(QObject *parent)
     : QObject(parent)
     , m_network(new QNetworkAccessManager(this))
 {
-    m_network->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+    // No token or cookie ever rides along, so a redirect to another host (a
+    // CDN, a favicon service) is followed like a browser would; only a step
+    // down from https to http is refused.
+    m_network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
     m_network->setCookieJar(new NoCookies(m_network));
     m_network->setCache(nullptr);
     m_network->setTransferTimeout(timeoutMs);

@@ -43,8 +43,8 @@ LogoFill classifyFill(const QImage &bitmap);
 double averageChannel(int channel, const QList<int> &samples, const uchar *pixels);
 
 // Fetches logos and photos from http and https addresses only: a plain GET with
-// no token and no cookies, redirects only to the same origin, a transfer
-// timeout and a size cap. Logos are decoded, classified and kept for the life
+// no token and no cookies, redirects followed unless they go from https to
+// http, a transfer timeout and a size cap. Logos are decoded, classified and kept for the life
 // of the loader; a failure is not kept, so the next load tries again.
 class ImageFetcher : public QObject {
     Q_OBJECT

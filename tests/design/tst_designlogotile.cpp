@@ -53,7 +53,7 @@ private slots:
     void errorStatusWithImageBody();
     void onlyHttpAndHttps_data();
     void onlyHttpAndHttps();
-    void noCrossOriginRedirectNoCookies();
+    void redirectsFollowedWithoutCookies();
     void staleResultNeverWins();
     void failedRunClearsLogo();
     void painting_data();
@@ -201,19 +201,26 @@ void TestDesignLogoTile::onlyHttpAndHttps()
     QVERIFY(!wait(fetcher.fetchImage(url)).has_value());
 }
 
-void TestDesignLogoTile::noCrossOriginRedirectNoCookies()
+void TestDesignLogoTile::redirectsFollowedWithoutCookies()
 {
+    // Logos often sit behind a redirect to another host; the image loads from
+    // there, and no cookie set on the way is ever sent back.
     FakeService service, other;
     ImageFetcher fetcher;
     const QByteArray image = png(synthetic([](int, int) { return teal; }));
     other.on("GET", "/logo.png", Reply::bytes(image, "image/png"));
     service.on("GET", "/away.png",
-               Reply::withStatus(302).header("location", other.origin().resolved(QUrl("/logo.png")).toEncoded()));
+               Reply::withStatus(302)
+                   .header("location", other.origin().resolved(QUrl("/logo.png")).toEncoded())
+                   .header("set-cookie", "s=1; Path=/"));
     service.on("GET", "/here.png", Reply::withStatus(302).header("location", "/logo.png").header("set-cookie", "s=1; Path=/"));
     service.on("GET", "/logo.png", Reply::bytes(image, "image/png"));
 
-    QVERIFY(!wait(fetcher.loadLogo(service.origin().resolved(QUrl(QStringLiteral("/away.png"))))).has_value());
-    QCOMPARE(other.requests().size(), 0);
+    const auto away = wait(fetcher.loadLogo(service.origin().resolved(QUrl(QStringLiteral("/away.png")))));
+    QVERIFY(away.has_value());
+    QCOMPARE(away->fill.kind, LogoFill::Square);
+    QCOMPARE(other.count("GET", "/logo.png"), 1);
+    QVERIFY(!other.last("GET", "/logo.png").hasHeader("cookie"));
     QVERIFY(wait(fetcher.loadLogo(service.origin().resolved(QUrl(QStringLiteral("/here.png"))))).has_value());
     QCOMPARE(service.count("GET", "/logo.png"), 1);
     QVERIFY(!service.last("GET", "/logo.png").hasHeader("cookie"));
