@@ -2,9 +2,9 @@
 
 #include "apiclient.h"
 #include "sleeper.h"
-#include "urlbuild.h"
 
 #include <QJsonObject>
+#include <QUrl>
 #include <QLoggingCategory>
 #include <algorithm>
 
@@ -41,7 +41,10 @@ QString TasksModel::taskPath(const QString &taskId, const QString &suffix)
     // are encoded: they are never sent.
     if (taskId == QLatin1String(".") || taskId == QLatin1String(".."))
         throw TransportError(QStringLiteral("This task can't be reached."));
-    return QStringLiteral("/api/v1/tasks/") + url::pathSegment(taskId) + suffix;
+    // The marks a path segment may hold (without ";") stay as they are; a
+    // "/" is encoded too, so an id is always exactly one segment.
+    static const QByteArray keep = QByteArrayLiteral("!$&'()*+,=:@");
+    return QStringLiteral("/api/v1/tasks/") + QString::fromLatin1(QUrl::toPercentEncoding(taskId, keep)) + suffix;
 }
 
 bool TasksModel::atWorkPrecedes(const TalvoTask &a, const TalvoTask &b)

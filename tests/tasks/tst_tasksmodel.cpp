@@ -168,6 +168,8 @@ void TestTasksModel::taskPathSegment_data()
     QTest::newRow("number sign") << "a#b" << QByteArray("a%23b");
     QTest::newRow("percent") << "a%2F" << QByteArray("a%252F");
     QTest::newRow("non-ascii") << QStringLiteral("ä") << QByteArray("%C3%A4");
+    QTest::newRow("path marks") << "a!$&'()*+,=:@b" << QByteArray("a!$&'()*+,=:@b");
+    QTest::newRow("semicolon") << "a;b" << QByteArray("a%3Bb");
     QTest::newRow("slash") << "a/b" << QByteArray("a%2Fb");
     QTest::newRow("climbing") << "../../auth/me" << QByteArray("..%2F..%2Fauth%2Fme");
 }
