@@ -307,14 +307,12 @@ QCoro::Task<> TaskDetailModel::runStop()
         co_await self->reload();
 }
 
-void TaskDetailModel::answer(const QString &interactionId, const QString &optionId)
+void TaskDetailModel::answerRow(const QString &key, const QString &optionId)
 {
-    if (!m_page)
-        return;
-    for (const auto &a : m_page->asks) {
-        if (a.interactionId == interactionId) {
+    for (const auto &row : m_rows->rows()) {
+        if (row.key == key && row.ask) {
             setAnswering(true);
-            runAnswer(a, optionId);
+            runAnswer(*row.ask, optionId);
             return;
         }
     }

@@ -106,7 +106,8 @@ public:
 
     Q_INVOKABLE void sendDraft();
     Q_INVOKABLE void stopTask();
-    Q_INVOKABLE void answer(const QString &interactionId, const QString &optionId);
+    // Answers the ask shown in the row `key` (asks may share an interaction id).
+    Q_INVOKABLE void answerRow(const QString &key, const QString &optionId);
 
     static QString messageFailedText();
     static QString stopFailedText();

@@ -252,14 +252,16 @@ void TestTaskPages::detailAnswer()
 {
     TasksFixture f;
     f.list(listJson({}));
-    f.service.on("GET", "/api/v1/tasks/t", Reply::json(pageJson(taskJson("t", "needs_you"), {}, {askJson("i1", "other-task")})));
+    // Two open asks share an id: each row answers its own ask, to that ask's task.
+    f.service.on("GET", "/api/v1/tasks/t", Reply::json(pageJson(taskJson("t", "needs_you"), {},
+                                                              {askJson("i1", "first-task"), askJson("i1", "other-task")})));
     f.service.on("POST", "/api/v1/tasks/other-task/answers", Reply::error(500, "x").hold());
     TaskDetailModel detail;
     detail.setModel(&f.model);
     detail.setTaskId("t");
     run(detail.reload());
-    QCOMPARE(keys(detail.rows()), QStringList{"a:i1"});
-    detail.answer("i1", "approve");
+    QCOMPARE(keys(detail.rows()), (QStringList{"a:i1", "a:i1#2"}));
+    detail.answerRow("a:i1#2", "approve");
     QVERIFY(detail.answering());
     QTRY_COMPARE(f.service.heldCount(), 1);
     f.service.set("GET", "/api/v1/tasks/t", Reply::error(500, "y"));
@@ -267,6 +269,7 @@ void TestTaskPages::detailAnswer()
     QTRY_VERIFY(!detail.answering());
     QCOMPARE(detail.error(), QString("Your answer could not be sent. Try again."));
     QCOMPARE(f.service.count("GET", TasksFixture::listPath), 1);
+    QCOMPARE(f.service.count("POST", "/api/v1/tasks/first-task/answers"), 0);
 }
 
 void TestTaskPages::detailGoneWhileActionsRun()
@@ -285,7 +288,7 @@ void TestTaskPages::detailGoneWhileActionsRun()
     detail->setDraft("hello");
     detail->sendDraft();
     detail->stopTask();
-    detail->answer("i1", "approve");
+    detail->answerRow("a:i1", "approve");
     QTRY_COMPARE(f.service.heldCount(), 3);
     delete detail;
     f.service.release();
