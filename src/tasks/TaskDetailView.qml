@@ -152,11 +152,13 @@ Rectangle {
                     AskAnswers {
                         objectName: "rowAnswers"
                         visible: entry.hasAsk && mode !== "nothing"
-                        width: Math.min(parent.width, 448)
+                        // As wide as its buttons or outcome on one line, so it
+                        // sits on the row's side; wraps at the column's width.
+                        width: Math.min(parent.width, implicitWidth)
                         anchors.right: entry.trailing ? parent.right : undefined
                         ask: entry.ask
                         disabled: detail.answering
-                        onAnswer: optionId => detail.answer(entry.ask.interactionId, optionId)
+                        onAnswer: optionId => detail.answerRow(entry.key, optionId)
                     }
                 }
             }

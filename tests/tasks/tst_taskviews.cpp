@@ -445,12 +445,14 @@ void TestTaskViews::detailPage()
         {messageJson(1, "user", "Book a table for four at Nolla on Friday evening.", false, std::nullopt, "2026-03-09T17:58:00Z"),
          messageJson(2, "assistant", "Nolla has tables at **19:30** and **21:00**. Shall I book 19:30?", false, QString("ask-time"), "2026-03-09T18:00:00Z"),
          messageJson(3, "user", "Approve", false, QString("ask-time"), "2026-03-09T18:01:00Z"),
-         messageJson(4, "assistant", "I'm on it: the booking form is open.", true, std::nullopt, "2026-03-09T18:02:00Z")},
+         messageJson(4, "assistant", "I'm on it: the booking form is open.", true, std::nullopt, "2026-03-09T18:02:00Z"),
+         messageJson(5, "assistant", "Shall I add a birthday note?", true, QString("ask-note"), "2026-03-09T18:03:00Z")},
         {[] {
              auto a = askJson("ask-time", "t", "answered", "approval", "Book 19:30?");
              a.insert("approved", true);
              return a;
          }(),
+         askJson("ask-note", "t", "answered", "approval", "Add a note?"),
          askJson("ask-deposit", "t", "open", "approval", "The restaurant asks for a **20 €** deposit. Pay it with the saved card?")});
     f.service.on("GET", "/api/v1/tasks/t", Reply::json(page));
     f.service.on("POST", "/api/v1/tasks/t/messages", Reply::withStatus(200));
@@ -472,6 +474,17 @@ TaskDetailView {
     QCOMPARE(f.sleeper.requested().value(0), TasksModel::workingPause);
     QCOMPARE(Scene::find(s.find("detailRow_m:2"), "outcomeText")->property("text").toString(), QString("Approved"));
     QVERIFY(Scene::find(s.find("detailRow_m:4"), "talvoCaption")->isVisible());
+    // An ask's answers sit on their row's side, under the bubble.
+    auto answersEdges = [&](const QString &row) {
+        auto *r = s.find(row);
+        auto *answers = Scene::find(r, "rowAnswers");
+        const QRectF box = answers->mapRectToItem(r, QRectF(0, 0, answers->width(), answers->height()));
+        return std::pair{box.left(), r->width() - box.right()};
+    };
+    QTRY_COMPARE(answersEdges("detailRow_m:2").first, 0.0);
+    QCOMPARE(textOf(Scene::find(s.find("detailRow_m:5"), "outcomeText")), QString("Cancelled"));
+    QTRY_COMPARE(answersEdges("detailRow_m:5").second, 0.0);
+    QVERIFY(answersEdges("detailRow_m:5").first > 400);
     s.shoot("detail");
     // Typing turns Stop into Send; Return sends the trimmed text.
     auto *field = s.find("composerField");
