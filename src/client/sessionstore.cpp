@@ -83,6 +83,9 @@ QCoro::Task<> SessionStore::restore()
         co_return;
     }
     QPointer<SessionStore> self(this);
+    // A failure that comes back after a local sign-out belongs to the session
+    // that is gone: it neither signs out again nor leaves a text.
+    const quint64 epoch = m_api->epoch();
     bool unauthorized = false;
     std::optional<QString> failure;
     try {
@@ -97,7 +100,7 @@ QCoro::Task<> SessionStore::restore()
     } catch (...) {
         failure = APIError::fallbackMessage();
     }
-    if (!self)
+    if (!self || self->m_api->epoch() != epoch)
         co_return;
     if (unauthorized) {
         // The stored token is no longer valid: the sign-in screen, no text.

@@ -457,15 +457,19 @@ void TestSession::signOut()
 void TestSession::signOutDuringHeldRefresh_data()
 {
     QTest::addColumn<QByteArray>("held");
-    QTest::newRow("user reply held") << mePath;
-    QTest::newRow("sign-up reply held") << signupPath;
+    QTest::addColumn<Reply>("me");
+    const Reply me = user().header("set-auth-token", "rotated");
+    QTest::newRow("user reply held") << mePath << me;
+    QTest::newRow("sign-up reply held") << signupPath << me;
+    QTest::newRow("user reply held, then rejected") << mePath << Reply::error(401, "Unauthorized");
+    QTest::newRow("user reply held, then failing") << mePath << Reply::error(500, "Service is down");
 }
 
 void TestSession::signOutDuringHeldRefresh()
 {
     QFETCH(QByteArray, held);
+    QFETCH(Reply, me);
     Fixture f(QStringLiteral("t1"));
-    Reply me = user().header("set-auth-token", "rotated");
     Reply state = signup("complete").header("set-auth-token", "rotated");
     (held == mePath ? me : state).hold();
     f.service.on("GET", mePath, me);
@@ -482,6 +486,7 @@ void TestSession::signOutDuringHeldRefresh()
     QVERIFY(!f.store.hasUser());
     QVERIFY(!f.store.api()->hasToken());
     QCOMPARE(f.tokens->stored, std::nullopt);
+    QCOMPARE(f.tokens->clears, 1); // the late reply signs nobody out again
     QCOMPARE(f.store.errorMessage(), std::nullopt);
 }
 
