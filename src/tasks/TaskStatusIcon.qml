@@ -23,8 +23,8 @@ Item {
     Item {
         objectName: "statusSpinner"
         anchors.centerIn: parent
-        width: root.size * 0.8
-        height: width
+        width: root.size
+        height: root.size
         visible: root.spinning
 
         Rectangle {

@@ -306,6 +306,9 @@ void TestTaskViews::stripStatusIcons()
     QVERIFY(spins("atWorkRow_c"));
     auto *glyph = Scene::find(Scene::find(s.find("atWorkRow_b"), "rowStatusIcon"), "statusGlyph");
     QCOMPARE(glyph->property("icon").toString(), QString("attention"));
+    // Spinner and glyph alike fill the icon's square.
+    QCOMPARE(glyph->size(), QSizeF(16, 16));
+    QCOMPARE(Scene::find(Scene::find(s.find("atWorkRow_c"), "rowStatusIcon"), "statusSpinner")->size(), QSizeF(16, 16));
 }
 
 void TestTaskViews::dockAnswers()
