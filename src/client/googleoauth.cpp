@@ -170,7 +170,7 @@ QCoro::Task<GoogleSignIn> GoogleOAuth::signIn(WebAuthSession *web, CancelToken c
     network.setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
     network.setCookieJar(new NoCookieJar(&network));
     QNetworkRequest request(self.m_endpoints.token);
-    request.setTransferTimeout(requestTimeoutMs);
+    request.setTransferTimeout(self.m_endpoints.tokenTimeoutMs);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
@@ -186,6 +186,9 @@ QCoro::Task<GoogleSignIn> GoogleOAuth::signIn(WebAuthSession *web, CancelToken c
         throw LoginCancelled();
     if (reply->error() != QNetworkReply::NoError
         && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 0) {
+        // Qt reports its own time-out as a cancellation; ours was ruled out above.
+        if (reply->error() == QNetworkReply::OperationCanceledError)
+            throw TransportError(QStringLiteral("The request timed out."), QNetworkReply::TimeoutError);
         throw TransportError(reply->errorString(), reply->error());
     }
     // The status is not looked at: an OAuth error reply has no identity token.

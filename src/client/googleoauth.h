@@ -39,6 +39,8 @@ public:
     struct Endpoints {
         QUrl authorization;
         QUrl token;
+        // How long the token request may wait for data.
+        int tokenTimeoutMs = 60'000;
         // Google's published endpoints (settings of the build).
         static Endpoints google();
         bool operator==(const Endpoints &) const = default;
@@ -74,8 +76,6 @@ public:
     // The whole sign-in. `web` must outlive the call or end it by its own
     // destruction; `cancel` ends the token exchange as a cancelled login.
     QCoro::Task<GoogleSignIn> signIn(WebAuthSession *web, CancelToken cancel = {}) const;
-
-    static constexpr int requestTimeoutMs = 60'000;
 
 private:
     QString m_clientID;

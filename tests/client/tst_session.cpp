@@ -59,7 +59,7 @@ struct Fixture {
         QUrl auth = service.origin(), exchange = service.origin();
         auth.setPath(QStringLiteral("/o/oauth2/v2/auth"));
         exchange.setPath(QStringLiteral("/token"));
-        store.setGoogleEndpoints({auth, exchange});
+        store.setGoogleEndpoints({auth, exchange, 500});
     }
 
     void signedIn()
@@ -386,6 +386,8 @@ void TestSession::googleTokenReply_data()
     QTest::newRow("not JSON") << Reply::bytes("<html>", "text/html") << "*" << QByteArray();
     QTest::newRow("a JSON list") << Reply::json(QByteArray("[]")) << "*" << QByteArray();
     QTest::newRow("connection dropped") << Reply::resetConnection() << "*" << QByteArray();
+    QTest::newRow("no answer in time") << Reply::json(QByteArray(R"({"id_token":"idt"})")).hold()
+                                       << "The request timed out." << QByteArray();
 }
 
 void TestSession::googleTokenReply()
