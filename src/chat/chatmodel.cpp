@@ -894,6 +894,7 @@ QCoro::Task<ChatModel::StreamEnd> ChatModel::streamOnce(CancelToken token, quint
         std::optional<StreamEnd> end;
         qsizetype consumed = 0;
         bool applied = false;
+        bool tooLarge = false;
         for (;;) {
             const qsizetype newline = buffer.indexOf('\n', std::max(scanned, consumed));
             if (newline < 0)
@@ -901,6 +902,11 @@ QCoro::Task<ChatModel::StreamEnd> ChatModel::streamOnce(CancelToken token, quint
             qsizetype length = newline - consumed;
             if (length > 0 && buffer.at(newline - 1) == '\r')
                 --length;
+            // A whole line can arrive in one piece: the cap holds for it too.
+            if (length > APIClient::maxBodyBytes) {
+                tooLarge = true;
+                break;
+            }
             const QByteArray line = buffer.mid(consumed, length);
             consumed = newline + 1;
             if (token.isCancelled() || m_generation != generation)
@@ -921,7 +927,7 @@ QCoro::Task<ChatModel::StreamEnd> ChatModel::streamOnce(CancelToken token, quint
             co_return *end;
         buffer.remove(0, consumed);
         scanned = buffer.size();
-        if (buffer.size() > APIClient::maxBodyBytes)
+        if (tooLarge || buffer.size() > APIClient::maxBodyBytes)
             throw TransportError(QStringLiteral("A line of the chat stream is too large."));
 
         if (reply->isFinished()) {

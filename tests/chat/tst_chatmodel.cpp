@@ -206,6 +206,7 @@ private slots:
     void modelDestroyedMidStream();
     void modelDestroyedWhileRequestsWait();
     void lineFraming();
+    void oversizedLineFailsTheConnection_data();
     void oversizedLineFailsTheConnection();
     void sendCases_data();
     void sendCases();
@@ -706,15 +707,30 @@ void TestChatModel::lineFraming()
     QVERIFY(chatLog.isEmpty());
 }
 
+void TestChatModel::oversizedLineFailsTheConnection_data()
+{
+    QTest::addColumn<bool>("complete"); // the line's newline arrives too
+    QTest::newRow("line still growing") << false;
+    QTest::newRow("whole line at once") << true;
+}
+
 void TestChatModel::oversizedLineFailsTheConnection()
 {
+    QFETCH(bool, complete);
     Fixture f;
     QVERIFY(f.open());
     const QByteArray piece(1024 * 1024, 'x');
-    f.service.pushRaw("{\"type\":\"ready\",\"pad\":\"");
-    for (int i = 0; i < 17; ++i)
-        f.service.pushRaw(piece);
+    if (complete) {
+        // Written in one piece, newline included: it may reach the reader
+        // whole, and must still not be applied.
+        f.service.pushRaw(deltaLine("big", 0, QString::fromLatin1(piece.repeated(17))) + "\n");
+    } else {
+        f.service.pushRaw("{\"type\":\"ready\",\"pad\":\"");
+        for (int i = 0; i < 17; ++i)
+            f.service.pushRaw(piece);
+    }
     QTRY_COMPARE_WITH_TIMEOUT(f.backoffs(), (QList<qint64>{2}), 20000);
+    QVERIFY(f.model->drafts().isEmpty());
     QCOMPARE(chatLog.size(), 1);
     QVERIFY(chatLog.first().contains("too large"));
     f.sleeper.advance(2s);
