@@ -418,6 +418,9 @@ void FakeService::pushLine(const QByteArray &line, const QByteArray &path)
 
 void FakeService::pushRaw(const QByteArray &bytes, const QByteArray &path)
 {
+    // An empty chunk is the end of a chunked body: endStream() does that.
+    if (bytes.isEmpty())
+        return;
     if (auto *socket = newestStream(path)) {
         socket->write(chunk(bytes));
         socket->flush();

@@ -106,7 +106,7 @@ public:
     // Pushes one line (a "\n" is added unless `raw`) to the newest open
     // stream of the route (or of any route when `path` is empty).
     void pushLine(const QByteArray &line, const QByteArray &path = {});
-    // Pushes bytes exactly as given, as one chunk.
+    // Pushes bytes exactly as given, as one chunk (nothing for no bytes).
     void pushRaw(const QByteArray &bytes, const QByteArray &path = {});
     // Ends the newest open stream cleanly (terminating chunk).
     void endStream(const QByteArray &path = {});

@@ -72,6 +72,7 @@ void TestFakeService::streamPushedLineByLine()
     QTRY_COMPARE(received, QByteArray("{\"type\":\"ready\"}\n"));
     QCOMPARE(service.openStreams("/s"), 1);
     service.pushRaw("{\"a\":");
+    service.pushRaw(""); // not the end of the stream
     service.pushRaw("1}\r\n");
     QTRY_COMPARE(received, QByteArray("{\"type\":\"ready\"}\n{\"a\":1}\r\n"));
     service.pushLine("last");
