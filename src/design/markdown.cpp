@@ -372,11 +372,13 @@ QList<Run> parseInline(const QString &text)
     parser.enter_span = &InlineParser::enterSpan;
     parser.leave_span = &InlineParser::leaveSpan;
     parser.text = &InlineParser::onText;
-    if (md_parse(utf8.constData(), MD_SIZE(utf8.size()), &parser, &p) != 0 || p.runs.isEmpty()) {
+    if (md_parse(utf8.constData(), MD_SIZE(utf8.size()), &parser, &p) != 0) {
         Run plain;
         plain.text = text;
         return {plain};
     }
+    // A text made only of markup with nothing to show (an image without alt
+    // text, a link without a title) shows nothing, not its markup.
     return p.runs;
 }
 

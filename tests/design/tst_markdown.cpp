@@ -159,6 +159,8 @@ void TestMarkdown::inlineRuns_data()
     QTest::newRow("list-like lines inside") << "x\n- y\n1. z\n> q" << QList<Run>{plain("x\n- y\n1. z\n> q")};
     QTest::newRow("setext underline stays text") << "Title\n===" << QList<Run>{plain("Title\n===")};
     QTest::newRow("reference definition stays text") << "[a]: https://x.example" << QList<Run>{plain("[a]: https://x.example")};
+    QTest::newRow("image without alt text") << "![](https://example.com/c.png)" << QList<Run>{};
+    QTest::newRow("link without text") << "[](https://example.com)" << QList<Run>{};
     QTest::newRow("unclosed markup") << "**open `tick" << QList<Run>{plain("**open `tick")};
 }
 
