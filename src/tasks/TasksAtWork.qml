@@ -236,6 +236,38 @@ Item {
                     }
                 }
             }
+            // The list scrolls in a square box: paint the page's canvas over
+            // its bottom corners, outside the card's rounding, so a tinted
+            // row keeps the card's shape.
+            Repeater {
+                model: 2
+
+                Canvas {
+                    required property int index
+                    objectName: "listCorner"
+                    width: 16
+                    height: 16
+                    x: index === 0 ? 0 : parent.width - 16
+                    y: parent.height - 16
+                    onPaint: {
+                        const ctx = getContext("2d")
+                        ctx.reset()
+                        ctx.fillStyle = Theme.canvas
+                        ctx.beginPath()
+                        if (index === 0) {
+                            ctx.moveTo(0, 0)
+                            ctx.arc(16, 0, 16, Math.PI, Math.PI / 2, true)
+                            ctx.lineTo(0, 16)
+                        } else {
+                            ctx.moveTo(16, 0)
+                            ctx.arc(0, 0, 16, 0, Math.PI / 2, false)
+                            ctx.lineTo(16, 16)
+                        }
+                        ctx.closePath()
+                        ctx.fill()
+                    }
+                }
+            }
             Rectangle {
                 anchors.fill: parent
                 radius: 16

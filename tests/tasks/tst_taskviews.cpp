@@ -238,6 +238,19 @@ void TestTaskViews::stripExpandAndCollapse()
     for (auto *d : s.all("rowDivider"))
         dividers += d->isVisible() ? 1 : 0;
     QCOMPARE(dividers, 5);
+    // The card's rounded corners clip a tinted row under the pointer.
+    QTRY_COMPARE(strip->height(), 36.0 + 1 + 264);
+    auto *last = s.find("atWorkRow_t1");
+    QTest::mouseMove(&s.window, last->mapToScene({60, 10}).toPoint());
+    QTest::mouseMove(&s.window, last->mapToScene({62, 12}).toPoint());
+    QTRY_VERIFY(last->property("isHovered").toBool());
+    QTest::qWait(30);
+    const QImage hovered = s.window.grabWindow();
+    const QColor canvas = s.root->property("color").value<QColor>();
+    const QPoint corner = strip->mapToScene({1, strip->height() - 2}).toPoint();
+    QCOMPARE(hovered.pixelColor(corner).name(), canvas.name());
+    QVERIFY(hovered.pixelColor(last->mapToScene({60, 30}).toPoint()).name() != canvas.name());
+    s.shoot("strip-6-expanded-hover");
     s.click("listHeader");
     QCOMPARE(strip->property("form").toString(), QString("collapsed"));
     s.click("collapsedStack");
