@@ -15,6 +15,9 @@
 #include <QTextDocument>
 #include <md4c.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace talvo::markdown {
 
 namespace {
@@ -182,6 +185,15 @@ QString escapeLine(const QString &line)
     return line;
 }
 
+struct NamedEntity {
+    const char *name;
+    const char32_t *text;
+};
+
+const NamedEntity namedEntities[] = {
+#include "htmlentities.inc"
+};
+
 QString decodeEntity(const QString &entity)
 {
     // entity is "&...;"
@@ -198,17 +210,15 @@ QString decodeEntity(const QString &entity)
         const char32_t c = code;
         return QString::fromUcs4(&c, 1);
     }
-    static const QHash<QString, QString> named{
-        {QStringLiteral("amp"), QStringLiteral("&")},       {QStringLiteral("lt"), QStringLiteral("<")},
-        {QStringLiteral("gt"), QStringLiteral(">")},        {QStringLiteral("quot"), QStringLiteral("\"")},
-        {QStringLiteral("apos"), QStringLiteral("'")},      {QStringLiteral("nbsp"), QStringLiteral("\u00a0")},
-        {QStringLiteral("copy"), QStringLiteral("\u00a9")}, {QStringLiteral("reg"), QStringLiteral("\u00ae")},
-        {QStringLiteral("trade"), QStringLiteral("\u2122")}, {QStringLiteral("hellip"), QStringLiteral("\u2026")},
-        {QStringLiteral("mdash"), QStringLiteral("\u2014")}, {QStringLiteral("ndash"), QStringLiteral("\u2013")},
-        {QStringLiteral("laquo"), QStringLiteral("\u00ab")}, {QStringLiteral("raquo"), QStringLiteral("\u00bb")},
-        {QStringLiteral("euro"), QStringLiteral("\u20ac")},  {QStringLiteral("times"), QStringLiteral("\u00d7")},
-    };
-    return named.value(body, entity);
+    const QByteArray name = body.toLatin1();
+    const auto *begin = std::begin(namedEntities), *end = std::end(namedEntities);
+    const auto *hit = std::lower_bound(begin, end, name, [](const NamedEntity &e, const QByteArray &n) {
+        return std::strcmp(e.name, n.constData()) < 0;
+    });
+    // An unknown name is not a reference: the text stays as it is.
+    if (hit == end || name != hit->name)
+        return entity;
+    return QString::fromUcs4(hit->text);
 }
 
 QString attributeText(const MD_ATTRIBUTE &attr)

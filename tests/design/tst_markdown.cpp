@@ -155,6 +155,8 @@ void TestMarkdown::inlineRuns_data()
                                       << QList<Run>{plain("<b>bold</b> & <img src=x onerror=y>")};
     QTest::newRow("image shows alt") << "see ![a cat](https://example.com/c.png)" << QList<Run>{plain("see a cat")};
     QTest::newRow("entities decoded") << "&amp; &lt;b&gt; &#x41;" << QList<Run>{plain("& <b> A")};
+    QTest::newRow("every named entity") << "&hearts; &eacute; &rarr; &NotEqualTilde; &bogus;"
+                                        << QList<Run>{plain(QStringLiteral("\u2665 \u00e9 \u2192 \u2242\u0338 &bogus;"))};
     QTest::newRow("heading-like line inside") << "a\n# b" << QList<Run>{plain("a\n# b")};
     QTest::newRow("list-like lines inside") << "x\n- y\n1. z\n> q" << QList<Run>{plain("x\n- y\n1. z\n> q")};
     QTest::newRow("setext underline stays text") << "Title\n===" << QList<Run>{plain("Title\n===")};
