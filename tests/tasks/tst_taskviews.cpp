@@ -448,6 +448,9 @@ TasksView {
     s.click("taskRow_b");
     QTRY_VERIFY(s.find("taskDetail"));
     s.window.requestActivate();
+    // Also while the composer has the keyboard focus.
+    s.find("composerField")->forceActiveFocus();
+    QTRY_VERIFY(s.find("composerField")->hasActiveFocus());
     QTest::keyClick(&s.window, Qt::Key_BracketLeft, Qt::ControlModifier);
     QTRY_COMPARE(s.root->property("taskId").toString(), QString());
 }
