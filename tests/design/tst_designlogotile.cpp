@@ -3,6 +3,8 @@
 #include "logotile.h"
 
 #include <QBuffer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
@@ -224,6 +226,15 @@ void TestDesignLogoTile::redirectsFollowedWithoutCookies()
     QVERIFY(wait(fetcher.loadLogo(service.origin().resolved(QUrl(QStringLiteral("/here.png"))))).has_value());
     QCOMPARE(service.count("GET", "/logo.png"), 1);
     QVERIFY(!service.last("GET", "/logo.png").hasHeader("cookie"));
+
+    // A redirect never reaches a local file, even one that is an image.
+    QTemporaryDir dir;
+    QFile local(dir.filePath(QStringLiteral("logo.png")));
+    QVERIFY(local.open(QIODevice::WriteOnly) && local.write(image) == image.size());
+    local.close();
+    service.on("GET", "/local.png",
+               Reply::withStatus(302).header("location", QUrl::fromLocalFile(local.fileName()).toEncoded()));
+    QVERIFY(!wait(fetcher.loadLogo(service.origin().resolved(QUrl(QStringLiteral("/local.png"))))).has_value());
 }
 
 void TestDesignLogoTile::staleResultNeverWins()
