@@ -53,6 +53,7 @@ Column {
                     objectName: "askHeader"
                     width: Math.min(implicitContentWidth, parent.width)
                     height: 16
+                    hoverEnabled: true
                     ToolTip.visible: hovered
                     ToolTip.text: qsTr("Open the task")
                     ToolTip.delay: 500

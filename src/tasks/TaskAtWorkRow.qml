@@ -70,6 +70,7 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         width: 24
         height: 24
+        hoverEnabled: true
         Accessible.role: Accessible.Button
         Accessible.name: qsTr("Hide from the chat")
         ToolTip.visible: hovered

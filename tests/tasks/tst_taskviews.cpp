@@ -288,6 +288,10 @@ void TestTaskViews::stripRowClicks()
     QTRY_VERIFY(background->property("color").value<QColor>() != resting);
     QTest::mouseMove(&s.window, {410, 110});
     QTRY_COMPARE(background->property("color").value<QColor>(), resting);
+    // The hide button's help text shows while the pointer is over it.
+    QTest::mouseMove(&s.window, hide->mapToScene({11, 11}).toPoint());
+    QTest::mouseMove(&s.window, hide->mapToScene({12, 12}).toPoint());
+    QTRY_VERIFY(hide->property("hovered").toBool());
     s.click(hide);
     QCOMPARE(s.root->property("dismissed").toStringList(), QStringList{"t0"});
     QCOMPARE(s.root->property("opened").toStringList(), QStringList{});
@@ -358,7 +362,11 @@ Rectangle {
     QTRY_VERIFY(approve->x() < decline->x());
     QCOMPARE(approve->property("kind").toString(), QString("primary"));
     s.shoot("dock");
-    s.click(Scene::find(s.find("askCard_i2"), "askHeader"));
+    auto *header = Scene::find(s.find("askCard_i2"), "askHeader");
+    QTest::mouseMove(&s.window, header->mapToScene({5, 5}).toPoint());
+    QTest::mouseMove(&s.window, header->mapToScene({6, 6}).toPoint());
+    QTRY_VERIFY(header->property("hovered").toBool()); // its help text shows
+    s.click(header);
     QCOMPARE(s.root->property("opened").toStringList(), QStringList{"t9"});
     s.click(Scene::find(s.find("askCard_i2"), "answer_window"));
     QTRY_COMPARE(f.service.heldCount(), 1);
