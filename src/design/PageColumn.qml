@@ -26,7 +26,9 @@ Rectangle {
 
         ScrollBar.vertical: ScrollBar {
             objectName: "pageScrollBar"
-            policy: flick.contentHeight > flick.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+            // Shown only while the page is longer than the window.
+            visible: flick.contentHeight > flick.height
+            policy: ScrollBar.AlwaysOn
         }
 
         Column {

@@ -478,6 +478,14 @@ void TestDesignComponents::pageHeaderAndColumn()
     QCOMPARE(column->width(), 200.0 - 64);
     QCOMPARE(column->x(), 32.0);
     QCOMPARE(scene.find("pageFlickable")->property("contentHeight").toDouble(), column->height() + 48);
+    // The scroll bar shows only while the page is longer than the window.
+    QQuickItem *bar = scene.find("pageScrollBar");
+    QVERIFY(bar);
+    QVERIFY(!bar->isVisible());
+    scene.root->setHeight(100);
+    QTRY_VERIFY(bar->isVisible());
+    scene.root->setHeight(2000);
+    QTRY_VERIFY(!bar->isVisible());
 }
 
 void TestDesignComponents::environmentApi()
