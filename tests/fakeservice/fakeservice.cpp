@@ -152,6 +152,22 @@ FakeService::FakeService(QObject *parent) : QObject(parent), m_server(new QTcpSe
     connect(m_server, &QTcpServer::newConnection, this, &FakeService::onNewConnection);
 }
 
+FakeService::FakeService(quint16 port, QObject *parent) : QObject(parent), m_server(new QTcpServer(this))
+{
+    m_server->listen(QHostAddress::LocalHost, port);
+    connect(m_server, &QTcpServer::newConnection, this, &FakeService::onNewConnection);
+}
+
+bool FakeService::isListening() const
+{
+    return m_server->isListening();
+}
+
+QString FakeService::errorString() const
+{
+    return m_server->errorString();
+}
+
 FakeService::~FakeService()
 {
     for (auto *socket : m_server->findChildren<QTcpSocket *>())
@@ -189,9 +205,15 @@ void FakeService::handle(const QByteArray &method, const QByteArray &path, Handl
     m_routes[routeKey(method, path)].handler = std::move(handler);
 }
 
+void FakeService::handlePrefix(const QByteArray &method, const QByteArray &prefix, Handler handler)
+{
+    m_prefixes.insert(routeKey(method, prefix), std::move(handler));
+}
+
 void FakeService::clearRoutes()
 {
     m_routes.clear();
+    m_prefixes.clear();
 }
 
 QList<RecordedRequest> FakeService::requests(const QByteArray &method, const QByteArray &path) const
@@ -280,9 +302,21 @@ void FakeService::onReadyRead(QTcpSocket *socket)
 
 Reply FakeService::replyFor(const RecordedRequest &request)
 {
-    auto it = m_routes.find(routeKey(request.method, request.path));
-    if (it == m_routes.end())
+    const QByteArray key = routeKey(request.method, request.path);
+    auto it = m_routes.find(key);
+    if (it == m_routes.end()) {
+        const Handler *best = nullptr;
+        qsizetype bestLength = -1;
+        for (auto p = m_prefixes.cbegin(); p != m_prefixes.cend(); ++p) {
+            if (key.startsWith(p.key()) && p.key().size() > bestLength) {
+                best = &p.value();
+                bestLength = p.key().size();
+            }
+        }
+        if (best)
+            return (*best)(request);
         return Reply::error(404, QStringLiteral("Not found"), QStringLiteral("not_found"));
+    }
     if (it->handler)
         return it->handler(request);
     if (it->queue.isEmpty())
@@ -294,7 +328,8 @@ Reply FakeService::replyFor(const RecordedRequest &request)
 
 void FakeService::dispatch(QTcpSocket *socket, const RecordedRequest &request)
 {
-    m_requests.append(request);
+    if (m_recording)
+        m_requests.append(request);
     emit requestReceived(request);
     const Reply reply = replyFor(request);
     QPointer<QTcpSocket> guard(socket);
@@ -318,11 +353,13 @@ static QByteArray reasonPhrase(int status)
     case 200: return "OK";
     case 201: return "Created";
     case 204: return "No Content";
+    case 302: return "Found";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 409: return "Conflict";
+    case 413: return "Payload Too Large";
     case 500: return "Internal Server Error";
     case 502: return "Bad Gateway";
     case 503: return "Service Unavailable";
@@ -353,6 +390,7 @@ void FakeService::answer(QTcpSocket *socket, const RecordedRequest &request, con
             socket->flush();
         }
         if (reply.keepOpen) {
+            m_streams.removeIf([](const Stream &s) { return !s.socket; });
             m_streams.append({QPointer<QTcpSocket>(socket), request.path});
             emit streamOpened(request.path);
         } else {

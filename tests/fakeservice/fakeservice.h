@@ -74,7 +74,13 @@ class FakeService : public QObject {
     Q_OBJECT
 public:
     explicit FakeService(QObject *parent = nullptr);
+    // Listens on 127.0.0.1:`port` (0: a free port). Unlike the constructor
+    // above it does not abort when the port is taken: check isListening().
+    explicit FakeService(quint16 port, QObject *parent = nullptr);
     ~FakeService() override;
+
+    bool isListening() const;
+    QString errorString() const; // why listening failed
 
     QUrl origin() const; // http://127.0.0.1:<port>
     quint16 port() const;
@@ -86,6 +92,9 @@ public:
     // A handler that computes the reply from the request; it wins over queues.
     using Handler = std::function<Reply(const RecordedRequest &)>;
     void handle(const QByteArray &method, const QByteArray &path, Handler handler);
+    // A handler for every raw path that starts with `prefix` and has no route
+    // of its own; the longest matching prefix wins.
+    void handlePrefix(const QByteArray &method, const QByteArray &prefix, Handler handler);
     void clearRoutes();
 
     // Every request received, in order.
@@ -96,6 +105,9 @@ public:
     // The last request to the route; a default request when there is none.
     RecordedRequest last(const QByteArray &method, const QByteArray &path) const;
     void clearLog();
+    // Whether requests are logged (on by default; a long-running service
+    // turns it off so upload bodies are not kept).
+    void setRecording(bool on) { m_recording = on; }
 
     // Held replies: answers every held reply of the route (or all routes).
     void release(const QByteArray &path = {});
@@ -132,6 +144,8 @@ private:
 
     QTcpServer *m_server = nullptr;
     QHash<QByteArray, Route> m_routes; // key "METHOD path"
+    QHash<QByteArray, Handler> m_prefixes; // key "METHOD prefix"
+    bool m_recording = true;
     QList<RecordedRequest> m_requests;
     QHash<QTcpSocket *, QByteArray> m_buffers;
     struct Held {

@@ -1,5 +1,6 @@
 #include "fakeservice.h"
 
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -17,6 +18,10 @@ private slots:
     void streamPushedLineByLine();
     void streamReset();
     void heldAndDelayed();
+    void chosenPortAndTakenPort();
+    void prefixHandlersLongestWins_data();
+    void prefixHandlersLongestWins();
+    void recordingOff();
 };
 
 static QNetworkReply *get(QNetworkAccessManager &nam, const QUrl &url)
@@ -110,6 +115,59 @@ void TestFakeService::heldAndDelayed()
     service.release("/h");
     QTRY_VERIFY(held->isFinished());
     QCOMPARE(held->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+}
+
+void TestFakeService::chosenPortAndTakenPort()
+{
+    FakeService first(quint16(0));
+    QVERIFY(first.isListening());
+    QVERIFY(first.port() != 0);
+    // A second service cannot take the same port: it says so, it does not abort.
+    FakeService second(first.port());
+    QVERIFY(!second.isListening());
+    QVERIFY(!second.errorString().isEmpty());
+}
+
+void TestFakeService::prefixHandlersLongestWins_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("answeredBy");
+    QTest::newRow("exact route first") << "/t/list" << 200 << "exact";
+    QTest::newRow("short prefix") << "/t/abc" << 200 << "short";
+    QTest::newRow("longest prefix") << "/t/x/y" << 200 << "long";
+    QTest::newRow("no match") << "/u/abc" << 404 << "";
+}
+
+void TestFakeService::prefixHandlersLongestWins()
+{
+    QFETCH(QString, path);
+    QFETCH(int, status);
+    QFETCH(QString, answeredBy);
+    FakeService service;
+    service.on("GET", "/t/list", Reply::json(QJsonObject{{"by", "exact"}}));
+    service.handlePrefix("GET", "/t/", [](const RecordedRequest &) { return Reply::json(QJsonObject{{"by", "short"}}); });
+    service.handlePrefix("GET", "/t/x/", [](const RecordedRequest &) { return Reply::json(QJsonObject{{"by", "long"}}); });
+    service.handlePrefix("POST", "/u/", [](const RecordedRequest &) { return Reply::json(QJsonObject{{"by", "post"}}); });
+    QNetworkAccessManager nam;
+    auto *reply = get(nam, service.origin().resolved(QUrl(path)));
+    QTRY_VERIFY(reply->isFinished());
+    QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), status);
+    if (!answeredBy.isEmpty())
+        QCOMPARE(QJsonDocument::fromJson(reply->readAll()).object().value("by").toString(), answeredBy);
+    reply->deleteLater();
+}
+
+void TestFakeService::recordingOff()
+{
+    FakeService service;
+    service.setRecording(false);
+    service.on("GET", "/p", Reply::json(QByteArray("{}")));
+    QNetworkAccessManager nam;
+    auto *reply = get(nam, service.origin().resolved(QUrl("/p")));
+    QTRY_VERIFY(reply->isFinished());
+    QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    QVERIFY(service.requests().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestFakeService)
