@@ -1,0 +1,60 @@
+// talvo-devservice: the service played on 127.0.0.1 with demo data, for
+// running the app locally.
+
+#include "devservice.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QTextStream>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("talvo-devservice"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Plays the Talvo service on 127.0.0.1 with demo data."));
+    parser.addHelpOption();
+    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Port to listen on (default 8787)."),
+                                  QStringLiteral("N"), QStringLiteral("8787"));
+    const QCommandLineOption delta(QStringLiteral("delta-interval"),
+                                   QStringLiteral("Milliseconds between pieces of a streamed reply (default 40)."),
+                                   QStringLiteral("MS"), QStringLiteral("40"));
+    const QCommandLineOption needsSignup(QStringLiteral("needs-signup"),
+                                         QStringLiteral("Sign-up reads unfinished once after each sign-in."));
+    const QCommandLineOption noTasks(QStringLiteral("no-tasks"),
+                                     QStringLiteral("Tasks are not offered (the task list answers 404)."));
+    const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("Do not print each request."));
+    parser.addOptions({port, delta, needsSignup, noTasks, quiet});
+    parser.process(app);
+
+    QTextStream err(stderr);
+    bool okPort = false, okDelta = false;
+    const uint portNumber = parser.value(port).toUInt(&okPort);
+    const int deltaMs = parser.value(delta).toInt(&okDelta);
+    if (!okPort || portNumber == 0 || portNumber > 65535) {
+        err << "talvo-devservice: --port needs a number from 1 to 65535" << Qt::endl;
+        return 2;
+    }
+    if (!okDelta || deltaMs < 0 || deltaMs > 10000) {
+        err << "talvo-devservice: --delta-interval needs a number of milliseconds from 0 to 10000" << Qt::endl;
+        return 2;
+    }
+
+    talvo::dev::Options options;
+    options.port = quint16(portNumber);
+    options.deltaIntervalMs = deltaMs;
+    options.needsSignup = parser.isSet(needsSignup);
+    options.tasksOff = parser.isSet(noTasks);
+    options.logRequests = !parser.isSet(quiet);
+
+    talvo::dev::DevService service(options);
+    if (!service.isListening()) {
+        err << "talvo-devservice: cannot listen on 127.0.0.1:" << portNumber << ": " << service.errorString() << Qt::endl;
+        return 1;
+    }
+    QTextStream(stdout) << "Talvo development service on " << service.origin().toString() << '\n'
+                        << "Build the app with -DTALVO_API_ORIGIN=" << service.origin().toString()
+                        << " and sign in with Apple: the page hands back a one-time token at once." << Qt::endl;
+    return app.exec();
+}
