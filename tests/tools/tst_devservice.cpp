@@ -1,6 +1,7 @@
 #include "accountrecords.h"
 #include "apiclient.h"
 #include "areas.h"
+#include "chatmodel.h"
 #include "chatrecords.h"
 #include "cotesting.h"
 #include "devservice.h"
@@ -399,6 +400,31 @@ private slots:
         QVERIFY(replayed.at(1).is<ChatLine::Message>());
         QCOMPARE(replayed.at(1).as<ChatLine::Message>()->message.deliveryId, sent.deliveryId);
         QVERIFY(replayed.last().is<ChatLine::Ready>());
+    }
+
+    // The app's own chat model against the service: open, send, the reply
+    // streams in and its question is answered.
+    void chatModelConversation()
+    {
+        ChatModel chat(api.get());
+        run(chat.open());
+        QVERIFY(!chat.loadError());
+        QCOMPARE(chat.messages().size(), 12);
+        QTRY_VERIFY(chat.isStreaming());
+        const auto before = chat.messages().size();
+        run(chat.send(QStringLiteral("Could you help me plan the weekend?")));
+        QVERIFY(!chat.sendError());
+        QTRY_VERIFY(chat.messages().size() == before + 2 && !chat.runningTurn());
+        QVERIFY(chat.pending().isEmpty()); // the echo took the pending entry away
+        QVERIFY(chat.drafts().isEmpty());  // the final message replaced the draft
+        QCOMPARE(chat.messages().at(before).content, QStringLiteral("Could you help me plan the weekend?"));
+        QCOMPARE(chat.messages().last().role, QStringLiteral("assistant"));
+        QCOMPARE(chat.inputs().size(), 1);
+        const ChatInput input = chat.inputs().first().input;
+        QVERIFY(run(chat.answer(input, input.request.options->first().id)));
+        QTRY_VERIFY(chat.messages().size() == before + 3 && !chat.runningTurn());
+        QVERIFY(chat.messages().last().content.contains(input.request.options->first().label));
+        chat.disconnect();
     }
 
     void unknownCursorAsksForAReopen_data()
