@@ -34,8 +34,14 @@ test::FakeService::Handler DevService::guarded(test::FakeService::Handler handle
 {
     return [this, handler = std::move(handler), needsSession](const test::RecordedRequest &request) {
         if (m_options.logRequests) {
-            // Method and path only: never a header, a query or a body.
-            QTextStream(stdout) << request.method << ' ' << request.path << Qt::endl;
+            // Method and path only: never a header, a query or a body; and
+            // nothing a terminal would act on.
+            QByteArray line = request.method + ' ' + request.path;
+            for (char &c : line) {
+                if (c < 0x20 || c > 0x7e)
+                    c = '?';
+            }
+            QTextStream(stdout) << line << Qt::endl;
         }
         if (needsSession && !authorized(request))
             return failure(401, QStringLiteral("Sign in to continue."), QStringLiteral("unauthorized"));
