@@ -1,0 +1,444 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Talvo.Design
+import Talvo.Tasks
+import Talvo.Chat
+
+// The chat page: the transcript (a spinner until the chat has opened, the
+// error with "Try again" when opening failed with nothing to show), the
+// assistant's status at its end, and the bottom bar with the tasks' asks dock
+// and strip, the last send error and the composer. `chat` and `tasks` are the
+// shell's models; opening a task is the shell's business (`openTask`).
+Rectangle {
+    id: root
+
+    property ChatModel chat
+    property TasksModel tasks
+    // The composer's text.
+    property alias draft: field.text
+    readonly property bool hasDraftText: !ChatTools.isBlank(field.text)
+    readonly property bool tasksAvailable: root.tasks !== null && root.tasks.isAvailable === true
+    readonly property bool showsStop: root.chat !== null && root.chat.isWorking && !root.hasDraftText
+    readonly property bool showsStatus: root.chat !== null && root.chat.hasActivityLabel && !root.chat.hasOpenChoice
+
+    signal openTask(string taskId)
+
+    // Return, Ctrl+Return and the Send button: the text goes as typed (the
+    // model trims it) and the composer empties at once.
+    function sendDraft() {
+        if (!root.hasDraftText || !root.chat)
+            return
+        const text = field.text
+        field.text = ""
+        root.chat.sendMessage(text)
+    }
+
+    color: Theme.canvas
+    Component.onCompleted: field.forceActiveFocus()
+
+    TranscriptTail {
+        id: tail
+        transcript: root.chat ? root.chat.transcript : null
+        onLastRowIdChanged: list.follow(true)
+        onLastDraftLengthChanged: list.follow(false)
+    }
+    Connections {
+        target: root.chat
+        function onActivityLabelChanged() { list.follow(true) }
+    }
+
+    // Content area.
+    Item {
+        id: content
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: bottomBar.top
+
+        BusyIndicator {
+            objectName: "openingSpinner"
+            anchors.centerIn: parent
+            width: 24
+            height: 24
+            visible: root.chat !== null && !root.chat.hasLoaded
+            running: visible
+        }
+
+        EmptyState {
+            objectName: "openError"
+            anchors.verticalCenter: parent.verticalCenter
+            width: parent.width
+            visible: root.chat !== null && root.chat.hasLoaded && root.chat.hasLoadError && root.chat.messageCount === 0
+            icon: "warning"
+            title: qsTr("The chat didn't open")
+            message: root.chat ? root.chat.loadError : ""
+            actionTitle: qsTr("Try again")
+            action: function() { root.chat.openChat() }
+        }
+
+        ListView {
+            id: list
+            objectName: "transcript"
+            anchors.fill: parent
+            visible: root.chat !== null && root.chat.hasLoaded
+                     && !(root.chat.hasLoadError && root.chat.messageCount === 0)
+            model: root.chat ? root.chat.transcript : null
+            spacing: 12
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            cacheBuffer: 800
+            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+            readonly property real columnWidth: Math.max(0, Math.min(720, width - 48))
+            readonly property real columnX: Math.round((width - columnWidth) / 2)
+            // Whether the end of the transcript is in view; the view keeps it
+            // there as the content grows.
+            property bool pinned: true
+
+            // Where the end marker sits at the bottom edge.
+            function endY() {
+                return Math.max(originY, originY + contentHeight - height)
+            }
+            function toEnd() {
+                forceLayout()
+                contentY = endY()
+            }
+            // Scrolls to the end, with a short glide or at once.
+            function follow(animated) {
+                if (!visible)
+                    return
+                pinned = true
+                forceLayout()
+                const to = endY()
+                if (!animated || Math.abs(to - contentY) < 1) {
+                    scrollAnimation.stop()
+                    contentY = to
+                    return
+                }
+                scrollAnimation.to = to
+                scrollAnimation.restart()
+            }
+
+            NumberAnimation {
+                id: scrollAnimation
+                target: list
+                property: "contentY"
+                duration: 250
+                easing.type: Easing.OutCubic
+            }
+
+            onMovementEnded: pinned = atYEnd
+            onContentHeightChanged: if (pinned && !scrollAnimation.running) toEnd()
+            onHeightChanged: if (pinned && !scrollAnimation.running) toEnd()
+            onVisibleChanged: if (visible) toEnd()
+            // The older-page spinner coming into view asks for the next page.
+            onContentYChanged: if (root.chat && root.chat.hasOlder && headerItem && contentY - originY < headerItem.height)
+                                   root.chat.loadOlderPage()
+
+            header: Column {
+                width: list.width
+                topPadding: 24
+                bottomPadding: 12
+
+                BusyIndicator {
+                    objectName: "olderSpinner"
+                    visible: root.chat !== null && root.chat.hasOlder
+                    running: visible
+                    width: 24
+                    height: visible ? 24 : 0
+                    anchors.horizontalCenter: parent.horizontalCenter
+                }
+                Item {
+                    visible: list.count === 0
+                    width: parent.width
+                    height: visible ? emptyText.implicitHeight + 48 : 0
+                    TalvoText {
+                        id: emptyText
+                        objectName: "emptyChatText"
+                        y: 48
+                        x: list.columnX
+                        width: list.columnWidth
+                        text: qsTr("Ask me anything. I can find better prices, cancel subscriptions, and keep track of what you buy.")
+                        style: Theme.body
+                        color: Theme.inkSecondary
+                        wrapMode: Text.Wrap
+                        horizontalAlignment: Text.AlignHCenter
+                    }
+                }
+            }
+
+            delegate: Item {
+                id: cell
+                required property string rowId
+                required property string kind
+                required property string text
+                required property bool isUser
+                required property var role
+                required property var replyToText
+                required property var attachments
+                required property var pendingId
+                required property var failed
+                required property var requestId
+                required property var prompt
+                required property var options
+                required property var hasAnswer
+                required property var answer
+
+                width: list.width
+                height: row.height
+
+                ChatRowView {
+                    id: row
+                    objectName: "row_" + cell.rowId
+                    x: list.columnX
+                    width: list.columnWidth
+                    chat: root.chat
+                    rowId: cell.rowId
+                    kind: cell.kind
+                    text: cell.text
+                    isUser: cell.isUser
+                    role: cell.role || ""
+                    replyToText: cell.replyToText || ""
+                    attachments: cell.attachments || []
+                    pendingId: cell.pendingId || ""
+                    failed: cell.failed === true
+                    requestId: cell.requestId || ""
+                    prompt: cell.prompt || ""
+                    options: cell.options || []
+                    hasAnswer: cell.hasAnswer === true
+                    answer: cell.answer || ""
+                }
+            }
+
+            footer: Column {
+                width: list.width
+                topPadding: 12
+                bottomPadding: 24
+
+                Row {
+                    id: status
+                    objectName: "typingStatus"
+                    visible: root.showsStatus
+                    x: list.columnX
+                    width: list.columnWidth
+                    spacing: 4
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: qsTr("Talvo: %1").arg(statusText.text)
+
+                    Item {
+                        width: 32
+                        height: 40
+                        TalvoFace {
+                            objectName: "typingFace"
+                            anchors.centerIn: parent
+                            width: 32
+                            height: 32
+                            size: 32
+                            mode: root.chat && root.chat.isWaitingForUser ? TalvoFace.Waiting : TalvoFace.Looking
+                            color: Theme.inverseFill
+                        }
+                    }
+                    TalvoText {
+                        id: statusText
+                        objectName: "typingText"
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: Math.min(implicitWidth, status.width - 36)
+                        text: root.chat ? root.chat.activityLabel : ""
+                        style: Theme.callout
+                        color: Theme.inkSecondary
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                        Behavior on text {
+                            SequentialAnimation {
+                                NumberAnimation { target: statusText; property: "opacity"; to: 0; duration: 150; easing.type: Easing.InOutQuad }
+                                PropertyAction {}
+                                NumberAnimation { target: statusText; property: "opacity"; to: 1; duration: 150; easing.type: Easing.InOutQuad }
+                            }
+                        }
+                    }
+                }
+                // The end of the transcript.
+                Item {
+                    objectName: "bottomMarker"
+                    width: 1
+                    height: 1
+                }
+            }
+        }
+    }
+
+    // Bottom bar.
+    Column {
+        id: bottomBar
+        objectName: "bottomBar"
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 20
+        width: Math.max(0, Math.min(720, root.width - 48))
+        x: Math.round((root.width - width) / 2)
+        spacing: 0
+
+        // The dock and the strip, each with 4 more below it.
+        Item {
+            objectName: "dockSlot"
+            width: parent.width
+            height: dockLoader.item && dockLoader.item.visible ? dockLoader.item.height + 4 + 8 : 0
+            Loader {
+                id: dockLoader
+                width: parent.width
+                active: root.tasksAvailable
+                sourceComponent: TaskAsksDock {
+                    objectName: "asksDock"
+                    model: root.tasks
+                    hidden: root.chat ? root.chat.inputRequestIds : []
+                    onOpen: taskId => root.openTask(taskId)
+                }
+            }
+        }
+
+        Item {
+            objectName: "stripSlot"
+            width: parent.width
+            height: stripLoader.item && stripLoader.item.visible ? stripLoader.item.height + 4 + 8 : 0
+            Loader {
+                id: stripLoader
+                width: parent.width
+                active: root.tasksAvailable && root.tasks.atWorkRows.count > 0
+                sourceComponent: TasksAtWork {
+                    objectName: "tasksStrip"
+                    tasks: root.tasks.atWorkRows
+                    asksHere: root.tasks.openAskTaskIds
+                    onOpen: taskId => root.openTask(taskId)
+                    onDismiss: taskId => root.tasks.dismissTask(taskId)
+                }
+            }
+        }
+
+        Item {
+            width: parent.width
+            height: sendError.visible ? sendError.implicitHeight + 8 : 0
+            TalvoText {
+                id: sendError
+                objectName: "sendError"
+                visible: root.chat !== null && root.chat.sendError !== ""
+                width: parent.width
+                text: root.chat ? root.chat.sendError : ""
+                style: Theme.caption
+                color: Theme.danger
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+            }
+        }
+
+        Item {
+            width: parent.width
+            height: composer.height
+
+            CardShadow {
+                id: shadow
+                anchors.fill: parent
+                anchors.margins: -shadow.extent
+                cornerRadius: 24
+            }
+
+            Rectangle {
+                id: composer
+                objectName: "composerBox"
+                width: parent.width
+                height: Math.max(fieldScroll.height, 36) + 12
+                radius: 24
+                color: Theme.canvas
+                border.width: 1
+                border.color: field.activeFocus ? Qt.rgba(Theme.ink.r, Theme.ink.g, Theme.ink.b, 0.4) : Theme.border
+
+                FontMetrics {
+                    id: bodyMetrics
+                    font: Theme.body.font
+                }
+
+                // The field grows with its text up to 10 lines, then scrolls.
+                Flickable {
+                    id: fieldScroll
+                    objectName: "composerScroll"
+                    x: 12
+                    y: 6
+                    width: parent.width - 12 - 8 - 36 - 6
+                    height: Math.min(field.implicitHeight, field.lineHeight * 10 + field.topPadding + field.bottomPadding)
+                    clip: true
+                    flickableDirection: Flickable.VerticalFlick
+                    boundsBehavior: Flickable.StopAtBounds
+
+                    TextArea.flickable: TextArea {
+                        id: field
+                        objectName: "composerField"
+                        readonly property real lineHeight: bodyMetrics.lineSpacing
+                        topPadding: 10
+                        bottomPadding: 10
+                        leftPadding: 8
+                        rightPadding: 0
+                        background: null
+                        wrapMode: TextEdit.Wrap
+                        font: Theme.body.font
+                        color: Theme.ink
+                        Keys.onReturnPressed: event => {
+                            if (event.modifiers & Qt.ShiftModifier) {
+                                event.accepted = false
+                                return
+                            }
+                            root.sendDraft()
+                        }
+                        Keys.onEnterPressed: root.sendDraft()
+                    }
+                }
+
+                Text {
+                    objectName: "composerPlaceholder"
+                    x: fieldScroll.x + field.leftPadding
+                    y: fieldScroll.y + field.topPadding
+                    visible: field.length === 0 && !field.preeditText
+                    text: qsTr("Message Talvo")
+                    font: Theme.body.font
+                    color: Theme.inkSecondary
+                    textFormat: Text.PlainText
+                }
+
+                IconButton {
+                    objectName: "sendButton"
+                    visible: !root.showsStop
+                    anchors.right: parent.right
+                    anchors.rightMargin: 6
+                    anchors.bottom: parent.bottom
+                    anchors.bottomMargin: 6
+                    icon.name: "send"
+                    label: qsTr("Send")
+                    size: 36
+                    filled: true
+                    // A click leaves the keyboard in the composer.
+                    focusPolicy: Qt.TabFocus
+                    enabled: root.hasDraftText
+                    opacity: enabled ? 1 : 0.4
+                    onClicked: root.sendDraft()
+                }
+                IconButton {
+                    objectName: "stopButton"
+                    visible: root.showsStop
+                    anchors.right: parent.right
+                    anchors.rightMargin: 6
+                    anchors.bottom: parent.bottom
+                    anchors.bottomMargin: 6
+                    icon.name: "stop"
+                    label: qsTr("Stop")
+                    size: 36
+                    filled: true
+                    focusPolicy: Qt.TabFocus
+                    onClicked: root.chat.stopTurn()
+                }
+            }
+        }
+    }
+
+    Shortcut {
+        sequences: ["Ctrl+Return", "Ctrl+Enter"]
+        enabled: !root.showsStop
+        onActivated: root.sendDraft()
+    }
+}

@@ -1,0 +1,642 @@
+#include "apiclient.h"
+#include "chatimage.h"
+#include "chatmodel.h"
+#include "designsetup.h"
+#include "environment.h"
+#include "faceview.h"
+#include "fakeservice.h"
+#include "fonts.h"
+#include "json.h"
+#include "markdown.h"
+#include "sleeper.h"
+#include "tasksmodel.h"
+#include "tokenstore.h"
+#include "viewtesting.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QPainter>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(Talvo_DesignPlugin)
+Q_IMPORT_QML_PLUGIN(Talvo_TasksPlugin)
+Q_IMPORT_QML_PLUGIN(Talvo_ChatPlugin)
+
+using namespace talvo;
+using talvo::test::FakeService;
+using talvo::test::Reply;
+using talvo::testing::outputDir;
+
+namespace {
+
+const QByteArray chatPath = "/api/v1/chat";
+const QByteArray streamPath = "/api/v1/chat/stream";
+const QByteArray messagesPath = "/api/v1/chat/messages";
+const QByteArray stopPath = "/api/v1/chat/stop";
+const QByteArray inputsPath = "/api/v1/chat/inputs";
+const QByteArray tasksPath = "/api/v1/tasks";
+
+QJsonObject message(const QString &id, const QString &role, const QString &content, const QJsonArray &attachments = {})
+{
+    return {{"id", id}, {"role", role}, {"content", content}, {"attachments", attachments}};
+}
+
+QByteArray line(const QJsonObject &o)
+{
+    return json::compact(o);
+}
+
+QJsonObject choice(const QString &requestId, const QString &prompt, const QJsonArray &options)
+{
+    QJsonObject request{{"requestId", requestId}, {"kind", "choice"}, {"prompt", prompt}, {"options", options}};
+    return {{"type", "input"}, {"input", QJsonObject{{"turnId", "t1"}, {"request", request}}}};
+}
+
+const QJsonArray plans{QJsonObject{{"id", "b"}, {"label", "Basic"}, {"description", "Cheapest"}},
+                       QJsonObject{{"id", "p"}, {"label", "Pro"}}};
+
+QByteArray png(QSize size, QColor color)
+{
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(color);
+    QPainter p(&image);
+    p.setBrush(QColor("#f4c542"));
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(QRectF(size.width() * 0.6, size.height() * 0.15, size.width() * 0.2, size.width() * 0.2));
+    p.end();
+    return talvo::testing::png(image);
+}
+
+class RecordingOpener : public markdown::LinkOpener {
+public:
+    bool open(const QUrl &url) override
+    {
+        opened.append(url);
+        return true;
+    }
+    QList<QUrl> opened;
+};
+
+// A chat model and a tasks model on the loopback fake service.
+struct Fixture {
+    FakeService service;
+    std::shared_ptr<MemoryTokenStore> tokens = std::make_shared<MemoryTokenStore>(QStringLiteral("tok1"));
+    APIClient api{service.origin(), tokens};
+    FakeSleeper sleeper;
+    ChatModel chat{&api};
+    TasksModel tasks{&api};
+
+    Fixture()
+    {
+        chat.setSleeper(&sleeper);
+        tasks.setSleeper(&sleeper);
+        service.on("GET", streamPath, Reply::stream({}, true));
+    }
+    ~Fixture() { chat.disconnect(); }
+
+    // Opens the chat with `messages` (and live lines) and waits for its stream.
+    bool open(const QJsonArray &messages = {}, const QJsonArray &live = {}, bool older = false)
+    {
+        QJsonObject snapshot{{"sessionId", "s1"}, {"messages", messages}, {"cursor", "c1"}};
+        if (!live.isEmpty())
+            snapshot.insert("live", live);
+        if (older)
+            snapshot.insert("olderThan", 100);
+        service.set("GET", chatPath, Reply::json(QJsonValue(snapshot)));
+        chat.openChat();
+        return QTest::qWaitFor([&] { return chat.hasLoaded() && service.openStreams(streamPath) == 1; }, 5000);
+    }
+    void push(const QJsonObject &o) { service.pushLine(line(o), streamPath); }
+};
+
+// The chat page in an offscreen window.
+class Scene {
+public:
+    Scene(QQmlEngine &engine, Fixture &f, QSize size = {820, 760})
+    {
+        Environment::of(&engine)->setApi(&f.api);
+        window.resize(size);
+        window.setColor(Qt::white);
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport Talvo.Chat\n"
+                          "ChatView { property var opened: []; onOpenTask: id => opened = opened.concat([id]) }",
+                          QUrl("qrc:/chatscene.qml"));
+        if (component.isError())
+            qWarning() << component.errors();
+        root.reset(qobject_cast<QQuickItem *>(component.createWithInitialProperties(
+            {{"chat", QVariant::fromValue(&f.chat)}, {"tasks", QVariant::fromValue(&f.tasks)}})));
+        if (root) {
+            root->setParentItem(window.contentItem());
+            root->setSize(size);
+            window.show();
+            QTest::qWaitForWindowExposed(&window);
+        }
+    }
+    QQuickItem *find(const QString &name) const { return talvo::testing::findItem(root.get(), name); }
+    QQuickItem *find(QQuickItem *in, const QString &name) const { return talvo::testing::findItem(in, name); }
+    QQuickItem *row(const QString &rowId) const { return find("row_" + rowId); }
+    bool shows(const QString &name) const { return shows(find(name)); }
+    static bool shows(QQuickItem *item) { return item && item->isVisible() && item->height() > 0; }
+    static QString text(QQuickItem *item, const char *property = "text")
+    {
+        return item ? item->property(property).toString() : QStringLiteral("<none>");
+    }
+    // The Markdown source of the bubble called `name` inside `in`.
+    QString bubble(QQuickItem *in, const QString &name) const
+    {
+        QQuickItem *b = find(in, name);
+        return b ? b->property("text").toString() : QStringLiteral("<none>");
+    }
+    void click(QQuickItem *item, Qt::MouseButton button = Qt::LeftButton)
+    {
+        QVERIFY(item);
+        QTest::mouseClick(&window, button, {}, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+    }
+    void click(const QString &name)
+    {
+        QQuickItem *item = find(name);
+        QVERIFY2(item, qPrintable(name));
+        click(item);
+    }
+    void type(const QString &text)
+    {
+        for (const QChar c : text)
+            QTest::keyClick(&window, c.toLatin1());
+    }
+    QQuickItem *list() const { return find("transcript"); }
+    void shoot(const QString &name)
+    {
+        QTest::qWait(80);
+        const QImage image = window.grabWindow();
+        QVERIFY(!image.isNull());
+        QVERIFY(image.save(outputDir() + "/chat-" + name + ".png"));
+    }
+    QQuickWindow window;
+    std::unique_ptr<QQuickItem> root;
+};
+
+} // namespace
+
+class TestChatViews : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void openingStates();
+    void conversationAndStreamedReply();
+    void composerSendsWithReturn();
+    void blankDraftIsNotSent();
+    void failedSendRetryAndDelete();
+    void questionCard_data();
+    void questionCard();
+    void questionWithoutOptionsIsABubble();
+    void attachments();
+    void workingStateAndStop();
+    void dockAndStrip_data();
+    void dockAndStrip();
+    void copyMessage();
+
+private:
+    QQmlEngine m_engine;
+    RecordingOpener m_opener;
+};
+
+void TestChatViews::initTestCase()
+{
+    QVERIFY(loadFonts() > 0);
+    setUpDesign(&m_engine);
+    // The design module registers its types (the environment among them)
+    // when it is first imported.
+    QQmlComponent probe(&m_engine);
+    probe.setData("import QtQuick\nimport Talvo.Design\nQtObject {}", QUrl());
+    std::unique_ptr<QObject>(probe.create());
+    QVERIFY(Environment::of(&m_engine));
+    markdown::LinkOpener::setCurrent(&m_opener);
+}
+
+void TestChatViews::openingStates()
+{
+    Fixture f;
+    f.service.on("GET", chatPath, Reply::error(500, "The service is down").hold());
+    f.service.on("GET", chatPath, Reply::json(QJsonValue(QJsonObject{{"sessionId", "s1"}, {"messages", QJsonArray()}})));
+    Scene s(m_engine, f);
+    QVERIFY(s.root);
+    f.chat.openChat();
+    // Before the first opening ends: the spinner, and a composer that types.
+    QVERIFY(s.shows("openingSpinner"));
+    QVERIFY(!s.find("transcript")->isVisible());
+    QVERIFY(s.shows("composerBox"));
+    s.type("hi");
+    QCOMPARE(s.text(s.find("composerField")), "hi");
+
+    QTRY_COMPARE(f.service.heldCount(), 1);
+    f.service.release();
+    QTRY_VERIFY(s.shows("openError"));
+    QCOMPARE(s.text(s.find("emptyTitle")), "The chat didn't open");
+    QCOMPARE(s.text(s.find("emptyMessage")), "The service is down");
+    QVERIFY(!s.find("openingSpinner")->isVisible());
+    s.click("emptyButton");
+    QTRY_VERIFY(s.shows("transcript"));
+    QCOMPARE(f.service.count("GET", chatPath), 2);
+    QVERIFY(!s.find("openError")->isVisible());
+    QTRY_VERIFY(s.shows("emptyChatText"));
+    QCOMPARE(s.text(s.find("emptyChatText")),
+             "Ask me anything. I can find better prices, cancel subscriptions, and keep track of what you buy.");
+    QVERIFY(!s.find("olderSpinner")->isVisible());
+}
+
+void TestChatViews::conversationAndStreamedReply()
+{
+    Fixture f;
+    QJsonArray messages;
+    for (int i = 0; i < 12; ++i) {
+        messages.append(message(QString("u%1").arg(i), "user", QString("Question number %1 about the trip?").arg(i)));
+        messages.append(message(QString("m%1").arg(i), "assistant",
+                                QString("Answer %1: the **train** leaves at 9:%2 from platform 4.").arg(i).arg(10 + i)));
+    }
+    QVERIFY(f.open(messages));
+    Scene s(m_engine, f);
+    QVERIFY(s.root);
+    QTRY_VERIFY(s.row("m:m11"));
+    auto *list = s.list();
+    QTRY_VERIFY(list->property("atYEnd").toBool());
+    // Only the exact role "user" is the user's side.
+    QCOMPARE(s.find(s.row("m:u11"), "messageBubble")->property("isUser").toBool(), true);
+    QCOMPARE(s.find(s.row("m:m11"), "messageBubble")->property("isUser").toBool(), false);
+    s.shoot("conversation");
+
+    f.push({{"type", "turn"}, {"turnId", "t1"}, {"status", "started"}});
+    f.push({{"type", "message.delta"}, {"id", "a1"}, {"offset", 0}, {"text", "Let me"}});
+    QTRY_VERIFY(s.row("m:a1"));
+    QQuickItem *draft = s.row("m:a1");
+    QCOMPARE(s.bubble(draft, "draftBubble"), "Let me");
+    const qreal before = draft->height();
+    f.push({{"type", "message.delta"}, {"id", "a1"}, {"offset", 6},
+            {"text", " check the timetable for you. The next train leaves at 9:40 and the one after that at 10:15, "
+                     "both from platform 4."}});
+    QTRY_COMPARE(s.bubble(s.row("m:a1"), "draftBubble"),
+                 "Let me check the timetable for you. The next train leaves at 9:40 and the one after that at 10:15, "
+                 "both from platform 4.");
+    QTRY_VERIFY(s.row("m:a1")->height() > before);
+    QTRY_VERIFY(list->property("atYEnd").toBool());
+
+    // The final message takes the draft's place.
+    f.push({{"type", "message"}, {"message", message("a1", "assistant", "The next train leaves at **9:40**.")}});
+    QTRY_VERIFY(s.find(s.row("m:a1"), "messageBubble"));
+    QCOMPARE(s.bubble(s.row("m:a1"), "messageBubble"), "The next train leaves at **9:40**.");
+    QVERIFY(!s.find(s.row("m:a1"), "draftBubble"));
+    QCOMPARE(f.chat.transcript()->rowCount(), 25);
+    QTRY_VERIFY2(list->property("atYEnd").toBool(),
+                 qPrintable(QString("contentY %1 height %2 contentHeight %3 originY %4")
+                                .arg(list->property("contentY").toReal()).arg(list->height())
+                                .arg(list->property("contentHeight").toReal()).arg(list->property("originY").toReal())));
+}
+
+void TestChatViews::composerSendsWithReturn()
+{
+    Fixture f;
+    QVERIFY(f.open({message("m0", "assistant", "Hello!")}));
+    f.service.on("POST", messagesPath, Reply::json(QByteArray(R"({"sessionId":"s1","deliveryId":"d1"})")));
+    Scene s(m_engine, f);
+    QVERIFY(s.root);
+    QTRY_VERIFY(s.find("composerField")->hasActiveFocus());
+    s.type("  book a table  ");
+    QVERIFY(s.find("sendButton")->isEnabled());
+    QTest::keyClick(&s.window, Qt::Key_Return);
+    // The composer empties at once and the message shows as pending.
+    QCOMPARE(s.text(s.find("composerField")), "");
+    QCOMPARE(f.chat.pending().size(), 1);
+    const QString pendingRow = "p:" + f.chat.pending().first().idText();
+    QTRY_VERIFY(s.row(pendingRow));
+    QCOMPARE(s.bubble(s.row(pendingRow), "pendingBubble"), "book a table");
+    QVERIFY(!s.find(s.row(pendingRow), "failedControls")->isVisible());
+    QCOMPARE(s.find(s.row(pendingRow), "pendingBubble")->opacity(), 1.0);
+    QTRY_COMPARE(f.service.count("POST", messagesPath), 1);
+    QCOMPARE(f.service.last("POST", messagesPath).json().toObject().value("message").toString(), "book a table");
+    QTRY_VERIFY(f.chat.pending().value(0).deliveryId.has_value());
+
+    // The echo replaces the pending row.
+    QJsonObject echoed = message("u1", "user", "book a table");
+    echoed.insert("deliveryIds", QJsonArray{"d1"});
+    f.push({{"type", "message"}, {"message", echoed}});
+    QTRY_VERIFY(s.row("m:u1"));
+    QTRY_VERIFY(!s.row(pendingRow));
+    QCOMPARE(s.bubble(s.row("m:u1"), "messageBubble"), "book a table");
+
+    // Ctrl+Return sends too.
+    s.type("again");
+    QTest::keyClick(&s.window, Qt::Key_Return, Qt::ControlModifier);
+    QTRY_COMPARE(f.service.count("POST", messagesPath), 2);
+    QCOMPARE(s.text(s.find("composerField")), "");
+}
+
+void TestChatViews::blankDraftIsNotSent()
+{
+    Fixture f;
+    QVERIFY(f.open());
+    Scene s(m_engine, f);
+    QVERIFY(s.root);
+    QTRY_VERIFY(s.find("composerField")->hasActiveFocus());
+    s.type("   ");
+    QTest::keyClick(&s.window, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClick(&s.window, Qt::Key_Return);
+    QVERIFY(!s.find("sendButton")->isEnabled());
+    QCOMPARE(s.find("sendButton")->opacity(), 0.4);
+    QCOMPARE(s.text(s.find("composerField")), "   \n");
+    QTest::qWait(50);
+    QCOMPARE(f.service.count("POST", messagesPath), 0);
+    QVERIFY(f.chat.pending().isEmpty());
+}
+
+void TestChatViews::failedSendRetryAndDelete()
+{
+    Fixture f;
+    QVERIFY(f.open({message("u0", "user", "Can you cancel my gym membership?"),
+                    message("m0", "assistant", "Sure. Which gym is it?")}));
+    f.service.on("POST", messagesPath, Reply::error(503, "The service is busy. Try again."));
+    Scene s(m_engine, f);
+    QVERIFY(s.root);
+    s.type("The one on Main Street");
+    QTest::keyClick(&s.window, Qt::Key_Return);
+    QTRY_VERIFY(!f.chat.pending().isEmpty() && f.chat.pending().first().failed);
+    const QString rowId = "p:" + f.chat.pending().first().idText();
+    QQuickItem *row = s.row(rowId);
+    QVERIFY(row);
+    QTRY_VERIFY(s.find(row, "failedControls")->isVisible());
+    QCOMPARE(s.text(s.find(row, "notSentLabel")), "Not sent");
+    QCOMPARE(s.text(s.find(row, "retryButton")), "Retry");
+    QCOMPARE(s.text(s.find(row, "deleteButton")), "Delete");
+    QCOMPARE(s.find(row, "pendingBubble")->opacity(), 0.5);
+    QTRY_VERIFY(s.shows("sendError"));
+    QCOMPARE(s.text(s.find("sendError")), "The service is busy. Try again.");
+    s.shoot("failed-send");
+
+    // A retry sends the text again as a new entry, which fails again here.
+    s.click(s.find(row, "retryButton"));
+    QTRY_COMPARE(f.service.count("POST", messagesPath), 2);
+    QTRY_VERIFY(f.chat.pending().size() == 1 && f.chat.pending().first().failed);
+    QVERIFY(!s.row(rowId));
+    const QString retried = "p:" + f.chat.pending().first().idText();
+    QTRY_VERIFY(s.row(retried) && s.find(s.row(retried), "failedControls")->isVisible());
+    s.click(s.find(s.row(retried), "deleteButton"));
+    QTRY_VERIFY(!s.row(retried));
+    QVERIFY(f.chat.pending().isEmpty());
+}
+
+void TestChatViews::questionCard_data()
+{
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("accepted") << true;
+    QTest::newRow("refused") << false;
+}
+
+void TestChatViews::questionCard()
+{
+    QFETCH(bool, accepted);
+    Fixture f;
+    QVERIFY(f.open({message("u0", "user", "Upgrade my phone plan")},
+                   {choice("r1", "Thanks for waiting. Which plan do you want?", plans)}));
+    f.service.on("POST", inputsPath, (accepted ? Reply::withStatus(204) : Reply::error(500, "no")).hold());
+    Scene s(m_engine, f);
+    QVERIFY(s.root);
+    QTRY_VERIFY(s.row("i:r1"));
+    QQuickItem *row = s.row("i:r1");
+    QCOMPARE(s.bubble(row, "questionLead"), "Thanks for waiting.\n\n- Basic: Cheapest");
+    QCOMPARE(s.text(s.find(row, "questionAsk"), "source"), "Which plan do you want?");
+    QVERIFY(!s.find(row, "questionExplained")->isVisible());
+    QCOMPARE(s.find(row, "questionCard")->width(), 384.0);
+    QVERIFY(!s.find(row, "answerBubble")->isVisible());
+    QCOMPARE(s.text(s.find(s.find(row, "option_b"), "optionLabel")), "Basic");
+    QVERIFY(!s.find(s.find(row, "option_p"), "optionDivider"));
+    // An open choice hides the status line.
+    QVERIFY(!s.find("typingStatus")->isVisible());
+    s.shoot("question");
+
+    s.click(s.find(row, "option_p"));
+    QTRY_COMPARE(f.service.count("POST", inputsPath), 1);
+    QCOMPARE(f.service.last("POST", inputsPath).json().toObject(),
+             (QJsonObject{{"sessionId", "s1"}, {"requestId", "r1"}, {"optionId", "p"}}));
+    // Marked at once; the list is locked while the answer travels.
+    QTRY_COMPARE(s.find(s.find(row, "option_p"), "optionCheck")->opacity(), 1.0);
+    QTRY_COMPARE(s.find(row, "option_b")->opacity(), 0.4);
+    QVERIFY(!s.find(row, "optionList")->isEnabled());
+    s.click(s.find(row, "option_b"));
+    QTest::qWait(30);
+    QCOMPARE(f.service.count("POST", inputsPath), 1);
+
+    f.service.release();
+    if (accepted) {
+        QTRY_VERIFY(s.find(s.row("i:r1"), "answerBubble")->isVisible());
+        QCOMPARE(s.bubble(s.row("i:r1"), "answerBubble"), "Pro");
+        QCOMPARE(s.find(s.find(s.row("i:r1"), "option_p"), "optionCheck")->opacity(), 1.0);
+        s.shoot("question-answered");
+    } else {
+        QTRY_COMPARE(s.find(row, "option_b")->opacity(), 1.0);
+        QTRY_COMPARE(s.find(s.find(row, "option_p"), "optionCheck")->opacity(), 0.0);
+        QVERIFY(s.find(row, "optionList")->isEnabled());
+        QVERIFY(!s.find(row, "answerBubble")->isVisible());
+        QTRY_COMPARE(s.text(s.find("sendError")), ChatModel::answerFailedText);
+    }
+}
+
+void TestChatViews::questionWithoutOptionsIsABubble()
+{
+    Fixture f;
+    QVERIFY(f.open({}, {choice("r1", "What is your *postcode*?", {}), choice("r2", "  \n ", plans)}));
+    Scene s(m_engine, f);
+    QVERIFY(s.root);
+    QTRY_VERIFY(s.row("i:r2"));
+    QCOMPARE(s.bubble(s.row("i:r1"), "inputBubble"), "What is your *postcode*?");
+    QVERIFY(!s.find(s.row("i:r1"), "questionCard")->isVisible());
+    QCOMPARE(s.bubble(s.row("i:r2"), "inputBubble"), "  \n ");
+    QVERIFY(!s.find(s.row("i:r2"), "questionCard")->isVisible());
+}
+
+void TestChatViews::attachments()
+{
+    Fixture f;
+    f.service.on("GET", "/api/v1/agent/media/images/img%201", Reply::bytes(png({400, 300}, QColor("#3d7fb8")), "image/png"));
+    f.service.on("GET", "/photos/tall.png", Reply::bytes(png({100, 200}, QColor("#5c9e6b")), "image/png"));
+    f.service.on("GET", "/broken.png", Reply::bytes("<html>nope</html>", "text/html"));
+    const QString absolute = f.service.origin().toString() + "/photos/tall.png";
+    auto item = [](const QString &type, const QString &id, const QJsonObject &data, const QJsonObject &fallback = {}) {
+        QJsonObject o{{"type", type}, {"id", id}, {"data", data}};
+        if (!fallback.isEmpty())
+            o.insert("fallback", fallback);
+        return o;
+    };
+    const QJsonArray assistantItems{
+        item("image", "i1", {{"imageId", "img 1"}, {"url", "/ignored.png"}, {"width", 1024}, {"height", 768}, {"alt", "A harbour"}}),
+        item("document", "d1", {{"name", "Lease agreement 2026.pdf"}}),
+        item("voice_note", "v1", {}),
+        item("link_button", "l1", {{"label", "Open billing"}, {"url", "/settings/billing"}}),
+        item("map", "f1", {}, {{"text", "A map of **Berlin** with two stops."}, {"url", "/maps/1"}}),
+        item("Image", "x1", {{"imageId", "nope"}}),
+    };
+    const QJsonArray userItems{item("image", "i2", {{"url", absolute}, {"width", 100}, {"height", 200}}),
+                               item("image", "i3", {{"url", "/broken.png"}})};
+    QVERIFY(f.open({message("u0", "user", "", userItems),
+                    message("m0", "assistant", "Here is what I found.", assistantItems)}));
+    Scene s(m_engine, f, {820, 1500});
+    QVERIFY(s.root);
+    QTRY_VERIFY(s.row("m:m0"));
+    QQuickItem *assistant = s.row("m:m0");
+    QQuickItem *user = s.row("m:u0");
+
+    auto *image = qobject_cast<ChatImage *>(s.find(s.find(assistant, "attachment_i1"), "chatImage"));
+    QVERIFY(image);
+    QCOMPARE(image->width(), 280.0);
+    QCOMPARE(image->height(), 210.0);
+    QTRY_VERIFY(image->hasImage());
+    const auto fetched = f.service.last("GET", "/api/v1/agent/media/images/img%201");
+    QCOMPARE(fetched.header("authorization"), "Bearer tok1");
+    QCOMPARE(f.service.count("GET", "/ignored.png"), 0);
+
+    auto *tall = qobject_cast<ChatImage *>(s.find(s.find(user, "attachment_i2"), "chatImage"));
+    QVERIFY(tall);
+    QCOMPARE(tall->height(), 560.0);
+    QTRY_VERIFY(tall->hasImage());
+    QVERIFY(!f.service.last("GET", "/photos/tall.png").hasHeader("authorization"));
+    // On the user's side the attachments sit at the trailing edge.
+    QQuickItem *tallBox = s.find(user, "attachment_i2");
+    QCOMPARE(tallBox->mapToItem(user, QPointF(tallBox->width(), 0)).x(), user->width());
+
+    auto *broken = qobject_cast<ChatImage *>(s.find(s.find(user, "attachment_i3"), "chatImage"));
+    QTRY_VERIFY(broken->failed());
+    QVERIFY(s.find(s.find(user, "attachment_i3"), "imageFailedIcon")->isVisible());
+    // No bubble for a blank message.
+    QVERIFY(!s.find(user, "messageBubble")->isVisible());
+
+    QCOMPARE(s.text(s.find(s.find(assistant, "attachment_d1"), "chipTitle")), "Lease agreement 2026.pdf");
+    QCOMPARE(s.find(s.find(assistant, "attachment_d1"), "attachmentChip")->height(), 36.0);
+    QCOMPARE(s.text(s.find(s.find(assistant, "attachment_v1"), "chipTitle")), "Voice note");
+    QCOMPARE(s.text(s.find(s.find(assistant, "attachment_l1"), "linkButton")), "Open billing");
+    QCOMPARE(s.text(s.find(s.find(assistant, "attachment_f1"), "fallbackButton")), "Open on 127.0.0.1");
+    QCOMPARE(s.find(s.find(assistant, "attachment_f1"), "fallbackCard")->width(), 448.0);
+    QVERIFY(!s.find(assistant, "attachment_x1")->isVisible());
+
+    m_opener.opened.clear();
+    s.click(s.find(s.find(assistant, "attachment_l1"), "linkButton"));
+    s.click(s.find(s.find(assistant, "attachment_f1"), "fallbackButton"));
+    QCOMPARE(m_opener.opened,
+             (QList<QUrl>{QUrl(f.service.origin().toString() + "/settings/billing"), QUrl(f.service.origin().toString() + "/maps/1")}));
+    s.list()->setProperty("contentY", s.list()->property("originY"));
+    s.shoot("attachments");
+}
+
+void TestChatViews::workingStateAndStop()
+{
+    Fixture f;
+    QVERIFY(f.open({message("u0", "user", "Find me a cheaper electricity tariff")}));
+    f.service.on("POST", stopPath, Reply::withStatus(204));
+    Scene s(m_engine, f);
+    QVERIFY(s.root);
+    QVERIFY(s.shows("sendButton"));
+    QVERIFY(!s.find("typingStatus")->isVisible());
+    f.push({{"type", "turn"}, {"turnId", "t1"}, {"status", "started"}});
+    f.push({{"type", "activity"}, {"activity", QJsonObject{{"kind", "browsing"}, {"label", "Comparing tariffs"}}}});
+    QTRY_VERIFY(s.shows("stopButton"));
+    QVERIFY(!s.find("sendButton")->isVisible());
+    QTRY_VERIFY(s.shows("typingStatus"));
+    QTRY_COMPARE(s.text(s.find("typingText")), "Comparing tariffs");
+    QCOMPARE(s.find("typingFace")->property("mode").toInt(), int(TalvoFace::Looking));
+    QTRY_VERIFY(s.list()->property("atYEnd").toBool());
+    s.shoot("working");
+
+    s.click("stopButton");
+    QTRY_COMPARE(f.service.count("POST", stopPath), 1);
+
+    // Typing brings Send back while the assistant works.
+    s.type("x");
+    QVERIFY(s.shows("sendButton"));
+    QVERIFY(!s.find("stopButton")->isVisible());
+    QTest::keyClick(&s.window, Qt::Key_Backspace);
+    QVERIFY(s.shows("stopButton"));
+
+    f.push({{"type", "activity"}, {"activity", QJsonObject{{"kind", "waiting"}}}});
+    QTRY_COMPARE(s.text(s.find("typingText")), "Waiting for you");
+    QCOMPARE(s.find("typingFace")->property("mode").toInt(), int(TalvoFace::Waiting));
+}
+
+void TestChatViews::dockAndStrip_data()
+{
+    QTest::addColumn<int>("tasksStatus"); // 0: never loaded
+    QTest::addColumn<QJsonArray>("tasks");
+    QTest::addColumn<QJsonArray>("asks");
+    QTest::addColumn<bool>("dock");
+    QTest::addColumn<bool>("strip");
+    const QJsonObject working{{"taskId", "t1"}, {"title", "Renew the parking permit"}, {"status", "working"},
+                              {"createdAt", "2026-01-01T10:00:00Z"}, {"lastActivityAt", "2026-01-01T10:00:00Z"},
+                              {"fromWebChat", true}};
+    const QJsonObject ask{{"interactionId", "k1"}, {"taskId", "t1"}, {"kind", "approval"}, {"prompt", "Pay the 30 EUR fee?"},
+                          {"options", QJsonArray{QJsonObject{{"id", "no"}, {"label", "Decline"}}, QJsonObject{{"id", "yes"}, {"label", "Approve"}}}},
+                          {"status", "open"}};
+    QJsonObject hiddenAsk = ask;
+    hiddenAsk.insert("interactionId", "r1");
+    QTest::newRow("not loaded") << 0 << QJsonArray{working} << QJsonArray{ask} << false << false;
+    QTest::newRow("unavailable") << 404 << QJsonArray{working} << QJsonArray{ask} << false << false;
+    QTest::newRow("available, nothing at work") << 200 << QJsonArray{} << QJsonArray{ask} << true << false;
+    QTest::newRow("available with both") << 200 << QJsonArray{working} << QJsonArray{ask} << true << true;
+    QTest::newRow("the chat's own question is not docked") << 200 << QJsonArray{working} << QJsonArray{hiddenAsk} << false << true;
+}
+
+void TestChatViews::dockAndStrip()
+{
+    QFETCH(int, tasksStatus);
+    QFETCH(QJsonArray, tasks);
+    QFETCH(QJsonArray, asks);
+    QFETCH(bool, dock);
+    QFETCH(bool, strip);
+    Fixture f;
+    QVERIFY(f.open({message("m0", "assistant", "I started the permit renewal.")}, {choice("r1", "Pick one", plans)}));
+    if (tasksStatus == 200)
+        f.service.on("GET", tasksPath, Reply::json(QJsonValue(QJsonObject{{"tasks", tasks}, {"asks", asks}})));
+    else if (tasksStatus)
+        f.service.on("GET", tasksPath, Reply::error(tasksStatus, "gone"));
+    Scene s(m_engine, f);
+    QVERIFY(s.root);
+    if (tasksStatus) {
+        f.tasks.refresh();
+        QTRY_VERIFY(f.tasks.isAvailable().has_value());
+    }
+    QTest::qWait(50);
+    QCOMPARE(s.shows("asksDock"), dock);
+    QCOMPARE(s.shows("tasksStrip"), strip);
+    if (dock) {
+        // The composer stays below the dock.
+        QVERIFY(s.find("asksDock")->mapToScene({0, 0}).y() < s.find("composerBox")->mapToScene({0, 0}).y());
+        s.click(s.find("askHeader"));
+        QCOMPARE(s.root->property("opened").toStringList(), QStringList{"t1"});
+    }
+    if (strip && tasksStatus == 200 && dock) {
+        s.shoot("tasks");
+        f.service.on("POST", "/api/v1/tasks/t1/dismiss", Reply::withStatus(204));
+        QMetaObject::invokeMethod(s.find("tasksStrip"), "dismiss", Q_ARG(QString, "t1"));
+        QTRY_COMPARE(f.service.count("POST", "/api/v1/tasks/t1/dismiss"), 1);
+    }
+}
+
+void TestChatViews::copyMessage()
+{
+    Fixture f;
+    QVERIFY(f.open({message("m0", "assistant", "  Use **code** `SAVE10`\n")}));
+    Scene s(m_engine, f);
+    QVERIFY(s.root);
+    QTRY_VERIFY(s.row("m:m0"));
+    QGuiApplication::clipboard()->setText("before");
+    s.click(s.find(s.row("m:m0"), "messageMenuArea"), Qt::RightButton);
+    QQuickItem *copy = nullptr;
+    QTRY_VERIFY((copy = s.find(s.window.contentItem(), "copyItem")) && copy->isVisible());
+    QCOMPARE(s.text(copy), "Copy");
+    s.click(copy);
+    QTRY_COMPARE(QGuiApplication::clipboard()->text(), "  Use **code** `SAVE10`\n");
+}
+
+QTEST_MAIN(TestChatViews)
+#include "tst_chatviews.moc"
