@@ -1,0 +1,131 @@
+import QtQuick
+import Talvo.Design
+import Talvo.Client
+import Talvo.Tasks
+import Talvo.App
+
+// The signed-in window: the sidebar beside the page of the current section.
+// The controller makes the page models once and keeps them while the shell
+// exists; switching sections builds the page afresh.
+Rectangle {
+    id: root
+    objectName: "appShell"
+
+    property SessionStore session
+    property AppNavigation navigation
+    property AppUpdater updater
+    readonly property alias controller: controller
+
+    readonly property int section: navigation ? navigation.section : AppSection.Chat
+
+    color: Theme.canvas
+
+    ShellController {
+        id: controller
+        navigation: root.navigation
+        api: root.session ? root.session.api : null
+    }
+
+    Component.onCompleted: controller.appear()
+    Component.onDestruction: controller.disappear()
+
+    Sidebar {
+        id: sidebar
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        width: Math.max(200, Math.min(320, 240))
+        navigation: root.navigation
+        session: root.session
+        updater: root.updater
+        showsTasks: controller.showsTasks
+    }
+
+    Rectangle {
+        objectName: "sidebarDivider"
+        anchors.left: sidebar.right
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        width: 1
+        color: Theme.hairline
+    }
+
+    Item {
+        id: detail
+        objectName: "detail"
+        anchors.left: sidebar.right
+        anchors.leftMargin: 1
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+
+        Loader {
+            id: page
+            objectName: "detailPage"
+            anchors.fill: parent
+            sourceComponent: root.section === AppSection.Chat ? chatPage
+                           : root.section === AppSection.Tasks ? tasksPage
+                           : root.section === AppSection.Library ? libraryPage
+                           : root.section === AppSection.Plugins ? pluginsPage
+                           : settingsPage
+        }
+    }
+
+    Component {
+        id: chatPage
+        // The chat page, when the chat's views are part of this build.
+        Loader {
+            id: chatLoader
+            objectName: "chatPage"
+            Component.onCompleted: setSource("qrc:/Talvo/Chat/ChatView.qml",
+                                             { "chat": controller.chat, "tasks": controller.tasks })
+            onLoaded: {
+                if (item.openTask && item.openTask.connect)
+                    item.openTask.connect(function(taskId) { controller.openTask(taskId) })
+            }
+            Placeholder {
+                anchors.fill: parent
+                visible: chatLoader.status === Loader.Error || chatLoader.status === Loader.Null
+                objectName: "chatPlaceholder"
+                icon: "chat"
+                title: qsTr("Chat")
+            }
+        }
+    }
+
+    Component {
+        id: tasksPage
+        TasksView {
+            id: tasksView
+            objectName: "tasksPage"
+            model: controller.tasks
+            // Two-way: the navigation's open task shows here, and the page's
+            // own choice goes back to the navigation.
+            Binding {
+                target: tasksView
+                property: "taskId"
+                value: root.navigation && root.navigation.taskId !== undefined ? root.navigation.taskId : ""
+            }
+            onTaskIdChanged: {
+                if (!root.navigation)
+                    return
+                if (taskId === "")
+                    root.navigation.clearTaskId()
+                else
+                    root.navigation.taskId = taskId
+            }
+        }
+    }
+
+    Component {
+        id: libraryPage
+        Placeholder { objectName: "libraryPlaceholder"; icon: "books"; title: qsTr("Library") }
+    }
+    Component {
+        id: pluginsPage
+        Placeholder { objectName: "pluginsPlaceholder"; icon: "blocks-add"; title: qsTr("Plugins") }
+    }
+    Component {
+        id: settingsPage
+        Placeholder { objectName: "settingsPlaceholder"; icon: "settings"; title: qsTr("Settings") }
+    }
+}

@@ -1,0 +1,124 @@
+#include "appupdater.h"
+
+#include <QMetaObject>
+#include <QPointer>
+#include <QThread>
+
+namespace talvo {
+
+AppUpdater::AppUpdater(std::unique_ptr<UpdateEngine> engine, QObject *parent)
+    : QObject(parent), m_engine(std::move(engine))
+{
+    if (m_engine && m_engine->start(this)) {
+        m_started = true;
+    } else {
+        m_engine.reset();
+        m_state = State::Unavailable;
+    }
+}
+
+AppUpdater::~AppUpdater() = default;
+
+QString AppUpdater::stateName() const
+{
+    switch (m_state) {
+    case State::Idle:
+        return QStringLiteral("idle");
+    case State::Checking:
+        return QStringLiteral("checking");
+    case State::UpToDate:
+        return QStringLiteral("upToDate");
+    case State::Downloading:
+        return QStringLiteral("downloading");
+    case State::Ready:
+        return QStringLiteral("ready");
+    case State::Failed:
+        return QStringLiteral("failed");
+    case State::Unavailable:
+        return QStringLiteral("unavailable");
+    }
+    return {};
+}
+
+void AppUpdater::setState(State state, QString version)
+{
+    if (state != State::Ready)
+        version.clear();
+    if (m_state == state && m_version == version)
+        return;
+    m_state = state;
+    m_version = std::move(version);
+    emit stateChanged();
+}
+
+void AppUpdater::onMainThread(std::function<void()> f)
+{
+    if (QThread::currentThread() == thread()) {
+        f();
+        return;
+    }
+    QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection);
+}
+
+void AppUpdater::checkForUpdates()
+{
+    if (!m_started || !m_engine || !m_engine->canCheckForUpdates())
+        return;
+    if (m_state != State::Checking && m_state != State::Ready)
+        setState(State::Checking);
+    m_engine->checkForUpdatesInBackground();
+}
+
+void AppUpdater::installNow()
+{
+    if (m_installNow) {
+        // Copy first: the action may end the process or reassign itself.
+        auto install = m_installNow;
+        install();
+    }
+}
+
+void AppUpdater::handleUpdateFound()
+{
+    onMainThread([self = QPointer(this)] {
+        if (!self)
+            return;
+        if (self->m_state != State::Downloading && self->m_state != State::Ready)
+            self->setState(State::Downloading);
+    });
+}
+
+void AppUpdater::handleNoUpdateFound()
+{
+    onMainThread([self = QPointer(this)] {
+        if (self && self->m_state == State::Checking)
+            self->setState(State::UpToDate);
+    });
+}
+
+void AppUpdater::handleUpdateReady(QString version, std::function<void()> install)
+{
+    onMainThread([self = QPointer(this), version = std::move(version), install = std::move(install)]() mutable {
+        if (!self)
+            return;
+        self->m_installNow = std::move(install);
+        emit self->installNowChanged();
+        self->setState(State::Ready, std::move(version));
+    });
+}
+
+void AppUpdater::handleAbort(int code)
+{
+    onMainThread([self = QPointer(this), code] {
+        if (!self)
+            return;
+        if (code == UpdateEngine::noUpdateCode) {
+            if (self->m_state == State::Checking)
+                self->setState(State::UpToDate);
+        } else if (self->m_state == State::Checking || self->m_state == State::Downloading) {
+            self->setState(State::Failed);
+        }
+    });
+}
+
+} // namespace talvo

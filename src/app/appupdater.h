@@ -1,0 +1,80 @@
+#pragma once
+
+#include "updateengine.h"
+
+#include <QObject>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+#include <functional>
+#include <memory>
+
+namespace talvo {
+
+// The update controller: one per run. Turns the engine's callbacks into one
+// small state that the sidebar and the settings page show, and keeps the
+// engine's install-now action. Main thread only; engine calls from another
+// thread are carried over to it.
+class AppUpdater : public QObject, private UpdateEngine::Delegate {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("AppUpdater is made by the application")
+    // "idle", "checking", "upToDate", "downloading", "ready", "failed", "unavailable".
+    Q_PROPERTY(QString state READ stateName NOTIFY stateChanged)
+    Q_PROPERTY(State stateValue READ state NOTIFY stateChanged)
+    // The ready update's version; empty in every other state.
+    Q_PROPERTY(QString readyVersion READ readyVersion NOTIFY stateChanged)
+    Q_PROPERTY(bool canInstallNow READ canInstallNow NOTIFY installNowChanged)
+
+public:
+    enum class State { Idle, Checking, UpToDate, Downloading, Ready, Failed, Unavailable };
+    Q_ENUM(State)
+
+    // Starts `engine` (null: updates are off). A start failure sets the state
+    // to unavailable and is not reported any further.
+    explicit AppUpdater(std::unique_ptr<UpdateEngine> engine, QObject *parent = nullptr);
+    ~AppUpdater() override;
+
+    State state() const { return m_state; }
+    QString stateName() const;
+    QString readyVersion() const { return m_state == State::Ready ? m_version : QString(); }
+    bool hasUpdater() const { return m_started; }
+    bool canInstallNow() const { return bool(m_installNow); }
+    const std::function<void()> &installNowAction() const { return m_installNow; }
+
+    // Starts a background check when the engine can check now.
+    Q_INVOKABLE void checkForUpdates();
+    // Installs the ready update now; nothing when no install action is held.
+    Q_INVOKABLE void installNow();
+
+    // The engine's callbacks (public for engines that call from elsewhere).
+    void handleUpdateFound();
+    void handleNoUpdateFound();
+    void handleUpdateReady(QString version, std::function<void()> install);
+    void handleAbort(int code);
+
+signals:
+    void stateChanged();
+    // Every assignment of the install action notifies.
+    void installNowChanged();
+
+private:
+    void updateFound() override { handleUpdateFound(); }
+    void noUpdateFound() override { handleNoUpdateFound(); }
+    void updateReady(QString version, std::function<void()> install) override
+    {
+        handleUpdateReady(std::move(version), std::move(install));
+    }
+    void aborted(int code) override { handleAbort(code); }
+
+    // Runs `f` on this object's thread (at once when already there).
+    void onMainThread(std::function<void()> f);
+    void setState(State state, QString version = {});
+
+    std::unique_ptr<UpdateEngine> m_engine;
+    bool m_started = false;
+    State m_state = State::Idle;
+    QString m_version;
+    std::function<void()> m_installNow;
+};
+
+} // namespace talvo

@@ -1,0 +1,91 @@
+// The application: one instance per user, one window, the session, the
+// navigation and the update controller made once per run.
+
+#include "appnavigation.h"
+#include "appupdater.h"
+#include "callbackrouter.h"
+#include "designsetup.h"
+#include "environment.h"
+#include "fonts.h"
+#include "sessionstore.h"
+#include "webauthsession.h"
+
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(Talvo_ClientPlugin)
+Q_IMPORT_QML_PLUGIN(Talvo_DesignPlugin)
+Q_IMPORT_QML_PLUGIN(Talvo_AppPlugin)
+#ifdef TALVO_HAS_TASKS
+Q_IMPORT_QML_PLUGIN(Talvo_TasksPlugin)
+#endif
+#ifdef TALVO_HAS_CHAT
+Q_IMPORT_QML_PLUGIN(Talvo_ChatPlugin)
+#endif
+#ifdef TALVO_HAS_PAGES
+Q_IMPORT_QML_PLUGIN(Talvo_PagesPlugin)
+#endif
+
+namespace {
+
+// "--quit-after-ms N": ends the run after N ms (used by the start-up test).
+int quitAfterMs(const QStringList &arguments)
+{
+    const qsizetype i = arguments.indexOf(QStringLiteral("--quit-after-ms"));
+    if (i < 0 || i + 1 >= arguments.size())
+        return -1;
+    bool ok = false;
+    const int ms = arguments.at(i + 1).toInt(&ok);
+    return ok && ms >= 0 ? ms : -1;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("Talvo"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("talvo"));
+
+    // A second start hands its callback URL to the running instance and ends.
+    talvo::CallbackRouter router;
+    if (auto code = router.handOverOrListen(app.arguments()))
+        return *code;
+
+    talvo::loadFonts();
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+
+    talvo::SessionStore session(talvo::AppConfig::current());
+    talvo::BrowserWebAuthSession web(&router);
+    session.setWebAuthSession(&web);
+    talvo::AppNavigation navigation;
+    // Development builds have no update feed: updates are off.
+    talvo::AppUpdater updater(std::make_unique<talvo::DisabledUpdateEngine>());
+
+    QQmlApplicationEngine engine;
+    talvo::setUpDesign(&engine);
+    talvo::Environment::of(&engine)->setApi(session.api());
+    engine.setInitialProperties({{QStringLiteral("session"), QVariant::fromValue(&session)},
+                                 {QStringLiteral("navigation"), QVariant::fromValue(&navigation)},
+                                 {QStringLiteral("updater"), QVariant::fromValue(&updater)}});
+    engine.load(QUrl(QStringLiteral("qrc:/Talvo/App/Main.qml")));
+    if (engine.rootObjects().isEmpty())
+        return 1;
+
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    QObject::connect(&router, &talvo::CallbackRouter::activationRequested, window, [window] {
+        window->show();
+        window->raise();
+        window->requestActivate();
+    });
+
+    if (const int ms = quitAfterMs(app.arguments()); ms >= 0)
+        QTimer::singleShot(ms, &app, &QCoreApplication::quit);
+
+    return app.exec();
+}

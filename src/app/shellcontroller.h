@@ -1,0 +1,79 @@
+#pragma once
+
+#include "apiclient.h"
+#include "appnavigation.h"
+#include "chatmodel.h"
+#include "tasksmodel.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QtQml/qqmlparserstatus.h>
+#include <QtQml/qqmlregistration.h>
+
+namespace talvo {
+
+// The signed-in shell's logic: it creates the page models once on the
+// session's client and keeps them for its lifetime, runs their start-up work
+// while the shell is shown, keeps the navigation in step with the tasks
+// model, refreshes the tasks when the chat stops working and closes the
+// chat's stream when the shell goes away. AppShell.qml is its view.
+class ShellController : public QObject, public QQmlParserStatus {
+    Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
+    QML_ELEMENT
+    // Set once; the models are made on the first client given.
+    Q_PROPERTY(talvo::APIClient *api READ api WRITE setApi NOTIFY modelsChanged)
+    Q_PROPERTY(talvo::AppNavigation *navigation READ navigation WRITE setNavigation NOTIFY navigationChanged)
+    Q_PROPERTY(talvo::ChatModel *chat READ chat NOTIFY modelsChanged)
+    Q_PROPERTY(talvo::TasksModel *tasks READ tasks NOTIFY modelsChanged)
+    // True exactly while the tasks model's availability is true.
+    Q_PROPERTY(bool showsTasks READ showsTasks NOTIFY showsTasksChanged)
+    Q_PROPERTY(bool isShown READ isShown NOTIFY isShownChanged)
+
+public:
+    explicit ShellController(QObject *parent = nullptr);
+    ShellController(APIClient *api, AppNavigation *navigation, QObject *parent = nullptr);
+    ~ShellController() override;
+
+    APIClient *api() const { return m_api; }
+    void setApi(APIClient *api);
+    AppNavigation *navigation() const { return m_navigation; }
+    void setNavigation(AppNavigation *navigation);
+    ChatModel *chat() const { return m_chat; }
+    TasksModel *tasks() const { return m_tasks; }
+    bool showsTasks() const;
+    bool isShown() const { return m_shown; }
+
+    // The shell came on screen: opens the chat, starts the tasks polling and
+    // the reactions. A second call while shown does nothing.
+    Q_INVOKABLE void appear();
+    // The shell left the screen: stops the polling and the reactions and
+    // disconnects the chat's stream.
+    Q_INVOKABLE void disappear();
+    // Opens a task's page: the id first, then the Tasks section.
+    Q_INVOKABLE void openTask(const QString &taskId);
+
+    void classBegin() override {}
+    void componentComplete() override;
+
+signals:
+    void modelsChanged();
+    void navigationChanged();
+    void showsTasksChanged();
+    void isShownChanged();
+
+private:
+    void syncTasksAvailability();
+    void clearTaskSelection();
+    void refreshTasksAfterChat();
+
+    QPointer<APIClient> m_api;
+    QPointer<AppNavigation> m_navigation;
+    ChatModel *m_chat = nullptr;
+    TasksModel *m_tasks = nullptr;
+    bool m_shown = false;
+    bool m_wasWorking = false;
+    QList<QMetaObject::Connection> m_reactions;
+};
+
+} // namespace talvo

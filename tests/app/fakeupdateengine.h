@@ -1,0 +1,31 @@
+#pragma once
+
+#include "updateengine.h"
+
+namespace talvo::test {
+
+// An update engine the test drives: it records the checks and passes the
+// callbacks on to the controller.
+class FakeUpdateEngine : public UpdateEngine {
+public:
+    struct Record {
+        bool startOk = true;
+        bool canCheck = true;
+        int checks = 0;
+        Delegate *delegate = nullptr;
+    };
+    explicit FakeUpdateEngine(Record *record) : m_record(record) {}
+
+    bool start(Delegate *delegate) override
+    {
+        m_record->delegate = delegate;
+        return m_record->startOk;
+    }
+    bool canCheckForUpdates() const override { return m_record->canCheck; }
+    void checkForUpdatesInBackground() override { ++m_record->checks; }
+
+private:
+    Record *m_record;
+};
+
+} // namespace talvo::test

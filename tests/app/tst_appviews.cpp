@@ -1,0 +1,537 @@
+#include "appnavigation.h"
+#include "appupdater.h"
+#include "cotesting.h"
+#include "designsetup.h"
+#include "environment.h"
+#include "fakeservice.h"
+#include "fakeupdateengine.h"
+#include "fonts.h"
+#include "sessionstore.h"
+#include "shellcontroller.h"
+#include "tasksmodel.h"
+#include "tokenstore.h"
+#include "viewtesting.h"
+#include "webauthsession.h"
+
+#include <QAccessible>
+#include <QDesktopServices>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(Talvo_ClientPlugin)
+Q_IMPORT_QML_PLUGIN(Talvo_DesignPlugin)
+Q_IMPORT_QML_PLUGIN(Talvo_TasksPlugin)
+Q_IMPORT_QML_PLUGIN(Talvo_ChatPlugin)
+Q_IMPORT_QML_PLUGIN(Talvo_AppPlugin)
+
+using namespace talvo;
+using namespace talvo::test;
+using Phase = SessionStore::Phase;
+
+namespace {
+
+const QByteArray mePath = "/api/v1/auth/me";
+const QByteArray signupPath = "/api/v1/auth/signup";
+const QByteArray tasksPath = "/api/v1/tasks";
+
+Reply me(const QByteArray &extra = R"("name":"Ana")")
+{
+    return Reply::json(QByteArray(R"({"id":"u1","email":"ana@example.com",)") + extra + "}");
+}
+Reply signup(const char *step)
+{
+    return Reply::json(QByteArray(R"({"step":")") + step + R"(","legacyAppleRestore":false})");
+}
+QJsonObject taskList()
+{
+    return QJsonObject{{"tasks", QJsonArray{QJsonObject{{"taskId", "t1"},
+                                                        {"title", "Book a table"},
+                                                        {"status", "completed"},
+                                                        {"createdAt", "2026-01-01T10:00:00Z"},
+                                                        {"lastActivityAt", "2026-01-01T10:00:00Z"},
+                                                        {"fromWebChat", false}}}},
+                       {"asks", QJsonArray{}}};
+}
+
+// Records the links the views hand to the browser.
+class UrlSink : public QObject {
+    Q_OBJECT
+public:
+    UrlSink()
+    {
+        QDesktopServices::setUrlHandler("http", this, "open");
+        QDesktopServices::setUrlHandler("https", this, "open");
+    }
+    ~UrlSink() override
+    {
+        QDesktopServices::unsetUrlHandler("http");
+        QDesktopServices::unsetUrlHandler("https");
+    }
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl &url) { opened.append(url); }
+};
+
+// The root view in an offscreen window, on the fake service.
+struct App {
+    FakeService service;
+    std::shared_ptr<MemoryTokenStore> tokens;
+    SessionStore session;
+    FakeWebAuthSession web;
+    AppNavigation navigation;
+    FakeUpdateEngine::Record updates;
+    AppUpdater updater{std::make_unique<FakeUpdateEngine>(&updates)};
+    QQmlEngine engine;
+    QQuickWindow window;
+    std::unique_ptr<QQuickItem> root;
+
+    explicit App(std::optional<QString> token, QSize size = {1200, 800})
+        : tokens(std::make_shared<MemoryTokenStore>(std::move(token))),
+          session(AppConfig{service.origin(), std::nullopt, {}, {}}, tokens)
+    {
+        session.setWebAuthSession(&web);
+        setUpDesign(&engine);
+        Environment::of(&engine)->setApi(session.api());
+        window.resize(size);
+        window.setColor(Qt::white);
+    }
+    ~App()
+    {
+        root.reset();
+        QCoreApplication::processEvents();
+    }
+
+    void show()
+    {
+        QQmlComponent component(&engine);
+        component.setData("import Talvo.App\nRootView {}", QUrl("qrc:/approot.qml"));
+        if (component.isError())
+            qWarning() << component.errors();
+        root.reset(qobject_cast<QQuickItem *>(component.createWithInitialProperties(
+            {{"session", QVariant::fromValue(&session)},
+             {"navigation", QVariant::fromValue(&navigation)},
+             {"updater", QVariant::fromValue(&updater)}})));
+        QVERIFY(root);
+        root->setParentItem(window.contentItem());
+        root->setSize(window.size());
+        window.show();
+    }
+    // A signed-in start: /me and a complete sign-up; the task list as given.
+    void signedIn(const Reply &tasks = Reply::json(taskList()))
+    {
+        service.on("GET", mePath, me());
+        service.on("GET", signupPath, signup("complete"));
+        service.set("GET", tasksPath, tasks);
+        show();
+        QTRY_VERIFY(shows("appShell"));
+    }
+
+    QQuickItem *find(const QString &name) const { return talvo::testing::findItem(root.get(), name); }
+    bool shows(const QString &name) const
+    {
+        QQuickItem *item = find(name);
+        if (!item)
+            return false;
+        for (QQuickItem *p = item; p; p = p->parentItem())
+            if (!p->isVisible())
+                return false;
+        return true;
+    }
+    QString text(const QString &name) const
+    {
+        QQuickItem *item = find(name);
+        return item ? item->property("text").toString() : QStringLiteral("<missing %1>").arg(name);
+    }
+    void click(const QString &name)
+    {
+        QQuickItem *item = find(name);
+        QVERIFY2(item, qPrintable(name));
+        QTest::mouseClick(&window, Qt::LeftButton, {},
+                          item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+    }
+    ShellController *shell() const
+    {
+        QQuickItem *item = find("appShell");
+        return item ? item->property("controller").value<ShellController *>() : nullptr;
+    }
+    void shoot(const QString &name)
+    {
+        QTest::qWait(300);
+        const QImage image = window.grabWindow();
+        QVERIFY(!image.isNull());
+        QVERIFY(image.save(talvo::testing::outputDir() + "/app-" + name + ".png"));
+    }
+};
+
+QString accessibleName(QQuickItem *item)
+{
+    QAccessibleInterface *iface = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+    return iface ? iface->text(QAccessible::Name) : QStringLiteral("<no interface>");
+}
+
+} // namespace
+
+class TestAppViews : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { talvo::loadFonts(); }
+    void rootFollowsPhase_data();
+    void rootFollowsPhase();
+    void spinnerWhileRestoring();
+    void signInTexts();
+    void signInLinks();
+    void signInError();
+    void signInButtonsWhileWorking();
+    void finishSignup();
+    void finishSignupThenSignedIn();
+    void shellSections();
+    void tasksTabFollowsAvailability();
+    void unavailableTasksReturnToChat();
+    void openTaskFromChat();
+    void sidebarAccount_data();
+    void sidebarAccount();
+    void updateButton();
+    void signOutRemovesShell();
+    void screenshots();
+};
+
+void TestAppViews::rootFollowsPhase_data()
+{
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<QByteArray>("step");
+    QTest::addColumn<QString>("screen");
+    QTest::newRow("no token") << QString() << QByteArray("complete") << "signInView";
+    QTest::newRow("signed in") << "t1" << QByteArray("complete") << "appShell";
+    QTest::newRow("sign-up unfinished") << "t1" << QByteArray("phone") << "finishSignupView";
+}
+
+void TestAppViews::rootFollowsPhase()
+{
+    QFETCH(QString, token);
+    QFETCH(QByteArray, step);
+    QFETCH(QString, screen);
+    App app(token.isEmpty() ? std::nullopt : std::optional(token));
+    app.service.on("GET", mePath, me());
+    app.service.on("GET", signupPath, signup(step.constData()));
+    app.show();
+    QTRY_VERIFY(app.shows(screen));
+    for (const QString other : {"signInView", "appShell", "finishSignupView", "restoringSpinner"})
+        if (other != screen)
+            QVERIFY2(!app.shows(other), qPrintable(other));
+    if (token.isEmpty())
+        QCOMPARE(app.service.requests().size(), 0);
+}
+
+void TestAppViews::spinnerWhileRestoring()
+{
+    App app(QStringLiteral("t1"));
+    app.service.on("GET", mePath, me().hold());
+    app.service.on("GET", signupPath, signup("complete"));
+    app.show();
+    QVERIFY(app.shows("restoringSpinner"));
+    QTRY_COMPARE(app.service.requests().size(), 1);
+    QVERIFY(app.shows("restoringSpinner"));
+    app.service.release();
+    QTRY_VERIFY(app.shows("appShell"));
+    QVERIFY(!app.shows("restoringSpinner"));
+}
+
+void TestAppViews::signInTexts()
+{
+    App app(std::nullopt);
+    app.show();
+    QTRY_VERIFY(app.shows("signInView"));
+    QCOMPARE(app.text("signInTitle"), QStringLiteral("Save money and time."));
+    QCOMPARE(app.text("signInSubtitle"), QStringLiteral("Sign in with the account you use on 127.0.0.1 or in the app."));
+    QCOMPARE(app.text("appleButton"), QStringLiteral("Continue with Apple"));
+    QCOMPARE(app.text("googleButton"), QStringLiteral("Continue with Google"));
+    QCOMPARE(app.text("termsLink"), QStringLiteral("Terms"));
+    QCOMPARE(app.text("privacyLink"), QStringLiteral("Privacy"));
+    QCOMPARE(app.find("signInButtons")->width(), 320.0);
+    QVERIFY(!app.shows("signInError"));
+}
+
+void TestAppViews::signInLinks()
+{
+    UrlSink sink;
+    App app(std::nullopt);
+    app.show();
+    QTRY_VERIFY(app.shows("signInView"));
+    app.click("termsLink");
+    app.click("privacyLink");
+    QUrl terms = app.service.origin(), privacy = app.service.origin();
+    terms.setPath("/terms");
+    privacy.setPath("/privacy");
+    QCOMPARE(sink.opened, (QList<QUrl>{terms, privacy}));
+}
+
+void TestAppViews::signInError()
+{
+    App app(QStringLiteral("t1"));
+    const QString message = QStringLiteral("The service is down for maintenance tonight; everything you had is safe "
+                                           "and will be back in an hour or so.");
+    app.service.on("GET", mePath, Reply::error(500, message));
+    app.show();
+    QTRY_VERIFY(app.shows("signInView"));
+    QVERIFY(app.shows("signInError"));
+    QCOMPARE(app.text("signInError"), message);
+    QQuickItem *error = app.find("signInError");
+    QVERIFY(error->width() <= 320);
+    QVERIFY(error->height() > 30); // wrapped
+}
+
+void TestAppViews::signInButtonsWhileWorking()
+{
+    App app(std::nullopt);
+    app.show();
+    QTRY_VERIFY(app.shows("signInView"));
+    QVERIFY(app.find("signInButtons")->isEnabled());
+    app.click("appleButton");
+    QTRY_VERIFY(app.session.isWorking());
+    QVERIFY(!app.find("appleButton")->isEnabled());
+    QVERIFY(!app.find("googleButton")->isEnabled());
+    app.web.cancel(); // the user closed the browser page
+    QTRY_VERIFY(!app.session.isWorking());
+    QVERIFY(app.find("appleButton")->isEnabled());
+    QVERIFY(app.find("googleButton")->isEnabled());
+    QVERIFY(!app.shows("signInError"));
+}
+
+void TestAppViews::finishSignup()
+{
+    UrlSink sink;
+    App app(QStringLiteral("t1"));
+    app.service.on("GET", mePath, me());
+    app.service.on("GET", signupPath, signup("phone"));
+    app.show();
+    QTRY_VERIFY(app.shows("finishSignupView"));
+    QCOMPARE(app.text("finishSignupTitle"), QStringLiteral("Finish setting up"));
+    QCOMPARE(app.text("finishSignupMessage"), QStringLiteral("Add your phone number on 127.0.0.1, then come back here."));
+    QCOMPARE(app.text("openOnboardingButton"), QStringLiteral("Open 127.0.0.1"));
+    QCOMPARE(app.text("finishedButton"), QStringLiteral("I've finished"));
+    QCOMPARE(app.text("signOutButton"), QStringLiteral("Sign out"));
+
+    app.click("openOnboardingButton");
+    QUrl onboarding = app.service.origin();
+    onboarding.setPath("/onboarding");
+    QCOMPARE(sink.opened, QList<QUrl>{onboarding});
+
+    // Still unfinished, then unreachable: the screen stays, no error shows.
+    app.service.clearLog();
+    app.click("finishedButton");
+    QTRY_COMPARE(app.service.requests().size(), 2);
+    QTest::qWait(50);
+    QVERIFY(app.shows("finishSignupView"));
+    app.service.set("GET", mePath, Reply::resetConnection());
+    app.click("finishedButton");
+    QTest::qWait(200);
+    QVERIFY(app.shows("finishSignupView"));
+
+    // Sign out leads to the sign-in screen even when the service fails.
+    app.service.on("POST", "/api/auth/sign-out", Reply::error(500, "no"));
+    app.click("signOutButton");
+    QTRY_VERIFY(app.shows("signInView"));
+}
+
+void TestAppViews::finishSignupThenSignedIn()
+{
+    App app(QStringLiteral("t1"));
+    app.service.on("GET", mePath, me());
+    app.service.on("GET", signupPath, signup("phone"));
+    app.show();
+    QTRY_VERIFY(app.shows("finishSignupView"));
+    app.service.set("GET", signupPath, signup("complete"));
+    app.click("finishedButton");
+    QTRY_VERIFY(app.shows("appShell"));
+}
+
+void TestAppViews::shellSections()
+{
+    App app(QStringLiteral("t1"));
+    app.signedIn();
+    QTRY_VERIFY(app.shows("tab_tasks"));
+    QVERIFY(app.find("tab_chat")->property("isActive").toBool());
+
+    struct Step {
+        const char *tab;
+        AppSection::Section section;
+        const char *page;
+    };
+    for (const Step &step : {Step{"tab_books", AppSection::Library, "libraryPlaceholder"},
+                             Step{"tab_blocks-add", AppSection::Plugins, "pluginsPlaceholder"},
+                             Step{"accountTab", AppSection::Settings, "settingsPlaceholder"},
+                             Step{"tab_tasks", AppSection::Tasks, "tasksPage"},
+                             Step{"logoButton", AppSection::Chat, "chatPage"}}) {
+        app.click(step.tab);
+        QCOMPARE(app.navigation.section(), step.section);
+        QTRY_VERIFY2(app.shows(step.page), step.page);
+    }
+    // Settings highlights the account tab and no section tab.
+    app.click("accountTab");
+    QVERIFY(app.find("accountTab")->property("isActive").toBool());
+    for (const char *tab : {"tab_chat", "tab_tasks", "tab_books", "tab_blocks-add"})
+        QVERIFY(!app.find(tab)->property("isActive").toBool());
+}
+
+void TestAppViews::tasksTabFollowsAvailability()
+{
+    App app(QStringLiteral("t1"));
+    app.signedIn(Reply::json(taskList()).hold());
+    // Not answered yet: no Tasks tab, availability unknown.
+    QVERIFY(!app.find("tab_tasks"));
+    QCOMPARE(app.navigation.tasksAvailable(), std::nullopt);
+    QVERIFY(app.shows("tab_chat") && app.shows("tab_books") && app.shows("tab_blocks-add"));
+    app.navigation.setSection(AppSection::Library);
+    app.service.release(tasksPath);
+    QTRY_VERIFY(app.shows("tab_tasks"));
+    QCOMPARE(app.navigation.tasksAvailable(), std::optional(true));
+    QCOMPARE(app.navigation.section(), AppSection::Library);
+    // The tabs in order: chat, tasks, library, plugins.
+    const auto y = [&](const char *name) { return app.find(name)->mapToScene({0, 0}).y(); };
+    QVERIFY(y("tab_chat") < y("tab_tasks"));
+    QVERIFY(y("tab_tasks") < y("tab_books"));
+    QVERIFY(y("tab_books") < y("tab_blocks-add"));
+}
+
+void TestAppViews::unavailableTasksReturnToChat()
+{
+    App app(QStringLiteral("t1"));
+    app.signedIn();
+    QTRY_VERIFY(app.shows("tab_tasks"));
+    app.click("tab_tasks");
+    QTRY_VERIFY(app.shows("taskRow_t1"));
+    app.click("taskRow_t1");
+    QTRY_COMPARE(app.navigation.taskId(), std::optional<QString>("t1"));
+
+    app.service.set("GET", tasksPath, Reply::error(404, "Not found"));
+    app.shell()->tasks()->refresh();
+    QTRY_COMPARE(app.navigation.tasksAvailable(), std::optional(false));
+    QCOMPARE(app.navigation.section(), AppSection::Chat);
+    QCOMPARE(app.navigation.taskId(), std::nullopt);
+    QTRY_VERIFY(!app.find("tab_tasks"));
+    QVERIFY(app.shows("chatPage"));
+}
+
+void TestAppViews::openTaskFromChat()
+{
+    App app(QStringLiteral("t1"));
+    app.signedIn();
+    QTRY_VERIFY(app.shows("tab_tasks"));
+    app.shell()->openTask("t1");
+    QCOMPARE(app.navigation.section(), AppSection::Tasks);
+    QCOMPARE(app.navigation.taskId(), std::optional<QString>("t1"));
+    QTRY_VERIFY(app.shows("tasksPage"));
+    QCOMPARE(app.find("tasksPage")->property("taskId").toString(), QStringLiteral("t1"));
+    // Leaving the section clears the open task; back on Tasks the list shows.
+    app.click("tab_books");
+    QCOMPARE(app.navigation.taskId(), std::nullopt);
+    app.click("tab_tasks");
+    QTRY_VERIFY(app.shows("tasksPage"));
+    QCOMPARE(app.find("tasksPage")->property("taskId").toString(), QString());
+}
+
+void TestAppViews::sidebarAccount_data()
+{
+    QTest::addColumn<QByteArray>("user");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("name") << QByteArray(R"("name":"Ana")") << "Ana";
+    QTest::newRow("empty name, username") << QByteArray(R"("name":"","username":"ana")") << "ana";
+    QTest::newRow("neither") << QByteArray(R"("image":"not a url")") << "Settings";
+}
+
+void TestAppViews::sidebarAccount()
+{
+    QFETCH(QByteArray, user);
+    QFETCH(QString, title);
+    App app(QStringLiteral("t1"));
+    app.service.on("GET", mePath, me(user));
+    app.service.on("GET", signupPath, signup("complete"));
+    app.show();
+    QTRY_VERIFY(app.shows("appShell"));
+    QQuickItem *tab = app.find("accountTab");
+    QCOMPARE(tab->property("title").toString(), title);
+    QCOMPARE(accessibleName(tab), "Settings, " + title);
+    QCOMPARE(app.find("accountAvatar")->property("imageUrl").toUrl(), QUrl());
+}
+
+void TestAppViews::updateButton()
+{
+    App app(QStringLiteral("t1"));
+    app.signedIn();
+    QVERIFY(!app.shows("updateButton"));
+    app.updater.handleUpdateReady("2.4.1", {});
+    QTRY_VERIFY(app.shows("updateButton"));
+    QQuickItem *button = app.find("updateButton");
+    QCOMPARE(button->width(), 32.0);
+    QCOMPARE(button->property("helpText").toString(), QStringLiteral("Restart Talvo to update to 2.4.1"));
+    QCOMPARE(accessibleName(button), QStringLiteral("Update Talvo to 2.4.1"));
+    app.click("updateButton"); // no install action held: nothing happens
+
+    int installs = 0;
+    app.updater.handleUpdateReady("2.4.1", [&installs] { ++installs; });
+    QTest::qWait(300); // the entrance animation
+    app.click("updateButton");
+    QCOMPARE(installs, 1);
+    // The footer holds the account tab beside the button.
+    QVERIFY(app.find("accountTab")->mapToScene({0, 0}).x() < button->mapToScene({0, 0}).x());
+
+    app.updater.handleAbort(5); // ready stays ready
+    QVERIFY(app.shows("updateButton"));
+}
+
+void TestAppViews::signOutRemovesShell()
+{
+    App app(QStringLiteral("t1"));
+    app.signedIn();
+    QTRY_VERIFY(app.shows("tab_tasks"));
+    QPointer<ShellController> first = app.shell();
+    QPointer<TasksModel> tasks = first->tasks();
+    QVERIFY(tasks->isPolling());
+    app.navigation.setSection(AppSection::Library);
+
+    app.service.on("POST", "/api/auth/sign-out", Reply::json(QByteArray("{}")));
+    app.session.startSignOut();
+    QTRY_VERIFY(app.shows("signInView"));
+    QTRY_VERIFY(!first); // the shell and its models are gone
+    QVERIFY(!tasks);
+    // The navigation keeps its values.
+    QCOMPARE(app.navigation.section(), AppSection::Library);
+    QCOMPARE(app.navigation.tasksAvailable(), std::optional(true));
+}
+
+void TestAppViews::screenshots()
+{
+    {
+        App app(QStringLiteral("t1"));
+        app.service.on("GET", mePath, Reply::error(500, "The service could not be reached."));
+        app.show();
+        QTRY_VERIFY(app.shows("signInView"));
+        app.shoot("signin");
+    }
+    {
+        App app(QStringLiteral("t1"));
+        app.service.on("GET", mePath, me());
+        app.service.on("GET", signupPath, signup("phone"));
+        app.show();
+        QTRY_VERIFY(app.shows("finishSignupView"));
+        app.shoot("finishsignup");
+    }
+    {
+        App app(QStringLiteral("t1"));
+        app.signedIn();
+        QTRY_VERIFY(app.shows("tab_tasks"));
+        app.updater.handleUpdateReady("2.4.1", {});
+        app.navigation.setSection(AppSection::Library);
+        app.shoot("shell");
+    }
+}
+
+QTEST_MAIN(TestAppViews)
+#include "tst_appviews.moc"
