@@ -1,0 +1,563 @@
+#include "apiclient.h"
+#include "appconfig.h"
+#include "cotesting.h"
+#include "designsetup.h"
+#include "environment.h"
+#include "fakeservice.h"
+#include "fonts.h"
+#include "pluginsmodel.h"
+#include "pluginspage.h"
+#include "theme.h"
+#include "tokenstore.h"
+#include "viewtesting.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPainter>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(Talvo_DesignPlugin)
+Q_IMPORT_QML_PLUGIN(Talvo_PagesPlugin)
+
+using namespace talvo;
+using namespace talvo::test;
+using talvo::testing::outputDir;
+
+namespace {
+
+constexpr const char *customizePath = "/api/v1/agent/customize";
+
+QJsonObject entry(const QString &id, const QString &title, const QString &summary, bool popular = false,
+                  const QString &icon = {})
+{
+    QJsonObject o{{"id", id}, {"slug", id}, {"title", title}, {"summary", summary}, {"popular", popular}};
+    if (!icon.isEmpty())
+        o.insert("iconUrl", icon);
+    return o;
+}
+
+QJsonObject connectedServer(const QString &id)
+{
+    return QJsonObject{{"catalogEntryId", id}, {"connectedAt", "2026-03-01T10:00:00Z"}};
+}
+
+QJsonObject google(const QString &kind, const QString &status)
+{
+    return QJsonObject{{"kind", kind}, {"status", status}};
+}
+
+QJsonObject snapshot(const QJsonArray &catalog, const QJsonArray &servers = {}, const QJsonArray &googleList = {})
+{
+    return QJsonObject{{"catalog", catalog}, {"servers", servers}, {"google", googleList}};
+}
+
+// Gmail connected, Calendar not; Notion connected; Slack and Linear popular;
+// Figma and Zapier plain.
+QJsonObject mixedCatalogue(const QString &iconBase = {})
+{
+    const auto icon = [&](const QString &name) { return iconBase.isEmpty() ? QString() : iconBase + name + ".png"; };
+    return snapshot({entry("notion", "Notion", "Docs, wikis and projects", true, icon("notion")),
+                     entry("slack", "Slack", "Messages and channels of your team", true, icon("slack")),
+                     entry("figma", "Figma", "Design files and comments", false, icon("figma")),
+                     entry("linear", "Linear", "Issues and cycles", true, icon("linear")),
+                     entry("zapier", "Zapier", "Automations across thousands of apps", false)},
+                    {connectedServer("notion")},
+                    {google("gmail", "connected"), google("calendar", "disconnected")});
+}
+
+class RecordingOpener : public PluginsUrlOpener {
+public:
+    RecordingOpener() { setCurrent(this); }
+    ~RecordingOpener() override { setCurrent(nullptr); }
+    bool open(const QUrl &url) override
+    {
+        opened.append(url);
+        return true;
+    }
+    QList<QUrl> opened;
+};
+
+// A plugins page in an offscreen window, on the fake service.
+struct Scene {
+    Scene(QQmlEngine &engine, PluginsModel *model, QSize size = {960, 760})
+    {
+        // The window is on screen and active before the page comes, as in
+        // the app: the page's own appearance is its first load.
+        window.resize(size);
+        window.setColor(Qt::white);
+        window.show();
+        window.requestActivate();
+        if (!QTest::qWaitForWindowActive(&window))
+            qWarning() << "the window did not become active";
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport Talvo.Pages\n"
+                          "PluginsView { width: 960; height: 760 }",
+                          QUrl("qrc:/pluginsscene.qml"));
+        if (component.isError())
+            qWarning() << component.errors();
+        root.reset(qobject_cast<QQuickItem *>(
+            component.createWithInitialProperties({{"model", QVariant::fromValue(model)}})));
+        if (root) {
+            root->setSize(size);
+            root->setParentItem(window.contentItem());
+        }
+    }
+    QQuickItem *find(const QString &name) const { return testing::findItem(root.get(), name); }
+    bool shows(const QString &name) const
+    {
+        QQuickItem *item = find(name);
+        return item && item->isVisible();
+    }
+    QString textOf(const QString &name) const
+    {
+        QQuickItem *item = find(name);
+        return item ? item->property("text").toString() : QStringLiteral("<missing %1>").arg(name);
+    }
+    PluginsPage *page() const { return root ? root->findChild<PluginsPage *>("pluginsPage") : nullptr; }
+    // The plugin ids of a section's grid, in order ("" for a hidden section).
+    QStringList section(const QString &key) const
+    {
+        QQuickItem *grid = find("pluginGrid_" + key);
+        QQuickItem *section = find("pluginSection_" + key);
+        if (!grid || !section || !section->isVisible())
+            return {};
+        QStringList ids;
+        for (QQuickItem *child : grid->childItems())
+            if (child->objectName().startsWith("pluginRow_"))
+                ids.append(child->objectName().mid(10));
+        return ids;
+    }
+    void click(QQuickItem *item)
+    {
+        QTest::mouseClick(&window, Qt::LeftButton, {},
+                          item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+    }
+    void type(const QString &text)
+    {
+        QQuickItem *input = find("searchInput");
+        QVERIFY(input);
+        input->forceActiveFocus();
+        for (const QChar c : text) {
+            if (c == u'\t')
+                QTest::keyClick(&window, Qt::Key_Tab); // a tab moves focus: send it as text instead
+            else
+                QTest::keyClick(&window, c.toLatin1());
+        }
+    }
+    void shoot(const QString &name)
+    {
+        QTest::qWait(80);
+        const QImage image = window.grabWindow();
+        QVERIFY(!image.isNull());
+        QVERIFY(image.save(outputDir() + "/plugins-" + name + ".png"));
+    }
+
+    QQuickWindow window;
+    std::unique_ptr<QQuickItem> root;
+};
+
+QByteArray logoPng(QColor colour, bool round)
+{
+    QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(colour);
+    p.setPen(Qt::NoPen);
+    if (round)
+        p.drawEllipse(QRectF(0, 0, 64, 64));
+    else
+        p.drawRoundedRect(QRectF(14, 14, 36, 36), 6, 6);
+    p.end();
+    return testing::png(image);
+}
+
+} // namespace
+
+class TestPluginsView : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void skeletonThenSearchAppliesToFirstList();
+    void firstFailureTryAgain();
+    void sections_data();
+    void sections();
+    void gridPlacesThreeInTwoRows();
+    void search_data();
+    void search();
+    void emptyCatalogueShowsNoMatch();
+    void refreshFailureKeepsSections();
+    void clickOpensPluginPage();
+    void hoverHighlightAndHelpText();
+    void windowActivationReloads();
+    void leavingCancelsFirstLoad();
+    void screenshots();
+
+private:
+    QQmlEngine m_engine;
+    FakeService m_service;
+    std::shared_ptr<MemoryTokenStore> m_tokens = std::make_shared<MemoryTokenStore>(QStringLiteral("t1"));
+    std::unique_ptr<APIClient> m_api;
+};
+
+void TestPluginsView::initTestCase()
+{
+    QVERIFY(loadFonts() > 0);
+    setUpDesign(&m_engine);
+    m_api = std::make_unique<APIClient>(m_service.origin(), m_tokens);
+    // The modules register their types on first import.
+    QQmlComponent warmUp(&m_engine);
+    warmUp.setData("import QtQuick\nimport Talvo.Design\nimport Talvo.Pages\nQtObject {}", QUrl("qrc:/warmup.qml"));
+    std::unique_ptr<QObject> made(warmUp.create());
+    QVERIFY(Environment::of(&m_engine));
+    Environment::of(&m_engine)->setApi(m_api.get());
+}
+
+void TestPluginsView::init()
+{
+    m_service.clearRoutes();
+    m_service.release();
+    m_service.clearLog();
+}
+
+void TestPluginsView::skeletonThenSearchAppliesToFirstList()
+{
+    m_service.on("GET", customizePath, Reply::json(mixedCatalogue()).hold());
+    PluginsModel model(m_api.get());
+    Scene s(m_engine, &model);
+    QVERIFY(s.root);
+    QTRY_COMPARE(m_service.heldCount(), 1);
+
+    QCOMPARE(s.textOf("pageTitle"), QString("Plugins"));
+    QVERIFY(s.shows("pluginsSearch"));
+    QCOMPARE(s.textOf("searchPrompt"), QString("Search plugins"));
+    QVERIFY(s.shows("pluginsSkeleton"));
+    QCOMPARE(s.find("pluginsSkeleton")->property("count").toInt(), 4);
+    QVERIFY(!s.shows("pluginsError"));
+    QVERIFY(!s.shows("pluginsNoMatch"));
+
+    // Typing before a list exists changes nothing on screen.
+    s.type("  mail ");
+    QCOMPARE(s.page()->search(), QString("  mail "));
+    QVERIFY(s.shows("pluginsSkeleton"));
+
+    m_service.release();
+    QTRY_VERIFY(model.hasItems());
+    QVERIFY(!s.shows("pluginsSkeleton"));
+    QCOMPARE(s.section("connected"), QStringList{"google-gmail"});
+    QCOMPARE(s.section("popular"), QStringList{});
+    QCOMPARE(s.section("all"), QStringList{});
+}
+
+void TestPluginsView::firstFailureTryAgain()
+{
+    m_service.on("GET", customizePath, Reply::error(500, "The catalogue is resting"));
+    m_service.on("GET", customizePath, Reply::json(mixedCatalogue()).hold());
+    PluginsModel model(m_api.get());
+    Scene s(m_engine, &model);
+    QTRY_VERIFY(s.shows("pluginsError"));
+    QCOMPARE(s.textOf("emptyTitle"), QString("Plugins didn't load"));
+    QCOMPARE(s.textOf("emptyMessage"), QString("The catalogue is resting"));
+    QQuickItem *button = s.find("emptyButton");
+    QVERIFY(button && button->isVisible());
+    QCOMPARE(button->property("text").toString(), QString("Try again"));
+    s.shoot("error");
+
+    s.click(button);
+    QTRY_COMPARE(m_service.heldCount(), 1);
+    QVERIFY(s.shows("pluginsError")); // until the new load ends
+    m_service.release();
+    QTRY_VERIFY(!s.shows("pluginsError"));
+    QCOMPARE(s.section("connected"), (QStringList{"google-gmail", "notion"}));
+    QCOMPARE(m_service.count("GET", customizePath), 2);
+}
+
+void TestPluginsView::sections_data()
+{
+    QTest::addColumn<QJsonObject>("body");
+    QTest::addColumn<QStringList>("connected");
+    QTest::addColumn<QStringList>("popular");
+    QTest::addColumn<QStringList>("all");
+
+    QTest::newRow("mixed") << mixedCatalogue() << QStringList{"google-gmail", "notion"}
+                           << QStringList{"google-calendar", "slack", "linear"} << QStringList{"figma", "zapier"};
+    QTest::newRow("nothing connected")
+        << snapshot({entry("a", "A", "x", true), entry("b", "B", "x")}, {}, {google("gmail", "off")})
+        << QStringList{} << QStringList{"google-gmail", "a"} << QStringList{"b"};
+    QTest::newRow("everything connected")
+        << snapshot({entry("a", "A", "x", true), entry("b", "B", "x")}, {connectedServer("a"), connectedServer("b")},
+                    {google("gmail", "connected")})
+        << QStringList{"google-gmail", "a", "b"} << QStringList{} << QStringList{};
+    QTest::newRow("google never under all")
+        << snapshot({}, {}, {google("calendar", "pending")}) << QStringList{} << QStringList{"google-calendar"}
+        << QStringList{};
+}
+
+void TestPluginsView::sections()
+{
+    QFETCH(QJsonObject, body);
+    QFETCH(QStringList, connected);
+    QFETCH(QStringList, popular);
+    QFETCH(QStringList, all);
+
+    m_service.on("GET", customizePath, Reply::json(body));
+    PluginsModel model(m_api.get());
+    Scene s(m_engine, &model);
+    QTRY_VERIFY(model.hasItems());
+    QCOMPARE(s.section("connected"), connected);
+    QCOMPARE(s.section("popular"), popular);
+    QCOMPARE(s.section("all"), all);
+    QCOMPARE(s.shows("sectionLabel_connected"), !connected.isEmpty());
+    QCOMPARE(s.shows("sectionLabel_popular"), !popular.isEmpty());
+    QCOMPARE(s.shows("sectionLabel_all"), !all.isEmpty());
+    if (!connected.isEmpty())
+        QCOMPARE(s.textOf("sectionLabel_connected"), QString("Connected"));
+    if (!popular.isEmpty())
+        QCOMPARE(s.textOf("sectionLabel_popular"), QString("Popular"));
+    if (!all.isEmpty())
+        QCOMPARE(s.textOf("sectionLabel_all"), QString("All"));
+    // The sections come in this order down the page.
+    qreal y = -1;
+    for (const QString key : {"connected", "popular", "all"}) {
+        QQuickItem *section = s.find("pluginSection_" + key);
+        if (!section->isVisible())
+            continue;
+        QVERIFY(section->y() > y);
+        y = section->y();
+    }
+    QVERIFY(!s.shows("pluginsSkeleton"));
+    QVERIFY(!s.shows("pluginsNoMatch"));
+}
+
+void TestPluginsView::gridPlacesThreeInTwoRows()
+{
+    m_service.on("GET", customizePath, Reply::json(mixedCatalogue()));
+    PluginsModel model(m_api.get());
+    Scene s(m_engine, &model);
+    QTRY_VERIFY(model.hasItems());
+    QQuickItem *calendar = s.find("pluginRow_google-calendar");
+    QQuickItem *slack = s.find("pluginRow_slack");
+    QQuickItem *linear = s.find("pluginRow_linear");
+    QVERIFY(calendar && slack && linear);
+    QCOMPARE(calendar->x(), 0.0);
+    QCOMPARE(linear->x(), 0.0);
+    QCOMPARE(calendar->y(), slack->y());
+    QCOMPARE(slack->x(), calendar->width() + 32);
+    QCOMPARE(linear->y(), calendar->y() + calendar->height() + 8);
+    QCOMPARE(calendar->width(), (s.find("pluginGrid_popular")->width() - 32) / 2);
+    // The page column is at most 880 wide.
+    QCOMPARE(s.find("pageColumn")->width(), 880.0);
+}
+
+void TestPluginsView::search_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("visible"); // all sections, in page order
+    QTest::addColumn<QString>("noMatch");
+
+    QTest::newRow("word with spaces around") << "  mail  " << QStringList{"google-gmail"} << QString();
+    QTest::newRow("any case") << "NOTION" << QStringList{"notion"} << QString();
+    QTest::newRow("summary only") << "channels" << QStringList{"slack"} << QString();
+    QTest::newRow("across sections") << "in" << QStringList{"google-gmail", "linear"}
+                                     << QString();
+    QTest::newRow("no match keeps spaces") << " nothing here " << QStringList{}
+                                           << QString("No plugins match \u201C nothing here \u201D");
+}
+
+void TestPluginsView::search()
+{
+    QFETCH(QString, typed);
+    QFETCH(QStringList, visible);
+    QFETCH(QString, noMatch);
+
+    m_service.on("GET", customizePath, Reply::json(mixedCatalogue()));
+    PluginsModel model(m_api.get());
+    Scene s(m_engine, &model);
+    QTRY_VERIFY(model.hasItems());
+    s.type(typed);
+    QCOMPARE(s.section("connected") + s.section("popular") + s.section("all"), visible);
+    QCOMPARE(s.shows("pluginsNoMatch"), !noMatch.isEmpty());
+    if (!noMatch.isEmpty()) {
+        QCOMPARE(s.find("pluginsNoMatch")->property("title").toString(), noMatch);
+        QVERIFY(!s.find("pluginsNoMatch")->property("showsButton").toBool());
+        s.shoot("no-match");
+    }
+    // Clearing the field shows everything again.
+    for (int i = 0; i < typed.size(); ++i)
+        QTest::keyClick(&s.window, Qt::Key_Backspace);
+    QCOMPARE((s.section("connected") + s.section("popular") + s.section("all")).size(), 7);
+}
+
+void TestPluginsView::emptyCatalogueShowsNoMatch()
+{
+    m_service.on("GET", customizePath, Reply::json(snapshot({})));
+    PluginsModel model(m_api.get());
+    Scene s(m_engine, &model);
+    QTRY_VERIFY(s.shows("pluginsNoMatch"));
+    QCOMPARE(s.find("pluginsNoMatch")->property("title").toString(), QString("No plugins match \u201C\u201D"));
+    QVERIFY(!s.shows("pluginsSkeleton"));
+    QVERIFY(!s.shows("pluginsError"));
+}
+
+void TestPluginsView::refreshFailureKeepsSections()
+{
+    m_service.on("GET", customizePath, Reply::json(mixedCatalogue()));
+    m_service.on("GET", customizePath, Reply::error(500, "Down for a moment"));
+    PluginsModel model(m_api.get());
+    Scene s(m_engine, &model);
+    QTRY_VERIFY(model.hasItems());
+    s.page()->retry();
+    QTRY_VERIFY(model.hasError());
+    QVERIFY(!s.shows("pluginsError"));
+    QCOMPARE(s.section("connected"), (QStringList{"google-gmail", "notion"}));
+}
+
+void TestPluginsView::clickOpensPluginPage()
+{
+    m_service.on("GET", customizePath, Reply::json(mixedCatalogue()));
+    RecordingOpener opener;
+    PluginsModel model(m_api.get());
+    Scene s(m_engine, &model);
+    QTRY_VERIFY(model.hasItems());
+
+    s.click(s.find("pluginRow_google-gmail"));
+    QCOMPARE(opener.opened.size(), 1);
+    QUrl expected = m_service.origin();
+    expected.setPath("/plugins/gmail");
+    QCOMPARE(opener.opened.first(), expected);
+    QVERIFY(!opener.opened.first().hasQuery());
+
+    // A click on the row's transparent part opens too.
+    QQuickItem *figma = s.find("pluginRow_figma");
+    QTest::mouseClick(&s.window, Qt::LeftButton, {}, figma->mapToScene(QPointF(figma->width() - 40, 4)).toPoint());
+    QCOMPARE(opener.opened.size(), 2);
+    QCOMPARE(opener.opened.last().path(), QString("/plugins/figma"));
+
+    // Without a client in the environment nothing opens.
+    Environment::of(&m_engine)->setApi(nullptr);
+    s.click(s.find("pluginRow_slack"));
+    Environment::of(&m_engine)->setApi(m_api.get());
+    QCOMPARE(opener.opened.size(), 2);
+    // Nothing was sent to the service by clicking.
+    QCOMPARE(m_service.requests().size(), 1);
+}
+
+void TestPluginsView::hoverHighlightAndHelpText()
+{
+    m_service.on("GET", customizePath, Reply::json(mixedCatalogue()));
+    PluginsModel model(m_api.get());
+    Scene s(m_engine, &model);
+    QTRY_VERIFY(model.hasItems());
+    const QString host = AppConfig::current().apiOrigin.host();
+    QVERIFY(!host.isEmpty());
+
+    QQuickItem *gmailRow = s.find("pluginRow_google-gmail");
+    QQuickItem *calendarRow = s.find("pluginRow_google-calendar");
+    QCOMPARE(gmailRow->property("helpText").toString(), "Manage Gmail on " + host);
+    QCOMPARE(calendarRow->property("helpText").toString(), "Connect Google Calendar on " + host);
+
+    QQuickItem *highlight = testing::findItem(calendarRow, "pluginRowHighlight");
+    QVERIFY(highlight);
+    QCOMPARE(highlight->property("color").value<QColor>().alpha(), 0);
+    const QPoint inside = calendarRow->mapToScene(QPointF(60, 20)).toPoint();
+    QTest::mouseMove(&s.window, inside);
+    QTest::mouseMove(&s.window, inside + QPoint(2, 1));
+    QTRY_VERIFY(calendarRow->property("hovered").toBool());
+    const QColor hovered = highlight->property("color").value<QColor>();
+    QCOMPARE(hovered.rgb(), colorPair(ColorToken::Surface).light.rgb());
+    QCOMPARE(qRound(hovered.alphaF() * 100), 60);
+    s.shoot("hover");
+    QTest::mouseMove(&s.window, {5, 740});
+    QTRY_VERIFY(!calendarRow->property("hovered").toBool());
+    QCOMPARE(highlight->property("color").value<QColor>().alpha(), 0);
+
+    // The marks: a check when connected, a plus otherwise.
+    QCOMPARE(testing::findItem(gmailRow, "pluginMark")->property("icon").toString(), QString("check"));
+    QCOMPARE(testing::findItem(calendarRow, "pluginMark")->property("icon").toString(), QString("add"));
+    QCOMPARE(testing::findItem(gmailRow, "pluginLogo")->property("bundled").toString(), QString("Gmail"));
+}
+
+void TestPluginsView::windowActivationReloads()
+{
+    m_service.on("GET", customizePath, Reply::json(mixedCatalogue()));
+    PluginsModel model(m_api.get());
+    Scene s(m_engine, &model);
+    QTRY_VERIFY(model.hasItems());
+    QCOMPARE(m_service.count("GET", customizePath), 1);
+    QVERIFY(s.window.isActive());
+    QCOMPARE(s.page()->window(), &s.window);
+
+    // Another window takes the focus: no load. Ours gets it back: one load.
+    QQuickWindow other;
+    other.resize(100, 100);
+    for (int round = 1; round <= 2; ++round) {
+        other.show();
+        other.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        QTRY_VERIFY(!s.window.isActive());
+        QTest::qWait(30);
+        QCOMPARE(m_service.count("GET", customizePath), round);
+        s.window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&s.window));
+        QTRY_COMPARE(m_service.count("GET", customizePath), round + 1);
+    }
+    QTest::qWait(50);
+    QCOMPARE(m_service.count("GET", customizePath), 3);
+}
+
+void TestPluginsView::leavingCancelsFirstLoad()
+{
+    m_service.on("GET", customizePath, Reply::json(mixedCatalogue()).hold());
+    PluginsModel model(m_api.get());
+    {
+        Scene s(m_engine, &model);
+        QTRY_COMPARE(m_service.heldCount(), 1);
+        s.type("notion");
+    }
+    // The page went away: its load was cancelled, which counts as a failure.
+    QTRY_VERIFY(model.hasError());
+    QVERIFY(!model.hasItems());
+    m_service.release();
+
+    m_service.set("GET", customizePath, Reply::json(mixedCatalogue()).hold());
+    Scene again(m_engine, &model);
+    QTRY_COMPARE(m_service.heldCount(), 1);
+    QVERIFY(again.shows("pluginsError"));
+    QCOMPARE(again.textOf("searchInput"), QString()); // a fresh page, a fresh search
+    m_service.release();
+    QTRY_VERIFY(model.hasItems());
+    QVERIFY(!again.shows("pluginsError"));
+    QCOMPARE(again.section("connected"), (QStringList{"google-gmail", "notion"}));
+}
+
+void TestPluginsView::screenshots()
+{
+    const QColor colours[] = {QColor("#111111"), QColor("#4A154B"), QColor("#F24E1E"), QColor("#5E6AD2")};
+    const char *names[] = {"notion", "slack", "figma", "linear"};
+    for (int i = 0; i < 4; ++i)
+        m_service.on("GET", QByteArray("/logos/") + names[i] + ".png",
+                     Reply::bytes(logoPng(colours[i], i % 2 == 1), "image/png"));
+    m_service.on("GET", customizePath, Reply::json(mixedCatalogue(m_service.origin().toString() + "/logos/")).hold());
+    PluginsModel model(m_api.get());
+    Scene s(m_engine, &model, {960, 760});
+    QTRY_COMPARE(m_service.heldCount(), 1);
+    s.shoot("skeleton");
+    m_service.release();
+    QTRY_VERIFY(model.hasItems());
+    QTRY_COMPARE(m_service.count("GET", "/logos/linear.png"), 1);
+    QTRY_VERIFY(!testing::findItem(s.find("pluginRow_linear"), "pluginLogo")->property("loading").toBool());
+    QTRY_VERIFY(!testing::findItem(s.find("pluginRow_notion"), "pluginLogo")->property("loading").toBool());
+    s.shoot("page");
+}
+
+QTEST_MAIN(TestPluginsView)
+#include "tst_pluginsview.moc"
