@@ -231,6 +231,34 @@ private slots:
         QVERIFY(!store->stored);
     }
 
+    // Sign-in posts from another site's page are refused.
+    void signInFromAnotherOriginIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("origin");
+        QTest::addColumn<int>("status");
+        QTest::newRow("another site") << QByteArray("http://evil.example") << 403;
+        QTest::newRow("another port") << QByteArray("http://127.0.0.1:1") << 403;
+        QTest::newRow("none") << QByteArray() << 403;
+        QTest::newRow("the service") << QByteArray("self") << 200;
+    }
+    void signInFromAnotherOriginIsRefused()
+    {
+        QFETCH(QByteArray, origin);
+        QFETCH(int, status);
+        QNetworkAccessManager nam;
+        QNetworkRequest request(service->origin().resolved(QUrl("/api/auth/one-time-token/verify")));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        if (origin == "self")
+            origin = service->origin().toString().toUtf8();
+        if (!origin.isEmpty())
+            request.setRawHeader("Origin", origin);
+        auto *reply = nam.post(request, QByteArray(R"({"token":"dev-one-time-token"})"));
+        QTRY_VERIFY(reply->isFinished());
+        QCOMPARE(APIClient::statusOf(reply), status);
+        QCOMPARE(reply->hasRawHeader("set-auth-token"), status == 200);
+        reply->deleteLater();
+    }
+
     void socialSignInGivesTheSessionToken()
     {
         auto store = std::make_shared<MemoryTokenStore>();
@@ -650,6 +678,24 @@ private slots:
         QTRY_VERIFY(reply->isFinished());
         QCOMPARE(APIClient::statusOf(reply), status);
         reply->deleteLater();
+    }
+
+    void missingLibraryItems_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<Query>("query");
+        QTest::newRow("unknown folder") << "/api/v1/ula/files" << Query{{"path", "Nope"}, {"limit", "500"}};
+        QTest::newRow("a file is no folder") << "/api/v1/ula/files" << Query{{"path", "Budget 2026.csv"}, {"limit", "500"}};
+        QTest::newRow("a folder has no content") << "/api/v1/ula/files/content" << Query{{"path", "Notes"}, {"download", "1"}};
+        QTest::newRow("unknown file") << "/api/v1/ula/files/content" << Query{{"path", "Notes/none.md"}, {"download", "1"}};
+    }
+    void missingLibraryItems()
+    {
+        QFETCH(QString, path);
+        QFETCH(Query, query);
+        const auto done = talvo::test::finish(api->send("GET", path, query));
+        QVERIFY(done.errorAs<APIError>());
+        QCOMPARE(done.errorAs<APIError>()->status(), 404);
     }
 
     void deletingTheRootIsRefused()
