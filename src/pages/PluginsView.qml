@@ -34,6 +34,7 @@ Item {
         implicitHeight: content.implicitHeight + 16
         Accessible.role: Accessible.Button
         Accessible.name: title
+        Accessible.description: helpText
 
         ToolTip.visible: hovered
         ToolTip.text: helpText

@@ -16,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPainter>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -200,6 +201,8 @@ private slots:
     void hoverHighlightAndHelpText();
     void windowActivationReloads();
     void leavingCancelsFirstLoad();
+    void tryAgainOutlivesThePage();
+    void reloadKeepsRowsInPlace();
     void screenshots();
 
 private:
@@ -537,6 +540,52 @@ void TestPluginsView::leavingCancelsFirstLoad()
     QTRY_VERIFY(model.hasItems());
     QVERIFY(!again.shows("pluginsError"));
     QCOMPARE(again.section("connected"), (QStringList{"google-gmail", "notion"}));
+}
+
+void TestPluginsView::tryAgainOutlivesThePage()
+{
+    m_service.on("GET", customizePath, Reply::error(500, "Down"));
+    m_service.on("GET", customizePath, Reply::json(mixedCatalogue()).hold());
+    PluginsModel model(m_api.get());
+    {
+        Scene s(m_engine, &model);
+        QTRY_VERIFY(s.shows("pluginsError"));
+        s.click(s.find("emptyButton"));
+        QTRY_COMPARE(m_service.heldCount(), 1);
+    }
+    // The page is gone; the load that "Try again" started still lands.
+    m_service.release();
+    QTRY_VERIFY(model.hasItems());
+    QVERIFY(!model.hasError());
+}
+
+void TestPluginsView::reloadKeepsRowsInPlace()
+{
+    m_service.on("GET", customizePath, Reply::json(mixedCatalogue()));
+    PluginsModel model(m_api.get());
+    Scene s(m_engine, &model);
+    QTRY_VERIFY(model.hasItems());
+    QPointer<QQuickItem> slack = s.find("pluginRow_slack");
+    QPointer<QQuickItem> figma = s.find("pluginRow_figma");
+    QVERIFY(slack && figma);
+
+    // Figma is renamed, Zapier leaves, Slack gets connected, a new one comes.
+    m_service.set("GET", customizePath,
+                  Reply::json(snapshot({entry("notion", "Notion", "Docs, wikis and projects", true),
+                                        entry("slack", "Slack", "Messages and channels of your team", true),
+                                        entry("figma", "Figma Design", "Design files and comments"),
+                                        entry("linear", "Linear", "Issues and cycles", true),
+                                        entry("miro", "Miro", "Boards")},
+                                       {connectedServer("notion"), connectedServer("slack")},
+                                       {google("gmail", "connected"), google("calendar", "disconnected")})));
+    s.page()->retry();
+    QTRY_COMPARE(s.section("connected"), (QStringList{"google-gmail", "notion", "slack"}));
+    QCOMPARE(s.section("popular"), (QStringList{"google-calendar", "linear"}));
+    QCOMPARE(s.section("all"), (QStringList{"figma", "miro"}));
+    // The unchanged section keeps its cell; a changed row is updated in place.
+    QVERIFY(figma);
+    QCOMPARE(s.find("pluginRow_figma"), figma.data());
+    QCOMPARE(testing::findItem(figma, "pluginTitle")->property("text").toString(), QString("Figma Design"));
 }
 
 void TestPluginsView::screenshots()
