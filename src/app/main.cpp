@@ -12,6 +12,7 @@
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTimer>
@@ -69,7 +70,14 @@ int main(int argc, char *argv[])
 
     QQmlApplicationEngine engine;
     talvo::setUpDesign(&engine);
-    talvo::Environment::of(&engine)->setApi(session.api());
+    {
+        // The design module registers its types on first import; the window's
+        // environment needs them before the window exists.
+        QQmlComponent probe(&engine);
+        probe.setData("import Talvo.Design\nimport QtQml\nQtObject {}", QUrl());
+        if (auto *environment = talvo::Environment::of(&engine))
+            environment->setApi(session.api());
+    }
     engine.setInitialProperties({{QStringLiteral("session"), QVariant::fromValue(&session)},
                                  {QStringLiteral("navigation"), QVariant::fromValue(&navigation)},
                                  {QStringLiteral("updater"), QVariant::fromValue(&updater)}});

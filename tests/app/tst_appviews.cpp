@@ -98,7 +98,11 @@ struct App {
     {
         session.setWebAuthSession(&web);
         setUpDesign(&engine);
-        Environment::of(&engine)->setApi(session.api());
+        QQmlComponent probe(&engine); // registers the design module's types
+        probe.setData("import Talvo.Design\nimport QtQml\nQtObject {}", QUrl());
+        Environment *environment = Environment::of(&engine);
+        if (environment)
+            environment->setApi(session.api());
         window.resize(size);
         window.setColor(Qt::white);
     }
@@ -389,6 +393,7 @@ void TestAppViews::tasksTabFollowsAvailability()
     QCOMPARE(app.navigation.tasksAvailable(), std::nullopt);
     QVERIFY(app.shows("tab_chat") && app.shows("tab_books") && app.shows("tab_blocks-add"));
     app.navigation.setSection(AppSection::Library);
+    QTRY_COMPARE(app.service.heldCount(), 1);
     app.service.release(tasksPath);
     QTRY_VERIFY(app.shows("tab_tasks"));
     QCOMPARE(app.navigation.tasksAvailable(), std::optional(true));
