@@ -144,6 +144,10 @@ Rectangle {
                     objectName: "olderSpinner"
                     visible: root.chat !== null && root.chat.hasOlder
                     running: visible
+                    // Coming into view (a short chat shows it at once) asks
+                    // for the page before.
+                    onVisibleChanged: if (visible) root.chat.loadOlderPage()
+                    Component.onCompleted: if (visible) root.chat.loadOlderPage()
                     width: 24
                     height: visible ? 24 : 0
                     anchors.horizontalCenter: parent.horizontalCenter

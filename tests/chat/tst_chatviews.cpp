@@ -201,6 +201,7 @@ private slots:
     void dockAndStrip_data();
     void dockAndStrip();
     void copyMessage();
+    void olderPageAndRowKinds();
 
 private:
     QQmlEngine m_engine;
@@ -636,6 +637,38 @@ void TestChatViews::copyMessage()
     QCOMPARE(s.text(copy), "Copy");
     s.click(copy);
     QTRY_COMPARE(QGuiApplication::clipboard()->text(), "  Use **code** `SAVE10`\n");
+}
+
+void TestChatViews::olderPageAndRowKinds()
+{
+    Fixture f;
+    QJsonObject reply = message("u1", "user", "Yes, that one");
+    reply.insert("replyTo", QJsonObject{{"id", "m0"}, {"role", "assistant"}, {"text", "Shall I book the 9:40 train?"}});
+    QVERIFY(f.open({message("m0", "assistant", "Shall I book the 9:40 train?"), reply,
+                    message("m1", "Assistant", "Booked."), message("m2", " user", "Thanks")},
+                   {}, true));
+    // The older page answers with nothing more before it.
+    f.service.set("GET", chatPath,
+                  Reply::json(QJsonValue(QJsonObject{{"sessionId", "s1"}, {"messages", QJsonArray{message("m-1", "assistant", "Earlier")}}})));
+    Scene s(m_engine, f);
+    QVERIFY(s.root);
+    QTRY_COMPARE(f.service.count("GET", chatPath), 2);
+    QTRY_VERIFY(s.row("m:m-1"));
+    QTRY_VERIFY(!s.find("olderSpinner")->isVisible());
+
+    QQuickItem *quoted = s.row("m:u1");
+    QVERIFY(s.find(quoted, "replyQuote")->isVisible());
+    QCOMPARE(s.text(s.find(quoted, "replyQuoteText")), "Shall I book the 9:40 train?");
+    // Only the exact role "user" is on the user's side.
+    QVERIFY(!s.find(s.row("m:m1"), "messageBubble")->property("isUser").toBool());
+    QVERIFY(!s.find(s.row("m:m2"), "messageBubble")->property("isUser").toBool());
+
+    // Notices are plain text; an empty draft is an empty assistant bubble.
+    f.push({{"type", "turn"}, {"turnId", "t1"}, {"status", "started"}});
+    f.push({{"type", "turn"}, {"turnId", "t1"}, {"status", "failed"}, {"replied", false}});
+    QTRY_VERIFY(s.find("noticeText"));
+    QCOMPARE(s.text(s.find("noticeText")), ChatModel::failedTurnNotice);
+    QCOMPARE(s.find("noticeText")->property("textFormat").toInt(), int(Qt::PlainText));
 }
 
 QTEST_MAIN(TestChatViews)
