@@ -1,0 +1,347 @@
+#include "librarymodel.h"
+
+#include "apierror.h"
+#include "failure.h"
+#include "waker.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkReply>
+#include <QStandardPaths>
+#include <QUuid>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace talvo {
+
+namespace {
+
+const QString filesPath = QStringLiteral("/api/v1/ula/files");
+
+struct ReplyDeleter {
+    void operator()(QNetworkReply *reply) const
+    {
+        if (reply)
+            reply->deleteLater();
+    }
+};
+
+QString describeCurrent(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return describe(e);
+    } catch (...) {
+        return APIError::fallbackMessage();
+    }
+}
+
+// Sends a prepared request on the client's session and waits for its end.
+// A 2xx body goes to `sink` when there is one (else it is dropped); any other
+// status throws APIError made from the body. Throws TransportError or
+// Cancelled like the JSON send. No token is rotated from these replies.
+QCoro::Task<> transfer(QPointer<APIClient> api, PreparedRequest prepared, std::optional<QByteArray> body, QFile *sink,
+                       CancelToken cancel)
+{
+    if (!api)
+        throw Cancelled();
+    cancel.throwIfCancelled();
+    QNetworkAccessManager *session = api->session();
+    QNetworkReply *raw = body ? session->sendCustomRequest(prepared.request, prepared.method, *body)
+                              : session->sendCustomRequest(prepared.request, prepared.method);
+    cancel.bind(raw);
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(raw);
+    QPointer<QNetworkReply> guard(raw);
+
+    // The waker is the context of every connection below: they end with
+    // this frame.
+    Waker ended;
+    QByteArray errorBody;
+    bool tooLarge = false;
+    QString writeError;
+    auto drain = [&] {
+        if (!guard)
+            return;
+        const int status = APIClient::statusOf(guard);
+        const QByteArray chunk = guard->readAll();
+        if (chunk.isEmpty())
+            return;
+        if (status >= 200 && status <= 299) {
+            if (sink && writeError.isEmpty() && sink->write(chunk) != chunk.size()) {
+                writeError = sink->errorString();
+                guard->abort();
+            }
+        } else if (errorBody.size() + chunk.size() > APIClient::maxBodyBytes) {
+            tooLarge = true;
+            guard->abort();
+        } else {
+            errorBody += chunk;
+        }
+    };
+    QObject::connect(raw, &QNetworkReply::readyRead, &ended, drain);
+    QObject::connect(raw, &QNetworkReply::finished, &ended, [&ended] { ended.wake(); });
+    QObject::connect(raw, &QObject::destroyed, &ended, [&ended] { ended.wake(); });
+    co_await ended.wait();
+    if (!guard) {
+        (void)reply.release(); // deleted with the network manager
+        throw Cancelled();
+    }
+    if (!api)
+        throw Cancelled();
+    drain();
+    if (!writeError.isEmpty())
+        throw Failure(writeError);
+    if (tooLarge)
+        throw TransportError(QStringLiteral("The reply was too large."), QNetworkReply::ContentReSendError);
+    APIClient::throwIfTransportFailed(raw, cancel);
+    const int status = APIClient::statusOf(raw);
+    if (status < 200 || status > 299)
+        throw APIError::fromBody(status, errorBody);
+}
+
+// Makes `path` a directory only this user can enter, or says it cannot.
+bool makePrivateDir(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat st{};
+    if (::lstat(native.constData(), &st) != 0)
+        return false;
+    // A symbolic link or someone else's directory is never used.
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        return false;
+    if ((st.st_mode & 0777) != 0700 && ::chmod(native.constData(), 0700) != 0)
+        return false;
+    return true;
+}
+
+} // namespace
+
+LibraryModel::LibraryModel(APIClient *api, QObject *parent) : QObject(parent), m_api(api) {}
+
+LibraryModel::~LibraryModel() = default;
+
+void LibraryModel::setError(const QString &folder, const QString &text)
+{
+    m_errors.insert(folder, text);
+    emit errorsChanged(folder);
+}
+
+QCoro::Task<> LibraryModel::load(QString folder, CancelToken cancel)
+{
+    QPointer<LibraryModel> self(this);
+    QPointer<APIClient> api = m_api;
+    QList<LibraryEntry> collected;
+    std::optional<QString> cursor;
+    std::exception_ptr failure;
+    try {
+        for (;;) {
+            if (!api)
+                throw Cancelled();
+            Query query{{QStringLiteral("path"), folder}, {QStringLiteral("limit"), QStringLiteral("500")}};
+            if (cursor)
+                query.append({QStringLiteral("cursor"), *cursor});
+            LibraryPage page = co_await api->sendDecoded<LibraryPage>("GET", filesPath, query, std::nullopt, {}, cancel);
+            if (!self)
+                co_return;
+            collected += page.entries;
+            if (!page.nextCursor)
+                break;
+            // A service that hands back the cursor it was given would page for ever.
+            if (page.nextCursor == cursor)
+                throw Failure(QStringLiteral("The folder listing did not come to an end."));
+            cursor = page.nextCursor;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        setError(folder, describeCurrent(failure));
+        co_return;
+    }
+    library::sort(collected);
+    m_entries.insert(folder, collected);
+    emit entriesChanged(folder);
+    m_errors.remove(folder);
+    emit errorsChanged(folder);
+}
+
+QString LibraryModel::previewRoot()
+{
+    QStringList candidates;
+    // The runtime directory only when the session provides one: Qt's own
+    // fallback lives in /tmp.
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        if (!runtime.isEmpty())
+            candidates.append(runtime + QStringLiteral("/talvo"));
+    }
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    if (!cache.isEmpty()) {
+        QDir().mkpath(QFileInfo(cache).absolutePath());
+        candidates.append(cache);
+    }
+    for (const QString &base : candidates) {
+        const QString library = base + QStringLiteral("/Library");
+        if (makePrivateDir(base) && makePrivateDir(library))
+            return library;
+    }
+    return {};
+}
+
+QCoro::Task<QUrl> LibraryModel::download(LibraryEntry entry, CancelToken cancel)
+{
+    QPointer<APIClient> api = m_api;
+    if (!api)
+        throw Cancelled();
+    // Only the last piece of the name is used, so the copy cannot land
+    // outside its directory.
+    const auto fileName = library::copyFileName(entry.name);
+    if (!fileName)
+        throw Failure(QStringLiteral("The file has no usable name."));
+    const Query query{{QStringLiteral("path"), entry.path}, {QStringLiteral("download"), QStringLiteral("1")}};
+    PreparedRequest prepared = api->makeRequest("GET", QStringLiteral("/api/v1/ula/files/content"), query);
+
+    const QString root = previewRoot();
+    if (root.isEmpty())
+        throw Failure(QStringLiteral("The folder for previews could not be created."));
+    const QString dir = root + u'/' + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    if (!makePrivateDir(dir))
+        throw Failure(QStringLiteral("The folder for previews could not be created."));
+    QFile file(dir + u'/' + *fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        QDir().rmdir(dir);
+        throw Failure(file.errorString());
+    }
+    std::exception_ptr failure;
+    try {
+        co_await transfer(api, prepared, std::nullopt, &file, cancel);
+        if (!file.flush())
+            throw Failure(file.errorString());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    file.close();
+    if (failure) {
+        file.remove();
+        QDir().rmdir(dir);
+        std::rethrow_exception(failure);
+    }
+    co_return QUrl::fromLocalFile(file.fileName());
+}
+
+QString LibraryModel::newUploadId()
+{
+    return QStringLiteral("up_") + QUuid::createUuid().toString(QUuid::Id128);
+}
+
+QString LibraryModel::uploadName(const QUrl &file)
+{
+    QString path = file.isLocalFile() ? file.toLocalFile() : file.path();
+    while (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
+    return path.section(u'/', -1);
+}
+
+void LibraryModel::removeUploading(const QUrl &file)
+{
+    m_uploading.removeAll(uploadName(file));
+    emit uploadingChanged();
+}
+
+QCoro::Task<> LibraryModel::upload(QList<QUrl> files, QString folder)
+{
+    QPointer<LibraryModel> self(this);
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const QUrl file = files[i];
+        co_await uploadFile(file, folder);
+        if (!self)
+            co_return;
+    }
+    co_await load(folder);
+}
+
+QCoro::Task<> LibraryModel::uploadFile(QUrl file, QString folder)
+{
+    QPointer<LibraryModel> self(this);
+    const QString name = uploadName(file);
+    m_uploading.append(name);
+    emit uploadingChanged();
+
+    std::exception_ptr failure;
+    try {
+        if (!file.isLocalFile())
+            throw Failure(QStringLiteral("It is not a file on this computer."));
+        const QString local = file.toLocalFile();
+        if (QFileInfo(local).isDir())
+            throw Failure(QStringLiteral("It is a folder, not a file."));
+        QFile source(local);
+        if (!source.open(QIODevice::ReadOnly))
+            throw Failure(source.errorString());
+        // Each part is read from the file when it is sent, so a large file
+        // never sits in memory whole.
+        const qint64 size = source.size();
+        const qint64 parts = partCount(size);
+        const QString uploadId = newUploadId();
+        for (qint64 k = 0; k < parts; ++k) {
+            const qint64 offset = k * chunkSize;
+            const qint64 length = std::min(chunkSize, size - offset);
+            QByteArray bytes;
+            if (length > 0) {
+                if (!source.seek(offset))
+                    throw Failure(source.errorString());
+                bytes = source.read(length);
+                if (bytes.size() != length)
+                    throw Failure(QStringLiteral("The file changed while it was read."));
+            }
+            QPointer<APIClient> api = m_api;
+            if (!api)
+                throw Cancelled();
+            const Query query{{QStringLiteral("folder"), folder},
+                              {QStringLiteral("name"), name},
+                              {QStringLiteral("uploadId"), uploadId},
+                              {QStringLiteral("part"), QString::number(k)},
+                              {QStringLiteral("last"), k == parts - 1 ? QStringLiteral("1") : QStringLiteral("0")}};
+            PreparedRequest prepared = api->makeRequest("POST", filesPath + QStringLiteral("/upload"), query);
+            prepared.request.setRawHeader("Content-Type", "application/octet-stream");
+            co_await transfer(api, prepared, bytes, nullptr, CancelToken());
+            if (!self)
+                co_return;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure)
+        setError(folder, tr("%1 didn't upload: %2").arg(name, describeCurrent(failure)));
+    removeUploading(file);
+}
+
+QCoro::Task<> LibraryModel::remove(LibraryEntry entry, QString folder)
+{
+    QPointer<LibraryModel> self(this);
+    QPointer<APIClient> api = m_api;
+    std::exception_ptr failure;
+    try {
+        if (!api)
+            throw Cancelled();
+        const Query query{{QStringLiteral("path"), entry.path}};
+        co_await api->send("DELETE", filesPath, query);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure)
+        setError(folder, describeCurrent(failure));
+    co_await load(folder);
+}
+
+} // namespace talvo

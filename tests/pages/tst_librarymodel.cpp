@@ -1,0 +1,770 @@
+#include "libraryentry.h"
+#include "libraryfixture.h"
+#include "libraryfolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <sys/stat.h>
+
+using namespace talvo;
+using namespace talvo::test;
+
+namespace {
+
+QJsonValue parseJson(const QByteArray &text)
+{
+    return QJsonDocument::fromJson("[" + text + "]").array().at(0);
+}
+
+QStringList names(const QList<LibraryEntry> &entries)
+{
+    QStringList out;
+    for (const auto &e : entries)
+        out.append(e.name);
+    return out;
+}
+
+LibraryEntry file(const QString &name, const QString &kind = "file")
+{
+    return LibraryEntry{name, name, kind, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+}
+
+DateContext fixedContext()
+{
+    const QTimeZone utc = QTimeZone::utc();
+    return DateContext{QDateTime(QDate(2026, 3, 10), QTime(15, 0), utc), utc, QLocale(QLocale::English, QLocale::UnitedStates)};
+}
+
+QByteArray filledBytes(qint64 n)
+{
+    QByteArray bytes(n, Qt::Uninitialized);
+    for (qint64 i = 0; i < n; ++i)
+        bytes[i] = char('a' + i % 26);
+    return bytes;
+}
+
+} // namespace
+
+class TestLibraryModel : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_runtime;
+    QTemporaryDir m_files;
+
+    QUrl localFile(const QString &name, const QByteArray &bytes)
+    {
+        const QString path = m_files.path() + "/" + name;
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return {};
+        f.write(bytes);
+        return QUrl::fromLocalFile(path);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_runtime.isValid());
+        QFile::setPermissions(m_runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", m_runtime.path().toUtf8());
+        LibraryFolder::setExternalOpener([](const QUrl &) {});
+    }
+
+    // Records
+
+    void decode_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("expected"); // name|kind|size|modifiedBy|itemCount
+
+        QTest::newRow("all keys") << QByteArray(R"({"name":"a.txt","path":"d/a.txt","kind":"file","size":12,"modifiedAt":"2026-01-01T10:00:00Z","modifiedBy":"agent","itemCount":3,"extra":true})")
+                                  << true << "a.txt|file|12|agent|3";
+        QTest::newRow("required only") << QByteArray(R"({"name":"d","path":"d","kind":"dir"})") << true << "d|dir|-|-|-";
+        QTest::newRow("nulls are absent") << QByteArray(R"({"name":"x","path":"x","kind":"file","size":null,"modifiedBy":null})")
+                                          << true << "x|file|-|-|-";
+        QTest::newRow("missing path") << QByteArray(R"({"name":"x","kind":"file"})") << false << "";
+        QTest::newRow("name not text") << QByteArray(R"({"name":1,"path":"x","kind":"file"})") << false << "";
+        QTest::newRow("size as text") << QByteArray(R"({"name":"x","path":"x","kind":"file","size":"12"})") << false << "";
+        QTest::newRow("size fractional") << QByteArray(R"({"name":"x","path":"x","kind":"file","size":1.5})") << false << "";
+        QTest::newRow("size out of range") << QByteArray(R"({"name":"x","path":"x","kind":"file","size":1e30})") << false << "";
+        QTest::newRow("itemCount bool") << QByteArray(R"({"name":"x","path":"x","kind":"dir","itemCount":true})") << false << "";
+        QTest::newRow("not an object") << QByteArray(R"(["x"])") << false << "";
+    }
+    void decode()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(bool, ok);
+        QFETCH(QString, expected);
+        try {
+            const LibraryEntry e = LibraryEntry::decode(parseJson(json));
+            QVERIFY(ok);
+            auto opt = [](const auto &v) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(*v)>, QString>)
+                    return v ? *v : QString("-");
+                else
+                    return v ? QString::number(*v) : QString("-");
+            };
+            QCOMPARE(QStringList({e.name, e.kind, opt(e.size), opt(e.modifiedBy), opt(e.itemCount)}).join('|'), expected);
+        } catch (const DecodeError &) {
+            QVERIFY(!ok);
+        }
+    }
+
+    void decodePage_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("with cursor") << QByteArray(R"({"entries":[],"nextCursor":"c1","indexing":true})") << true;
+        QTest::newRow("no cursor") << QByteArray(R"({"entries":[{"name":"a","path":"a","kind":"file"}]})") << true;
+        QTest::newRow("indexing not bool") << QByteArray(R"({"entries":[],"indexing":"yes"})") << false;
+        QTest::newRow("entries missing") << QByteArray(R"({"nextCursor":"c"})") << false;
+        QTest::newRow("one bad entry") << QByteArray(R"({"entries":[{"name":"a","path":"a","kind":"file"},{"name":"b"}]})") << false;
+    }
+    void decodePage()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(bool, ok);
+        bool decoded = true;
+        try {
+            LibraryPage::decode(parseJson(json));
+        } catch (const DecodeError &) {
+            decoded = false;
+        }
+        QCOMPARE(decoded, ok);
+    }
+
+    void icon_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("icon");
+        QTest::newRow("folder") << "photos.png" << "dir" << "folder";
+        QTest::newRow("md upper") << "Plan.MD" << "file" << "note";
+        QTest::newRow("jpg upper") << "IMG.JPG" << "file" << "photo";
+        QTest::newRow("md then png") << "scan.md.png" << "file" << "photo";
+        QTest::newRow("png then md") << "plan.png.md" << "file" << "note";
+        QTest::newRow("tar.gz") << "x.tar.gz" << "file" << "file";
+        QTest::newRow("no dot") << "README" << "file" << "file";
+        QTest::newRow("DIR is a file") << "report.heic" << "DIR" << "photo";
+        QTest::newRow("dot in folder part") << "a.png/readme" << "file" << "file";
+    }
+    void icon()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QFETCH(QString, icon);
+        QCOMPARE(file(name, kind).icon(), icon);
+    }
+
+    void subtitle_data()
+    {
+        QTest::addColumn<QJsonObject>("json");
+        QTest::addColumn<QString>("subtitle");
+        QTest::newRow("folder no count") << entryJson("d", "d", "dir", 5) << "Folder";
+        QTest::newRow("folder one") << entryJson("d", "d", "dir", std::nullopt, std::nullopt, std::nullopt, 1) << "1 item";
+        QTest::newRow("folder zero") << entryJson("d", "d", "dir", std::nullopt, std::nullopt, std::nullopt, 0) << "0 items";
+        QTest::newRow("folder many") << entryJson("d", "d", "dir", std::nullopt, std::nullopt, std::nullopt, 12345) << "12345 items";
+        QTest::newRow("folder negative") << entryJson("d", "d", "dir", std::nullopt, std::nullopt, std::nullopt, -2) << "-2 items";
+        QTest::newRow("file all parts") << entryJson("a", "a", "file", 1500, "2026-03-09T10:00:00Z", "agent")
+                                        << QString::fromUtf8("1.5 kB \u00B7 Yesterday \u00B7 by Talvo");
+        QTest::newRow("file bad date") << entryJson("a", "a", "file", 2000000, "yesterday", "agent")
+                                       << QString::fromUtf8("2.0 MB \u00B7 by Talvo");
+        QTest::newRow("Agent is not agent") << entryJson("a", "a", "file", 999, std::nullopt, "Agent") << "999 bytes";
+        QTest::newRow("nothing known") << entryJson("a", "a", "file", std::nullopt, "nope", "me") << "";
+        QTest::newRow("DIR is a file") << entryJson("a", "a", "DIR", std::nullopt, std::nullopt, std::nullopt, 3) << "";
+    }
+    void subtitle()
+    {
+        QFETCH(QJsonObject, json);
+        QFETCH(QString, subtitle);
+        QCOMPARE(LibraryEntry::decode(json).subtitle(fixedContext()), subtitle);
+    }
+
+    void displayName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("txt") << "notes.txt" << "file" << "notes";
+        QTest::newRow("tar.gz") << "archive.tar.gz" << "file" << "archive.tar";
+        QTest::newRow("dot file") << ".env" << "file" << ".env";
+        QTest::newRow("no dot") << "README" << "file" << "README";
+        QTest::newRow("trailing dot") << "report." << "file" << "report";
+        QTest::newRow("single dot") << "." << "file" << ".";
+        QTest::newRow("folder") << "release 1.2" << "dir" << "release 1.2";
+    }
+    void displayName()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QFETCH(QString, shown);
+        QCOMPARE(file(name, kind).displayName(), shown);
+    }
+
+    void order_data()
+    {
+        QTest::addColumn<QStringList>("given"); // "name:kind"
+        QTest::addColumn<QStringList>("sorted");
+        QTest::newRow("folders first, case folded") << QStringList{"B.txt:file", "b:dir", "a.txt:file", "A:dir"}
+                                                    << QStringList{"A", "b", "a.txt", "B.txt"};
+        QTest::newRow("equal names keep service order") << QStringList{"notes:file", "Notes:file", "b:file"}
+                                                        << QStringList{"b", "notes", "Notes"};
+        QTest::newRow("no numeric order") << QStringList{"file2:file", "file10:file"} << QStringList{"file10", "file2"};
+        QTest::newRow("DIR sorts as a file") << QStringList{"z:DIR", "y:dir", "a:file"} << QStringList{"y", "a", "z"};
+        QTest::newRow("composed equals decomposed") << QStringList{QString::fromUtf8("e\u0301b:file"), QString::fromUtf8("\u00E9a:file")}
+                                                    << QStringList{QString::fromUtf8("\u00E9a"), QString::fromUtf8("e\u0301b")};
+        QTest::newRow("prefix first") << QStringList{"ab:file", "a:file"} << QStringList{"a", "ab"};
+    }
+    void order()
+    {
+        QFETCH(QStringList, given);
+        QFETCH(QStringList, sorted);
+        QList<LibraryEntry> entries;
+        for (const QString &g : given)
+            entries.append(file(g.section(':', 0, 0), g.section(':', 1)));
+        library::sort(entries);
+        QCOMPARE(names(entries), sorted);
+        for (int i = 0; i + 1 < entries.size(); ++i)
+            QVERIFY(!library::precedes(entries[i + 1], entries[i]));
+    }
+
+    void title_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("root") << "" << "Library";
+        QTest::newRow("nested") << "Projects/2024/Reports" << "Reports";
+        QTest::newRow("trailing slash") << "a/b/" << "b";
+        QTest::newRow("slashes only") << "///" << "Library";
+    }
+    void title()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, title);
+        QCOMPARE(library::folderTitle(folder), title);
+    }
+
+    // Listing
+
+    void listingRootIsOneRequest()
+    {
+        LibraryFixture f;
+        f.list(filesPage({entryJson("b.txt", "b.txt"), entryJson("A", "A", "dir")}));
+        QSignalSpy changed(&f.model, &LibraryModel::entriesChanged);
+        run(f.model.load(""));
+        const auto requests = f.service.requests("GET", LibraryFixture::filesPath);
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests[0].query, QByteArray("path=&limit=500"));
+        QCOMPARE(requests[0].header("authorization"), QByteArray("Bearer t1"));
+        QVERIFY(f.model.isLoaded(""));
+        QCOMPARE(names(f.model.entries().value("")), QStringList({"A", "b.txt"}));
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed[0][0].toString(), QString());
+    }
+
+    void pagingFollowsCursors()
+    {
+        LibraryFixture f;
+        f.list(filesPage({entryJson("c", "Docs/c")}, "cur 1+"));
+        f.list(filesPage({}, "cur2"));
+        f.list(filesPage({entryJson("a", "Docs/a"), entryJson("Sub", "Docs/Sub", "dir")}));
+        run(f.model.load("Docs"));
+        const auto requests = f.service.requests("GET", LibraryFixture::filesPath);
+        QCOMPARE(requests.size(), 3);
+        QCOMPARE(requests[0].query, QByteArray("path=Docs&limit=500"));
+        QCOMPARE(requests[1].query, QByteArray("path=Docs&limit=500&cursor=cur%201%2B"));
+        QCOMPARE(requests[2].queryValue("cursor"), QString("cur2"));
+        QCOMPARE(names(f.model.entries().value("Docs")), QStringList({"Sub", "a", "c"}));
+        QVERIFY(!f.model.isLoaded(""));
+    }
+
+    void failureKeepsOldListAndSetsError_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("service error") << 0 << "No such folder";
+        QTest::newRow("undecodable page") << 1 << "";
+        QTest::newRow("dropped connection") << 2 << "";
+    }
+    void failureKeepsOldListAndSetsError()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, error);
+        LibraryFixture f;
+        f.list(filesPage({entryJson("old", "old")}));
+        run(f.model.load(""));
+        f.service.clearRoutes();
+        f.list(filesPage({entryJson("new", "new")}, "c1"));
+        if (kind == 0)
+            f.service.on("GET", LibraryFixture::filesPath, Reply::error(404, "No such folder"));
+        else if (kind == 1)
+            f.service.on("GET", LibraryFixture::filesPath, Reply::json(QByteArray(R"({"entries":[{"name":1}]})")));
+        else
+            f.service.on("GET", LibraryFixture::filesPath, Reply::resetConnection());
+        run(f.model.load(""));
+        QCOMPARE(names(f.model.entries().value("")), QStringList({"old"}));
+        QVERIFY(!f.model.errorFor("").isEmpty());
+        if (!error.isEmpty())
+            QCOMPARE(f.model.errorFor(""), error);
+
+        // The next success starts over from the first page and clears the text.
+        f.service.clearRoutes();
+        f.list(filesPage({entryJson("again", "again")}));
+        f.service.clearLog();
+        run(f.model.load(""));
+        QCOMPARE(f.service.requests().at(0).queryValue("cursor"), QString());
+        QCOMPARE(names(f.model.entries().value("")), QStringList({"again"}));
+        QVERIFY(f.model.errorFor("").isEmpty());
+    }
+
+    void firstFailureLeavesFolderUnloaded()
+    {
+        LibraryFixture f;
+        f.service.on("GET", LibraryFixture::filesPath, Reply::error(500, "Down for now"));
+        run(f.model.load("x"));
+        QVERIFY(!f.model.isLoaded("x"));
+        QCOMPARE(f.model.errorFor("x"), QString("Down for now"));
+        // Another folder's success leaves that text alone.
+        f.service.clearRoutes();
+        f.list(filesPage({}));
+        run(f.model.load("y"));
+        QCOMPARE(f.model.errorFor("x"), QString("Down for now"));
+        QVERIFY(f.model.isLoaded("y"));
+        QVERIFY(f.model.entries().value("y").isEmpty());
+    }
+
+    void cancelledListingIsStoredAsText()
+    {
+        LibraryFixture f;
+        f.service.on("GET", LibraryFixture::filesPath, Reply::json(filesPage({})).hold());
+        CancelToken cancel;
+        auto done = start(f.model.load("", cancel));
+        QTRY_COMPARE(f.service.heldCount(), 1);
+        cancel.cancel();
+        QTRY_VERIFY(done->done);
+        QCOMPARE(f.model.errorFor(""), Cancelled().description());
+        QVERIFY(!f.model.isLoaded(""));
+    }
+
+    void repeatedCursorEndsTheListing()
+    {
+        LibraryFixture f;
+        f.list(filesPage({}, "same"));
+        run(f.model.load(""));
+        QCOMPARE(f.service.count("GET", LibraryFixture::filesPath), 2);
+        QVERIFY(!f.model.errorFor("").isEmpty());
+    }
+
+    void modelGoneMidListing()
+    {
+        auto f = std::make_unique<LibraryFixture>();
+        f->service.on("GET", LibraryFixture::filesPath, Reply::json(filesPage({})).hold());
+        auto model = std::make_unique<LibraryModel>(&f->api);
+        auto done = start(model->load(""));
+        QTRY_COMPARE(f->service.heldCount(), 1);
+        model.reset();
+        f->service.release();
+        QTRY_VERIFY(done->done);
+    }
+
+    // Upload
+
+    void uploadParts_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QList<qint64>>("parts");
+        QTest::newRow("empty") << qint64(0) << QList<qint64>{0};
+        QTest::newRow("one byte") << qint64(1) << QList<qint64>{1};
+        QTest::newRow("exactly one part") << LibraryModel::chunkSize << QList<qint64>{LibraryModel::chunkSize};
+        QTest::newRow("one byte over") << LibraryModel::chunkSize + 1 << QList<qint64>{LibraryModel::chunkSize, 1};
+        QTest::newRow("two full parts") << 2 * LibraryModel::chunkSize
+                                        << QList<qint64>{LibraryModel::chunkSize, LibraryModel::chunkSize};
+    }
+    void uploadParts()
+    {
+        QFETCH(qint64, size);
+        QFETCH(QList<qint64>, parts);
+        LibraryFixture f;
+        f.service.on("POST", LibraryFixture::uploadPath, Reply::json(QByteArray("{}")));
+        f.list(filesPage({entryJson("up file.bin", "Docs/up file.bin")}));
+        const QByteArray bytes = filledBytes(size);
+        const QUrl url = localFile("up file.bin", bytes);
+        run(f.model.upload({url}, "Docs"));
+
+        const auto requests = f.service.requests("POST", LibraryFixture::uploadPath);
+        QCOMPARE(requests.size(), parts.size());
+        QByteArray joined;
+        QString uploadId;
+        for (int k = 0; k < requests.size(); ++k) {
+            const auto &r = requests[k];
+            const auto items = r.queryItems();
+            QCOMPARE(items.size(), 5);
+            QCOMPARE(items[0], qMakePair(QString("folder"), QString("Docs")));
+            QCOMPARE(items[1], qMakePair(QString("name"), QString("up file.bin")));
+            QCOMPARE(items[2].first, QString("uploadId"));
+            QCOMPARE(items[3], qMakePair(QString("part"), QString::number(k)));
+            QCOMPARE(items[4], qMakePair(QString("last"), QString(k == requests.size() - 1 ? "1" : "0")));
+            if (k == 0)
+                uploadId = items[2].second;
+            QCOMPARE(items[2].second, uploadId);
+            QCOMPARE(r.header("content-type"), QByteArray("application/octet-stream"));
+            QCOMPARE(r.body.size(), parts[k]);
+            joined += r.body;
+        }
+        QVERIFY(QRegularExpression("^up_[0-9a-f]{32}$").match(uploadId).hasMatch());
+        QCOMPARE(joined, bytes);
+        // The closing listing comes after the last part.
+        QCOMPARE(f.service.requests().last().method, QByteArray("GET"));
+        QCOMPARE(f.service.requests().last().queryValue("path"), QString("Docs"));
+        QVERIFY(f.model.uploading().isEmpty());
+        QCOMPARE(names(f.model.entries().value("Docs")), QStringList({"up file.bin"}));
+    }
+
+    void failedPartStopsThatFileOnly()
+    {
+        LibraryFixture f;
+        int posts = 0;
+        f.service.handle("POST", LibraryFixture::uploadPath, [&](const RecordedRequest &r) {
+            ++posts;
+            if (r.queryValue("name") == "first.bin" && r.queryValue("part") == "1")
+                return Reply::error(413, "Too large for now");
+            return Reply::json(QByteArray("{}"));
+        });
+        f.service.on("GET", LibraryFixture::filesPath, Reply::error(503, "Listing down"));
+        const QUrl first = localFile("first.bin", filledBytes(3 * LibraryModel::chunkSize));
+        const QUrl second = localFile("second.bin", filledBytes(10));
+        QStringList seenUploading;
+        connect(&f.model, &LibraryModel::uploadingChanged, this, [&] { seenUploading.append(f.model.uploading().join(',')); });
+        QStringList errorsSeen;
+        connect(&f.model, &LibraryModel::errorsChanged, this, [&](const QString &folder) { errorsSeen.append(f.model.errorFor(folder)); });
+        run(f.model.upload({first, second}, ""));
+
+        const auto requests = f.service.requests("POST", LibraryFixture::uploadPath);
+        QCOMPARE(requests.size(), 3); // first: parts 0 and 1; second: part 0
+        QCOMPARE(requests[0].queryValue("part"), QString("0"));
+        QCOMPARE(requests[1].queryValue("part"), QString("1"));
+        QCOMPARE(requests[2].queryValue("name"), QString("second.bin"));
+        QCOMPARE(requests[2].queryValue("last"), QString("1"));
+        QVERIFY(requests[2].queryValue("uploadId") != requests[0].queryValue("uploadId"));
+        QCOMPARE(errorsSeen.value(0), QString("first.bin didn't upload: Too large for now"));
+        // The closing listing failed: its own text replaces the upload's.
+        QCOMPARE(f.model.errorFor(""), QString("Listing down"));
+        QCOMPARE(seenUploading, QStringList({"first.bin", "", "second.bin", ""}));
+    }
+
+    void folderOrMissingFileSendsNothing_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("a folder") << true;
+        QTest::newRow("a missing file") << false;
+    }
+    void folderOrMissingFileSendsNothing()
+    {
+        QFETCH(bool, folder);
+        LibraryFixture f;
+        f.list(filesPage({}));
+        QString path = m_files.path() + "/thing";
+        if (folder)
+            QVERIFY(QDir().mkpath(path));
+        run(f.model.upload({QUrl::fromLocalFile(path)}, "Docs"));
+        QCOMPARE(f.service.count("POST", LibraryFixture::uploadPath), 0);
+        QCOMPARE(f.service.count("GET", LibraryFixture::filesPath), 1);
+        // The listing succeeded and removed the text; the text was there before.
+        QVERIFY(f.model.errorFor("Docs").isEmpty());
+    }
+
+    void failedFileTextUntilListing()
+    {
+        LibraryFixture f;
+        f.service.on("GET", LibraryFixture::filesPath, Reply::error(500, "Nope"));
+        run(f.model.upload({QUrl::fromLocalFile(m_files.path() + "/absent.txt")}, "Docs"));
+        // Replaced by the failing listing; check the upload text via a held listing instead.
+        LibraryFixture g;
+        g.service.on("GET", LibraryFixture::filesPath, Reply::json(filesPage({})).hold());
+        auto done = start(g.model.upload({QUrl::fromLocalFile(m_files.path() + "/absent.txt")}, "Docs"));
+        QTRY_COMPARE(g.service.heldCount(), 1);
+        QVERIFY(g.model.errorFor("Docs").startsWith("absent.txt didn't upload: "));
+        g.service.release();
+        QTRY_VERIFY(done->done);
+        QVERIFY(g.model.errorFor("Docs").isEmpty());
+    }
+
+    void emptyUploadOnlyLists()
+    {
+        LibraryFixture f;
+        f.list(filesPage({}));
+        run(f.model.upload({}, "A/B"));
+        QCOMPARE(f.service.requests().size(), 1);
+        QCOMPARE(f.service.requests()[0].queryValue("path"), QString("A/B"));
+    }
+
+    void sameNamesLeaveUploadingTogether()
+    {
+        LibraryFixture f;
+        f.service.on("POST", LibraryFixture::uploadPath, Reply::json(QByteArray("{}")).hold());
+        f.list(filesPage({}));
+        const QUrl a = localFile("same.txt", "a");
+        QDir().mkpath(m_files.path() + "/other");
+        QFile b(m_files.path() + "/other/same.txt");
+        QVERIFY(b.open(QIODevice::WriteOnly));
+        b.write("b");
+        b.close();
+        auto one = start(f.model.upload({a}, ""));
+        auto two = start(f.model.upload({QUrl::fromLocalFile(b.fileName())}, ""));
+        QTRY_COMPARE(f.service.heldCount(), 2);
+        QCOMPARE(f.model.uploading(), QStringList({"same.txt", "same.txt"}));
+        f.service.release();
+        QTRY_VERIFY(one->done && two->done);
+        QVERIFY(f.model.uploading().isEmpty());
+    }
+
+    // Download
+
+    void downloadIsPrivate()
+    {
+        LibraryFixture f;
+        f.service.on("GET", LibraryFixture::contentPath, Reply::bytes("hello", "text/plain").header("set-auth-token", "t9"));
+        const LibraryEntry entry = LibraryEntry::decode(entryJson("notes.txt", "Docs/notes.txt"));
+        const QUrl first = run(f.model.download(entry));
+        const QUrl second = run(f.model.download(entry));
+
+        const auto r = f.service.last("GET", LibraryFixture::contentPath);
+        QCOMPARE(r.query, QByteArray("path=Docs/notes.txt&download=1"));
+        QCOMPARE(f.api.token(), std::optional<QString>("t1")); // not a JSON send: nothing rotates
+
+        QVERIFY(first.isLocalFile());
+        QVERIFY(first != second);
+        for (const QUrl &u : {first, second}) {
+            const QFileInfo info(u.toLocalFile());
+            QCOMPARE(info.fileName(), QString("notes.txt"));
+            QVERIFY(info.absoluteFilePath().startsWith(m_runtime.path() + "/"));
+            QFile copy(info.absoluteFilePath());
+            QVERIFY(copy.open(QIODevice::ReadOnly));
+            QCOMPARE(copy.readAll(), QByteArray("hello"));
+            // Every directory from the runtime directory down is this user's only.
+            QString dir = info.absolutePath();
+            while (dir.startsWith(m_runtime.path() + "/")) {
+                struct stat st{};
+                QCOMPARE(::lstat(QFile::encodeName(dir).constData(), &st), 0);
+                QVERIFY(S_ISDIR(st.st_mode));
+                QCOMPARE(int(st.st_mode & 0777), 0700);
+                dir = QFileInfo(dir).absolutePath();
+            }
+            QVERIFY(QRegularExpression("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$")
+                        .match(QFileInfo(info.absolutePath()).fileName())
+                        .hasMatch());
+        }
+    }
+
+    void downloadNameCannotEscape_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("fileName"); // empty: the download fails
+        QTest::newRow("slash") << "a/b.txt" << "b.txt";
+        QTest::newRow("dot dot walk") << "../../evil.txt" << "evil.txt";
+        QTest::newRow("ends in slash") << "dir/" << "";
+        QTest::newRow("dot dot") << ".." << "";
+        QTest::newRow("dot") << "." << "";
+        QTest::newRow("after slash dot dot") << "x/.." << "";
+    }
+    void downloadNameCannotEscape()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, fileName);
+        LibraryFixture f;
+        f.service.on("GET", LibraryFixture::contentPath, Reply::bytes("x", "application/octet-stream"));
+        const LibraryEntry entry = LibraryEntry::decode(entryJson(name, "p"));
+        auto done = finish(f.model.download(entry));
+        if (fileName.isEmpty()) {
+            QVERIFY(done.error);
+            QCOMPARE(f.service.count("GET", LibraryFixture::contentPath), 0);
+            return;
+        }
+        QVERIFY2(done.value, qPrintable(done.errorText()));
+        const QFileInfo info(done.value->toLocalFile());
+        QCOMPARE(info.fileName(), fileName);
+        QCOMPARE(QFileInfo(info.absolutePath()).absolutePath(), LibraryModel::previewRoot());
+    }
+
+    void downloadErrors_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("json error") << QByteArray(R"({"error":{"message":"Gone away"}})") << "Gone away";
+        QTest::newRow("not json") << QByteArray("<html>") << "Something went wrong. Try again.";
+    }
+    void downloadErrors()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, message);
+        LibraryFixture f;
+        f.service.on("GET", LibraryFixture::contentPath, Reply::withStatus(404, body));
+        const QStringList before = QDir(LibraryModel::previewRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        auto done = finish(f.model.download(LibraryEntry::decode(entryJson("a.txt", "a.txt"))));
+        const auto error = done.errorAs<APIError>();
+        QVERIFY(error);
+        QCOMPARE(error->status(), 404);
+        QCOMPARE(error->message(), message);
+        // Nothing is left behind for a failed download.
+        QCOMPARE(QDir(LibraryModel::previewRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), before);
+    }
+
+    void previewRootRefusesForeignDirectory()
+    {
+        // A symbolic link where the private directory should be is not used.
+        QTemporaryDir runtime;
+        QTemporaryDir elsewhere;
+        QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QVERIFY(QFile::link(elsewhere.path(), runtime.path() + "/talvo"));
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+        const QString root = LibraryModel::previewRoot();
+        qputenv("XDG_RUNTIME_DIR", m_runtime.path().toUtf8());
+        QVERIFY(!root.startsWith(runtime.path()));
+        QVERIFY(!root.startsWith(elsewhere.path()));
+    }
+
+    // Delete
+
+    void deleteThenLists_data()
+    {
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("success") << false;
+        QTest::newRow("failure") << true;
+    }
+    void deleteThenLists()
+    {
+        QFETCH(bool, fails);
+        LibraryFixture f;
+        f.list(filesPage({entryJson("a.txt", "Docs/a.txt")}));
+        run(f.model.load("Docs"));
+        f.service.clearLog();
+        f.service.on("DELETE", LibraryFixture::filesPath,
+                     fails ? Reply::error(403, "Not yours") : Reply::json(QByteArray("{}")));
+        QStringList errorsSeen;
+        connect(&f.model, &LibraryModel::errorsChanged, this, [&](const QString &folder) { errorsSeen.append(f.model.errorFor(folder)); });
+        run(f.model.remove(LibraryEntry::decode(entryJson("a.txt", "Docs/a.txt")), "Docs"));
+        QCOMPARE(f.service.requests().size(), 2);
+        QCOMPARE(f.service.requests()[0].method, QByteArray("DELETE"));
+        QCOMPARE(f.service.requests()[0].query, QByteArray("path=Docs/a.txt"));
+        QCOMPARE(f.service.requests()[1].method, QByteArray("GET"));
+        if (fails)
+            QCOMPARE(errorsSeen.value(0), QString("Not yours"));
+        QVERIFY(f.model.errorFor("Docs").isEmpty());
+        QCOMPARE(names(f.model.entries().value("Docs")), QStringList({"a.txt"})); // the service still has it
+    }
+
+    // Search and the folder page state
+
+    void search_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<QStringList>("visible");
+        QTest::newRow("trimmed, folders and files") << "" << " \trep  " << QStringList{"Reports", "Quarterly Report.pdf"};
+        QTest::newRow("path not searched") << "Reports" << "rep" << QStringList{};
+        QTest::newRow("spaces only list all") << "Reports" << "   " << QStringList{"notes.txt"};
+        QTest::newRow("case insensitive") << "" << "QUARTERLY" << QStringList{"Quarterly Report.pdf"};
+        QTest::newRow("accents count") << "" << "cafe" << QStringList{};
+    }
+    void search()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, search);
+        QFETCH(QStringList, visible);
+        LibraryFixture f;
+        f.service.handle("GET", LibraryFixture::filesPath, [](const RecordedRequest &r) {
+            if (r.queryValue("path") == "Reports")
+                return Reply::json(filesPage({entryJson("notes.txt", "Reports/notes.txt")}));
+            return Reply::json(filesPage({entryJson("Quarterly Report.pdf", "Quarterly Report.pdf"),
+                                          entryJson("Reports", "Reports", "dir"),
+                                          entryJson(QString::fromUtf8("Caf\u00E9.txt"), "cafe")}));
+        });
+        LibraryFolder page;
+        page.setModel(&f.model);
+        page.setFolder(folder);
+        QVERIFY(!page.loaded());
+        page.appeared();
+        QTRY_VERIFY(page.loaded());
+        page.setSearch(search);
+        QStringList shown;
+        for (const auto &e : page.rows()->entries())
+            shown.append(e.name);
+        QCOMPARE(shown, visible);
+        if (visible.isEmpty()) {
+            QCOMPARE(page.emptyIcon(), QString("search"));
+            QCOMPARE(page.emptyTitle(), QString("No matches"));
+            QVERIFY(page.emptyMessage().isEmpty());
+        }
+    }
+
+    void pageGoingAwayCancelsItsListing()
+    {
+        LibraryFixture f;
+        f.service.on("GET", LibraryFixture::filesPath, Reply::json(filesPage({})).hold());
+        auto page = std::make_unique<LibraryFolder>();
+        page->setModel(&f.model);
+        page->setFolder("Docs");
+        page->appeared();
+        QTRY_COMPARE(f.service.heldCount(), 1);
+        page.reset();
+        QTRY_VERIFY(!f.model.errorFor("Docs").isEmpty());
+        QCOMPARE(f.model.errorFor("Docs"), Cancelled().description());
+    }
+
+    void openFile_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("kind"); // empty: no preview
+        QTest::addColumn<bool>("external");
+        QTest::newRow("text") << "a.txt" << QByteArray("hello there") << 200 << "text" << false;
+        QTest::newRow("other") << "a.pdf" << QByteArray("%PDF-1.4") << 200 << "" << true;
+        QTest::newRow("failure is silent") << "a.txt" << QByteArray("{}") << 500 << "" << false;
+    }
+    void openFile()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        QFETCH(QString, kind);
+        QFETCH(bool, external);
+        LibraryFixture f;
+        f.list(filesPage({entryJson(name, "d/" + name), entryJson("Sub", "d/Sub", "dir")}));
+        f.service.on("GET", LibraryFixture::contentPath, Reply::withStatus(status, body).hold());
+        QList<QUrl> opened;
+        LibraryFolder::setExternalOpener([&](const QUrl &u) { opened.append(u); });
+        LibraryFolder page;
+        page.setModel(&f.model);
+        page.setFolder("d");
+        run(f.model.load("d"));
+        QSignalSpy pushed(&page, &LibraryFolder::folderOpened);
+        page.open("d/Sub");
+        QCOMPARE(pushed.size(), 1);
+        QCOMPARE(pushed[0][0].toString(), QString("d/Sub"));
+        QVERIFY(page.opening().isEmpty());
+
+        page.open("d/" + name);
+        QCOMPARE(page.opening(), "d/" + name);
+        QTRY_COMPARE(f.service.heldCount(), 1);
+        f.service.release();
+        QTRY_VERIFY(page.opening().isEmpty());
+        QCOMPARE(page.previewKind(), kind);
+        QCOMPARE(page.preview().isEmpty(), kind.isEmpty());
+        if (kind == "text")
+            QCOMPARE(page.previewText(), QString::fromUtf8(body));
+        QCOMPARE(opened.size(), external ? 1 : 0);
+        LibraryFolder::setExternalOpener([](const QUrl &) {});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLibraryModel)
+#include "tst_librarymodel.moc"
