@@ -115,6 +115,8 @@ QCoro::Task<> ChatImage::load(QPointer<ChatImage> self, quint64 generation, QVar
                 image = co_await ImageFetcher::shared()->fetchImage(url, token);
                 if (!self)
                     co_return;
+                // This fetcher answers nothing both for a failed transfer
+                // and for bytes that are no image: either keeps what shows.
                 fetched = image.has_value();
             }
         }
@@ -123,16 +125,17 @@ QCoro::Task<> ChatImage::load(QPointer<ChatImage> self, quint64 generation, QVar
     }
     if (!self || token.isCancelled())
         co_return;
-    self->finish(generation, fetched ? image : std::nullopt);
+    self->finish(generation, fetched, image);
 }
 
-void ChatImage::finish(quint64 generation, std::optional<QImage> image)
+void ChatImage::finish(quint64 generation, bool fetched, std::optional<QImage> image)
 {
     if (generation != m_generation)
         return;
-    // A failure keeps whatever picture an earlier load brought.
-    if (image)
-        m_image = *image;
+    // Bytes that are no image replace the picture with nothing; a failed
+    // load keeps whatever an earlier load brought.
+    if (fetched)
+        m_image = image.value_or(QImage());
     m_failed = !image.has_value();
     emit stateChanged();
     update();

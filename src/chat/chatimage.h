@@ -62,7 +62,7 @@ private:
     void restart();
     static QCoro::Task<> load(QPointer<ChatImage> self, quint64 generation, QVariantMap data, QPointer<APIClient> api,
                               CancelToken token);
-    void finish(quint64 generation, std::optional<QImage> image);
+    void finish(quint64 generation, bool fetched, std::optional<QImage> image);
 
     QVariantMap m_attachment;
     QPointer<APIClient> m_api;
