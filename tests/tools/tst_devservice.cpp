@@ -7,6 +7,7 @@
 #include "devservice.h"
 #include "json.h"
 #include "taskrecords.h"
+#include "tasksmodel.h"
 #include "tokenstore.h"
 
 #include <QImage>
@@ -152,7 +153,7 @@ private slots:
         options.port = 0;
         options.deltaIntervalMs = 1;
         options.thinkMs = 1;
-        options.taskStepMs = 50;
+        options.taskStepMs = 1000; // long enough to see a task working, short for QTRY
         options.taskReplyMs = 10;
         options.logRequests = false;
         service = std::make_unique<dev::DevService>(options);
@@ -557,6 +558,28 @@ private slots:
         const auto again = talvo::test::finish(api->send("POST", "/api/v1/tasks/task-table/answers", {},
                                                          QJsonObject{{"interactionId", "ask-table"}, {"optionId", "approve"}}));
         QCOMPARE(again.errorAs<APIError>()->status(), 409);
+    }
+
+    // The app's own tasks model: the list loads, the tasks at work are the
+    // chat's running and waiting ones, and an answer moves its task on.
+    void tasksModelFollowsTheService()
+    {
+        TasksModel tasks(api.get());
+        run(tasks.load());
+        QCOMPARE(tasks.isAvailable(), std::optional<bool>(true));
+        QCOMPARE(tasks.tasks().size(), 6);
+        QStringList atWork;
+        for (const auto &t : tasks.tasksAtWork())
+            atWork << t.taskId;
+        QCOMPARE(atWork, (QStringList{"task-table", "task-flights"})); // the waiting one first
+        const auto page = run(tasks.page(QStringLiteral("task-table")));
+        run(tasks.answer(page.asks.first(), QStringLiteral("decline")));
+        run(tasks.load());
+        const auto table = std::find_if(tasks.tasks().cbegin(), tasks.tasks().cend(),
+                                        [](const TalvoTask &t) { return t.taskId == QLatin1String("task-table"); });
+        QVERIFY(table != tasks.tasks().cend());
+        QVERIFY(table->status == QLatin1String("working") || table->status == QLatin1String("done"));
+        QCOMPARE(run(tasks.page(QStringLiteral("task-table"))).asks.first().approved, std::optional<bool>(false));
     }
 
     void taskActions_data()
