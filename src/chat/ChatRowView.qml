@@ -206,6 +206,7 @@ Item {
         implicitWidth: linkText.implicitWidth
         implicitHeight: linkText.implicitHeight
         hoverEnabled: true
+        focusPolicy: Qt.TabFocus
         Accessible.role: Accessible.Button
         Accessible.name: text
         contentItem: TalvoText {

@@ -103,6 +103,8 @@ Rectangle {
                             width: parent.width
                             height: Math.max(48, label.implicitHeight + 24)
                             hoverEnabled: true
+                            // A click leaves the keyboard where it was.
+                            focusPolicy: Qt.TabFocus
                             opacity: entry.isFaded ? 0.4 : 1
                             Accessible.role: Accessible.Button
                             Accessible.name: entry.modelData.label
