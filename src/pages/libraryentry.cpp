@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <cmath>
 
 namespace talvo {
 
@@ -126,11 +127,22 @@ void sort(QList<LibraryEntry> &entries)
 
 QString formatFileSize(qint64 bytes, const QLocale &locale)
 {
-    if (bytes == 1)
-        return QCoreApplication::translate("Library", "1 byte");
+    if (bytes == 1 || bytes == -1)
+        return QCoreApplication::translate("Library", "%1 byte").arg(locale.toString(bytes));
     if (bytes > -1000 && bytes < 1000)
         return QCoreApplication::translate("Library", "%1 bytes").arg(locale.toString(bytes));
-    return locale.formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+    // Decimal units, one decimal at most ("2.4 MB", "830 kB", "2 MB").
+    static const char *const units[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
+    double value = double(bytes);
+    int unit = -1;
+    double rounded = value;
+    do {
+        value /= 1000.0;
+        ++unit;
+        rounded = std::round(value * 10.0) / 10.0;
+    } while (std::abs(rounded) >= 1000.0 && unit < 5);
+    const bool whole = std::abs(rounded - std::round(rounded)) < 1e-9;
+    return locale.toString(rounded, 'f', whole ? 0 : 1) + u' ' + QLatin1String(units[unit]);
 }
 
 QString folderTitle(const QString &folder)

@@ -176,7 +176,7 @@ private slots:
         QTest::newRow("file all parts") << entryJson("a", "a", "file", 1500, "2026-03-09T10:00:00Z", "agent")
                                         << QString::fromUtf8("1.5 kB \u00B7 Yesterday \u00B7 by Talvo");
         QTest::newRow("file bad date") << entryJson("a", "a", "file", 2000000, "yesterday", "agent")
-                                       << QString::fromUtf8("2.0 MB \u00B7 by Talvo");
+                                       << QString::fromUtf8("2 MB \u00B7 by Talvo");
         QTest::newRow("Agent is not agent") << entryJson("a", "a", "file", 999, std::nullopt, "Agent") << "999 bytes";
         QTest::newRow("nothing known") << entryJson("a", "a", "file", std::nullopt, "nope", "me") << "";
         QTest::newRow("DIR is a file") << entryJson("a", "a", "DIR", std::nullopt, std::nullopt, std::nullopt, 3) << "";
@@ -250,6 +250,27 @@ private slots:
         QFETCH(QString, folder);
         QFETCH(QString, title);
         QCOMPARE(library::folderTitle(folder), title);
+    }
+
+    void fileSize_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << qint64(0) << "0 bytes";
+        QTest::newRow("one") << qint64(1) << "1 byte";
+        QTest::newRow("999") << qint64(999) << "999 bytes";
+        QTest::newRow("1000") << qint64(1000) << "1 kB";
+        QTest::newRow("830000") << qint64(830000) << "830 kB";
+        QTest::newRow("2400000") << qint64(2400000) << "2.4 MB";
+        QTest::newRow("rounds up a unit") << qint64(999960) << "1 MB";
+        QTest::newRow("grouping") << qint64(12345678901234) << "12.3 TB";
+        QTest::newRow("largest") << std::numeric_limits<qint64>::max() << "9.2 EB";
+    }
+    void fileSize()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(library::formatFileSize(bytes, QLocale(QLocale::English, QLocale::UnitedStates)), text);
     }
 
     // Listing

@@ -278,6 +278,29 @@ private slots:
         f.service.release();
         QTRY_VERIFY(!scene.find("libraryRowSpinner", row)->isVisible());
     }
+
+    void textFileOpensInPreviewWindow()
+    {
+        LibraryFixture f;
+        f.list(filesPage({entryJson("notes.txt", "notes.txt", "file", 11)}));
+        f.service.on("GET", LibraryFixture::contentPath, Reply::bytes("Buy milk.\nCall Ana.", "text/plain"));
+        Scene scene(*m_engine, &f.model);
+        QTRY_VERIFY(scene.shows("", "libraryRow_notes.txt"));
+        auto *preview = scene.page("")->findChild<QQuickWindow *>("libraryPreview");
+        QVERIFY(preview);
+        QVERIFY(!preview->isVisible());
+        scene.click(scene.in("", "libraryRow_notes.txt"));
+        QTRY_VERIFY(preview->isVisible());
+        QCOMPARE(preview->title(), QString("notes.txt"));
+        QQuickItem *text = talvo::testing::findItem(preview->contentItem(), "libraryPreviewText");
+        QVERIFY(text && text->isVisible());
+        QCOMPARE(textOf(text), QString("Buy milk.\nCall Ana."));
+        QTest::qWait(80);
+        QVERIFY(preview->grabWindow().save(outputDir() + "/library-preview.png"));
+        preview->close();
+        QTRY_VERIFY(!preview->isVisible());
+        QVERIFY(scene.page("")->findChild<LibraryFolder *>()->preview().isEmpty());
+    }
 };
 
 QTEST_MAIN(TestLibraryView)
