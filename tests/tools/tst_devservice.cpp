@@ -153,7 +153,7 @@ private slots:
         options.port = 0;
         options.deltaIntervalMs = 1;
         options.thinkMs = 1;
-        options.taskStepMs = 1000; // long enough to see a task working, short for QTRY
+        options.taskStepMs = 400; // long enough to see a task working, short enough to wait for
         options.taskReplyMs = 10;
         options.logRequests = false;
         service = std::make_unique<dev::DevService>(options);
