@@ -118,14 +118,33 @@ Rectangle {
 
     Component {
         id: libraryPage
-        Placeholder { objectName: "libraryPlaceholder"; icon: "books"; title: qsTr("Library") }
+        PagePlaceholderLoader {
+            objectName: "libraryPage"
+            source: "qrc:/Talvo/Pages/LibraryView.qml"
+            model: controller.library
+            icon: "books"
+            title: qsTr("Library")
+        }
     }
     Component {
         id: pluginsPage
-        Placeholder { objectName: "pluginsPlaceholder"; icon: "blocks-add"; title: qsTr("Plugins") }
+        PagePlaceholderLoader {
+            objectName: "pluginsPage"
+            source: "qrc:/Talvo/Pages/PluginsView.qml"
+            model: controller.plugins
+            icon: "blocks-add"
+            title: qsTr("Plugins")
+        }
     }
     Component {
         id: settingsPage
-        Placeholder { objectName: "settingsPlaceholder"; icon: "settings"; title: qsTr("Settings") }
+        PagePlaceholderLoader {
+            objectName: "settingsPage"
+            source: "qrc:/Talvo/Pages/SettingsView.qml"
+            model: controller.settings
+            extra: ({ "session": root.session, "updater": root.updater })
+            icon: "settings"
+            title: qsTr("Settings")
+        }
     }
 }

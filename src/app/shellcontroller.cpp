@@ -4,6 +4,19 @@
 #include "chatmodel.h"
 #include "tasksmodel.h"
 
+#if defined(TALVO_APP_HAS_PAGES) && __has_include("librarymodel.h")
+#include "librarymodel.h"
+#define TALVO_APP_LIBRARY 1
+#endif
+#if defined(TALVO_APP_HAS_PAGES) && __has_include("pluginsmodel.h")
+#include "pluginsmodel.h"
+#define TALVO_APP_PLUGINS 1
+#endif
+#if defined(TALVO_APP_HAS_PAGES) && __has_include("settingsmodel.h")
+#include "settingsmodel.h"
+#define TALVO_APP_SETTINGS 1
+#endif
+
 namespace talvo {
 
 ShellController::ShellController(QObject *parent) : QObject(parent) {}
@@ -29,6 +42,15 @@ void ShellController::setApi(APIClient *api)
     m_api = api;
     m_chat = new ChatModel(api, this);
     m_tasks = new TasksModel(api, this);
+#ifdef TALVO_APP_LIBRARY
+    m_library = new LibraryModel(api, this);
+#endif
+#ifdef TALVO_APP_PLUGINS
+    m_plugins = new PluginsModel(api, this);
+#endif
+#ifdef TALVO_APP_SETTINGS
+    m_settings = new SettingsModel(api, this);
+#endif
     connect(m_tasks, &TasksModel::isAvailableChanged, this, &ShellController::showsTasksChanged);
     emit modelsChanged();
 }
@@ -59,6 +81,14 @@ void ShellController::appear()
     m_reactions << connect(m_chat, &ChatModel::isWorkingChanged, this, &ShellController::refreshTasksAfterChat);
     m_chat->openChat();
     m_tasks->startPolling();
+#ifdef TALVO_APP_SETTINGS
+    // The settings load once, cancelled when the shell goes away.
+    m_settingsLoad = CancelToken();
+    [](QPointer<SettingsModel> settings, CancelToken cancel) -> QCoro::Task<> {
+        if (settings)
+            co_await settings->load(cancel);
+    }(qobject_cast<SettingsModel *>(m_settings), *m_settingsLoad);
+#endif
     emit isShownChanged();
 }
 
@@ -72,6 +102,10 @@ void ShellController::disappear()
     m_reactions.clear();
     if (m_tasks)
         m_tasks->stopPolling();
+    if (m_settingsLoad) {
+        m_settingsLoad->cancel();
+        m_settingsLoad.reset();
+    }
     if (m_chat)
         m_chat->disconnect();
     emit isShownChanged();

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QtQml/qqmlparserstatus.h>
 #include <QtQml/qqmlregistration.h>
+#include <optional>
 
 namespace talvo {
 
@@ -26,6 +27,11 @@ class ShellController : public QObject, public QQmlParserStatus {
     Q_PROPERTY(talvo::AppNavigation *navigation READ navigation WRITE setNavigation NOTIFY navigationChanged)
     Q_PROPERTY(talvo::ChatModel *chat READ chat NOTIFY modelsChanged)
     Q_PROPERTY(talvo::TasksModel *tasks READ tasks NOTIFY modelsChanged)
+    // The library, plugins and settings models; null in a build without
+    // those pages.
+    Q_PROPERTY(QObject *library READ library NOTIFY modelsChanged)
+    Q_PROPERTY(QObject *plugins READ plugins NOTIFY modelsChanged)
+    Q_PROPERTY(QObject *settings READ settings NOTIFY modelsChanged)
     // True exactly while the tasks model's availability is true.
     Q_PROPERTY(bool showsTasks READ showsTasks NOTIFY showsTasksChanged)
     Q_PROPERTY(bool isShown READ isShown NOTIFY isShownChanged)
@@ -41,6 +47,9 @@ public:
     void setNavigation(AppNavigation *navigation);
     ChatModel *chat() const { return m_chat; }
     TasksModel *tasks() const { return m_tasks; }
+    QObject *library() const { return m_library; }
+    QObject *plugins() const { return m_plugins; }
+    QObject *settings() const { return m_settings; }
     bool showsTasks() const;
     bool isShown() const { return m_shown; }
 
@@ -71,6 +80,10 @@ private:
     QPointer<AppNavigation> m_navigation;
     ChatModel *m_chat = nullptr;
     TasksModel *m_tasks = nullptr;
+    QObject *m_library = nullptr;
+    QObject *m_plugins = nullptr;
+    QObject *m_settings = nullptr;
+    std::optional<CancelToken> m_settingsLoad;
     bool m_shown = false;
     bool m_wasWorking = false;
     QList<QMetaObject::Connection> m_reactions;

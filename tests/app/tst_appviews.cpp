@@ -30,6 +30,9 @@ Q_IMPORT_QML_PLUGIN(Talvo_DesignPlugin)
 Q_IMPORT_QML_PLUGIN(Talvo_TasksPlugin)
 Q_IMPORT_QML_PLUGIN(Talvo_ChatPlugin)
 Q_IMPORT_QML_PLUGIN(Talvo_AppPlugin)
+#ifdef TALVO_APP_HAS_PAGES
+Q_IMPORT_QML_PLUGIN(Talvo_PagesPlugin)
+#endif
 
 using namespace talvo;
 using namespace talvo::test;
@@ -368,14 +371,20 @@ void TestAppViews::shellSections()
         AppSection::Section section;
         const char *page;
     };
-    for (const Step &step : {Step{"tab_books", AppSection::Library, "libraryPlaceholder"},
-                             Step{"tab_blocks-add", AppSection::Plugins, "pluginsPlaceholder"},
-                             Step{"accountTab", AppSection::Settings, "settingsPlaceholder"},
+    for (const Step &step : {Step{"tab_books", AppSection::Library, "libraryPage"},
+                             Step{"tab_blocks-add", AppSection::Plugins, "pluginsPage"},
+                             Step{"accountTab", AppSection::Settings, "settingsPage"},
                              Step{"tab_tasks", AppSection::Tasks, "tasksPage"},
                              Step{"logoButton", AppSection::Chat, "chatPage"}}) {
         app.click(step.tab);
         QCOMPARE(app.navigation.section(), step.section);
         QTRY_VERIFY2(app.shows(step.page), step.page);
+        // A page whose model this build has is built, not its placeholder.
+        QQuickItem *page = app.find(step.page);
+        if (page->metaObject()->indexOfProperty("page") >= 0 && page->property("model").value<QObject *>()) {
+            QTRY_VERIFY2(page->property("page").value<QObject *>(), step.page);
+            QVERIFY(!app.shows("placeholder"));
+        }
     }
     // Settings highlights the account tab and no section tab.
     app.click("accountTab");
@@ -535,6 +544,8 @@ void TestAppViews::screenshots()
         app.updater.handleUpdateReady("2.4.1", {});
         app.navigation.setSection(AppSection::Library);
         app.shoot("shell");
+        app.navigation.setSection(AppSection::Settings);
+        app.shoot("shell-settings");
     }
 }
 
