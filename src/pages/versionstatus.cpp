@@ -1,0 +1,78 @@
+#include "versionstatus.h"
+
+#include <QCoreApplication>
+
+namespace talvo {
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("VersionLine", text);
+}
+
+} // namespace
+
+VersionStatus::VersionStatus(QObject *parent) : QObject(parent) {}
+
+void VersionStatus::setState(const QString &state)
+{
+    if (m_state == state)
+        return;
+    m_state = state;
+    emit statusChanged();
+}
+
+void VersionStatus::setReadyVersion(const QString &version)
+{
+    if (m_readyVersion == version)
+        return;
+    m_readyVersion = version;
+    emit statusChanged();
+}
+
+QString VersionStatus::appVersionString(const AppConfig &config)
+{
+    return tr("Talvo for Mac ") + config.version + QStringLiteral(" (") + config.buildNumber + QStringLiteral(")");
+}
+
+void VersionStatus::activate(QObject *updater) const
+{
+    if (!updater)
+        return;
+    const QString what = action();
+    if (what == QLatin1String("check"))
+        QMetaObject::invokeMethod(updater, "checkForUpdates");
+    else if (what == QLatin1String("install") && updater->property("canInstallNow").toBool())
+        QMetaObject::invokeMethod(updater, "installNow");
+}
+
+QString VersionStatus::statusText(const QString &state, const QString &readyVersion)
+{
+    if (state == QLatin1String("idle"))
+        return tr("Check for updates");
+    if (state == QLatin1String("checking"))
+        return tr("Checking for updates\u2026");
+    if (state == QLatin1String("upToDate"))
+        return tr("Up to date");
+    if (state == QLatin1String("downloading"))
+        return tr("Downloading the update\u2026");
+    if (state == QLatin1String("failed"))
+        return tr("Couldn't check. Try again");
+    if (state == QLatin1String("unavailable"))
+        return tr("Updates are off in development builds");
+    if (state == QLatin1String("ready"))
+        return tr("Restart to update to %1").arg(readyVersion);
+    return {};
+}
+
+QString VersionStatus::statusAction(const QString &state)
+{
+    if (state == QLatin1String("idle") || state == QLatin1String("upToDate") || state == QLatin1String("failed"))
+        return QStringLiteral("check");
+    if (state == QLatin1String("ready"))
+        return QStringLiteral("install");
+    return {};
+}
+
+} // namespace talvo
