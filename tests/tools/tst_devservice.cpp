@@ -10,6 +10,11 @@
 #include "tasksmodel.h"
 #include "tokenstore.h"
 
+#ifdef TALVO_DEVSERVICE_PAGE_RECORDS
+#include "libraryentry.h"
+#include "pluginsrecords.h"
+#endif
+
 #include <QImage>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -25,10 +30,13 @@ using talvo::test::run;
 
 namespace {
 
-// Records of the library, plugins and settings replies, read as strictly as
-// the app reads them.
+// Records of the library, plugins and settings replies: the app's own
+// records where they are built, and a strict reading of every key as well.
 void decodeLibraryPage(const QJsonValue &value)
 {
+#ifdef TALVO_DEVSERVICE_PAGE_RECORDS
+    LibraryPage::decode(value);
+#endif
     json::Reader page(value, "library page");
     page.list("entries", [](const QJsonValue &v) {
         json::Reader e(v, "library entry");
@@ -47,6 +55,10 @@ void decodeLibraryPage(const QJsonValue &value)
 
 void decodePlugins(const QJsonValue &value)
 {
+#ifdef TALVO_DEVSERVICE_PAGE_RECORDS
+    const auto snapshot = PluginsSnapshot::decode(value);
+    QVERIFY(!snapshot.catalog.isEmpty());
+#endif
     json::Reader s(value, "plugins");
     s.list("catalog", [](const QJsonValue &v) {
         json::Reader e(v, "catalog entry");
