@@ -14,7 +14,6 @@ Item {
     property LibraryModel model
     property string folder: ""
     property bool canGoBack: false
-    readonly property alias state_: folderState
     property bool isDropTarget: false
 
     signal openFolder(string path)

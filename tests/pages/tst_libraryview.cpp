@@ -8,6 +8,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QMimeData>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
@@ -277,6 +278,42 @@ private slots:
         QTRY_COMPARE(f.service.heldCount(), 1);
         f.service.release();
         QTRY_VERIFY(!scene.find("libraryRowSpinner", row)->isVisible());
+    }
+
+    void droppedFilesUploadIntoTheFolder()
+    {
+        LibraryFixture f;
+        serve(f);
+        f.service.on("POST", LibraryFixture::uploadPath, Reply::error(500, "Storage is full"));
+        QTemporaryDir dir;
+        QFile file(dir.path() + "/Dropped.txt");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("hi");
+        file.close();
+        Scene scene(*m_engine, &f.model);
+        QTRY_VERIFY(scene.shows("", "libraryRow_Projects"));
+        scene.click(scene.in("", "libraryRow_Projects"));
+        QTRY_VERIFY(scene.shows("Projects", "libraryRow_Projects/Budget.xlsx"));
+
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(file.fileName())});
+        const QPoint at(300, 300);
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(&scene.window, &enter);
+        QVERIFY(enter.isAccepted());
+        QTRY_VERIFY(scene.shows("Projects", "libraryDropBorder"));
+        QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(&scene.window, &drop);
+        QVERIFY(drop.isAccepted()); // accepted at once, whatever the upload then does
+        QVERIFY(!scene.shows("Projects", "libraryDropBorder"));
+        QTRY_COMPARE(f.service.count("POST", LibraryFixture::uploadPath), 1);
+        const auto r = f.service.last("POST", LibraryFixture::uploadPath);
+        QCOMPARE(r.queryValue("folder"), QString("Projects"));
+        QCOMPARE(r.queryValue("name"), QString("Dropped.txt"));
+        QCOMPARE(r.body, QByteArray("hi"));
+        // The closing listing of the folder succeeds and clears the failure.
+        QTRY_VERIFY(f.model.errorFor("Projects").isEmpty());
+        QCOMPARE(f.service.last("GET", LibraryFixture::filesPath).queryValue("path"), QString("Projects"));
     }
 
     void textFileOpensInPreviewWindow()
