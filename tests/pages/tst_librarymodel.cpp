@@ -504,10 +504,7 @@ private slots:
 
     void failedFileTextUntilListing()
     {
-        LibraryFixture f;
-        f.service.on("GET", LibraryFixture::filesPath, Reply::error(500, "Nope"));
-        run(f.model.upload({QUrl::fromLocalFile(m_files.path() + "/absent.txt")}, "Docs"));
-        // Replaced by the failing listing; check the upload text via a held listing instead.
+        // The text stands while the closing listing runs and goes when it succeeds.
         LibraryFixture g;
         g.service.on("GET", LibraryFixture::filesPath, Reply::json(filesPage({})).hold());
         auto done = start(g.model.upload({QUrl::fromLocalFile(m_files.path() + "/absent.txt")}, "Docs"));
