@@ -13,6 +13,7 @@
 #ifdef TALVO_DEVSERVICE_PAGE_RECORDS
 #include "libraryentry.h"
 #include "pluginsrecords.h"
+#include "settingsrecords.h"
 #endif
 
 #include <QImage>
@@ -86,6 +87,12 @@ void decodePlugins(const QJsonValue &value)
 
 void decodeSettings(const QJsonValue &value)
 {
+#ifdef TALVO_DEVSERVICE_PAGE_RECORDS
+    const auto snapshot = SettingsSnapshot::decode(value);
+    QVERIFY(snapshot.usage && snapshot.channels && snapshot.credentials);
+    QCOMPARE(snapshot.credentials->logins.size(), 3);
+    QCOMPARE(snapshot.credentials->cards.size(), 1);
+#endif
     json::Reader s(value, "settings");
     if (auto usage = s.optObject("usage")) {
         json::Reader u(*usage, "usage");
