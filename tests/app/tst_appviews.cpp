@@ -205,6 +205,7 @@ private slots:
     void sidebarAccount_data();
     void sidebarAccount();
     void updateButton();
+    void tabHover();
     void signOutRemovesShell();
     void screenshots();
 };
@@ -409,7 +410,7 @@ void TestAppViews::tasksTabFollowsAvailability()
     QCOMPARE(app.navigation.section(), AppSection::Library);
     // The tabs in order: chat, tasks, library, plugins.
     const auto y = [&](const char *name) { return app.find(name)->mapToScene({0, 0}).y(); };
-    QVERIFY(y("tab_chat") < y("tab_tasks"));
+    QTRY_VERIFY(y("tab_chat") < y("tab_tasks")); // after the column lays out again
     QVERIFY(y("tab_tasks") < y("tab_books"));
     QVERIFY(y("tab_books") < y("tab_blocks-add"));
 }
@@ -498,6 +499,30 @@ void TestAppViews::updateButton()
 
     app.updater.handleAbort(5); // ready stays ready
     QVERIFY(app.shows("updateButton"));
+}
+
+void TestAppViews::tabHover()
+{
+    App app(QStringLiteral("t1"));
+    app.signedIn();
+    const auto fill = [&](const char *tab) {
+        QQuickItem *background = talvo::testing::findItem(app.find(tab), "tabBackground");
+        return background ? background->property("color").value<QColor>() : QColor();
+    };
+    QCOMPARE(fill("tab_books").alpha(), 0); // inactive, not hovered: clear
+    const auto hover = [&](const char *tab) {
+        QQuickItem *item = app.find(tab);
+        // Two moves: the first only gives the window a pointer position.
+        QTest::mouseMove(&app.window, item->mapToScene(QPointF(item->width() / 2 - 2, item->height() / 2)).toPoint());
+        QTest::mouseMove(&app.window, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+    };
+    hover("tab_books");
+    QTRY_VERIFY(app.find("tab_books")->property("isHovered").toBool());
+    QCOMPARE(fill("tab_books").alphaF(), 0.6f);
+    hover("tab_chat"); // active: the full surface colour, hovered or not
+    QTRY_VERIFY(app.find("tab_chat")->property("isHovered").toBool());
+    QCOMPARE(fill("tab_chat").alpha(), 255);
+    QCOMPARE(fill("tab_books").alpha(), 0);
 }
 
 void TestAppViews::signOutRemovesShell()
