@@ -25,8 +25,9 @@ void TestAppStart::startsAndQuits()
     app.setProcessEnvironment(env);
     app.setProcessChannelMode(QProcess::MergedChannels);
     app.start(QStringLiteral(TALVO_APP_BINARY), {"--quit-after-ms", "500"});
-    QVERIFY2(app.waitForStarted(2000), qPrintable(app.errorString()));
-    const bool finished = app.waitForFinished(2000);
+    QVERIFY2(app.waitForStarted(10000), qPrintable(app.errorString()));
+    // A sanitized build on a busy machine takes a few seconds to start.
+    const bool finished = app.waitForFinished(30000);
     const QByteArray output = app.readAll();
     if (!finished) {
         app.kill();
