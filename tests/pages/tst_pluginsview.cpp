@@ -471,10 +471,14 @@ void TestPluginsView::hoverHighlightAndHelpText()
     QQuickItem *highlight = testing::findItem(calendarRow, "pluginRowHighlight");
     QVERIFY(highlight);
     QCOMPARE(highlight->property("color").value<QColor>().alpha(), 0);
-    const QPoint inside = calendarRow->mapToScene(QPointF(60, 20)).toPoint();
-    QTest::mouseMove(&s.window, inside);
-    QTest::mouseMove(&s.window, inside + QPoint(2, 1));
-    QTRY_VERIFY(calendarRow->property("hovered").toBool());
+    // The grid may still be settling on a busy machine: point at where the
+    // row is now, until it takes the hover.
+    QTRY_VERIFY([&] {
+        const QPoint inside = calendarRow->mapToScene(QPointF(60, 20)).toPoint();
+        QTest::mouseMove(&s.window, inside);
+        QTest::mouseMove(&s.window, inside + QPoint(2, 1));
+        return calendarRow->property("hovered").toBool();
+    }());
     const QColor hovered = highlight->property("color").value<QColor>();
     QCOMPARE(hovered.rgb(), colorPair(ColorToken::Surface).light.rgb());
     QCOMPARE(qRound(hovered.alphaF() * 100), 60);
