@@ -42,10 +42,10 @@ QCoro::Task<bool> BootClockSleeper::sleep(std::chrono::milliseconds duration, Ca
     std::unique_ptr<QSocketNotifier> notifier;
     bool elapsed = false;
     if (timer.fd >= 0) {
-        itimerspec spec{};
-        spec.it_value.tv_sec = duration.count() / 1000;
-        spec.it_value.tv_nsec = (duration.count() % 1000) * 1000000;
-        ::timerfd_settime(timer.fd, 0, &spec, nullptr);
+        itimerspec when{};
+        when.it_value.tv_sec = duration.count() / 1000;
+        when.it_value.tv_nsec = (duration.count() % 1000) * 1000000;
+        ::timerfd_settime(timer.fd, 0, &when, nullptr);
         notifier = std::make_unique<QSocketNotifier>(timer.fd, QSocketNotifier::Read);
         QObject::connect(notifier.get(), &QSocketNotifier::activated, &waker, [&] {
             uint64_t expirations = 0;
