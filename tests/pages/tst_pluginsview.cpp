@@ -328,15 +328,20 @@ void TestPluginsView::sections()
         QCOMPARE(s.textOf("sectionLabel_popular"), QString("Popular"));
     if (!all.isEmpty())
         QCOMPARE(s.textOf("sectionLabel_all"), QString("All"));
-    // The sections come in this order down the page.
-    qreal y = -1;
-    for (const QString key : {"connected", "popular", "all"}) {
-        QQuickItem *section = s.find("pluginSection_" + key);
-        if (!section->isVisible())
-            continue;
-        QVERIFY(section->y() > y);
-        y = section->y();
-    }
+    // The sections come in this order down the page (once the column has
+    // laid them out, which a busy machine does a little later).
+    QTRY_VERIFY([&] {
+        qreal y = -1;
+        for (const QString key : {"connected", "popular", "all"}) {
+            QQuickItem *section = s.find("pluginSection_" + key);
+            if (!section->isVisible())
+                continue;
+            if (section->y() <= y)
+                return false;
+            y = section->y();
+        }
+        return true;
+    }());
     QVERIFY(!s.shows("pluginsSkeleton"));
     QVERIFY(!s.shows("pluginsNoMatch"));
 }
@@ -351,6 +356,9 @@ void TestPluginsView::gridPlacesThreeInTwoRows()
     QQuickItem *slack = s.find("pluginRow_slack");
     QQuickItem *linear = s.find("pluginRow_linear");
     QVERIFY(calendar && slack && linear);
+    // Wait for the grid's layout to settle.
+    QTRY_COMPARE(linear->y(), calendar->y() + calendar->height() + 8);
+    QTRY_COMPARE(slack->x(), calendar->width() + 32);
     QCOMPARE(calendar->x(), 0.0);
     QCOMPARE(linear->x(), 0.0);
     QCOMPARE(calendar->y(), slack->y());
