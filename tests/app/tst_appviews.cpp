@@ -160,6 +160,7 @@ struct App {
     {
         QQuickItem *item = find(name);
         QVERIFY2(item, qPrintable(name));
+        QVERIFY2(talvo::testing::waitUntilStill(item), qPrintable(name));
         QTest::mouseClick(&window, Qt::LeftButton, {},
                           item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
     }

@@ -157,6 +157,7 @@ public:
     void click(QQuickItem *item, Qt::MouseButton button = Qt::LeftButton)
     {
         QVERIFY(item);
+        QVERIFY(talvo::testing::waitUntilStill(item));
         QTest::mouseClick(&window, button, {}, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
     }
     void click(const QString &name)

@@ -64,16 +64,7 @@ public:
     void click(QQuickItem *item, Qt::MouseButton button = Qt::LeftButton)
     {
         QVERIFY(item);
-        // Rows still moving into place (a busy machine lays out late) would
-        // take the click somewhere else: wait until the row stays put.
-        QPointF last(-1, -1);
-        int still = 0;
-        QTRY_VERIFY([&] {
-            const QPointF at = item->mapToScene(QPointF(0, 0));
-            still = at == last && item->width() > 0 ? still + 1 : 0;
-            last = at;
-            return still >= 3;
-        }());
+        QVERIFY(talvo::testing::waitUntilStill(item));
         QTest::mouseClick(&window, button, {}, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
     }
     void shoot(const QString &name)

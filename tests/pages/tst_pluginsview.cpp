@@ -138,6 +138,7 @@ struct Scene {
     }
     void click(QQuickItem *item)
     {
+        QVERIFY(talvo::testing::waitUntilStill(item));
         QTest::mouseClick(&window, Qt::LeftButton, {},
                           item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
     }

@@ -151,6 +151,7 @@ public:
     }
     void click(QQuickItem *item)
     {
+        QVERIFY(talvo::testing::waitUntilStill(item));
         QTest::mouseClick(&window, Qt::LeftButton, {}, item->mapToScene({item->width() / 2, item->height() / 2}).toPoint());
     }
     void shoot(const QString &name)

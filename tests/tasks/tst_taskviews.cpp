@@ -85,6 +85,7 @@ public:
     }
     void click(QQuickItem *item, QPointF at = {-1, -1})
     {
+        QVERIFY(talvo::testing::waitUntilStill(item));
         const QPointF local = at.x() < 0 ? QPointF(item->width() / 2, item->height() / 2) : at;
         QTest::mouseClick(&window, Qt::LeftButton, {}, item->mapToScene(local).toPoint());
     }

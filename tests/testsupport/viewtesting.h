@@ -10,6 +10,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QTest>
 #include <QtDebug>
 
 namespace talvo::testing {
@@ -53,6 +54,22 @@ inline bool loadQml(QQuickView &view, const QByteArray &qml, const QVariantMap &
     view.setResizeMode(QQuickView::SizeViewToRootObject);
     view.setContent(QUrl(), component, item);
     return view.rootObject() != nullptr;
+}
+
+// Waits until `item` has a size and stays put for a few turns of the event
+// loop (a busy machine lays out late), so a click lands on it.
+inline bool waitUntilStill(QQuickItem *item, int timeoutMs = 5000)
+{
+    QPointF last(-1e9, -1e9);
+    int still = 0;
+    return QTest::qWaitFor(
+        [&] {
+            const QPointF at = item->mapToScene(QPointF(0, 0));
+            still = at == last && item->width() > 0 && item->height() > 0 ? still + 1 : 0;
+            last = at;
+            return still >= 3;
+        },
+        timeoutMs);
 }
 
 // A visual descendant by objectName (Repeater delegates are not QObject children).
