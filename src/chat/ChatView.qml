@@ -76,43 +76,52 @@ Rectangle {
             action: function() { root.chat.openChat() }
         }
 
+        // The transcript, laid out from the bottom up: its newest row sits
+        // at the bottom edge, exactly where the list puts its first row, and
+        // stays there as rows are added, grow or are made and dropped above.
         ListView {
             id: list
             objectName: "transcript"
             anchors.fill: parent
             visible: root.chat !== null && root.chat.hasLoaded
                      && !(root.chat.hasLoadError && root.chat.messageCount === 0)
-            model: root.chat ? root.chat.transcript : null
+            model: NewestFirstRows { source: root.chat ? root.chat.transcript : null }
+            verticalLayoutDirection: ListView.BottomToTop
             spacing: 12
             clip: true
             boundsBehavior: Flickable.StopAtBounds
             cacheBuffer: 800
+            currentIndex: -1
+            highlightFollowsCurrentItem: false
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
+            // Whether the end of the transcript is in view, read after every
+            // move of the content (a drag, the wheel, the scroll bar, the
+            // keys); while it is, a change of the list's own size keeps it.
+            property bool pinned: true
             readonly property real columnWidth: Math.max(0, Math.min(720, width - 48))
             readonly property real columnX: Math.round((width - columnWidth) / 2)
-            // Whether the end of the transcript is in view; the view keeps it
-            // there as the content grows.
-            property bool pinned: true
 
-            // Where the end marker sits at the bottom edge.
+            // The content position that shows the end of the transcript.
             function endY() {
-                return Math.max(originY, originY + contentHeight - height)
+                const at = contentY
+                positionViewAtBeginning()
+                const end = contentY
+                contentY = at
+                return end
             }
             function toEnd() {
-                forceLayout()
-                contentY = endY()
+                scrollAnimation.stop()
+                positionViewAtBeginning()
+                pinned = true
             }
             // Scrolls to the end, with a short glide or at once.
             function follow(animated) {
                 if (!visible)
                     return
-                pinned = true
-                forceLayout()
                 const to = endY()
                 if (!animated || Math.abs(to - contentY) < 1) {
-                    scrollAnimation.stop()
-                    contentY = to
+                    toEnd()
                     return
                 }
                 scrollAnimation.to = to
@@ -125,17 +134,16 @@ Rectangle {
                 property: "contentY"
                 duration: 250
                 easing.type: Easing.OutCubic
+                onFinished: list.toEnd()
             }
 
-            onMovementEnded: pinned = atYEnd
-            onContentHeightChanged: if (pinned && !scrollAnimation.running) toEnd()
-            onHeightChanged: if (pinned && !scrollAnimation.running) toEnd()
-            onVisibleChanged: if (visible) toEnd()
-            // The older-page spinner coming into view asks for the next page.
-            onContentYChanged: if (root.chat && root.chat.hasOlder && headerItem && contentY - originY < headerItem.height)
-                                   root.chat.loadOlderPage()
+            onVisibleChanged: if (visible) Qt.callLater(list.toEnd)
+            onContentYChanged: if (!scrollAnimation.running) pinned = atYEnd
+            onHeightChanged: if (pinned) toEnd()
 
-            header: Column {
+            // The top of the transcript: the older-page spinner (coming into
+            // view asks for the page before) and the empty-chat text.
+            footer: Column {
                 width: list.width
                 topPadding: 24
                 bottomPadding: 12
@@ -144,8 +152,6 @@ Rectangle {
                     objectName: "olderSpinner"
                     visible: root.chat !== null && root.chat.hasOlder
                     running: visible
-                    // Coming into view (a short chat shows it at once) asks
-                    // for the page before.
                     onVisibleChanged: if (visible) root.chat.loadOlderPage()
                     Component.onCompleted: if (visible) root.chat.loadOlderPage()
                     width: 24
@@ -214,7 +220,9 @@ Rectangle {
                 }
             }
 
-            footer: Column {
+            // The end of the transcript: the assistant's status, then the
+            // end marker.
+            header: Column {
                 width: list.width
                 topPadding: 12
                 bottomPadding: 24

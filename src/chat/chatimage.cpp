@@ -4,6 +4,8 @@
 #include "logotile.h"
 #include "urlbuild.h"
 
+#include <QDeadlineTimer>
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -17,6 +19,50 @@ std::optional<QString> stringAt(const QVariantMap &data, const QString &key)
     if (it == data.constEnd() || it->typeId() != QMetaType::QString)
         return std::nullopt;
     return it->toString();
+}
+
+// Addresses whose picture failed lately, with when: a row that is made again
+// (scrolled back into view, or after its list moved) does not fetch a failing
+// picture again for a minute.
+constexpr qint64 failureMemoryMs = 60 * 1000;
+
+QHash<QString, qint64> &recentFailures()
+{
+    static QHash<QString, qint64> failures;
+    return failures;
+}
+
+qint64 monotonicNowMs()
+{
+    return QDeadlineTimer::current().deadline();
+}
+
+bool failedLately(const QString &key)
+{
+    auto &failures = recentFailures();
+    const auto it = failures.constFind(key);
+    if (it == failures.constEnd())
+        return false;
+    if (monotonicNowMs() - *it < failureMemoryMs)
+        return true;
+    failures.erase(it);
+    return false;
+}
+
+void rememberOutcome(const QString &key, bool failed)
+{
+    auto &failures = recentFailures();
+    if (!failed) {
+        failures.remove(key);
+        return;
+    }
+    // Old entries go when the memory grows; it never holds more than a few
+    // hundred addresses.
+    if (failures.size() > 512) {
+        const qint64 now = monotonicNowMs();
+        failures.removeIf([now](const auto &entry) { return now - entry.value() >= failureMemoryMs; });
+    }
+    failures.insert(key, monotonicNowMs());
 }
 
 std::optional<QImage> decode(const QByteArray &bytes)
@@ -95,6 +141,12 @@ QCoro::Task<> ChatImage::load(QPointer<ChatImage> self, quint64 generation, QVar
     bool fetched = false;
     const auto imageId = stringAt(data, QStringLiteral("imageId"));
     const auto link = stringAt(data, QStringLiteral("url"));
+    const QString key = imageId ? QStringLiteral("id:") + *imageId : QStringLiteral("url:") + link.value_or(QString());
+    if (failedLately(key)) {
+        if (self)
+            self->finish(generation, false, std::nullopt);
+        co_return;
+    }
     try {
         if (imageId || (link && link->startsWith(QLatin1Char('/')))) {
             // The id travels as one encoded path segment, so it cannot walk
@@ -125,6 +177,7 @@ QCoro::Task<> ChatImage::load(QPointer<ChatImage> self, quint64 generation, QVar
     }
     if (!self || token.isCancelled())
         co_return;
+    rememberOutcome(key, !image.has_value());
     self->finish(generation, fetched, image);
 }
 

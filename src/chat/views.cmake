@@ -3,6 +3,7 @@
 list(APPEND CHAT_SOURCES
   chatviewtools.h chatviewtools.cpp
   chatimage.h chatimage.cpp
+  newestfirstrows.h newestfirstrows.cpp
 )
 list(APPEND CHAT_QML
   ChatView.qml

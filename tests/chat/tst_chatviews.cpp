@@ -14,6 +14,7 @@
 #include "viewtesting.h"
 
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QPainter>
@@ -203,6 +204,8 @@ private slots:
     void dockAndStrip();
     void copyMessage();
     void olderPageAndRowKinds();
+    void hostileTranscriptSettles();
+    void endStaysInViewWhenTheBarGrows();
 
 private:
     QQmlEngine m_engine;
@@ -674,3 +677,127 @@ void TestChatViews::olderPageAndRowKinds()
 
 QTEST_MAIN(TestChatViews)
 #include "tst_chatviews.moc"
+
+// What a careless or hostile service may send in one transcript: the window
+// must settle, fetch each failing picture once, and keep its rows.
+void TestChatViews::hostileTranscriptSettles()
+{
+    Fixture f;
+    int imageRequests = 0;
+    f.service.handlePrefix("GET", "/api/v1/agent/media/images/", [&](const talvo::test::RecordedRequest &r) {
+        ++imageRequests;
+        if (r.path.endsWith("img-redirect"))
+            return Reply::withStatus(302).header("location", "http://127.0.0.2:9/elsewhere.png");
+        return Reply::error(404, "No such picture");
+    });
+    auto image = [](const QString &id, const QJsonObject &data) {
+        QJsonObject d = data;
+        d.insert("width", 400);
+        d.insert("height", 300);
+        return QJsonObject{{"type", "image"}, {"id", id}, {"data", d}};
+    };
+    auto link = [](const QString &id, const QString &url) {
+        return QJsonObject{{"type", "link_button"}, {"id", id}, {"data", QJsonObject{{"label", "Open"}, {"url", url}}}};
+    };
+    QString longText;
+    for (int i = 0; longText.size() < 20000; ++i)
+        longText += QString("Paragraph %1 of a very long answer, with **bold** words and `code`. ").arg(i) +
+                    ((i % 8 == 7) ? QString("\n\n") : QString());
+    QString longWord;
+    while (longWord.size() < 50000)
+        longWord += "0123456789abcdef";
+    QJsonArray messages;
+    for (int i = 0; i < 6; ++i)
+        messages.append(message(QString("m%1").arg(i), i % 2 ? "assistant" : "user", QString("Message %1").arg(i)));
+    messages.append(message("dup", "user", "The same id twice (first)"));
+    messages.append(message("dup", "assistant", "The same id twice (second)"));
+    messages.append(message("a/b", "user", "An id with a slash"));
+    messages.append(message("..", "assistant", "An id of two dots"));
+    messages.append(message("%2F", "user", "An encoded slash"));
+    messages.append(message("images", "assistant", "Pictures that must not load:",
+                            QJsonArray{image("i1", {{"url", "file:///etc/passwd"}}),
+                                       image("i2", {{"url", "../../../auth/me"}}),
+                                       image("i3", {{"imageId", "x%2Fy"}}),
+                                       image("i4", {{"imageId", "img-redirect"}}),
+                                       image("i5", {{"url", "http://127.0.0.2:9/pixel.png"}})}));
+    messages.append(message("long", "assistant", longText));
+    messages.append(message("links", "assistant", "Links:",
+                            QJsonArray{link("l1", "javascript:alert(1)"), link("l2", "file:///etc/passwd"),
+                                       link("l3", "data:text/html,<script>alert(1)</script>")}));
+    messages.append(message("card", "assistant", "A card:",
+                            QJsonArray{QJsonObject{{"type", "widget"}, {"id", "w1"}, {"data", QJsonObject{}},
+                                                   {"fallback", QJsonObject{{"text", "<b>bold?</b><script>x</script>"}}}}}));
+    messages.append(message("word", "assistant", longWord));
+    QVERIFY(f.open(messages));
+    Scene s(m_engine, f, {1000, 720});
+    QVERIFY(s.root);
+    QTRY_VERIFY(s.row("m:word"));
+    // Two seconds of idling: the event loop answers at once and the pictures
+    // are not fetched again.
+    QElapsedTimer idle;
+    idle.start();
+    qint64 worst = 0;
+    while (idle.elapsed() < 2000) {
+        QElapsedTimer turn;
+        turn.start();
+        QTest::qWait(20);
+        worst = std::max(worst, turn.elapsed() - 20);
+    }
+    // Scrolling the pictures out of reach and back makes their rows again;
+    // a picture that failed is not fetched again.
+    auto allFailed = [&] {
+        QQuickItem *row = s.row("m:images");
+        int failed = 0;
+        std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+            if (item->objectName() == QLatin1String("chatImage") && item->property("failed").toBool())
+                ++failed;
+            for (QQuickItem *child : item->childItems())
+                walk(child);
+        };
+        if (row)
+            walk(row);
+        return failed == 5;
+    };
+    int settled = -1;
+    for (int i = 0; i < 4; ++i) {
+        QMetaObject::invokeMethod(s.list(), "positionViewAtEnd");
+        QTRY_VERIFY(s.row("m:images"));
+        QTRY_VERIFY(allFailed());
+        if (settled < 0)
+            settled = imageRequests;
+        QMetaObject::invokeMethod(s.list(), "positionViewAtBeginning");
+        QTRY_VERIFY(!s.row("m:images"));
+    }
+    QCOMPARE(imageRequests, settled);
+    qDebug() << "image requests" << imageRequests << "worst stall" << worst << "ms";
+    QVERIFY2(worst < 500, qPrintable(QString::number(worst)));
+}
+
+// The asks dock arriving after the chat opened makes the transcript shorter:
+// its end stays in view.
+void TestChatViews::endStaysInViewWhenTheBarGrows()
+{
+    Fixture f;
+    QJsonArray messages;
+    for (int i = 0; i < 30; ++i)
+        messages.append(message(QString("m%1").arg(i), "assistant", QString("Message number %1").arg(i)));
+    QVERIFY(f.open(messages));
+    const QJsonObject ask{{"interactionId", "a1"}, {"taskId", "t1"}, {"kind", "approval"},
+                          {"prompt", "Book the table for four at 19:30?"}, {"status", "open"},
+                          {"options", QJsonArray{QJsonObject{{"id", "approve"}, {"label", "Book it"}}}}};
+    const QJsonObject task{{"taskId", "t1"}, {"title", "Book a table"}, {"status", "needs_you"},
+                           {"createdAt", "2026-01-01T10:00:00Z"}, {"lastActivityAt", "2026-01-01T10:00:00Z"},
+                           {"fromWebChat", true}};
+    f.service.on("GET", tasksPath, Reply::json(QJsonValue(QJsonObject{{"tasks", QJsonArray{task}}, {"asks", QJsonArray{ask}}})));
+    Scene s(m_engine, f);
+    QVERIFY(s.root);
+    auto *list = s.list();
+    QTRY_VERIFY(s.row("m:m29"));
+    QTRY_VERIFY(list->property("atYEnd").toBool());
+    const qreal before = list->height();
+    f.tasks.refresh();
+    QTRY_VERIFY(s.shows("asksDock"));
+    QTRY_VERIFY(list->height() < before);
+    QTRY_VERIFY(list->property("atYEnd").toBool());
+    QVERIFY(s.row("m:m29")->mapToScene({0, 0}).y() + s.row("m:m29")->height() <= list->mapToScene({0, list->height()}).y());
+}

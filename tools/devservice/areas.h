@@ -116,6 +116,7 @@ private:
     QJsonObject message(const QString &id, const QString &role, const QString &content, const QString &createdAt,
                         const QJsonArray &attachments = {}) const;
     QJsonArray liveLines() const;
+    void addHostileHistory();
     QString nextId(const QString &prefix) { return QStringLiteral("%1-%2").arg(prefix).arg(++m_counter); }
 
     DevService &m_service;
@@ -123,6 +124,7 @@ private:
     QList<QJsonObject> m_messages; // oldest first; a message's paging position is its index + 1
     QList<Logged> m_log;           // recent stream lines, for resuming from a cursor
     qint64 m_seq = 0;
+    mutable bool m_toldToReconnect = false; // the hostile service has sent its "reconnect"
     qint64 m_counter = 0;
     std::optional<Turn> m_turn;
     std::optional<QJsonObject> m_activity;

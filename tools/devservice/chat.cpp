@@ -86,6 +86,8 @@ ChatArea::ChatArea(DevService &service) : QObject(&service), m_service(service)
             attachments.append(attachment("document", nextId("att"), {{"name", "Lease renewal.pdf"}}));
         m_messages.append(message(nextId("msg"), QString::fromUtf8(said.role), text, isoAgo(said.ago), attachments));
     }
+    if (service.options().hostile)
+        addHostileHistory();
 
     service.route("GET", "/api/v1/chat", [this](const test::RecordedRequest &r) { return snapshot(r); });
     service.route("GET", streamPath, [this](const test::RecordedRequest &r) { return stream(r); });
@@ -179,6 +181,13 @@ test::Reply ChatArea::stream(const test::RecordedRequest &request) const
         }
     }
     lines.append(compact({{"type", "ready"}, {"cursor", cursor()}}));
+    // A careless service tells the first connection to go away at once: the
+    // client must connect again.
+    if (m_service.options().hostile && !m_toldToReconnect) {
+        m_toldToReconnect = true;
+        lines.append(compact({{"type", "reconnect"}}));
+        return test::Reply::stream(lines, false);
+    }
     return test::Reply::stream(lines, true);
 }
 
@@ -419,9 +428,62 @@ test::Reply ChatArea::answer(const test::RecordedRequest &request)
     return ok();
 }
 
+// What a careless or hostile service puts into a history: one message id
+// twice, ids that look like paths, a very long message and a very long word,
+// images that must not load (a file: address, a path that climbs out of the
+// API, an id with an encoded slash, a reply that redirects to another origin,
+// a picture on another host), link buttons with javascript:, file: and data:
+// addresses, and a fallback card whose text is HTML.
+void ChatArea::addHostileHistory()
+{
+    auto image = [this](const QJsonObject &data) {
+        QJsonObject d = data;
+        d.insert("width", 400);
+        d.insert("height", 300);
+        return attachment("image", nextId("att"), d);
+    };
+    auto link = [this](const QString &url) {
+        return attachment("link_button", nextId("att"), {{"label", QStringLiteral("Open %1").arg(url.left(24))}, {"url", url}});
+    };
+    QString longText;
+    for (int i = 0; longText.size() < 20000; ++i)
+        longText += QStringLiteral("Paragraph %1 of a very long answer, with **bold** words and `code`. ").arg(i) +
+                    ((i % 8 == 7) ? QStringLiteral("\n\n") : QString());
+    QString longWord;
+    while (longWord.size() < 50000)
+        longWord += QStringLiteral("0123456789abcdef");
+    const qint64 ago = 600;
+    m_messages.append(message("dup", "user", "The same id twice (first)", isoAgo(ago)));
+    m_messages.append(message("dup", "assistant", "The same id twice (second)", isoAgo(ago - 1)));
+    m_messages.append(message("a/b", "user", "An id with a slash", isoAgo(ago - 2)));
+    m_messages.append(message("..", "assistant", "An id of two dots", isoAgo(ago - 3)));
+    m_messages.append(message("%2F", "user", "An id that is an encoded slash", isoAgo(ago - 4)));
+    m_messages.append(message(nextId("msg"), "assistant", longText, isoAgo(ago - 5)));
+    m_messages.append(message(nextId("msg"), "assistant", longWord, isoAgo(ago - 6)));
+    m_messages.append(message(nextId("msg"), "assistant", "Pictures that must not load:", isoAgo(ago - 7),
+                              QJsonArray{image({{"url", "file:///etc/passwd"}}),
+                                         image({{"url", "../../../auth/me"}}),
+                                         image({{"imageId", "x%2Fy"}}),
+                                         image({{"imageId", "img-redirect"}}),
+                                         image({{"url", "http://127.0.0.2:9/pixel.png"}})}));
+    m_messages.append(message(nextId("msg"), "assistant", "Links that must not open:", isoAgo(ago - 8),
+                              QJsonArray{link("javascript:alert(1)"), link("file:///etc/passwd"),
+                                         link("data:text/html,<script>alert(1)</script>"),
+                                         link("/settings?section=data")}));
+    m_messages.append(message(nextId("msg"), "assistant", "A card in a kind the app does not know:", isoAgo(ago - 9),
+                              QJsonArray{attachment("widget", nextId("att"), {{"x", 1}},
+                                                    {{"text", "<b>bold?</b><img src=x onerror=alert(1)><script>alert(2)</script>"},
+                                                     {"url", "javascript:alert(3)"}})}));
+    m_messages.append(message(nextId("msg"), "assistant", "Emoji: 😀 👍🏽 👨‍👩‍👧 🇵🇹", isoAgo(ago - 10)));
+}
+
 test::Reply ChatArea::image(const test::RecordedRequest &request) const
 {
     const QString id = pathAfter(request, "/api/v1/agent/media/images/");
+    if (id == QLatin1String("img-redirect")) {
+        // The picture lives on another origin.
+        return test::Reply::withStatus(302).header("location", "http://127.0.0.2:9/elsewhere.png");
+    }
     if (!m_service.pictures().has(id))
         return failure(404, QStringLiteral("That image does not exist."), QStringLiteral("not_found"));
     return test::Reply::bytes(m_service.pictures().png(id), "image/png");

@@ -19,6 +19,7 @@ struct Options {
     bool needsSignup = false;      // sign-up reads unfinished once after each sign-in
     bool tasksOff = false;         // the task list answers 404 (tasks not offered)
     bool logRequests = true;       // print method and path of each request
+    bool hostile = false;          // the data a careless or hostile service sends (odd ids, huge texts, bad links)
 };
 
 class AccountArea;

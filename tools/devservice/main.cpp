@@ -25,7 +25,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption noTasks(QStringLiteral("no-tasks"),
                                      QStringLiteral("Tasks are not offered (the task list answers 404)."));
     const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("Do not print each request."));
-    parser.addOptions({port, delta, needsSignup, noTasks, quiet});
+    const QCommandLineOption hostile(QStringLiteral("hostile"),
+                                     QStringLiteral("Adds the data a careless or hostile service sends: repeated and odd ids, "
+                                                    "huge texts, images and links that must not load."));
+    parser.addOptions({port, delta, needsSignup, noTasks, quiet, hostile});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -47,6 +50,7 @@ int main(int argc, char *argv[])
     options.needsSignup = parser.isSet(needsSignup);
     options.tasksOff = parser.isSet(noTasks);
     options.logRequests = !parser.isSet(quiet);
+    options.hostile = parser.isSet(hostile);
 
     talvo::dev::DevService service(options);
     if (!service.isListening()) {
