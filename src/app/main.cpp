@@ -6,6 +6,7 @@
 #include "callbackrouter.h"
 #include "designsetup.h"
 #include "environment.h"
+#include "filechooser.h"
 #include "fonts.h"
 #include "sessionstore.h"
 #include "webauthsession.h"
@@ -49,6 +50,7 @@ int quitAfterMs(const QStringList &arguments)
 
 int main(int argc, char *argv[])
 {
+    talvo::FileChooser::preferPortalTheme();
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Talvo"));
     QGuiApplication::setDesktopFileName(QStringLiteral("talvo"));

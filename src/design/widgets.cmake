@@ -12,6 +12,7 @@ list(APPEND DESIGN_SOURCES
   environment.h environment.cpp
   designsetup.h designsetup.cpp
   cardshadow.h cardshadow.cpp
+  filechooser.h filechooser.cpp
 )
 
 file(GLOB _talvo_font_files RELATIVE ${_talvo_res}/fonts ${_talvo_res}/fonts/*.otf ${_talvo_res}/fonts/*.ttf)

@@ -69,7 +69,7 @@ Item {
                         color: uploadButton.labelColor
                     }
                 }
-                onClicked: importLoader.active = true
+                onClicked: fileDialog.open()
             }
         }
 
@@ -220,20 +220,18 @@ Item {
         }
     }
 
-    Loader {
-        id: importLoader
-        active: false
-        sourceComponent: FileDialog {
-            objectName: "libraryFileDialog"
-            title: qsTr("Upload")
-            fileMode: FileDialog.OpenFiles
-            Component.onCompleted: open()
-            onAccepted: {
-                folderState.upload(selectedFiles)
-                importLoader.active = false
-            }
-            onRejected: importLoader.active = false
-        }
+    // Made with the page but opened only from the Upload button (a dialog
+    // opened while it is being made has nothing to show yet).
+    FileDialog {
+        id: fileDialog
+        objectName: "libraryFileDialog"
+        title: qsTr("Upload")
+        fileMode: FileDialog.OpenFiles
+        // The page may be made before it is in a window.
+        parentWindow: page.Window.window
+        currentFolder: FileChooser.startFolder
+        options: FileChooser.usesPortal ? 0 : FileDialog.DontUseNativeDialog
+        onAccepted: folderState.upload(selectedFiles)
     }
 
     LibraryPreview {

@@ -317,6 +317,31 @@ private slots:
         QCOMPARE(f.service.last("GET", LibraryFixture::filesPath).queryValue("path"), QString("Projects"));
     }
 
+    // The Upload button opens the file chooser (here, with no desktop portal,
+    // Qt's own dialog); choosing nothing closes it and uploads nothing.
+    void uploadButtonOpensTheFileChooser()
+    {
+        LibraryFixture f;
+        serve(f);
+        Scene scene(*m_engine, &f.model);
+        QTRY_VERIFY(scene.shows("", "libraryRow_Projects"));
+        QObject *dialog = scene.page("")->findChild<QObject *>("libraryFileDialog");
+        QVERIFY(dialog);
+        QVERIFY(!dialog->property("visible").toBool());
+        scene.click(scene.in("", "libraryUpload"));
+        QTRY_VERIFY(dialog->property("visible").toBool());
+        QTest::qWait(100);
+        QVERIFY(scene.window.grabWindow().save(outputDir() + "/library-upload-dialog.png"));
+        QMetaObject::invokeMethod(dialog, "reject");
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        // Opens again after a cancel.
+        scene.click(scene.in("", "libraryUpload"));
+        QTRY_VERIFY(dialog->property("visible").toBool());
+        QMetaObject::invokeMethod(dialog, "reject");
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QCOMPARE(f.service.count("POST", LibraryFixture::uploadPath), 0);
+    }
+
     void textFileOpensInPreviewWindow()
     {
         LibraryFixture f;
