@@ -1,5 +1,6 @@
 #include "chatmodel.h"
 #include "json.h"
+#include "newestfirstrows.h"
 #include "text.h"
 
 #include <QAbstractItemModelTester>
@@ -56,10 +57,58 @@ QByteArray inputLine(const char *requestId, bool withOptions = true)
     return json::compact(QJsonObject{{"type", "input"}, {"input", QJsonObject{{"turnId", "t"}, {"request", request}}}});
 }
 
+// Follows a list model only through its change signals, as a view does, and
+// keeps the row ids it would show.
+class SignalFollower : public QObject {
+public:
+    explicit SignalFollower(QAbstractItemModel *model) : m_model(model)
+    {
+        connect(model, &QAbstractItemModel::modelReset, this, [this] { reread(); });
+        connect(model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &, int first, int last) {
+            for (int i = first; i <= last; ++i)
+                ids.insert(i, idAt(i));
+        });
+        connect(model, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex &, int first, int last) {
+            ids.remove(first, last - first + 1);
+        });
+        connect(model, &QAbstractItemModel::rowsMoved, this,
+                [this](const QModelIndex &, int first, int last, const QModelIndex &, int to) {
+                    const QStringList block = ids.mid(first, last - first + 1);
+                    ids.remove(first, block.size());
+                    const int at = to > first ? to - int(block.size()) : to;
+                    for (int i = 0; i < block.size(); ++i)
+                        ids.insert(at + i, block.at(i));
+                });
+        reread();
+    }
+    QStringList ids;
+
+private:
+    QString idAt(int row) const { return m_model->index(row, 0).data(TranscriptModel::KeyRole).toString(); }
+    void reread()
+    {
+        ids.clear();
+        for (int i = 0; i < m_model->rowCount(); ++i)
+            ids.append(idAt(i));
+    }
+    QAbstractItemModel *m_model;
+};
+
 // A model with no client: applying lines needs none.
 struct Fixture {
     ChatModel model{nullptr};
     QAbstractItemModelTester tester{model.transcript(), QAbstractItemModelTester::FailureReportingMode::QtTest};
+    // What the view reads: the same rows, newest first, changed row by row.
+    NewestFirstRows newestFirst;
+    QAbstractItemModelTester mirroredTester{&newestFirst, QAbstractItemModelTester::FailureReportingMode::QtTest};
+
+    std::unique_ptr<SignalFollower> follower;
+
+    Fixture()
+    {
+        newestFirst.setSource(model.transcript());
+        follower = std::make_unique<SignalFollower>(&newestFirst);
+    }
 
     void apply(const QByteArray &json) { model.apply(line(json)); }
     void apply(const QList<QByteArray> &lines)
@@ -77,7 +126,19 @@ struct Fixture {
     // The list model shows exactly the rows.
     bool transcriptMatches() const
     {
-        return model.transcript()->rows() == model.rows();
+        if (model.transcript()->rows() != model.rows())
+            return false;
+        const int n = newestFirst.rowCount();
+        if (n != model.transcript()->rowCount() || follower->ids.size() != n)
+            return false;
+        for (int i = 0; i < n; ++i) {
+            if (newestFirst.index(i).data(TranscriptModel::RowIdRole) !=
+                model.transcript()->index(n - 1 - i).data(TranscriptModel::RowIdRole))
+                return false;
+            if (follower->ids.at(i) != model.transcript()->index(n - 1 - i).data(TranscriptModel::KeyRole).toString())
+                return false;
+        }
+        return true;
     }
     ChatPending addPending(const QString &text, std::optional<QString> deliveryId = std::nullopt, bool failed = false)
     {
@@ -501,6 +562,11 @@ void TestChatApply::transcriptDiff()
     TranscriptModel model;
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    // The view's newest-first reading of it, followed change by change.
+    NewestFirstRows newestFirst;
+    newestFirst.setSource(&model);
+    QAbstractItemModelTester mirroredTester(&newestFirst, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    SignalFollower follower(&newestFirst);
     auto *random = QRandomGenerator::global();
     auto makeRow = [](int id, int version) {
         return ChatRow::notice({QString::number(id), QString::number(version)});
@@ -565,6 +631,9 @@ void TestChatApply::transcriptDiff()
         QCOMPARE(model.rows(), rows);
         const auto keys = model.keys();
         QCOMPARE(QSet<QString>(keys.begin(), keys.end()).size(), keys.size());
+        QStringList mirrored = keys;
+        std::reverse(mirrored.begin(), mirrored.end());
+        QCOMPARE(follower.ids, mirrored);
     }
     QCOMPARE(reset.count(), 0);
 
