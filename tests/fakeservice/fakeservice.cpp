@@ -143,6 +143,12 @@ Reply &Reply::hold()
     return *this;
 }
 
+Reply &Reply::cutAfter(qsizetype bytes)
+{
+    cut = bytes;
+    return *this;
+}
+
 // ---- FakeService ----
 
 FakeService::FakeService(QObject *parent) : QObject(parent), m_server(new QTcpServer(this))
@@ -401,6 +407,12 @@ void FakeService::answer(QTcpSocket *socket, const RecordedRequest &request, con
     }
     head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
     head += "Connection: keep-alive\r\n\r\n";
+    if (reply.cut >= 0 && reply.cut < reply.body.size()) {
+        socket->write(head + reply.body.left(reply.cut));
+        socket->flush();
+        socket->disconnectFromHost();
+        return;
+    }
     socket->write(head + reply.body);
     socket->flush();
 }

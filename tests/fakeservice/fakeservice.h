@@ -45,6 +45,7 @@ struct Reply {
     int delayMs = 0;    // wait before answering
     bool held = false;  // answer only after release()
     bool reset = false; // close the connection without answering
+    qsizetype cut = -1; // announce the whole body, send this many bytes, then close
     // Streaming (chunked transfer): lines pushed one chunk each, then the
     // stream stays open until pushLine()/endStream()/resetStream() when
     // `keepOpen` is set, else it ends.
@@ -64,6 +65,8 @@ struct Reply {
     Reply &header(const QByteArray &name, const QByteArray &value);
     Reply &delay(int ms);
     Reply &hold();
+    // The body breaks off after `bytes` (its full length is announced).
+    Reply &cutAfter(qsizetype bytes);
 };
 
 // A real HTTP/1.1 server on 127.0.0.1 (a free port) that plays the service.
