@@ -101,6 +101,12 @@ ApplicationWindow {
         onActivated: Qt.quit()
     }
 
+    UpdateDialog {
+        objectName: "updateDialog"
+        prompt: window.updater.prompt
+        transientParent: window
+    }
+
     RootView {
         objectName: "rootView"
         anchors.fill: parent

@@ -12,6 +12,9 @@ AppUpdater::AppUpdater(std::unique_ptr<UpdateEngine> engine, QObject *parent)
     if (m_engine && m_engine->start(this)) {
         m_started = true;
     } else {
+        m_unavailableReason = m_engine && m_engine->unavailableReason() == UpdateEngine::Unavailable::NotUpdatable
+            ? QStringLiteral("installation")
+            : QStringLiteral("development");
         m_engine.reset();
         m_state = State::Unavailable;
     }
@@ -48,7 +51,17 @@ void AppUpdater::setState(State state, QString version)
         return;
     m_state = state;
     m_version = std::move(version);
+    if (state != State::Downloading)
+        setProgress(-1);
     emit stateChanged();
+}
+
+void AppUpdater::setProgress(double progress)
+{
+    if (m_progress == progress)
+        return;
+    m_progress = progress;
+    emit downloadProgressChanged();
 }
 
 void AppUpdater::onMainThread(std::function<void()> f)
@@ -66,7 +79,13 @@ void AppUpdater::checkForUpdates()
         return;
     if (m_state != State::Checking && m_state != State::Ready)
         setState(State::Checking);
-    m_engine->checkForUpdatesInBackground();
+    m_engine->checkForUpdates();
+}
+
+void AppUpdater::windowShown()
+{
+    if (m_started && m_engine)
+        m_engine->windowShown();
 }
 
 void AppUpdater::installNow()
@@ -117,6 +136,33 @@ void AppUpdater::handleAbort(int code)
                 self->setState(State::UpToDate);
         } else if (self->m_state == State::Checking || self->m_state == State::Downloading) {
             self->setState(State::Failed);
+        }
+    });
+}
+
+} // namespace talvo
+
+namespace talvo {
+
+void AppUpdater::handleDownloadProgress(qint64 received, qint64 total)
+{
+    onMainThread([self = QPointer(this), received, total] {
+        if (self && self->m_state == State::Downloading)
+            self->setProgress(total > 0 ? qBound(0.0, double(received) / double(total), 1.0) : -1.0);
+    });
+}
+
+void AppUpdater::handleUpdateDiscarded()
+{
+    onMainThread([self = QPointer(this)] {
+        if (!self)
+            return;
+        if (self->m_state == State::Ready || self->m_state == State::Downloading) {
+            if (self->m_installNow) {
+                self->m_installNow = nullptr;
+                emit self->installNowChanged();
+            }
+            self->setState(State::UpToDate);
         }
     });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "updateengine.h"
+#include "updateprompt.h"
 
 #include <QObject>
 #include <QString>
@@ -24,6 +25,13 @@ class AppUpdater : public QObject, private UpdateEngine::Delegate {
     // The ready update's version; empty in every other state.
     Q_PROPERTY(QString readyVersion READ readyVersion NOTIFY stateChanged)
     Q_PROPERTY(bool canInstallNow READ canInstallNow NOTIFY installNowChanged)
+    // While downloading: the fetched share, 0 to 1; -1 while unknown.
+    Q_PROPERTY(double downloadProgress READ downloadProgress NOTIFY downloadProgressChanged)
+    // With "unavailable": "development" (the build has no update feed) or
+    // "installation" (this copy cannot replace itself); empty otherwise.
+    Q_PROPERTY(QString unavailableReason READ unavailableReason CONSTANT)
+    // The engine's dialogs; null when it has none.
+    Q_PROPERTY(talvo::UpdatePrompt *prompt READ prompt CONSTANT)
 
 public:
     enum class State { Idle, Checking, UpToDate, Downloading, Ready, Failed, Unavailable };
@@ -40,6 +48,12 @@ public:
     bool hasUpdater() const { return m_started; }
     bool canInstallNow() const { return bool(m_installNow); }
     const std::function<void()> &installNowAction() const { return m_installNow; }
+    double downloadProgress() const { return m_progress; }
+    QString unavailableReason() const { return m_unavailableReason; }
+    UpdatePrompt *prompt() const { return m_engine ? m_engine->prompt() : nullptr; }
+
+    // The window is on screen: the engine's scheduled checks may start.
+    void windowShown();
 
     // Starts a background check when the engine can check now.
     Q_INVOKABLE void checkForUpdates();
@@ -51,11 +65,15 @@ public:
     void handleNoUpdateFound();
     void handleUpdateReady(QString version, std::function<void()> install);
     void handleAbort(int code);
+    void handleDownloadProgress(qint64 received, qint64 total);
+    // The found or ready update was turned down: nothing is pending.
+    void handleUpdateDiscarded();
 
 signals:
     void stateChanged();
     // Every assignment of the install action notifies.
     void installNowChanged();
+    void downloadProgressChanged();
 
 private:
     void updateFound() override { handleUpdateFound(); }
@@ -65,16 +83,21 @@ private:
         handleUpdateReady(std::move(version), std::move(install));
     }
     void aborted(int code) override { handleAbort(code); }
+    void downloadProgress(qint64 received, qint64 total) override { handleDownloadProgress(received, total); }
+    void updateDiscarded() override { handleUpdateDiscarded(); }
 
     // Runs `f` on this object's thread (at once when already there).
     void onMainThread(std::function<void()> f);
     void setState(State state, QString version = {});
+    void setProgress(double progress);
 
     std::unique_ptr<UpdateEngine> m_engine;
     bool m_started = false;
     State m_state = State::Idle;
     QString m_version;
     std::function<void()> m_installNow;
+    double m_progress = -1;
+    QString m_unavailableReason;
 };
 
 } // namespace talvo

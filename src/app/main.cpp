@@ -6,6 +6,7 @@
 #include "callbackrouter.h"
 #include "designsetup.h"
 #include "environment.h"
+#include "feedupdateengine.h"
 #include "filechooser.h"
 #include "fonts.h"
 #include "sessionstore.h"
@@ -67,8 +68,8 @@ int main(int argc, char *argv[])
     talvo::BrowserWebAuthSession web(&router);
     session.setWebAuthSession(&web);
     talvo::AppNavigation navigation;
-    // Development builds have no update feed: updates are off.
-    talvo::AppUpdater updater(std::make_unique<talvo::DisabledUpdateEngine>());
+    // Builds without an update feed (development builds) do not update.
+    talvo::AppUpdater updater(talvo::FeedUpdateEngine::forThisBuild());
 
     QQmlApplicationEngine engine;
     talvo::setUpDesign(&engine);
@@ -93,6 +94,10 @@ int main(int argc, char *argv[])
         window->raise();
         window->requestActivate();
     });
+
+    // Scheduled update checks begin once the window is on screen.
+    QObject::connect(window, &QQuickWindow::frameSwapped, &updater, &talvo::AppUpdater::windowShown,
+                     Qt::SingleShotConnection);
 
     if (const int ms = quitAfterMs(app.arguments()); ms >= 0)
         QTimer::singleShot(ms, &app, &QCoreApplication::quit);

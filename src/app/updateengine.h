@@ -6,6 +6,8 @@
 
 namespace talvo {
 
+class UpdatePrompt;
+
 // What the update controller drives: the machinery that looks for, fetches,
 // verifies and installs updates. An engine reports through its delegate on
 // the main thread (the controller moves calls from other threads there).
@@ -24,17 +26,37 @@ public:
         virtual void updateReady(QString version, std::function<void()> install) = 0;
         // The cycle ended with an error. Code `noUpdateCode` means "no update".
         virtual void aborted(int code) = 0;
+        // Bytes of the update fetched so far; `total` is -1 when unknown.
+        virtual void downloadProgress(qint64 received, qint64 total) {}
+        // The user turned the found or ready update down (skipped its
+        // version): nothing is pending any more.
+        virtual void updateDiscarded() {}
     };
     static constexpr int noUpdateCode = 1001;
+
+    // Why an engine does not start.
+    enum class Unavailable {
+        DevelopmentBuild, // the build has no update feed or key
+        NotUpdatable,     // a release build that cannot replace itself (not a writable per-user install)
+    };
 
     virtual ~UpdateEngine() = default;
     // Starts the engine with its delegate; false when it cannot run, and then
     // updates are off for this run.
     virtual bool start(Delegate *delegate) = 0;
+    // After a failed start: why.
+    virtual Unavailable unavailableReason() const { return Unavailable::DevelopmentBuild; }
     // Whether a check can start now.
     virtual bool canCheckForUpdates() const = 0;
-    // Starts a check in the background.
+    // A check the user asked for: it answers through the prompt even when
+    // there is nothing new or the check fails.
+    virtual void checkForUpdates() { checkForUpdatesInBackground(); }
+    // Starts a check in the background: only a ready update is shown.
     virtual void checkForUpdatesInBackground() = 0;
+    // The window is on screen: scheduled checks may begin.
+    virtual void windowShown() {}
+    // The engine's own dialogs (null when it has none).
+    virtual UpdatePrompt *prompt() { return nullptr; }
 };
 
 // The engine of development builds: it does not start, so updates are off.

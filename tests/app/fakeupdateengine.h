@@ -11,6 +11,7 @@ public:
     struct Record {
         bool startOk = true;
         bool canCheck = true;
+        Unavailable reason = Unavailable::DevelopmentBuild;
         int checks = 0;
         Delegate *delegate = nullptr;
     };
@@ -21,6 +22,7 @@ public:
         m_record->delegate = delegate;
         return m_record->startOk;
     }
+    Unavailable unavailableReason() const override { return m_record->reason; }
     bool canCheckForUpdates() const override { return m_record->canCheck; }
     void checkForUpdatesInBackground() override { ++m_record->checks; }
 

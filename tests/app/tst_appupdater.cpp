@@ -48,7 +48,7 @@ struct Fixture {
     }
 };
 
-enum class Event { Check, Found, NoUpdate, Ready, Abort1001, AbortOther };
+enum class Event { Check, Found, NoUpdate, Ready, Abort1001, AbortOther, Discarded };
 
 } // namespace
 
@@ -67,6 +67,7 @@ private slots:
     void installNow();
     void qmlNames();
     void callbackFromAnotherThread();
+    void downloadProgress();
 };
 
 void TestAppUpdater::transitions_data()
@@ -93,6 +94,9 @@ void TestAppUpdater::transitions_data()
          {State::Idle, State::UpToDate, State::UpToDate, State::Downloading, State::Ready, State::Failed}},
         {Event::AbortOther, "abort other",
          {State::Idle, State::Failed, State::UpToDate, State::Failed, State::Ready, State::Failed}},
+        // The user skipped the version being fetched or ready.
+        {Event::Discarded, "discarded",
+         {State::Idle, State::Checking, State::UpToDate, State::UpToDate, State::UpToDate, State::Failed}},
     };
     for (const auto &[event, eventName, results] : table)
         for (int i = 0; i < states.size(); ++i)
@@ -128,8 +132,13 @@ void TestAppUpdater::transitions()
     case Event::AbortOther:
         f.updater.handleAbort(7);
         break;
+    case Event::Discarded:
+        f.updater.handleUpdateDiscarded();
+        break;
     }
     QCOMPARE(f.updater.state(), to);
+    if (event == Event::Discarded && from == State::Ready)
+        QVERIFY(!f.updater.canInstallNow());
 }
 
 void TestAppUpdater::startFailureIsUnavailable()
@@ -143,8 +152,17 @@ void TestAppUpdater::startFailureIsUnavailable()
     QCOMPARE(updater.state(), State::Unavailable);
     QCOMPARE(record.checks, 0);
 
+    QCOMPARE(updater.unavailableReason(), QStringLiteral("development"));
+
+    // A release build that cannot replace itself says so, not "development".
+    record.reason = UpdateEngine::Unavailable::NotUpdatable;
+    AppUpdater installed(std::make_unique<FakeUpdateEngine>(&record));
+    QCOMPARE(installed.unavailableReason(), QStringLiteral("installation"));
+
     AppUpdater disabled(std::make_unique<DisabledUpdateEngine>());
     QCOMPARE(disabled.stateName(), QStringLiteral("unavailable"));
+    QCOMPARE(disabled.unavailableReason(), QStringLiteral("development"));
+    QCOMPARE(disabled.prompt(), nullptr);
     disabled.checkForUpdates();
     QCOMPARE(disabled.stateName(), QStringLiteral("unavailable"));
 }
@@ -238,6 +256,25 @@ void TestAppUpdater::callbackFromAnotherThread()
     // Carried over to the main thread: applied once the loop runs.
     QCOMPARE(f.updater.state(), State::Checking);
     QTRY_COMPARE(f.updater.state(), State::UpToDate);
+}
+
+void TestAppUpdater::downloadProgress()
+{
+    Fixture f;
+    QSignalSpy spy(&f.updater, &AppUpdater::downloadProgressChanged);
+    f.updater.handleDownloadProgress(10, 100); // not downloading: ignored
+    QCOMPARE(f.updater.downloadProgress(), -1.0);
+    f.updater.handleUpdateFound();
+    f.updater.handleDownloadProgress(25, 100);
+    QCOMPARE(f.updater.downloadProgress(), 0.25);
+    f.updater.handleDownloadProgress(25, 100);
+    QCOMPARE(spy.count(), 1);
+    f.updater.handleDownloadProgress(5, -1); // size unknown
+    QCOMPARE(f.updater.downloadProgress(), -1.0);
+    f.updater.handleDownloadProgress(50, 100);
+    f.updater.handleUpdateReady("2.0", [] {});
+    QCOMPARE(f.updater.downloadProgress(), -1.0);
+    QCOMPARE(f.updater.property("downloadProgress").toDouble(), -1.0);
 }
 
 QTEST_GUILESS_MAIN(TestAppUpdater)

@@ -1,0 +1,180 @@
+#include "updatedownload.h"
+
+#include "apiclient.h"
+#include "updatefeed.h"
+#include "waker.h"
+
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <memory>
+
+namespace talvo::update {
+
+namespace {
+
+struct ReplyDeleter {
+    void operator()(QNetworkReply *reply) const
+    {
+        if (reply)
+            reply->deleteLater();
+    }
+};
+
+// Bytes the network layer may hold for us before it stops reading the socket.
+constexpr qint64 readBuffer = 1024 * 1024;
+
+QNetworkRequest requestFor(const QUrl &url)
+{
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    return request;
+}
+
+// Starts a GET and calls `onData` with each piece of a 2xx body as it comes;
+// returns once the reply has ended. Throws UpdateFailure(`unreachable`) for a
+// transport failure or when `onData` returns false, UpdateFailure(`refused`)
+// for another status, Cancelled.
+QCoro::Task<> get(QNetworkAccessManager *network, QUrl url, int unreachable, int refused, CancelToken cancel,
+                  std::function<bool(const QByteArray &)> onData)
+{
+    cancel.throwIfCancelled();
+    QNetworkReply *raw = network->get(requestFor(url));
+    raw->setReadBufferSize(readBuffer);
+    cancel.bind(raw);
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(raw);
+    QPointer<QNetworkReply> guard(raw);
+
+    // The waker is the context of every connection below: they end with
+    // this frame.
+    Waker ended;
+    bool refusedByHandler = false;
+    auto drain = [&] {
+        if (!guard || refusedByHandler)
+            return;
+        const int status = APIClient::statusOf(guard);
+        while (guard->bytesAvailable() > 0) {
+            const QByteArray chunk = guard->read(256 * 1024);
+            if (chunk.isEmpty())
+                break;
+            if (status < 200 || status > 299)
+                continue; // an error page is not kept
+            if (!onData(chunk)) {
+                refusedByHandler = true;
+                guard->abort();
+                return;
+            }
+        }
+    };
+    QObject::connect(raw, &QNetworkReply::readyRead, &ended, drain);
+    QObject::connect(raw, &QNetworkReply::finished, &ended, [&ended] { ended.wake(); });
+    QObject::connect(raw, &QObject::destroyed, &ended, [&ended] { ended.wake(); });
+    co_await ended.wait();
+    if (!guard) {
+        (void)reply.release(); // deleted with the network manager
+        throw Cancelled();
+    }
+    drain();
+    if (cancel.isCancelled())
+        throw Cancelled();
+    if (refusedByHandler)
+        throw UpdateFailure(unreachable);
+    try {
+        APIClient::throwIfTransportFailed(raw, cancel);
+    } catch (const Cancelled &) {
+        throw;
+    } catch (const std::exception &) {
+        throw UpdateFailure(unreachable);
+    }
+    const int status = APIClient::statusOf(raw);
+    if (status < 200 || status > 299)
+        throw UpdateFailure(refused);
+}
+
+} // namespace
+
+QNetworkAccessManager *makeNetwork(QObject *parent)
+{
+    auto *network = new QNetworkAccessManager(parent);
+    network->setCache(nullptr);
+    network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    network->setTransferTimeout(60 * 1000);
+    return network;
+}
+
+QCoro::Task<QByteArray> fetchBytes(QNetworkAccessManager *network, QUrl url, qint64 cap, int unreachable, int refused,
+                                   CancelToken cancel)
+{
+    QByteArray body;
+    co_await get(network, std::move(url), unreachable, refused, std::move(cancel), [&body, cap](const QByteArray &chunk) {
+        if (body.size() + chunk.size() > cap)
+            return false;
+        body += chunk;
+        return true;
+    });
+    co_return body;
+}
+
+QCoro::Task<> downloadVerified(QNetworkAccessManager *network, QUrl url, qint64 size, QByteArray sha256, QString path,
+                               Progress progress, CancelToken cancel)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        throw UpdateFailure(InstallFailed);
+    Sha256 hash;
+    qint64 received = 0;
+    qint64 reported = -1;
+    bool tooLong = false;
+    bool writeFailed = false;
+    const qint64 step = std::max<qint64>(size / 100, 1);
+    std::exception_ptr failure;
+    try {
+        co_await get(network, std::move(url), DownloadFailed, DownloadFailed, cancel, [&](const QByteArray &chunk) {
+            if (received + chunk.size() > size) {
+                tooLong = true;
+                return false;
+            }
+            if (file.write(chunk) != chunk.size()) {
+                writeFailed = true;
+                return false;
+            }
+            hash.add(chunk);
+            received += chunk.size();
+            if (progress && received - reported >= step) {
+                reported = received;
+                progress(received, size);
+            }
+            return true;
+        });
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure && !file.flush())
+        writeFailed = true;
+    file.close();
+    try {
+        if (writeFailed)
+            throw UpdateFailure(InstallFailed);
+        if (tooLong)
+            throw UpdateFailure(WrongSize);
+        if (failure)
+            std::rethrow_exception(failure);
+        if (received != size)
+            throw UpdateFailure(WrongSize);
+        if (hash.finish() != sha256)
+            throw UpdateFailure(WrongHash);
+    } catch (...) {
+        QFile::remove(path);
+        throw;
+    }
+    if (progress && reported != received)
+        progress(received, size);
+}
+
+} // namespace talvo::update

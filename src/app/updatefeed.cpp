@@ -1,0 +1,170 @@
+#include "updatefeed.h"
+
+#include "appconfig.h"
+#include "json.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+#include <openssl/evp.h>
+
+namespace talvo::update {
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("UpdateEngine", text);
+}
+
+struct PkeyDeleter {
+    void operator()(EVP_PKEY *key) const { EVP_PKEY_free(key); }
+};
+struct MdCtxDeleter {
+    void operator()(EVP_MD_CTX *ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+} // namespace
+
+QString describeError(int code)
+{
+    switch (code) {
+    case NoUpdate:
+        return tr("You're up to date.");
+    case FeedUnreachable:
+        return tr("The update server could not be reached.");
+    case FeedRefused:
+        return tr("The update server could not answer the check.");
+    case BadSignature:
+        return tr("The update information is not signed by the makers of Talvo, so it was ignored.");
+    case BadManifest:
+        return tr("The update information could not be read.");
+    case DownloadFailed:
+        return tr("The update could not be downloaded.");
+    case WrongSize:
+    case WrongHash:
+        return tr("The downloaded update is damaged, so it was not installed.");
+    case BadArchive:
+        return tr("The downloaded update holds files that cannot be installed safely, so it was not installed.");
+    case InstallFailed:
+        return tr("The update could not be written to this computer.");
+    }
+    return tr("The update failed.");
+}
+
+UpdateManifest UpdateManifest::decode(const QJsonValue &value)
+{
+    const json::Reader r(value, "UpdateManifest");
+    UpdateManifest m;
+    m.version = r.string("version");
+    if (!isUsableVersion(m.version))
+        r.fail("version", "a version of letters, digits and . + ~ _ -");
+    m.build = r.int64("build");
+    if (m.build < 1)
+        r.fail("build", "a positive build number");
+    m.notes = r.optString("notes").value_or(QString());
+    m.url = r.string("url");
+    m.size = r.int64("size");
+    if (m.size < 1)
+        r.fail("size", "a positive size");
+    const QString hex = r.string("sha256");
+    static const QRegularExpression hex64(QStringLiteral("^[0-9a-fA-F]{64}$"));
+    if (!hex64.match(hex).hasMatch())
+        r.fail("sha256", "64 hexadecimal digits");
+    m.sha256 = QByteArray::fromHex(hex.toLatin1());
+    return m;
+}
+
+bool isUsableVersion(const QString &version)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[0-9A-Za-z][0-9A-Za-z.+~_-]{0,63}$"));
+    return pattern.match(version).hasMatch();
+}
+
+QString folderName(const QString &version, qint64 build)
+{
+    return version + u'-' + QString::number(build);
+}
+
+std::optional<QByteArray> decodePublicKey(const QString &base64)
+{
+    const auto decoded = QByteArray::fromBase64Encoding(base64.trimmed().toLatin1(),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() != 32)
+        return std::nullopt;
+    return decoded.decoded;
+}
+
+bool verifySignature(const QByteArray &message, const QByteArray &signature, const QByteArray &publicKey)
+{
+    if (signature.size() != 64 || publicKey.size() != 32)
+        return false;
+    std::unique_ptr<EVP_PKEY, PkeyDeleter> key(EVP_PKEY_new_raw_public_key(
+        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char *>(publicKey.constData()), 32));
+    if (!key)
+        return false;
+    std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+        return false;
+    return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char *>(signature.constData()),
+                            size_t(signature.size()), reinterpret_cast<const unsigned char *>(message.constData()),
+                            size_t(message.size()))
+        == 1;
+}
+
+UpdateManifest readSignedManifest(const QByteArray &manifest, const QByteArray &signatureText,
+                                  const QByteArray &publicKey)
+{
+    const auto signature = QByteArray::fromBase64Encoding(signatureText.trimmed(),
+                                                          QByteArray::AbortOnBase64DecodingErrors);
+    if (!signature || !verifySignature(manifest, signature.decoded, publicKey))
+        throw UpdateFailure(BadSignature);
+    try {
+        return UpdateManifest::decode(json::parse(manifest));
+    } catch (const DecodeError &) {
+        throw UpdateFailure(BadManifest);
+    }
+}
+
+bool isUsableFeedUrl(const QUrl &url)
+{
+    return url.isValid() && AppConfig::usableOrigin(url.toString(QUrl::FullyEncoded)).has_value();
+}
+
+std::optional<QUrl> archiveUrl(const QUrl &feed, const QString &url)
+{
+    const QUrl relative(url, QUrl::StrictMode);
+    if (!relative.isValid())
+        return std::nullopt;
+    const QUrl resolved = feed.resolved(relative);
+    if (!isUsableFeedUrl(resolved))
+        return std::nullopt;
+    return resolved;
+}
+
+struct Sha256::Context {
+    std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx{EVP_MD_CTX_new()};
+};
+
+Sha256::Sha256() : d(std::make_unique<Context>())
+{
+    EVP_DigestInit_ex(d->ctx.get(), EVP_sha256(), nullptr);
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::add(const char *data, qsizetype size)
+{
+    if (size > 0)
+        EVP_DigestUpdate(d->ctx.get(), data, size_t(size));
+}
+
+QByteArray Sha256::finish()
+{
+    QByteArray digest(32, '\0');
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(d->ctx.get(), reinterpret_cast<unsigned char *>(digest.data()), &length);
+    digest.resize(int(length));
+    return digest;
+}
+
+} // namespace talvo::update

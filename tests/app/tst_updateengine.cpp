@@ -1,0 +1,582 @@
+// The feed update engine against a feed served by the fake service: a key
+// pair made here, archives made here, and a per-user install in a temporary
+// folder whose new version is a stub that records its arguments.
+
+#include "appupdater.h"
+#include "fakeservice.h"
+#include "feedupdateengine.h"
+#include "sleeper.h"
+#include "updatearchive.h"
+#include "updatefeed.h"
+#include "updateinstall.h"
+#include "updateprompt.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <archive.h>
+#include <archive_entry.h>
+#include <memory>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+using namespace talvo;
+using namespace std::chrono_literals;
+using talvo::test::FakeService;
+using talvo::test::Reply;
+using State = AppUpdater::State;
+
+namespace {
+
+// An Ed25519 key pair made with OpenSSL.
+class KeyPair {
+public:
+    KeyPair() : m_key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519")) {}
+    ~KeyPair() { EVP_PKEY_free(m_key); }
+    KeyPair(const KeyPair &) = delete;
+    KeyPair &operator=(const KeyPair &) = delete;
+
+    QByteArray publicKey() const
+    {
+        QByteArray raw(32, '\0');
+        size_t length = 32;
+        EVP_PKEY_get_raw_public_key(m_key, reinterpret_cast<unsigned char *>(raw.data()), &length);
+        return raw;
+    }
+    // The detached signature file's text: base64 of the 64 bytes.
+    QByteArray sign(const QByteArray &message) const
+    {
+        QByteArray signature(64, '\0');
+        size_t length = 64;
+        EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+        EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, m_key);
+        EVP_DigestSign(ctx, reinterpret_cast<unsigned char *>(signature.data()), &length,
+                       reinterpret_cast<const unsigned char *>(message.constData()), size_t(message.size()));
+        EVP_MD_CTX_free(ctx);
+        return signature.toBase64() + '\n';
+    }
+
+private:
+    EVP_PKEY *m_key;
+};
+
+// One entry of an archive made here: 'f' file, 'd' folder, 'l' symbolic
+// link, 'h' hard link, 'c' character device.
+struct Entry {
+    QString path;
+    char type = 'f';
+    QByteArray data;
+    QString link;
+    int mode = 0644;
+};
+
+const QByteArray stubScript = "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n";
+
+QList<Entry> release(const QString &folder)
+{
+    return {{folder, 'd', {}, {}, 0755},
+            {folder + "/bin", 'd', {}, {}, 0755},
+            {folder + "/bin/talvo", 'f', stubScript, {}, 0755},
+            {folder + "/share/notes.txt", 'f', "hello", {}, 0644},
+            {folder + "/lib", 'l', {}, "bin", 0777}};
+}
+
+// A tar archive (zstd) of `entries`.
+QByteArray makeArchive(const QList<Entry> &entries, const QString &dir)
+{
+    const QString path = dir + "/made.tar.zst";
+    QFile::remove(path);
+    archive *a = archive_write_new();
+    archive_write_add_filter_zstd(a);
+    archive_write_set_format_pax_restricted(a);
+    archive_write_open_filename(a, QFile::encodeName(path).constData());
+    for (const Entry &e : entries) {
+        archive_entry *entry = archive_entry_new();
+        archive_entry_set_pathname(entry, e.path.toUtf8().constData());
+        archive_entry_set_perm(entry, e.mode);
+        switch (e.type) {
+        case 'd':
+            archive_entry_set_filetype(entry, AE_IFDIR);
+            break;
+        case 'l':
+            archive_entry_set_filetype(entry, AE_IFLNK);
+            archive_entry_set_symlink(entry, e.link.toUtf8().constData());
+            break;
+        case 'h':
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_hardlink(entry, e.link.toUtf8().constData());
+            break;
+        case 'c':
+            archive_entry_set_filetype(entry, AE_IFCHR);
+            archive_entry_set_rdev(entry, makedev(1, 3));
+            break;
+        default:
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_size(entry, e.data.size());
+            break;
+        }
+        archive_write_header(a, entry);
+        if (e.type == 'f')
+            archive_write_data(a, e.data.constData(), size_t(e.data.size()));
+        archive_entry_free(entry);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+QJsonObject manifestFor(const QByteArray &archive, qint64 build = 5, const QString &version = "2.0")
+{
+    return {{"version", version},
+            {"build", build},
+            {"notes", "## What's new\n\n- Faster **everything**"},
+            {"url", "talvo-update.tar.zst"},
+            {"size", archive.size()},
+            {"sha256", QString::fromLatin1(QCryptographicHash::hash(archive, QCryptographicHash::Sha256).toHex())}};
+}
+
+QStringList listing(const QString &dir)
+{
+    auto names = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+// An install of version 1.0 (build 3) in a temporary folder, an engine on it
+// reading the fake service's feed, and the controller over the engine.
+struct Fixture {
+    QTemporaryDir tmp;
+    QString root;
+    FakeService service;
+    KeyPair keys;
+    FakeSleeper sleeper;
+    int quits = 0;
+    FeedUpdateEngine *engine = nullptr;
+    std::unique_ptr<AppUpdater> updater;
+
+    Fixture()
+    {
+        root = QFileInfo(tmp.path()).canonicalFilePath() + "/talvo";
+        QDir().mkpath(root + "/1.0-3/bin");
+        writeFile(root + "/1.0-3/bin/talvo", stubScript, 0755);
+        QFile::link("1.0-3", root + "/current");
+    }
+
+    static void writeFile(const QString &path, const QByteArray &bytes, int mode = 0644)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(bytes);
+        file.close();
+        ::chmod(QFile::encodeName(path).constData(), mode_t(mode));
+    }
+
+    FeedUpdateEngine::Settings settings()
+    {
+        FeedUpdateEngine::Settings s;
+        s.feed = QUrl(service.origin().toString() + "/feed.json");
+        s.publicKey = keys.publicKey();
+        s.version = "1.0";
+        s.build = 3;
+        s.layout = update::InstallLayout(root, "1.0-3");
+        s.arguments = {"--flag", "talvo://callback?x=1"};
+        s.sleeper = &sleeper;
+        s.quit = [this] {
+            ++quits;
+            update::runPendingRelaunch();
+        };
+        return s;
+    }
+
+    void startEngine(FeedUpdateEngine::Settings s)
+    {
+        auto owned = std::make_unique<FeedUpdateEngine>(std::move(s));
+        engine = owned.get();
+        updater = std::make_unique<AppUpdater>(std::move(owned));
+    }
+    void startEngine() { startEngine(settings()); }
+
+    // Serves `manifest` signed by `signer`, and `archive`.
+    void publish(const QByteArray &manifest, const QByteArray &archive, const KeyPair *signer = nullptr)
+    {
+        service.set("GET", "/feed.json", Reply::bytes(manifest, "application/json"));
+        service.set("GET", "/feed.json.sig", Reply::bytes((signer ? signer : &keys)->sign(manifest), "text/plain"));
+        service.set("GET", "/talvo-update.tar.zst", Reply::bytes(archive, "application/zstd"));
+    }
+    QByteArray publishRelease(qint64 build = 5, const QString &version = "2.0")
+    {
+        const QString folder = version + '-' + QString::number(build);
+        const QByteArray archive = makeArchive(release(folder), tmp.path());
+        publish(QJsonDocument(manifestFor(archive, build, version)).toJson(QJsonDocument::Compact), archive);
+        return archive;
+    }
+
+    bool waitForCheck()
+    {
+        return QTest::qWaitFor([this] { return !engine->isChecking(); }, 10000);
+    }
+    bool untouched() const
+    {
+        return QFile::symLinkTarget(root + "/current") == root + "/1.0-3";
+    }
+};
+
+} // namespace
+
+class TestUpdateEngine : public QObject {
+    Q_OBJECT
+private slots:
+    void goodUpdateInstallsAndRelaunches();
+    void refusedUpdates_data();
+    void refusedUpdates();
+    void leftoversRemovedAtStart();
+    void twoChecksMakeOneRequest();
+    void scheduledChecksAfterTheWindowShows();
+    void readyUpdateSwitchedAtQuit();
+    void skipThisVersion();
+    void startsOnlyInAWritableVersionedInstall_data();
+    void startsOnlyInAWritableVersionedInstall();
+    void linkTargets_data();
+    void linkTargets();
+};
+
+void TestUpdateEngine::goodUpdateInstallsAndRelaunches()
+{
+    Fixture f;
+    f.startEngine();
+    f.publishRelease();
+    QList<State> states;
+    connect(f.updater.get(), &AppUpdater::stateChanged, this, [&] { states.append(f.updater->state()); });
+
+    f.updater->checkForUpdates();
+    QVERIFY(f.waitForCheck());
+    QCOMPARE(states, (QList<State>{State::Checking, State::Downloading, State::Ready}));
+    QCOMPARE(f.updater->readyVersion(), QStringLiteral("2.0"));
+    QVERIFY(f.updater->canInstallNow());
+    QVERIFY(QFileInfo(f.root + "/2.0-5/bin/talvo").isExecutable());
+    QCOMPARE(QFile::symLinkTarget(f.root + "/2.0-5/lib"), f.root + "/2.0-5/bin");
+    QCOMPARE(listing(f.root), (QStringList{"1.0-3", "2.0-5", "current"}));
+    QVERIFY(f.untouched());
+    // The user asked: the dialog offers it, ready to install.
+    UpdatePrompt *prompt = f.updater->prompt();
+    QCOMPARE(prompt->kind(), QStringLiteral("available"));
+    QCOMPARE(prompt->version(), QStringLiteral("2.0"));
+    QVERIFY(prompt->ready());
+    QVERIFY(prompt->notes().contains("Faster"));
+    QCOMPARE(prompt->progress(), 1.0);
+
+    prompt->installAndRelaunch();
+    QCOMPARE(QFile::symLinkTarget(f.root + "/current"), f.root + "/2.0-5");
+    QCOMPARE(QFile::symLinkTarget(f.root + "/previous"), f.root + "/1.0-3");
+    QCOMPARE(f.quits, 1);
+    const QString args = f.root + "/2.0-5/bin/talvo.args";
+    QVERIFY(QTest::qWaitFor([&] { return QFileInfo(args).size() > 0; }, 5000));
+    QFile recorded(args);
+    QVERIFY(recorded.open(QIODevice::ReadOnly));
+    QCOMPARE(recorded.readAll(), QByteArray("--flag\ntalvo://callback?x=1\n"));
+}
+
+void TestUpdateEngine::refusedUpdates_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("bad signature") << "other key" << int(update::BadSignature);
+    QTest::newRow("manifest changed after signing") << "changed" << int(update::BadSignature);
+    QTest::newRow("unreadable manifest") << "not json" << int(update::BadManifest);
+    QTest::newRow("feed 500") << "feed 500" << int(update::FeedRefused);
+    QTest::newRow("archive 500") << "archive 500" << int(update::DownloadFailed);
+    QTest::newRow("wrong size") << "size" << int(update::WrongSize);
+    QTest::newRow("wrong hash") << "hash" << int(update::WrongHash);
+    QTest::newRow("truncated download") << "truncated" << int(update::DownloadFailed);
+    QTest::newRow("equal build") << "equal" << int(update::NoUpdate);
+    QTest::newRow("older build") << "older" << int(update::NoUpdate);
+    QTest::newRow("skipped version") << "skipped" << int(update::NoUpdate);
+    QTest::newRow("entry ../x") << "dotdot" << int(update::BadArchive);
+    QTest::newRow("absolute path") << "absolute" << int(update::BadArchive);
+    QTest::newRow("link leaving the folder") << "escaping link" << int(update::BadArchive);
+    QTest::newRow("absolute link") << "absolute link" << int(update::BadArchive);
+    QTest::newRow("link through a link") << "chained link" << int(update::BadArchive);
+    QTest::newRow("device file") << "device" << int(update::BadArchive);
+    QTest::newRow("hard link") << "hard link" << int(update::BadArchive);
+    QTest::newRow("another top folder") << "other folder" << int(update::BadArchive);
+    QTest::newRow("no executable") << "no executable" << int(update::BadArchive);
+}
+
+void TestUpdateEngine::refusedUpdates()
+{
+    QFETCH(QString, change);
+    QFETCH(int, code);
+    Fixture f;
+    if (change == "skipped")
+        Fixture::writeFile(f.root + "/skipped-build", "5\n");
+    f.startEngine();
+
+    QList<Entry> entries = release("2.0-5");
+    if (change == "dotdot")
+        entries.append({"2.0-5/../x", 'f', "x"});
+    else if (change == "absolute")
+        entries.append({f.tmp.path() + "/abs", 'f', "x"});
+    else if (change == "escaping link")
+        entries.append({"2.0-5/bin/out", 'l', {}, "../../.."});
+    else if (change == "absolute link")
+        entries.append({"2.0-5/bin/out", 'l', {}, "/etc"});
+    else if (change == "chained link") // each fine on paper, outside on disk
+        entries += QList<Entry>{{"2.0-5/d", 'd', {}, {}, 0755},
+                                {"2.0-5/d/e", 'l', {}, ".."},
+                                {"2.0-5/b", 'l', {}, "d/e"},
+                                {"2.0-5/a", 'l', {}, "b/.."}};
+    else if (change == "device")
+        entries.append({"2.0-5/null", 'c'});
+    else if (change == "hard link")
+        entries.append({"2.0-5/bin/again", 'h', {}, "2.0-5/bin/talvo"});
+    else if (change == "other folder")
+        entries.append({"3.0-9/bin/talvo", 'f', stubScript, {}, 0755});
+    else if (change == "no executable")
+        entries.removeIf([](const Entry &e) { return e.path.endsWith("bin/talvo"); });
+    const QByteArray archive = makeArchive(entries, f.tmp.path());
+
+    QJsonObject manifest = manifestFor(archive);
+    if (change == "equal")
+        manifest["build"] = 3;
+    else if (change == "older")
+        manifest["build"] = 2;
+    else if (change == "size")
+        manifest["size"] = archive.size() + 1;
+    else if (change == "hash")
+        manifest["sha256"] = QString(64, u'0');
+    QByteArray manifestBytes = QJsonDocument(manifest).toJson(QJsonDocument::Compact);
+    if (change == "not json")
+        manifestBytes = "{\"version\": \"2.0\", \"build\":";
+
+    KeyPair other;
+    f.publish(manifestBytes, archive, change == "other key" ? &other : nullptr);
+    if (change == "changed") // signed, then altered on the way
+        f.service.set("GET", "/feed.json",
+                      Reply::bytes(QByteArray(manifestBytes).replace("\"build\":5", "\"build\":6"), "application/json"));
+    if (change == "feed 500")
+        f.service.set("GET", "/feed.json", Reply::error(500, "down"));
+    if (change == "archive 500")
+        f.service.set("GET", "/talvo-update.tar.zst", Reply::error(500, "down"));
+    if (change == "truncated")
+        f.service.set("GET", "/talvo-update.tar.zst",
+                      Reply::bytes(archive, "application/zstd").cutAfter(archive.size() / 2));
+
+    QSignalSpy aborted(f.updater.get(), &AppUpdater::stateChanged);
+    f.updater->checkForUpdates();
+    QVERIFY(f.waitForCheck());
+
+    UpdatePrompt *prompt = f.updater->prompt();
+    if (code == update::NoUpdate) {
+        QCOMPARE(f.updater->state(), State::UpToDate);
+        QCOMPARE(prompt->kind(), QStringLiteral("upToDate"));
+        QCOMPARE(f.service.count("GET", "/talvo-update.tar.zst"), 0);
+    } else {
+        QCOMPARE(f.updater->state(), State::Failed);
+        QCOMPARE(prompt->kind(), QStringLiteral("failed"));
+        QCOMPARE(prompt->message(), update::describeError(code));
+    }
+    QVERIFY(!f.updater->canInstallNow());
+    // Nothing unpacked, nothing left over, the installed version untouched.
+    QStringList expected{"1.0-3", "current"};
+    if (change == "skipped")
+        expected.append("skipped-build");
+    QCOMPARE(listing(f.root), expected);
+    QCOMPARE(listing(f.root + "/1.0-3/bin"), QStringList{"talvo"});
+    QVERIFY(f.untouched());
+    QVERIFY(!QFileInfo::exists(f.tmp.path() + "/abs"));
+    QVERIFY(!QFileInfo::exists(f.tmp.path() + "/x"));
+}
+
+void TestUpdateEngine::leftoversRemovedAtStart()
+{
+    Fixture f;
+    Fixture::writeFile(f.root + "/2.0-5.partial/bin/talvo", "half");
+    Fixture::writeFile(f.root + "/staging/update.tar", "half");
+    Fixture::writeFile(f.root + "/0.5-0/bin/talvo", "old"); // neither current nor previous
+    Fixture::writeFile(f.root + "/0.9-1/bin/talvo", "rollback");
+    QFile::link("0.9-1", f.root + "/previous");
+    Fixture::writeFile(f.root + "/notes-of-the-user.txt", "mine");
+    f.startEngine();
+    QCOMPARE(f.updater->state(), State::Idle);
+    QCOMPARE(listing(f.root), (QStringList{"0.9-1", "1.0-3", "current", "notes-of-the-user.txt", "previous"}));
+}
+
+void TestUpdateEngine::twoChecksMakeOneRequest()
+{
+    Fixture f;
+    f.startEngine();
+    f.publishRelease();
+    f.service.set("GET", "/feed.json", Reply::bytes("{}", "application/json").hold());
+    f.engine->checkForUpdatesInBackground();
+    f.updater->checkForUpdates();
+    f.updater->checkForUpdates();
+    QVERIFY(QTest::qWaitFor([&] { return f.service.heldCount() == 1; }, 5000));
+    QTest::qWait(50);
+    QCOMPARE(f.service.count("GET", "/feed.json"), 1);
+    f.service.release();
+    QVERIFY(f.waitForCheck());
+    QCOMPARE(f.service.count("GET", "/feed.json"), 1);
+    // The user joined it, so its outcome is shown.
+    QCOMPARE(f.updater->prompt()->kind(), QStringLiteral("failed"));
+}
+
+void TestUpdateEngine::scheduledChecksAfterTheWindowShows()
+{
+    Fixture f;
+    f.startEngine();
+    f.publishRelease();
+    QTest::qWait(20);
+    QCOMPARE(f.sleeper.pending(), 0); // nothing before the window is shown
+    f.updater->windowShown();
+    QVERIFY(QTest::qWaitFor([&] { return f.sleeper.pending() == 1; }, 5000));
+    QCOMPARE(f.sleeper.requested(), QList<std::chrono::milliseconds>{5000ms});
+    f.sleeper.advanceToNext();
+    QVERIFY(QTest::qWaitFor([&] { return f.updater->state() == State::Ready; }, 10000));
+    // A background check shows the dialog only once the update is ready.
+    QCOMPARE(f.updater->prompt()->kind(), QStringLiteral("available"));
+    QVERIFY(f.updater->prompt()->ready());
+    QVERIFY(QTest::qWaitFor([&] { return f.sleeper.pending() == 1; }, 5000));
+    QCOMPARE(f.sleeper.requested().last(), std::chrono::milliseconds(24h));
+
+    // The next day: the same build again is nothing new, and says nothing.
+    f.updater->prompt()->later();
+    f.sleeper.advanceToNext();
+    QVERIFY(QTest::qWaitFor([&] { return f.service.count("GET", "/feed.json") == 2; }, 5000));
+    QVERIFY(f.waitForCheck());
+    QCOMPARE(f.updater->state(), State::Ready);
+    QCOMPARE(f.updater->prompt()->kind(), QString());
+    QCOMPARE(f.service.count("GET", "/talvo-update.tar.zst"), 1);
+
+    // A failing background check shows nothing either.
+    f.service.set("GET", "/feed.json", Reply::error(500, "down"));
+    f.updater->windowShown(); // a second call schedules nothing more
+    QVERIFY(QTest::qWaitFor([&] { return f.sleeper.pending() == 1; }, 5000));
+    f.sleeper.advanceToNext();
+    QVERIFY(QTest::qWaitFor([&] { return f.service.count("GET", "/feed.json") == 3; }, 5000));
+    QVERIFY(f.waitForCheck());
+    QCOMPARE(f.updater->prompt()->kind(), QString());
+    QCOMPARE(f.updater->state(), State::Ready);
+}
+
+void TestUpdateEngine::readyUpdateSwitchedAtQuit()
+{
+    Fixture f;
+    f.startEngine();
+    f.publishRelease();
+    f.engine->checkForUpdatesInBackground();
+    QVERIFY(f.waitForCheck());
+    QCOMPARE(f.updater->state(), State::Ready);
+    f.updater->prompt()->later();
+    QVERIFY(f.untouched());
+    f.engine->installOnQuit();
+    QCOMPARE(QFile::symLinkTarget(f.root + "/current"), f.root + "/2.0-5");
+    QCOMPARE(f.quits, 0);
+    QTest::qWait(100);
+    QVERIFY(!QFileInfo::exists(f.root + "/2.0-5/bin/talvo.args")); // not started
+}
+
+void TestUpdateEngine::skipThisVersion()
+{
+    Fixture f;
+    f.startEngine();
+    f.publishRelease();
+    f.updater->checkForUpdates();
+    QVERIFY(f.waitForCheck());
+    QCOMPARE(f.updater->state(), State::Ready);
+    f.updater->prompt()->skipThisVersion();
+    QCOMPARE(f.updater->state(), State::UpToDate);
+    QVERIFY(!f.updater->canInstallNow());
+    QCOMPARE(f.updater->prompt()->kind(), QString());
+    QCOMPARE(listing(f.root), (QStringList{"1.0-3", "current", "skipped-build"}));
+    f.engine->installOnQuit();
+    QVERIFY(f.untouched());
+
+    // Skipped stays skipped; a newer build is offered again.
+    f.updater->checkForUpdates();
+    QVERIFY(f.waitForCheck());
+    QCOMPARE(f.updater->state(), State::UpToDate);
+    f.publishRelease(6, "2.1");
+    f.updater->checkForUpdates();
+    QVERIFY(f.waitForCheck());
+    QCOMPARE(f.updater->readyVersion(), QStringLiteral("2.1"));
+}
+
+void TestUpdateEngine::startsOnlyInAWritableVersionedInstall_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("versioned install") << "install" << "";
+    QTest::newRow("a build tree") << "build tree" << "installation";
+    QTest::newRow("folder of another version") << "other version" << "installation";
+    QTest::newRow("no current link") << "no current" << "installation";
+    QTest::newRow("no feed") << "no feed" << "development";
+    QTest::newRow("plain http feed") << "http feed" << "development";
+    QTest::newRow("no key") << "no key" << "development";
+}
+
+void TestUpdateEngine::startsOnlyInAWritableVersionedInstall()
+{
+    QFETCH(QString, where);
+    QFETCH(QString, reason);
+    Fixture f;
+    QString executable = f.root + "/current/bin/talvo"; // started through the link
+    if (where == "build tree") {
+        Fixture::writeFile(f.tmp.path() + "/build/src/app/talvo", stubScript, 0755);
+        executable = f.tmp.path() + "/build/src/app/talvo";
+    } else if (where == "other version") {
+        Fixture::writeFile(f.root + "/0.9-1/bin/talvo", stubScript, 0755);
+        executable = f.root + "/0.9-1/bin/talvo";
+    } else if (where == "no current") {
+        QFile::remove(f.root + "/current");
+        executable = f.root + "/1.0-3/bin/talvo";
+    }
+    FeedUpdateEngine::Settings s = f.settings();
+    s.layout = update::InstallLayout::detect(executable, "1.0-3");
+    if (where == "no feed")
+        s.feed = QUrl();
+    else if (where == "http feed")
+        s.feed = QUrl("http://updates.example.com/feed.json");
+    else if (where == "no key")
+        s.publicKey.clear();
+    f.startEngine(std::move(s));
+    QCOMPARE(f.updater->hasUpdater(), reason.isEmpty());
+    QCOMPARE(f.updater->unavailableReason(), reason);
+    if (reason.isEmpty())
+        QCOMPARE(f.engine->readyFolder(), QString());
+}
+
+void TestUpdateEngine::linkTargets_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("inside");
+    QTest::newRow("beside") << "bin/x" << "talvo" << true;
+    QTest::newRow("up and down") << "bin/x" << "../lib/y" << true;
+    QTest::newRow("to the top") << "bin/x" << ".." << true;
+    QTest::newRow("above the top") << "bin/x" << "../.." << false;
+    QTest::newRow("down then above") << "x" << "a/../../b" << false;
+    QTest::newRow("absolute") << "bin/x" << "/usr/bin/env" << false;
+    QTest::newRow("empty") << "x" << "" << false;
+}
+
+void TestUpdateEngine::linkTargets()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, target);
+    QFETCH(bool, inside);
+    QCOMPARE(update::linkStaysInside(link, target), inside);
+}
+
+QTEST_GUILESS_MAIN(TestUpdateEngine)
+#include "tst_updateengine.moc"
