@@ -2,7 +2,7 @@ import QtQuick
 import Talvo.Design
 import Talvo.Pages
 
-// The settings page's footer: "Talvo for Mac <version> (<build>)", a middle
+// The settings page's footer: "Talvo for Linux <version> (<build>)", a middle
 // dot and the update status, centred on one caption line. Where the user can
 // act the status is an underlined link.
 //
@@ -11,6 +11,8 @@ import Talvo.Pages
 //                  "ready", "failed" or "unavailable" (notifies on change)
 //   readyVersion   string: the downloaded update's version, with "ready"
 //   canInstallNow  bool: an install action is held
+//   downloadProgress  number: fetched share while downloading (-1 unknown)
+//   unavailableReason string: why updates are off ("development", "installation")
 //   checkForUpdates()   starts a check
 //   installNow()        installs the downloaded update and relaunches
 Item {
@@ -27,6 +29,8 @@ Item {
         objectName: "versionStatus"
         state: line.updater && line.updater.state ? String(line.updater.state) : ""
         readyVersion: line.updater && line.updater.readyVersion ? String(line.updater.readyVersion) : ""
+        progress: line.updater && line.updater.downloadProgress !== undefined ? Number(line.updater.downloadProgress) : -1
+        unavailableReason: line.updater && line.updater.unavailableReason ? String(line.updater.unavailableReason) : ""
         // Every change of the state after the first shows with a short fade.
         property bool settled: false
         onStateChanged: if (settled) statusFade.restart()

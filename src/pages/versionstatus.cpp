@@ -31,9 +31,25 @@ void VersionStatus::setReadyVersion(const QString &version)
     emit statusChanged();
 }
 
+void VersionStatus::setProgress(double progress)
+{
+    if (m_progress == progress)
+        return;
+    m_progress = progress;
+    emit statusChanged();
+}
+
+void VersionStatus::setUnavailableReason(const QString &reason)
+{
+    if (m_unavailableReason == reason)
+        return;
+    m_unavailableReason = reason;
+    emit statusChanged();
+}
+
 QString VersionStatus::appVersionString(const AppConfig &config)
 {
-    return tr("Talvo for Mac ") + config.version + QStringLiteral(" (") + config.buildNumber + QStringLiteral(")");
+    return tr("Talvo for Linux ") + config.version + QStringLiteral(" (") + config.buildNumber + QStringLiteral(")");
 }
 
 void VersionStatus::activate(QObject *updater) const
@@ -47,7 +63,8 @@ void VersionStatus::activate(QObject *updater) const
         QMetaObject::invokeMethod(updater, "installNow");
 }
 
-QString VersionStatus::statusText(const QString &state, const QString &readyVersion)
+QString VersionStatus::statusText(const QString &state, const QString &readyVersion, double progress,
+                                  const QString &unavailableReason)
 {
     if (state == QLatin1String("idle"))
         return tr("Check for updates");
@@ -55,12 +72,20 @@ QString VersionStatus::statusText(const QString &state, const QString &readyVers
         return tr("Checking for updates\u2026");
     if (state == QLatin1String("upToDate"))
         return tr("Up to date");
-    if (state == QLatin1String("downloading"))
+    if (state == QLatin1String("downloading")) {
+        if (progress >= 0 && progress <= 1)
+            return tr("Downloading the update\u2026 %1%").arg(int(progress * 100));
         return tr("Downloading the update\u2026");
+    }
     if (state == QLatin1String("failed"))
         return tr("Couldn't check. Try again");
-    if (state == QLatin1String("unavailable"))
+    if (state == QLatin1String("unavailable")) {
+        // A release build that cannot replace itself (installed for all
+        // users, or run from elsewhere) is not a development build.
+        if (unavailableReason == QLatin1String("installation"))
+            return tr("Updates are off for this installation");
         return tr("Updates are off in development builds");
+    }
     if (state == QLatin1String("ready"))
         return tr("Restart to update to %1").arg(readyVersion);
     return {};

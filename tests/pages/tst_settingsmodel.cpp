@@ -470,10 +470,10 @@ void TestSettingsModel::versionText_data()
     QTest::addColumn<QJsonObject>("info");
     QTest::addColumn<QString>("text");
     QTest::newRow("both") << QJsonObject{{"CFBundleShortVersionString", "2.3"}, {"CFBundleVersion", "41"}}
-                          << "Talvo for Mac 2.3 (41)";
-    QTest::newRow("neither") << QJsonObject{} << "Talvo for Mac  ()";
+                          << "Talvo for Linux 2.3 (41)";
+    QTest::newRow("neither") << QJsonObject{} << "Talvo for Linux  ()";
     QTest::newRow("not text") << QJsonObject{{"CFBundleShortVersionString", 2.3}, {"CFBundleVersion", "7"}}
-                              << "Talvo for Mac  (7)";
+                              << "Talvo for Linux  (7)";
 }
 
 void TestSettingsModel::versionText()
@@ -486,24 +486,35 @@ void TestSettingsModel::versionText()
 void TestSettingsModel::updateStatus_data()
 {
     QTest::addColumn<QString>("state");
+    QTest::addColumn<double>("progress");
+    QTest::addColumn<QString>("reason");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("action");
-    QTest::newRow("idle") << "idle" << "Check for updates" << "check";
-    QTest::newRow("checking") << "checking" << QString::fromUtf8("Checking for updates\u2026") << "";
-    QTest::newRow("upToDate") << "upToDate" << "Up to date" << "check";
-    QTest::newRow("downloading") << "downloading" << QString::fromUtf8("Downloading the update\u2026") << "";
-    QTest::newRow("failed") << "failed" << "Couldn't check. Try again" << "check";
-    QTest::newRow("unavailable") << "unavailable" << "Updates are off in development builds" << "";
-    QTest::newRow("ready") << "ready" << "Restart to update to 2.4" << "install";
-    QTest::newRow("unknown") << "Ready" << "" << "";
+    QTest::newRow("idle") << "idle" << -1.0 << "" << "Check for updates" << "check";
+    QTest::newRow("checking") << "checking" << -1.0 << "" << QString::fromUtf8("Checking for updates\u2026") << "";
+    QTest::newRow("upToDate") << "upToDate" << -1.0 << "" << "Up to date" << "check";
+    QTest::newRow("downloading") << "downloading" << -1.0 << "" << QString::fromUtf8("Downloading the update\u2026")
+                                 << "";
+    QTest::newRow("downloading, 42 %") << "downloading" << 0.429 << ""
+                                       << QString::fromUtf8("Downloading the update\u2026 42%") << "";
+    QTest::newRow("failed") << "failed" << -1.0 << "" << "Couldn't check. Try again" << "check";
+    QTest::newRow("unavailable") << "unavailable" << -1.0 << "" << "Updates are off in development builds" << "";
+    QTest::newRow("unavailable, development") << "unavailable" << -1.0 << "development"
+                                              << "Updates are off in development builds" << "";
+    QTest::newRow("unavailable, installation") << "unavailable" << -1.0 << "installation"
+                                               << "Updates are off for this installation" << "";
+    QTest::newRow("ready") << "ready" << -1.0 << "" << "Restart to update to 2.4" << "install";
+    QTest::newRow("unknown") << "Ready" << -1.0 << "" << "" << "";
 }
 
 void TestSettingsModel::updateStatus()
 {
     QFETCH(QString, state);
+    QFETCH(double, progress);
+    QFETCH(QString, reason);
     QFETCH(QString, text);
     QFETCH(QString, action);
-    QCOMPARE(VersionStatus::statusText(state, "2.4"), text);
+    QCOMPARE(VersionStatus::statusText(state, "2.4", progress, reason), text);
     QCOMPARE(VersionStatus::statusAction(state), action);
 }
 

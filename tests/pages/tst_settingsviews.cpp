@@ -47,6 +47,8 @@ class FakeUpdater : public QObject {
     Q_PROPERTY(QString state MEMBER m_state NOTIFY stateChanged)
     Q_PROPERTY(QString readyVersion MEMBER m_readyVersion NOTIFY stateChanged)
     Q_PROPERTY(bool canInstallNow MEMBER m_canInstallNow NOTIFY stateChanged)
+    Q_PROPERTY(double downloadProgress MEMBER progress NOTIFY stateChanged)
+    Q_PROPERTY(QString unavailableReason MEMBER reason NOTIFY stateChanged)
 public:
     void set(const QString &state, const QString &readyVersion = {}, bool canInstallNow = false)
     {
@@ -59,6 +61,8 @@ public:
     Q_INVOKABLE void installNow() { ++installs; }
     int checks = 0;
     int installs = 0;
+    double progress = -1;
+    QString reason;
 signals:
     void stateChanged();
 
@@ -484,13 +488,19 @@ void TestSettingsViews::versionLine_data()
     QTest::addColumn<QString>("status");
     QTest::addColumn<bool>("link");
     QTest::addColumn<int>("checks"); // after one click
-    QTest::newRow("idle") << "idle" << "Check for updates" << true << 1;
-    QTest::newRow("checking") << "checking" << QString::fromUtf8("Checking for updates\u2026") << false << 0;
-    QTest::newRow("upToDate") << "upToDate" << "Up to date" << true << 1;
-    QTest::newRow("downloading") << "downloading" << QString::fromUtf8("Downloading the update\u2026") << false << 0;
-    QTest::newRow("failed") << "failed" << "Couldn't check. Try again" << true << 1;
-    QTest::newRow("unavailable") << "unavailable" << "Updates are off in development builds" << false << 0;
-    QTest::newRow("ready") << "ready" << "Restart to update to 2.4" << true << 0;
+    QTest::addColumn<double>("progress");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("idle") << "idle" << "Check for updates" << true << 1 << -1.0 << "";
+    QTest::newRow("checking") << "checking" << QString::fromUtf8("Checking for updates\u2026") << false << 0 << -1.0 << "";
+    QTest::newRow("upToDate") << "upToDate" << "Up to date" << true << 1 << -1.0 << "";
+    QTest::newRow("downloading") << "downloading" << QString::fromUtf8("Downloading the update\u2026") << false << 0 << -1.0 << "";
+    QTest::newRow("failed") << "failed" << "Couldn't check. Try again" << true << 1 << -1.0 << "";
+    QTest::newRow("unavailable") << "unavailable" << "Updates are off in development builds" << false << 0 << -1.0 << "";
+    QTest::newRow("ready") << "ready" << "Restart to update to 2.4" << true << 0 << -1.0 << "";
+    QTest::newRow("downloading, 42%") << "downloading" << QString::fromUtf8("Downloading the update\u2026 42%")
+                                      << false << 0 << 0.42 << "";
+    QTest::newRow("unavailable, this installation") << "unavailable" << "Updates are off for this installation"
+                                                    << false << 0 << -1.0 << "installation";
 }
 
 void TestSettingsViews::versionLine()
@@ -501,11 +511,15 @@ void TestSettingsViews::versionLine()
     QFETCH(int, checks);
     PageFixture f;
     f.service.set("GET", settingsPath, Reply::json(fullSnapshot));
+    QFETCH(double, progress);
+    QFETCH(QString, reason);
+    f.updater.progress = progress;
+    f.updater.reason = reason;
     f.updater.set(state, "2.4");
     Scene s(m_engine, f);
     QVERIFY(s.root);
     QCOMPARE(s.text("versionLine", "versionText"), VersionStatus::appVersionString(AppConfig::current()));
-    QVERIFY(s.text("versionLine", "versionText").startsWith("Talvo for Mac "));
+    QVERIFY(s.text("versionLine", "versionText").startsWith("Talvo for Linux "));
     QCOMPARE(s.text("versionLine", "versionDot"), QString(QChar(0x00B7)));
     QCOMPARE(s.text("versionLine", "updateStatus"), status);
     QCOMPARE(s.find("versionLine", "updateStatusUnderline")->isVisible(), link);
