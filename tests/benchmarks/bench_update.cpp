@@ -1,0 +1,177 @@
+// The update's download-and-verify path on a 100 MiB archive served over
+// loopback by the fake service (in a child process, so its copy of the bytes
+// is not counted here): the archive is streamed to disk and hashed as it
+// arrives, then its size and SHA-256 are checked. Measured side by side with
+// `sha256sum` on the same file:
+//   - throughput: best of 3 runs, within 2x of sha256sum's time;
+//   - memory: the peak resident size during a run minus the size before it,
+//     under 16 MiB.
+// Prints the figures and exits non-zero when a limit is missed.
+
+#include "fakeservice.h"
+#include "updatedownload.h"
+#include "updatefeed.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QThread>
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
+using namespace talvo;
+
+namespace {
+
+constexpr qint64 archiveBytes = 100 * 1024 * 1024;
+constexpr int rounds = 3;
+constexpr double maxRssGrowthMiB = 16;
+constexpr double maxSlowdown = 2.0;
+
+// "VmRSS" or "VmHWM" of this process, in KiB.
+qint64 statusKiB(const char *key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(qstrlen(key) + 1).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Lets the peak resident size start again from the current one.
+void resetPeak()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+}
+
+// The child: serves `file` at /archive and writes its port to `portFile`.
+int serve(const QString &file, const QString &portFile)
+{
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly))
+        return 1;
+    test::FakeService service;
+    service.setRecording(false);
+    service.set("GET", "/archive", test::Reply::bytes(in.readAll(), "application/octet-stream"));
+    QFile port(portFile + QStringLiteral(".tmp"));
+    port.open(QIODevice::WriteOnly);
+    port.write(QByteArray::number(service.port()));
+    port.close();
+    port.rename(portFile);
+    return QCoreApplication::exec();
+}
+
+double sha256sumSeconds(const QString &file)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QProcess process;
+    process.start(QStringLiteral("sha256sum"), {file});
+    process.waitForFinished(-1);
+    return timer.nsecsElapsed() / 1e9;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() == 4 && args.at(1) == QLatin1String("--serve"))
+        return serve(args.at(2), args.at(3));
+
+    QTemporaryDir dir;
+    const QString archive = dir.filePath(QStringLiteral("archive"));
+    QByteArray sha;
+    {
+        QFile out(archive);
+        out.open(QIODevice::WriteOnly);
+        update::Sha256 hash;
+        QByteArray block(1024 * 1024, Qt::Uninitialized);
+        for (qint64 written = 0; written < archiveBytes; written += block.size()) {
+            QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
+            out.write(block);
+            hash.add(block);
+        }
+        sha = hash.finish();
+    }
+
+    const QString portFile = dir.filePath(QStringLiteral("port"));
+    QProcess server;
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--serve"), archive, portFile});
+    QElapsedTimer waiting;
+    waiting.start();
+    while (!QFile::exists(portFile) && waiting.elapsed() < 30000)
+        QThread::msleep(20);
+    QFile port(portFile);
+    if (!port.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "bench_update: the server did not start\n");
+        return 1;
+    }
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/archive").arg(QString::fromLatin1(port.readAll())));
+
+    QNetworkAccessManager *network = update::makeNetwork(&app);
+    sha256sumSeconds(archive); // warm the page cache
+    double bestHash = 1e9;
+    double bestDownload = 1e9;
+    double worstGrowthMiB = 0;
+    bool verified = true;
+    for (int round = 0; round < rounds; ++round) {
+        bestHash = std::min(bestHash, sha256sumSeconds(archive));
+
+        const QString target = dir.filePath(QStringLiteral("download-%1").arg(round));
+        const qint64 before = statusKiB("VmRSS:");
+        resetPeak();
+        QElapsedTimer timer;
+        timer.start();
+        bool done = false;
+        std::optional<QString> failure;
+        [](QNetworkAccessManager *network, QUrl url, QByteArray sha, QString target, bool *done,
+           std::optional<QString> *failure) -> QCoro::Task<> {
+            try {
+                co_await update::downloadVerified(network, url, archiveBytes, sha, target, {}, {});
+            } catch (const std::exception &e) {
+                *failure = QString::fromUtf8(e.what());
+            }
+            *done = true;
+        }(network, url, sha, target, &done, &failure);
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        const double growthMiB = (statusKiB("VmHWM:") - before) / 1024.0;
+        QFile::remove(target);
+        if (failure) {
+            std::fprintf(stderr, "bench_update: %s\n", qPrintable(*failure));
+            verified = false;
+            break;
+        }
+        bestDownload = std::min(bestDownload, seconds);
+        worstGrowthMiB = std::max(worstGrowthMiB, growthMiB);
+    }
+    server.kill();
+    server.waitForFinished();
+    if (!verified)
+        return 1;
+
+    const double mib = archiveBytes / (1024.0 * 1024.0);
+    const double ratio = bestDownload / bestHash;
+    std::printf("update download and verify, %.0f MiB archive over loopback (best of %d):\n", mib, rounds);
+    std::printf("  sha256sum on the file:      %7.3f s  %7.0f MiB/s\n", bestHash, mib / bestHash);
+    std::printf("  download, write and verify: %7.3f s  %7.0f MiB/s  (%.2fx sha256sum; limit %.1fx)\n", bestDownload,
+                mib / bestDownload, ratio, maxSlowdown);
+    std::printf("  resident size growth:       %7.1f MiB (limit %.0f MiB)\n", worstGrowthMiB, maxRssGrowthMiB);
+    const bool ok = ratio <= maxSlowdown && worstGrowthMiB < maxRssGrowthMiB;
+    std::printf("  %s\n", ok ? "within limits" : "OVER A LIMIT");
+    return ok ? 0 : 1;
+}
