@@ -1,14 +1,15 @@
 // The update's download-and-verify path on a 100 MiB archive served over
-// loopback by the fake service (in a child process, so its copy of the bytes
-// is not counted here): the archive is streamed to disk and hashed as it
-// arrives, then its size and SHA-256 are checked. Measured side by side with
+// loopback by a child process (so the server's work and memory are not
+// counted here; it sends the file with sendfile(), as a web server does,
+// because the test fake's socket writes cap out near 90 MiB/s): the archive
+// is streamed to disk and hashed as it arrives, then its size and SHA-256
+// are checked. Measured side by side with
 // `sha256sum` on the same file:
 //   - throughput: best of 3 runs, within 2x of sha256sum's time;
 //   - memory: the peak resident size during a run minus the size before it,
 //     under 16 MiB.
 // Prints the figures and exits non-zero when a limit is missed.
 
-#include "fakeservice.h"
 #include "updatedownload.h"
 #include "updatefeed.h"
 
@@ -21,8 +22,15 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cstdio>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <optional>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace talvo;
 
@@ -54,21 +62,51 @@ void resetPeak()
         refs.write("5");
 }
 
-// The child: serves `file` at /archive and writes its port to `portFile`.
+// The child: answers every GET on 127.0.0.1 with `file` (at most `maxRequests`
+// times), and writes its port to `portFile`.
 int serve(const QString &file, const QString &portFile)
 {
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly))
+    constexpr int maxRequests = 16;
+    const int in = ::open(QFile::encodeName(file).constData(), O_RDONLY);
+    struct stat st{};
+    if (in < 0 || ::fstat(in, &st) != 0)
         return 1;
-    test::FakeService service;
-    service.setRecording(false);
-    service.set("GET", "/archive", test::Reply::bytes(in.readAll(), "application/octet-stream"));
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(listener, 4) != 0
+        || ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return 1;
     QFile port(portFile + QStringLiteral(".tmp"));
     port.open(QIODevice::WriteOnly);
-    port.write(QByteArray::number(service.port()));
+    port.write(QByteArray::number(ntohs(address.sin_port)));
     port.close();
     port.rename(portFile);
-    return QCoreApplication::exec();
+
+    const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
+        + QByteArray::number(qint64(st.st_size)) + "\r\nConnection: close\r\n\r\n";
+    for (int served = 0; served < maxRequests; ++served) {
+        const int client = ::accept(listener, nullptr, nullptr);
+        if (client < 0)
+            return 1;
+        QByteArray request;
+        char buffer[4096];
+        while (!request.contains("\r\n\r\n")) {
+            const ssize_t got = ::read(client, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            request.append(buffer, got);
+        }
+        if (::write(client, head.constData(), size_t(head.size())) == head.size()) {
+            off_t offset = 0;
+            while (offset < st.st_size && ::sendfile(client, in, &offset, size_t(st.st_size - offset)) > 0) {
+            }
+        }
+        ::close(client);
+    }
+    return 0;
 }
 
 double sha256sumSeconds(const QString &file)
