@@ -244,6 +244,7 @@ private slots:
     void scheduledChecksAfterTheWindowShows();
     void readyUpdateSwitchedAtQuit();
     void skipThisVersion();
+    void skipWhileDownloading();
     void startsOnlyInAWritableVersionedInstall_data();
     void startsOnlyInAWritableVersionedInstall();
     void linkTargets_data();
@@ -324,9 +325,9 @@ void TestUpdateEngine::refusedUpdates()
 
     QList<Entry> entries = release("2.0-5");
     if (change == "dotdot")
-        entries.append({"2.0-5/../x", 'f', "x"});
+        entries.append({"2.0-5/../x", 'f', "x", {}});
     else if (change == "absolute")
-        entries.append({f.tmp.path() + "/abs", 'f', "x"});
+        entries.append({f.tmp.path() + "/abs", 'f', "x", {}});
     else if (change == "escaping link")
         entries.append({"2.0-5/bin/out", 'l', {}, "../../.."});
     else if (change == "absolute link")
@@ -337,7 +338,7 @@ void TestUpdateEngine::refusedUpdates()
                                 {"2.0-5/b", 'l', {}, "d/e"},
                                 {"2.0-5/a", 'l', {}, "b/.."}};
     else if (change == "device")
-        entries.append({"2.0-5/null", 'c'});
+        entries.append({"2.0-5/null", 'c', {}, {}});
     else if (change == "hard link")
         entries.append({"2.0-5/bin/again", 'h', {}, "2.0-5/bin/talvo"});
     else if (change == "other folder")
@@ -510,6 +511,26 @@ void TestUpdateEngine::skipThisVersion()
     f.updater->checkForUpdates();
     QVERIFY(f.waitForCheck());
     QCOMPARE(f.updater->readyVersion(), QStringLiteral("2.1"));
+}
+
+void TestUpdateEngine::skipWhileDownloading()
+{
+    Fixture f;
+    f.startEngine();
+    const QByteArray archive = f.publishRelease();
+    f.service.set("GET", "/talvo-update.tar.zst", Reply::bytes(archive, "application/zstd").hold());
+    f.updater->checkForUpdates();
+    QVERIFY(QTest::qWaitFor([&] { return f.service.heldCount() == 1; }, 5000));
+    QCOMPARE(f.updater->state(), State::Downloading);
+    UpdatePrompt *prompt = f.updater->prompt();
+    QCOMPARE(prompt->kind(), QStringLiteral("available"));
+    QVERIFY(!prompt->ready());
+    prompt->skipThisVersion();
+    QVERIFY(f.waitForCheck());
+    QCOMPARE(f.updater->state(), State::UpToDate);
+    QCOMPARE(prompt->kind(), QString());
+    QCOMPARE(listing(f.root), (QStringList{"1.0-3", "current", "skipped-build"}));
+    QVERIFY(f.untouched());
 }
 
 void TestUpdateEngine::startsOnlyInAWritableVersionedInstall_data()
