@@ -10,7 +10,8 @@ import Talvo.App
 //                ready, "Later", "Skip This Version";
 //   "upToDate":  the answer to a check the user asked for;
 //   "failed":    why such a check failed, in one sentence.
-// Closing the window is "Later" (or "OK").
+// Closing the window or Escape is "Later" (or "OK"); Return is the default
+// button ("Install and Relaunch" once ready, or "OK").
 Window {
     id: dialog
 
@@ -29,6 +30,17 @@ Window {
     maximumHeight: height
 
     onClosing: if (prompt) prompt.dismiss()
+
+    Shortcut {
+        sequences: [StandardKey.Cancel]
+        enabled: dialog.visible
+        onActivated: dialog.prompt.dismiss()
+    }
+    Shortcut {
+        sequences: ["Return", "Enter"]
+        enabled: dialog.visible
+        onActivated: dialog.available ? dialog.prompt.installAndRelaunch() : dialog.prompt.dismiss()
+    }
 
     Column {
         id: column

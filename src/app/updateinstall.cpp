@@ -187,12 +187,10 @@ void InstallLayout::setSkippedBuild(qint64 build) const
         file.write(QByteArray::number(build) + '\n');
 }
 
-bool launchDetached(const QString &program, const QStringList &arguments)
+namespace {
+
+bool spawnDetached(std::vector<QByteArray> storage)
 {
-    std::vector<QByteArray> storage;
-    storage.push_back(QFile::encodeName(program));
-    for (const QString &argument : arguments)
-        storage.push_back(argument.toLocal8Bit());
     std::vector<char *> argv;
     for (QByteArray &a : storage)
         argv.push_back(a.data());
@@ -212,6 +210,30 @@ bool launchDetached(const QString &program, const QStringList &arguments)
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     return result == 0;
+}
+
+} // namespace
+
+bool launchDetached(const QString &program, const QStringList &arguments)
+{
+    std::vector<QByteArray> storage{QFile::encodeName(program)};
+    for (const QString &argument : arguments)
+        storage.push_back(argument.toLocal8Bit());
+    return spawnDetached(std::move(storage));
+}
+
+bool launchAfter(qint64 pid, const QString &program, const QStringList &arguments)
+{
+    // The arguments travel as the shell's positional parameters, never as
+    // part of its script.
+    std::vector<QByteArray> storage{
+        "/bin/sh", "-c",
+        "i=0; while kill -0 \"$1\" 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done; "
+        "shift; exec \"$@\"",
+        "talvo-relaunch", QByteArray::number(pid), QFile::encodeName(program)};
+    for (const QString &argument : arguments)
+        storage.push_back(argument.toLocal8Bit());
+    return spawnDetached(std::move(storage));
 }
 
 namespace {
@@ -255,7 +277,7 @@ bool runPendingRelaunch()
         return false;
     const QString program = std::exchange(p.program, QString());
     const QStringList arguments = std::exchange(p.arguments, QStringList());
-    return launchDetached(program, arguments);
+    return launchAfter(::getpid(), program, arguments);
 }
 
 } // namespace talvo::update

@@ -65,11 +65,15 @@ private:
 // Starts `program` with `arguments` detached from this process (its own
 // session, stdin from /dev/null); false when it could not be started.
 bool launchDetached(const QString &program, const QStringList &arguments);
-// Starts `program` once this process is ending, after the application object
-// is gone (so the single-instance socket is closed and the new process
-// becomes the running instance). A later call replaces an earlier one.
+// The same, but `program` starts only once process `pid` has ended (or after
+// ten seconds, should it linger), so it never meets the old instance.
+bool launchAfter(qint64 pid, const QString &program, const QStringList &arguments);
+// Starts `program` when this process ends: as the application object goes,
+// a waiter is started that runs it once this process is gone (so the new
+// process becomes the single running instance). A later call replaces an
+// earlier one.
 void relaunchAtExit(const QString &program, const QStringList &arguments);
-// Starts the relaunch asked for, now (tests; the exit hook calls it too).
+// Starts the waiter of the relaunch asked for, now (the exit hook calls it).
 bool runPendingRelaunch();
 
 } // namespace talvo::update

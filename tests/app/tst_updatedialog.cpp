@@ -86,6 +86,7 @@ private slots:
     void answersToAskedChecks_data();
     void answersToAskedChecks();
     void closingTheWindowDismisses();
+    void keys();
 };
 
 void TestUpdateDialog::hiddenUntilThereIsSomethingToSay()
@@ -186,6 +187,26 @@ void TestUpdateDialog::closingTheWindowDismisses()
     d.prompt.showAvailable("1.2.0", notes, true);
     QVERIFY(QTest::qWaitForWindowExposed(d.window.get()));
     d.window->close();
+    QCOMPARE(d.prompt.kind(), QString());
+}
+
+void TestUpdateDialog::keys()
+{
+    Dialog d;
+    QSignalSpy install(&d.prompt, &UpdatePrompt::installRequested);
+    d.prompt.showAvailable("1.2.0", notes, false);
+    QVERIFY(QTest::qWaitForWindowExposed(d.window.get()));
+    QTest::keyClick(d.window.get(), Qt::Key_Return); // not ready yet: nothing
+    QCOMPARE(install.count(), 0);
+    d.prompt.setReady(true);
+    QTest::keyClick(d.window.get(), Qt::Key_Return);
+    QCOMPARE(install.count(), 1);
+    QTest::keyClick(d.window.get(), Qt::Key_Escape); // later
+    QCOMPARE(d.prompt.kind(), QString());
+
+    d.prompt.showUpToDate();
+    QVERIFY(QTest::qWaitForWindowExposed(d.window.get()));
+    QTest::keyClick(d.window.get(), Qt::Key_Return);
     QCOMPARE(d.prompt.kind(), QString());
 }
 

@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -191,9 +192,10 @@ struct Fixture {
         s.layout = update::InstallLayout(root, "1.0-3");
         s.arguments = {"--flag", "talvo://callback?x=1"};
         s.sleeper = &sleeper;
-        s.quit = [this] {
-            ++quits;
-            update::runPendingRelaunch();
+        s.quit = [this] { ++quits; };
+        // Started at once: the real one waits for this process to end.
+        s.relaunch = [](const QString &program, const QStringList &arguments) {
+            update::launchDetached(program, arguments);
         };
         return s;
     }
@@ -247,6 +249,7 @@ private slots:
     void skipWhileDownloading();
     void startsOnlyInAWritableVersionedInstall_data();
     void startsOnlyInAWritableVersionedInstall();
+    void relaunchWaitsForTheOldProcess();
     void linkTargets_data();
     void linkTargets();
 };
@@ -575,6 +578,24 @@ void TestUpdateEngine::startsOnlyInAWritableVersionedInstall()
     QCOMPARE(f.updater->unavailableReason(), reason);
     if (reason.isEmpty())
         QCOMPARE(f.engine->readyFolder(), QString());
+}
+
+void TestUpdateEngine::relaunchWaitsForTheOldProcess()
+{
+    QTemporaryDir tmp;
+    const QString stub = tmp.path() + "/talvo";
+    Fixture::writeFile(stub, stubScript, 0755);
+    QProcess old;
+    old.start("sleep", {"0.6"});
+    QVERIFY(old.waitForStarted());
+    QVERIFY(update::launchAfter(old.processId(), stub, {"two words", "$HOME;", "--x"}));
+    QTest::qWait(300);
+    QVERIFY(!QFileInfo::exists(stub + ".args")); // the old one still runs
+    QVERIFY(old.waitForFinished(5000));
+    QVERIFY(QTest::qWaitFor([&] { return QFileInfo(stub + ".args").size() > 0; }, 5000));
+    QFile recorded(stub + ".args");
+    QVERIFY(recorded.open(QIODevice::ReadOnly));
+    QCOMPARE(recorded.readAll(), QByteArray("two words\n$HOME;\n--x\n"));
 }
 
 void TestUpdateEngine::linkTargets_data()
