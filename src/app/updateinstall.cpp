@@ -228,7 +228,11 @@ bool launchAfter(qint64 pid, const QString &program, const QStringList &argument
     // part of its script.
     std::vector<QByteArray> storage{
         "/bin/sh", "-c",
-        "i=0; while kill -0 \"$1\" 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done; "
+        // Waits while /proc/<pid> exists and is not a zombie (an ended
+        // process its parent has not reaped yet).
+        "i=0; while [ $i -lt 100 ]; do "
+        "s=$(sed 's/.*) //' \"/proc/$1/stat\" 2>/dev/null) || break; "
+        "case $s in Z*|X*|'') break ;; esac; sleep 0.1; i=$((i + 1)); done; "
         "shift; exec \"$@\"",
         "talvo-relaunch", QByteArray::number(pid), QFile::encodeName(program)};
     for (const QString &argument : arguments)

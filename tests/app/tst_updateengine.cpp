@@ -13,6 +13,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -27,6 +28,8 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace talvo;
 using namespace std::chrono_literals;
@@ -596,6 +599,21 @@ void TestUpdateEngine::relaunchWaitsForTheOldProcess()
     QFile recorded(stub + ".args");
     QVERIFY(recorded.open(QIODevice::ReadOnly));
     QCOMPARE(recorded.readAll(), QByteArray("two words\n$HOME;\n--x\n"));
+    recorded.close();
+
+    // An old process that has ended but that its parent has not reaped yet
+    // (a zombie) has ended too.
+    QFile::remove(stub + ".args");
+    const pid_t zombie = ::fork();
+    if (zombie == 0)
+        ::_exit(0);
+    QTest::qWait(100);
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(update::launchAfter(zombie, stub, {"again"}));
+    QVERIFY(QTest::qWaitFor([&] { return QFileInfo(stub + ".args").size() > 0; }, 5000));
+    QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+    ::waitpid(zombie, nullptr, 0);
 }
 
 void TestUpdateEngine::linkTargets_data()
