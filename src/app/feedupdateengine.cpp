@@ -210,7 +210,6 @@ QCoro::Task<> FeedUpdateEngine::runCheck(CancelToken cancel)
         else if (m_prompt->kind() == QLatin1String("available") && !m_prompt->ready())
             m_prompt->hide();
     }
-    emit checkFinished();
 }
 
 QCoro::Task<> FeedUpdateEngine::fetchAndUnpack(UpdateManifest manifest, QUrl archive, CancelToken cancel)

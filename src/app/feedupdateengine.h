@@ -81,10 +81,6 @@ public:
     // The version folder of the ready update; empty when none.
     QString readyFolder() const;
 
-signals:
-    // A check ended, whatever its outcome (tests wait on it).
-    void checkFinished();
-
 private:
     void check(bool asked);
     QCoro::Task<> runCheck(CancelToken cancel);

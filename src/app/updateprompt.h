@@ -18,7 +18,6 @@ class UpdatePrompt : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("UpdatePrompt belongs to the update engine")
     Q_PROPERTY(QString kind READ kind NOTIFY changed)
-    Q_PROPERTY(bool shown READ shown NOTIFY changed)
     Q_PROPERTY(QString version READ version NOTIFY changed)
     Q_PROPERTY(QString notes READ notes NOTIFY changed)
     Q_PROPERTY(bool ready READ ready NOTIFY changed)
@@ -32,7 +31,6 @@ public:
     explicit UpdatePrompt(QString currentVersion = {}, QObject *parent = nullptr);
 
     QString kind() const { return m_kind; }
-    bool shown() const { return !m_kind.isEmpty(); }
     QString version() const { return m_version; }
     QString notes() const { return m_notes; }
     bool ready() const { return m_ready; }
