@@ -260,8 +260,11 @@ private slots:
         scene.shoot("uploading");
         scene.page("")->setProperty("isDropTarget", false);
         QVERIFY(!scene.shows("", "libraryDropBorder"));
+        // Each upload's request is answered once it has arrived.
+        QTRY_COMPARE(f.service.heldCount(), 1);
         f.service.release();
         QTRY_COMPARE(f.service.count("POST", LibraryFixture::uploadPath), 2);
+        QTRY_COMPARE(f.service.heldCount(), 1);
         f.service.release();
         QTRY_VERIFY(!scene.shows("", "libraryUploading"));
     }
