@@ -1,13 +1,16 @@
 #include "chatimage.h"
 
 #include "apiclient.h"
-#include "logotile.h"
+#include "imageloader.h"
 #include "urlbuild.h"
 
 #include <QDeadlineTimer>
 #include <QHash>
 #include <QPainter>
 #include <QPainterPath>
+#include <QGuiApplication>
+#include <QQuickWindow>
+#include <cmath>
 
 namespace talvo {
 
@@ -56,21 +59,15 @@ void rememberOutcome(const QString &key, bool failed)
         failures.remove(key);
         return;
     }
-    // Old entries go when the memory grows; it never holds more than a few
-    // hundred addresses.
+    // Old entries go when the memory grows; past its bound (a flood of
+    // distinct failing addresses within a minute) it starts afresh.
     if (failures.size() > 512) {
         const qint64 now = monotonicNowMs();
         failures.removeIf([now](const auto &entry) { return now - entry.value() >= failureMemoryMs; });
+        if (failures.size() > 2048)
+            failures.clear();
     }
     failures.insert(key, monotonicNowMs());
-}
-
-std::optional<QImage> decode(const QByteArray &bytes)
-{
-    QImage image;
-    if (bytes.isEmpty() || bytes.size() > ImageFetcher::maxBytes || !image.loadFromData(bytes) || image.isNull())
-        return std::nullopt;
-    return image;
 }
 
 } // namespace
@@ -126,70 +123,73 @@ void ChatImage::restart()
     m_cancel.cancel();
     m_cancel = CancelToken();
     const quint64 generation = ++m_generation;
+    m_waitingForSize = false;
     // Without a client nothing loads: the placeholder stays.
     if (!m_api)
         return;
+    // The picture is scaled to the frame it fills: wait until there is one.
+    if (width() <= 0 || height() <= 0) {
+        m_waitingForSize = true;
+        return;
+    }
+    const qreal dpr = window() ? window()->effectiveDevicePixelRatio() : qGuiApp->devicePixelRatio();
+    ImageSpec spec;
+    spec.box = QSize(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr)));
+    spec.media = true;
     ++m_loads;
     emit stateChanged();
-    load(QPointer<ChatImage>(this), generation, m_attachment.value(QStringLiteral("data")).toMap(), m_api, m_cancel);
+    load(QPointer<ChatImage>(this), generation, m_attachment.value(QStringLiteral("data")).toMap(), m_api, spec,
+         m_cancel);
+}
+
+void ChatImage::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
+{
+    QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
+    if (m_waitingForSize && newGeometry.width() > 0 && newGeometry.height() > 0)
+        restart();
 }
 
 QCoro::Task<> ChatImage::load(QPointer<ChatImage> self, quint64 generation, QVariantMap data, QPointer<APIClient> api,
-                              CancelToken token)
+                              ImageSpec spec, CancelToken token)
 {
-    std::optional<QImage> image;
-    bool fetched = false;
+    ImageLoader::Result result;
     const auto imageId = stringAt(data, QStringLiteral("imageId"));
     const auto link = stringAt(data, QStringLiteral("url"));
     const QString key = imageId ? QStringLiteral("id:") + *imageId : QStringLiteral("url:") + link.value_or(QString());
     if (failedLately(key)) {
         if (self)
-            self->finish(generation, false, std::nullopt);
+            self->finish(generation, result);
         co_return;
     }
-    try {
-        if (imageId || (link && link->startsWith(QLatin1Char('/')))) {
-            // The id travels as one encoded path segment, so it cannot walk
-            // to another endpoint of the service.
-            const QString path = imageId ? QString::fromLatin1(imagePath) + url::pathSegment(*imageId) : *link;
-            if (api) {
-                const QByteArray bytes = co_await api->fetchData(path, token);
-                if (!self)
-                    co_return;
-                image = decode(bytes);
-                fetched = true;
-            }
-        } else if (link) {
-            const QUrl url(*link, QUrl::StrictMode);
-            // Only http and https addresses load; a file: or qrc: address
-            // counts as absent.
-            if (url.isValid() && ImageFetcher::isLoadable(url)) {
-                image = co_await ImageFetcher::shared()->fetchImage(url, token);
-                if (!self)
-                    co_return;
-                // This fetcher answers nothing both for a failed transfer
-                // and for bytes that are no image: either keeps what shows.
-                fetched = image.has_value();
-            }
-        }
-    } catch (...) {
-        fetched = false;
+    ImageLoader *loader = self && self->m_loader ? self->m_loader.data() : ImageLoader::shared();
+    if (imageId || (link && link->startsWith(QLatin1Char('/')))) {
+        // The id travels as one encoded path segment, so it cannot walk
+        // to another endpoint of the service.
+        const QString path = imageId ? QString::fromLatin1(imagePath) + url::pathSegment(*imageId) : *link;
+        if (api)
+            result = co_await loader->loadFromService(api, path, spec, token);
+    } else if (link) {
+        const QUrl url(*link, QUrl::StrictMode);
+        // Only http and https addresses load; a file: or qrc: address
+        // counts as absent.
+        if (url.isValid() && ImageLoader::isLoadable(url))
+            result = co_await loader->load(url, spec, token);
     }
     if (!self || token.isCancelled())
         co_return;
-    rememberOutcome(key, !image.has_value());
-    self->finish(generation, fetched, image);
+    rememberOutcome(key, !result.loaded());
+    self->finish(generation, result);
 }
 
-void ChatImage::finish(quint64 generation, bool fetched, std::optional<QImage> image)
+void ChatImage::finish(quint64 generation, const ImageLoader::Result &result)
 {
     if (generation != m_generation)
         return;
     // Bytes that are no image replace the picture with nothing; a failed
     // load keeps whatever an earlier load brought.
-    if (fetched)
-        m_image = image.value_or(QImage());
-    m_failed = !image.has_value();
+    if (result.outcome != ImageLoader::Outcome::Failed)
+        m_image = result.loaded() ? result.image.image : QImage();
+    m_failed = !result.loaded();
     emit stateChanged();
     update();
 }

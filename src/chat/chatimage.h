@@ -2,6 +2,7 @@
 
 #include "apiclient.h"
 #include "canceltoken.h"
+#include "imageloader.h"
 
 #include <QImage>
 #include <QPointer>
@@ -17,8 +18,10 @@ namespace talvo {
 // The picture of an image attachment: fetched from the service (an
 // "imageId", or a "url" that is a path) with the session's authentication, or
 // from an absolute http/https address without it; drawn to fill the item,
-// clipped to its rounded corners. Loads when it is completed, again when the
-// attachment's id or the client changes, and stops its load when it goes.
+// clipped to its rounded corners. Loads once it is completed and has a size,
+// again when the attachment's id or the client changes, and stops its load
+// when it goes. Pictures are scaled to the frame and kept in the loader's
+// media cache, so a row made again shows its picture without a fetch.
 class ChatImage : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
@@ -44,6 +47,8 @@ public:
     bool failed() const { return m_failed; }
     int loads() const { return m_loads; }
     const QImage &image() const { return m_image; }
+    // Tests may give a loader of their own; the shared one by default.
+    void setLoader(ImageLoader *loader) { m_loader = loader; }
 
     void paint(QPainter *painter) override;
 
@@ -57,12 +62,13 @@ signals:
 
 protected:
     void componentComplete() override;
+    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
 
 private:
     void restart();
     static QCoro::Task<> load(QPointer<ChatImage> self, quint64 generation, QVariantMap data, QPointer<APIClient> api,
-                              CancelToken token);
-    void finish(quint64 generation, bool fetched, std::optional<QImage> image);
+                              ImageSpec spec, CancelToken token);
+    void finish(quint64 generation, const ImageLoader::Result &result);
 
     QVariantMap m_attachment;
     QPointer<APIClient> m_api;
@@ -71,7 +77,9 @@ private:
     bool m_failed = false;
     int m_loads = 0;
     quint64 m_generation = 0;
+    bool m_waitingForSize = false;
     CancelToken m_cancel;
+    QPointer<ImageLoader> m_loader;
 };
 
 } // namespace talvo

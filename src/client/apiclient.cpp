@@ -189,6 +189,14 @@ void APIClient::rotateFrom(QNetworkReply *reply, quint64 startedInEpoch)
 QCoro::Task<QByteArray> APIClient::send(QByteArray method, QString path, Query query, std::optional<QJsonObject> body,
                                         Headers headers, CancelToken cancel)
 {
+    Fetched reply = co_await exchange(std::move(method), std::move(path), std::move(query), std::move(body),
+                                      std::move(headers), std::move(cancel));
+    co_return std::move(reply.body);
+}
+
+QCoro::Task<APIClient::Fetched> APIClient::exchange(QByteArray method, QString path, Query query,
+                                                    std::optional<QJsonObject> body, Headers headers, CancelToken cancel)
+{
     const PreparedRequest prepared = makeRequest(method, path, query, body, headers);
     cancel.throwIfCancelled();
     const quint64 epoch = m_epoch;
@@ -224,12 +232,17 @@ QCoro::Task<QByteArray> APIClient::send(QByteArray method, QString path, Query q
     if (status < 200 || status > 299)
         throw APIError::fromBody(status, bytes);
     self->rotateFrom(reply.get(), epoch);
-    co_return bytes;
+    co_return Fetched{bytes, reply->rawHeader("cache-control"), reply->rawHeader("age")};
 }
 
 QCoro::Task<QByteArray> APIClient::fetchData(QString path, CancelToken cancel)
 {
     co_return co_await send("GET", std::move(path), {}, std::nullopt, {}, std::move(cancel));
+}
+
+QCoro::Task<APIClient::Fetched> APIClient::fetchDataWithLifetime(QString path, CancelToken cancel)
+{
+    co_return co_await exchange("GET", std::move(path), {}, std::nullopt, {}, std::move(cancel));
 }
 
 } // namespace talvo

@@ -91,6 +91,14 @@ public:
     }
     // An authenticated GET of raw bytes (images).
     QCoro::Task<QByteArray> fetchData(QString path, CancelToken cancel = {});
+    // fetchData() with the reply headers that tell how long the bytes may be
+    // kept in memory.
+    struct Fetched {
+        QByteArray body;
+        QByteArray cacheControl; // "Cache-Control" as sent, empty when absent
+        QByteArray age;          // "Age" as sent, empty when absent
+    };
+    QCoro::Task<Fetched> fetchDataWithLifetime(QString path, CancelToken cancel = {});
 
     // Reply helpers for the variants that read replies their own way.
     static int statusOf(QNetworkReply *reply); // 0 when the reply is not HTTP
@@ -109,6 +117,9 @@ signals:
     void hasTokenChanged();
 
 private:
+    QCoro::Task<Fetched> exchange(QByteArray method, QString path, Query query, std::optional<QJsonObject> body,
+                                  Headers headers, CancelToken cancel);
+
     QUrl m_origin;
     std::shared_ptr<TokenStore> m_tokens;
     QNetworkAccessManager *m_session;

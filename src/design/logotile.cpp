@@ -3,16 +3,12 @@
 #include "iconprovider.h"
 #include "talvoicon.h"
 #include "theme.h"
-#include "waker.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkCookie>
-#include <QNetworkCookieJar>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPainter>
 #include <QPainterPath>
+#include <QGuiApplication>
 #include <QQuickWindow>
+#include <cmath>
 #include <cstring>
 
 namespace talvo {
@@ -79,105 +75,20 @@ LogoFill classifyFill(const QImage &bitmap)
     return {LogoFill::Mark, {}};
 }
 
-// ---- fetching
+// ---- loading
 
-namespace {
-// Keeps no cookies: neither sends nor stores any.
-class NoCookies : public QNetworkCookieJar {
-public:
-    using QNetworkCookieJar::QNetworkCookieJar;
-    QList<QNetworkCookie> cookiesForUrl(const QUrl &) const override { return {}; }
-    bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
-};
-} // namespace
-
-ImageFetcher::ImageFetcher(QObject *parent)
-    : QObject(parent)
-    , m_network(new QNetworkAccessManager(this))
+QCoro::Task<std::optional<LoadedLogo>> loadLogo(ImageLoader *loader, QUrl url, QSize box, CancelToken cancel)
 {
-    // No token or cookie ever rides along, so a redirect to another host (a
-    // CDN, a favicon service) is followed like a browser would; only a step
-    // down from https to http is refused.
-    m_network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-    m_network->setCookieJar(new NoCookies(m_network));
-    m_network->setCache(nullptr);
-    m_network->setTransferTimeout(timeoutMs);
-}
-
-ImageFetcher *ImageFetcher::shared()
-{
-    static QPointer<ImageFetcher> instance;
-    if (!instance)
-        instance = new ImageFetcher(qApp);
-    return instance;
-}
-
-bool ImageFetcher::isLoadable(const QUrl &url)
-{
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && !url.host().isEmpty() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
-}
-
-std::optional<LoadedLogo> ImageFetcher::cached(const QUrl &url) const
-{
-    const auto it = m_logos.constFind(url);
-    if (it == m_logos.constEnd())
-        return std::nullopt;
-    return *it;
-}
-
-QCoro::Task<std::optional<QImage>> ImageFetcher::fetchImage(QUrl url, CancelToken cancel)
-{
-    if (!isLoadable(url) || cancel.isCancelled())
+    if (!loader || !ImageLoader::isLoadable(url))
         co_return std::nullopt;
-    QPointer<ImageFetcher> self(this);
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    QPointer<QNetworkReply> reply = m_network->get(request);
-    cancel.bind(reply);
-    bool overCap = false;
-    Waker waker;
-    QObject::connect(reply, &QNetworkReply::finished, &waker, [&waker] { waker.wake(); });
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [&overCap, r = reply.data()](qint64 received, qint64) {
-        if (received > maxBytes && !overCap) {
-            overCap = true;
-            r->abort();
-        }
-    });
-    if (!reply->isFinished())
-        co_await waker.wait();
-    if (!reply)
+    ImageSpec spec;
+    spec.box = box;
+    spec.tag = QStringLiteral("logo");
+    spec.inspect = [](const QImage &image) { return QVariant::fromValue(classifyFill(image)); };
+    const ImageLoader::Result result = co_await loader->load(url, spec, cancel);
+    if (!result.loaded())
         co_return std::nullopt;
-    reply->deleteLater();
-    if (!self || cancel.isCancelled() || overCap || reply->error() != QNetworkReply::NoError) {
-        // An HTTP error status still has a body worth decoding; a transport
-        // failure does not.
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (!self || cancel.isCancelled() || overCap || status == 0)
-            co_return std::nullopt;
-    }
-    const QByteArray bytes = reply->readAll();
-    if (bytes.size() > maxBytes)
-        co_return std::nullopt;
-    QImage image;
-    if (!image.loadFromData(bytes) || image.isNull())
-        co_return std::nullopt;
-    co_return image;
-}
-
-QCoro::Task<std::optional<LoadedLogo>> ImageFetcher::loadLogo(QUrl url, CancelToken cancel)
-{
-    if (!isLoadable(url))
-        co_return std::nullopt;
-    if (auto hit = cached(url))
-        co_return hit;
-    QPointer<ImageFetcher> self(this);
-    const std::optional<QImage> image = co_await fetchImage(url, cancel);
-    if (!self || !image)
-        co_return std::nullopt;
-    LoadedLogo logo{*image, classifyFill(*image)};
-    m_logos.insert(url, logo);
-    co_return logo;
+    co_return LoadedLogo{result.image.image, result.image.note.value<LogoFill>()};
 }
 
 // ---- painting helpers
@@ -200,7 +111,7 @@ QRectF fitted(const QSizeF &size, const QRectF &into, Qt::AspectRatioMode mode)
 
 double devicePixelRatio(const QQuickItem *item)
 {
-    return item->window() ? item->window()->effectiveDevicePixelRatio() : 1.0;
+    return item->window() ? item->window()->effectiveDevicePixelRatio() : qGuiApp->devicePixelRatio();
 }
 } // namespace
 
@@ -208,7 +119,6 @@ double devicePixelRatio(const QQuickItem *item)
 
 LogoTile::LogoTile(QQuickItem *parent)
     : QQuickPaintedItem(parent)
-    , m_fetcher(nullptr)
 {
     setAntialiasing(true);
     setImplicitSize(m_size, m_size);
@@ -233,8 +143,11 @@ void LogoTile::setBundled(const QString &bundled)
 {
     if (bundled == m_bundled)
         return;
+    const bool placeholder = showsPlaceholder();
     m_bundled = bundled;
     emit bundledChanged();
+    if (placeholder != showsPlaceholder())
+        emit placeholderChanged();
     update();
 }
 
@@ -275,6 +188,7 @@ void LogoTile::setLoading(bool loading)
         return;
     m_loading = loading;
     emit loadingChanged();
+    update();
 }
 
 void LogoTile::restart()
@@ -291,13 +205,18 @@ void LogoTile::restart()
 QCoro::Task<> LogoTile::run(QUrl url, quint64 generation, CancelToken cancel)
 {
     QPointer<LogoTile> self(this);
-    ImageFetcher *fetcher = m_fetcher ? m_fetcher.data() : ImageFetcher::shared();
-    std::optional<LoadedLogo> logo = co_await fetcher->loadLogo(url, cancel);
+    ImageLoader *loader = m_loader ? m_loader.data() : ImageLoader::shared();
+    const double side = std::ceil(m_size * devicePixelRatio(this));
+    const QSize box = QSize(int(side), int(side));
+    std::optional<LoadedLogo> logo = co_await loadLogo(loader, url, box, cancel);
     if (!self || generation != self->m_generation)
         co_return;
+    const bool placeholder = self->showsPlaceholder();
     self->m_logo = std::move(logo);
     self->setLoading(false);
     emit self->logoChanged();
+    if (placeholder != self->showsPlaceholder())
+        emit self->placeholderChanged();
     self->update();
 }
 
@@ -322,7 +241,20 @@ void LogoTile::paint(QPainter *painter)
             renderSvg(assetResourcePath(m_bundled), (inset.size() * dpr).toSize(), resolveColor(ColorToken::Ink, Appearance::Light));
         if (!image.isNull())
             painter->drawImage(inset, image);
-    } else if (m_logo) {
+    } else if (!m_logo) {
+        // No logo (yet): the surface colour, and once loading has ended
+        // without one, a plug in the middle.
+        painter->fillRect(rect, resolveColor(ColorToken::Surface, Appearance::Light));
+        if (!m_loading) {
+            const double glyph = rect.width() * placeholderGlyph;
+            const QRectF at(rect.center() - QPointF(glyph / 2, glyph / 2), QSizeF(glyph, glyph));
+            const QImage image = renderSvg(assetResourcePath(TalvoIcon(TalvoIcon::plug).lineAssetName()),
+                                           (at.size() * dpr).toSize(),
+                                           resolveColor(ColorToken::InkSecondary, Appearance::Light));
+            if (!image.isNull())
+                painter->drawImage(at, image);
+        }
+    } else {
         const QImage &image = m_logo->image;
         switch (m_logo->fill.kind) {
         case LogoFill::Square:
@@ -396,14 +328,17 @@ void RemoteImage::restart()
 
 QCoro::Task<> RemoteImage::run(QUrl url, quint64 generation, CancelToken cancel)
 {
-    if (!ImageFetcher::isLoadable(url))
+    if (!ImageLoader::isLoadable(url))
         co_return;
     QPointer<RemoteImage> self(this);
-    ImageFetcher *fetcher = m_fetcher ? m_fetcher.data() : ImageFetcher::shared();
-    std::optional<QImage> image = co_await fetcher->fetchImage(url, cancel);
-    if (!self || generation != self->m_generation || !image)
+    ImageLoader *loader = m_loader ? m_loader.data() : ImageLoader::shared();
+    const double side = std::ceil(std::max({width(), height(), minimumSide}) * devicePixelRatio(this));
+    ImageSpec spec;
+    spec.box = QSize(int(side), int(side));
+    const ImageLoader::Result result = co_await loader->load(url, spec, cancel);
+    if (!self || generation != self->m_generation || !result.loaded())
         co_return;
-    self->m_image = *image;
+    self->m_image = result.image.image;
     emit self->readyChanged();
     self->update();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "canceltoken.h"
+#include "imageloader.h"
 
 #include <QColor>
 #include <QHash>
@@ -13,8 +14,6 @@
 #include <QtQml/qqmlregistration.h>
 #include <optional>
 #include <qcoro/qcorotask.h>
-
-class QNetworkAccessManager;
 
 namespace talvo {
 
@@ -42,33 +41,12 @@ LogoFill classifyFill(const QImage &bitmap);
 // indices of a 32 x 32 RGBA buffer, from 0 to 1, as stored (premultiplied).
 double averageChannel(int channel, const QList<int> &samples, const uchar *pixels);
 
-// Fetches logos and photos from http and https addresses only: a plain GET with
-// no token and no cookies, redirects followed unless they go from https to
-// http, a transfer timeout and a size cap. Logos are decoded, classified and kept for the life
-// of the loader; a failure is not kept, so the next load tries again.
-class ImageFetcher : public QObject {
-    Q_OBJECT
-public:
-    explicit ImageFetcher(QObject *parent = nullptr);
-    // The process-wide fetcher that tiles and avatars use.
-    static ImageFetcher *shared();
-
-    // The decoded image at `url`, or nullopt (not http/https, transport error,
-    // cancelled, over the cap, not an image). The status code is not looked
-    // at: whatever body arrives is decoded.
-    QCoro::Task<std::optional<QImage>> fetchImage(QUrl url, CancelToken cancel = {});
-    // A logo: from the cache when there, else fetched, classified and cached.
-    QCoro::Task<std::optional<LoadedLogo>> loadLogo(QUrl url, CancelToken cancel = {});
-    std::optional<LoadedLogo> cached(const QUrl &url) const;
-
-    static bool isLoadable(const QUrl &url);
-    static constexpr qint64 maxBytes = 16 * 1024 * 1024;
-    static constexpr int timeoutMs = 30000;
-
-private:
-    QNetworkAccessManager *m_network;
-    QHash<QUrl, LoadedLogo> m_logos;
-};
+// A logo at `url` for a tile whose side is `box` device pixels: fetched with
+// the loader (once while it stays in its cache, however many tiles ask at
+// once), decoded, classified from the full-size picture and scaled on a
+// worker. nullopt for no address, a failed fetch, or bytes that are not a
+// picture; a failure is not kept, so the next load tries again.
+QCoro::Task<std::optional<LoadedLogo>> loadLogo(ImageLoader *loader, QUrl url, QSize box, CancelToken cancel = {});
 
 // A logo in a rounded square tile (see classifyFill for how it is drawn). A
 // built-in asset named by `bundled` is shown instead of any remote logo.
@@ -82,6 +60,10 @@ class LogoTile : public QQuickPaintedItem {
     Q_PROPERTY(QString fill READ fillName NOTIFY logoChanged)
     Q_PROPERTY(QColor fillColor READ fillColor NOTIFY logoChanged)
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
+    // Neither a built-in asset nor a loaded logo: the tile shows its
+    // placeholder (a plug on the surface colour; the colour alone while the
+    // logo loads).
+    Q_PROPERTY(bool showsPlaceholder READ showsPlaceholder NOTIFY placeholderChanged)
 
 public:
     explicit LogoTile(QQuickItem *parent = nullptr);
@@ -96,15 +78,18 @@ public:
     QString fillName() const;
     QColor fillColor() const { return m_logo ? m_logo->fill.color : QColor(); }
     bool loading() const { return m_loading; }
+    bool showsPlaceholder() const { return m_bundled.isEmpty() && !m_logo; }
 
-    // Tests may give a fetcher of their own; the shared one by default.
-    void setFetcher(ImageFetcher *fetcher) { m_fetcher = fetcher; }
+    // Tests may give a loader of their own; the shared one by default.
+    void setLoader(ImageLoader *loader) { m_loader = loader; }
 
     void paint(QPainter *painter) override;
 
     // Share of the side kept free around a built-in asset or a mark.
     static constexpr double margin = 0.18;
     static constexpr double cornerRadius = 12;
+    // Share of the side the placeholder's glyph takes.
+    static constexpr double placeholderGlyph = 0.45;
 
 signals:
     void urlChanged();
@@ -112,6 +97,7 @@ signals:
     void sizeChanged();
     void logoChanged();
     void loadingChanged();
+    void placeholderChanged();
 
 protected:
     void componentComplete() override;
@@ -128,13 +114,15 @@ private:
     bool m_loading = false;
     quint64 m_generation = 0;
     CancelToken m_cancel;
-    QPointer<ImageFetcher> m_fetcher;
+    QPointer<ImageLoader> m_loader;
 };
 
 // A remote photo (http/https only) drawn to fill its item, keeping its aspect
 // ratio, clipped to a rounded rectangle (`radius` -1: a circle). Draws nothing
 // while loading or when loading fails; a failed address is not retried until
-// `source` changes.
+// `source` changes. Photos are kept at least `minimumSide` points a side, so
+// that photos of one address shown at different sizes (the avatars) share one
+// fetch and one copy.
 class RemoteImage : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
@@ -149,8 +137,10 @@ public:
     double radius() const { return m_radius; }
     void setRadius(double radius);
     bool ready() const { return !m_image.isNull(); }
-    void setFetcher(ImageFetcher *fetcher) { m_fetcher = fetcher; }
+    void setLoader(ImageLoader *loader) { m_loader = loader; }
     void paint(QPainter *painter) override;
+
+    static constexpr double minimumSide = 128;
 
 signals:
     void sourceChanged();
@@ -169,7 +159,9 @@ private:
     QImage m_image;
     quint64 m_generation = 0;
     CancelToken m_cancel;
-    QPointer<ImageFetcher> m_fetcher;
+    QPointer<ImageLoader> m_loader;
 };
 
 } // namespace talvo
+
+Q_DECLARE_METATYPE(talvo::LogoFill)

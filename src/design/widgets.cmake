@@ -8,6 +8,7 @@ list(APPEND DESIGN_SOURCES
   fonts.h fonts.cpp
   talvoicon.h talvoicon.cpp
   iconprovider.h iconprovider.cpp
+  imageloader.h imageloader.cpp
   logotile.h logotile.cpp
   environment.h environment.cpp
   designsetup.h designsetup.cpp

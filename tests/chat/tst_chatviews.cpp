@@ -205,6 +205,7 @@ private slots:
     void copyMessage();
     void olderPageAndRowKinds();
     void hostileTranscriptSettles();
+    void picturesKeptWhileRowsAreMadeAgain();
     void endStaysInViewWhenTheBarGrows();
 
 private:
@@ -771,6 +772,54 @@ void TestChatViews::hostileTranscriptSettles()
     QCOMPARE(imageRequests, settled);
     qDebug() << "image requests" << imageRequests << "worst stall" << worst << "ms";
     QVERIFY2(worst < 500, qPrintable(QString::number(worst)));
+}
+
+// Pictures are kept, scaled to their frame, so a row made again shows its
+// picture without a fetch; a reply the service marks as not to be kept is
+// fetched again.
+void TestChatViews::picturesKeptWhileRowsAreMadeAgain()
+{
+    Fixture f;
+    QHash<QByteArray, int> requests;
+    const QByteArray big = png({1600, 1200}, QColor("#3d7fb8"));
+    f.service.handlePrefix("GET", "/api/v1/agent/media/images/", [&](const talvo::test::RecordedRequest &r) {
+        ++requests[r.path.mid(r.path.lastIndexOf('/') + 1)];
+        Reply reply = Reply::bytes(big, "image/png");
+        if (r.path.endsWith("fresh"))
+            reply.header("cache-control", "no-store");
+        else
+            reply.header("cache-control", "private, max-age=3600");
+        return reply;
+    });
+    auto image = [](const QString &id, const QString &imageId) {
+        return QJsonObject{{"type", "image"}, {"id", id},
+                           {"data", QJsonObject{{"imageId", imageId}, {"width", 1600}, {"height", 1200}}}};
+    };
+    QJsonArray messages;
+    messages.append(message("pics", "assistant", "Two pictures:", QJsonArray{image("i1", "kept"), image("i2", "fresh")}));
+    for (int i = 0; i < 40; ++i)
+        messages.append(message(QString("m%1").arg(i), i % 2 ? "assistant" : "user", QString("Message %1").arg(i)));
+    QVERIFY(f.open(messages));
+    Scene s(m_engine, f, {820, 600});
+    QVERIFY(s.root);
+    QTRY_VERIFY(s.row("m:m39"));
+    // The transcript lays out newest first: its end is the oldest row.
+    for (int round = 0; round < 3; ++round) {
+        QMetaObject::invokeMethod(s.list(), "positionViewAtEnd");
+        QTRY_VERIFY(s.row("m:pics"));
+        auto *kept = qobject_cast<ChatImage *>(s.find(s.find(s.row("m:pics"), "attachment_i1"), "chatImage"));
+        auto *fresh = qobject_cast<ChatImage *>(s.find(s.find(s.row("m:pics"), "attachment_i2"), "chatImage"));
+        QVERIFY(kept && fresh);
+        QTRY_VERIFY(kept->hasImage());
+        QTRY_VERIFY(fresh->hasImage());
+        // Kept at the frame's size in device pixels, not at 1600 x 1200.
+        const qreal dpr = kept->window()->effectiveDevicePixelRatio();
+        QCOMPARE(kept->image().size(), QSize(qCeil(280 * dpr), qCeil(210 * dpr)));
+        QMetaObject::invokeMethod(s.list(), "positionViewAtBeginning");
+        QTRY_VERIFY(!s.row("m:pics"));
+    }
+    QCOMPARE(requests.value("kept"), 1);
+    QCOMPARE(requests.value("fresh"), 3);
 }
 
 // The asks dock arriving after the chat opened makes the transcript shorter:

@@ -1,5 +1,6 @@
 #include "viewtesting.h"
 #include "fakeservice.h"
+#include "imagefixtures.h"
 #include "logotile.h"
 
 #include <QBuffer>
@@ -13,6 +14,7 @@
 using namespace talvo;
 using talvo::test::FakeService;
 using talvo::test::Reply;
+Q_DECLARE_METATYPE(talvo::test::Reply)
 
 namespace {
 
@@ -43,6 +45,11 @@ T wait(QCoro::Task<T> task)
 
 const QColor teal(0, 128, 128);
 
+QCoro::Task<std::optional<LoadedLogo>> logoAt(ImageLoader &loader, QUrl url)
+{
+    return loadLogo(&loader, std::move(url), QSize(88, 88));
+}
+
 } // namespace
 
 class TestDesignLogoTile : public QObject {
@@ -63,6 +70,11 @@ private slots:
     void remotePhoto_data();
     void remotePhoto();
     void remotePhotoNewerSourceWins();
+    void failedLogoShowsThePlaceholder_data();
+    void failedLogoShowsThePlaceholder();
+    void fiftyTilesOneFetch();
+    void logoKeptAtTileSize();
+    void avatarFetchedOncePerAddress();
 };
 
 void TestDesignLogoTile::classify_data()
@@ -150,19 +162,19 @@ void TestDesignLogoTile::averageChannelUsesStoredBytes()
 void TestDesignLogoTile::loadsOnceAndRetriesFailures()
 {
     FakeService service;
-    ImageFetcher fetcher;
+    ImageLoader loader;
     const QUrl url = service.origin().resolved(QUrl(QStringLiteral("/logos/mail.png")));
     service.on("GET", "/logos/mail.png", Reply::bytes("<html>oops</html>", "text/html"));
     service.on("GET", "/logos/mail.png", Reply::bytes(png(synthetic([](int, int) { return teal; })), "image/png"));
 
-    QVERIFY(!wait(fetcher.loadLogo(url)).has_value()); // not an image: nothing kept
+    QVERIFY(!wait(logoAt(loader, url)).has_value()); // not an image: nothing kept
     QCOMPARE(service.count("GET", "/logos/mail.png"), 1);
-    const auto logo = wait(fetcher.loadLogo(url)); // tried again
+    const auto logo = wait(logoAt(loader, url)); // tried again
     QVERIFY(logo.has_value());
     QCOMPARE(int(logo->fill.kind), int(LogoFill::Square));
     QCOMPARE(service.count("GET", "/logos/mail.png"), 2);
     for (int i = 0; i < 3; ++i)
-        QVERIFY(wait(fetcher.loadLogo(url)).has_value());
+        QVERIFY(wait(logoAt(loader, url)).has_value());
     QCOMPARE(service.count("GET", "/logos/mail.png"), 2); // never fetched again
     // A plain GET: nothing of the service's own headers.
     const auto request = service.last("GET", "/logos/mail.png");
@@ -173,14 +185,14 @@ void TestDesignLogoTile::loadsOnceAndRetriesFailures()
 void TestDesignLogoTile::errorStatusWithImageBody()
 {
     FakeService service;
-    ImageFetcher fetcher;
+    ImageLoader loader;
     service.on("GET", "/logo.png",
                Reply::withStatus(404, png(synthetic([](int, int) { return teal; }))).header("content-type", "image/png"));
-    QVERIFY(wait(fetcher.loadLogo(service.origin().resolved(QUrl(QStringLiteral("/logo.png"))))).has_value());
+    QVERIFY(wait(logoAt(loader, service.origin().resolved(QUrl(QStringLiteral("/logo.png"))))).has_value());
     service.on("GET", "/gone.png", Reply::error(500, QStringLiteral("broken")));
-    QVERIFY(!wait(fetcher.loadLogo(service.origin().resolved(QUrl(QStringLiteral("/gone.png"))))).has_value());
+    QVERIFY(!wait(logoAt(loader, service.origin().resolved(QUrl(QStringLiteral("/gone.png"))))).has_value());
     service.on("GET", "/reset.png", Reply::resetConnection());
-    QVERIFY(!wait(fetcher.loadLogo(service.origin().resolved(QUrl(QStringLiteral("/reset.png"))))).has_value());
+    QVERIFY(!wait(logoAt(loader, service.origin().resolved(QUrl(QStringLiteral("/reset.png"))))).has_value());
 }
 
 void TestDesignLogoTile::onlyHttpAndHttps_data()
@@ -197,10 +209,10 @@ void TestDesignLogoTile::onlyHttpAndHttps_data()
 void TestDesignLogoTile::onlyHttpAndHttps()
 {
     QFETCH(QUrl, url);
-    ImageFetcher fetcher;
-    QVERIFY(!ImageFetcher::isLoadable(url));
-    QVERIFY(!wait(fetcher.loadLogo(url)).has_value());
-    QVERIFY(!wait(fetcher.fetchImage(url)).has_value());
+    ImageLoader loader;
+    QVERIFY(!ImageLoader::isLoadable(url));
+    QVERIFY(!wait(logoAt(loader, url)).has_value());
+    QVERIFY(!wait(loader.load(url, ImageSpec{})).loaded());
 }
 
 void TestDesignLogoTile::redirectsFollowedWithoutCookies()
@@ -208,7 +220,7 @@ void TestDesignLogoTile::redirectsFollowedWithoutCookies()
     // Logos often sit behind a redirect to another host; the image loads from
     // there, and no cookie set on the way is ever sent back.
     FakeService service, other;
-    ImageFetcher fetcher;
+    ImageLoader loader;
     const QByteArray image = png(synthetic([](int, int) { return teal; }));
     other.on("GET", "/logo.png", Reply::bytes(image, "image/png"));
     service.on("GET", "/away.png",
@@ -218,12 +230,12 @@ void TestDesignLogoTile::redirectsFollowedWithoutCookies()
     service.on("GET", "/here.png", Reply::withStatus(302).header("location", "/logo.png").header("set-cookie", "s=1; Path=/"));
     service.on("GET", "/logo.png", Reply::bytes(image, "image/png"));
 
-    const auto away = wait(fetcher.loadLogo(service.origin().resolved(QUrl(QStringLiteral("/away.png")))));
+    const auto away = wait(logoAt(loader, service.origin().resolved(QUrl(QStringLiteral("/away.png")))));
     QVERIFY(away.has_value());
     QCOMPARE(away->fill.kind, LogoFill::Square);
     QCOMPARE(other.count("GET", "/logo.png"), 1);
     QVERIFY(!other.last("GET", "/logo.png").hasHeader("cookie"));
-    QVERIFY(wait(fetcher.loadLogo(service.origin().resolved(QUrl(QStringLiteral("/here.png"))))).has_value());
+    QVERIFY(wait(logoAt(loader, service.origin().resolved(QUrl(QStringLiteral("/here.png"))))).has_value());
     QCOMPARE(service.count("GET", "/logo.png"), 1);
     QVERIFY(!service.last("GET", "/logo.png").hasHeader("cookie"));
 
@@ -234,20 +246,20 @@ void TestDesignLogoTile::redirectsFollowedWithoutCookies()
     local.close();
     service.on("GET", "/local.png",
                Reply::withStatus(302).header("location", QUrl::fromLocalFile(local.fileName()).toEncoded()));
-    QVERIFY(!wait(fetcher.loadLogo(service.origin().resolved(QUrl(QStringLiteral("/local.png"))))).has_value());
+    QVERIFY(!wait(logoAt(loader, service.origin().resolved(QUrl(QStringLiteral("/local.png"))))).has_value());
 }
 
 void TestDesignLogoTile::staleResultNeverWins()
 {
     FakeService service;
-    ImageFetcher fetcher;
+    ImageLoader loader;
     const QByteArray square = png(synthetic([](int, int) { return teal; }));
     const QByteArray disc = png(synthetic([](int x, int y) { return inDisc(x, y, 16.2) ? teal : QColor(Qt::transparent); }));
     service.on("GET", "/slow.png", Reply::bytes(square, "image/png").hold());
     service.on("GET", "/fast.png", Reply::bytes(disc, "image/png"));
 
     LogoTile tile;
-    tile.setFetcher(&fetcher);
+    tile.setLoader(&loader);
     tile.setUrl(service.origin().resolved(QUrl(QStringLiteral("/slow.png"))));
     QTRY_COMPARE(service.heldCount(), 1);
     tile.setUrl(service.origin().resolved(QUrl(QStringLiteral("/fast.png"))));
@@ -265,11 +277,11 @@ void TestDesignLogoTile::staleResultNeverWins()
 void TestDesignLogoTile::failedRunClearsLogo()
 {
     FakeService service;
-    ImageFetcher fetcher;
+    ImageLoader loader;
     service.on("GET", "/a.png", Reply::bytes(png(synthetic([](int, int) { return teal; })), "image/png"));
     service.on("GET", "/b.png", Reply::bytes("not an image", "text/plain"));
     LogoTile tile;
-    tile.setFetcher(&fetcher);
+    tile.setLoader(&loader);
     tile.setUrl(service.origin().resolved(QUrl(QStringLiteral("/a.png"))));
     QTRY_COMPARE(tile.fillName(), QStringLiteral("square"));
     tile.setUrl(service.origin().resolved(QUrl(QStringLiteral("/b.png"))));
@@ -293,7 +305,9 @@ void TestDesignLogoTile::painting_data()
     QTest::newRow("round on its colour") << "/round.png" << "" << "round" << sky << sky;
     QTest::newRow("mark with a margin") << "/mark.png" << "" << "mark" << white << white;
     QTest::newRow("built-in wins over a loaded logo") << "/square.png" << "Gmail" << "square" << white << white;
-    QTest::newRow("nothing") << "" << "" << "" << white << white;
+    const QColor surface(0xf2, 0xf2, 0xf2);
+    QTest::newRow("nothing: the placeholder") << "" << "" << "" << surface << surface;
+    QTest::newRow("not a picture: the placeholder") << "/page.html" << "" << "" << surface << surface;
 }
 
 void TestDesignLogoTile::painting()
@@ -304,7 +318,7 @@ void TestDesignLogoTile::painting()
     QFETCH(QColor, nearCorner);
     QFETCH(QColor, inMargin);
     FakeService service;
-    ImageFetcher fetcher;
+    ImageLoader loader;
     const QColor indigo(0x4f, 0x46, 0xe5), sky(0x0e, 0xa5, 0xe9);
     service.on("GET", "/square.png", Reply::bytes(png(synthetic([&](int, int) { return indigo; }, 64)), "image/png"));
     service.on("GET", "/round.png",
@@ -314,8 +328,9 @@ void TestDesignLogoTile::painting()
     service.on("GET", "/mark.png",
                Reply::bytes(png(synthetic([](int x, int y) { return inDisc(x, y, 20, 64) ? QColor(Qt::red) : QColor(Qt::transparent); }, 64)),
                             "image/png"));
+    service.on("GET", "/page.html", Reply::bytes("<html>Moved</html>", "text/html"));
     LogoTile tile;
-    tile.setFetcher(&fetcher);
+    tile.setLoader(&loader);
     tile.setSize(100);
     tile.setBundled(bundled);
     if (!path.isEmpty()) {
@@ -336,6 +351,15 @@ void TestDesignLogoTile::painting()
     QCOMPARE(image.pixelColor(0, 0).alpha(), 0);
     if (fill != QLatin1String("square"))
         QCOMPARE(image.pixelColor(50, 0).name(), QStringLiteral("#e5e5e5"));
+    QCOMPARE(tile.showsPlaceholder(), fill.isEmpty() && bundled.isEmpty());
+    if (tile.showsPlaceholder()) {
+        // A plug in the secondary ink colour in the middle.
+        int glyph = 0;
+        for (int y = 30; y < 70; ++y)
+            for (int x = 30; x < 70; ++x)
+                glyph += image.pixelColor(x, y).rgb() == QColor(0x6b, 0x6b, 0x6b).rgb() ? 1 : 0;
+        QVERIFY2(glyph > 20, qPrintable(QString::number(glyph)));
+    }
     if (!bundled.isEmpty()) {
         // The built-in glyph is drawn in ink inside the margin only.
         int ink = 0;
@@ -366,12 +390,12 @@ void TestDesignLogoTile::remotePhoto()
     QFETCH(bool, ready);
     QFETCH(int, requests);
     FakeService service;
-    ImageFetcher fetcher;
+    ImageLoader loader;
     service.on("GET", "/photo.png", Reply::bytes(png(synthetic([](int, int) { return teal; })), "image/png"));
     service.on("GET", "/missing.png", Reply::error(404, QStringLiteral("Not found")));
     service.on("GET", "/reset.png", Reply::resetConnection());
     RemoteImage photo;
-    photo.setFetcher(&fetcher);
+    photo.setLoader(&loader);
     photo.setSize(QSizeF(40, 40));
     const QUrl url = path.startsWith(u'/') ? service.origin().resolved(QUrl(path)) : QUrl(path);
     photo.setSource(url);
@@ -397,11 +421,11 @@ void TestDesignLogoTile::remotePhoto()
 void TestDesignLogoTile::remotePhotoNewerSourceWins()
 {
     FakeService service;
-    ImageFetcher fetcher;
+    ImageLoader loader;
     service.on("GET", "/old.png", Reply::bytes(png(synthetic([](int, int) { return QColor(Qt::red); })), "image/png").hold());
     service.on("GET", "/new.png", Reply::bytes(png(synthetic([](int, int) { return teal; })), "image/png"));
     RemoteImage photo;
-    photo.setFetcher(&fetcher);
+    photo.setLoader(&loader);
     photo.setSize(QSizeF(40, 40));
     photo.setSource(service.origin().resolved(QUrl(QStringLiteral("/old.png"))));
     QTRY_COMPARE(service.heldCount(), 1);
@@ -417,6 +441,110 @@ void TestDesignLogoTile::remotePhotoNewerSourceWins()
     photo.paint(&painter);
     painter.end();
     QCOMPARE(image.pixelColor(20, 20).rgb(), teal.rgb());
+}
+
+void TestDesignLogoTile::failedLogoShowsThePlaceholder_data()
+{
+    using namespace talvo::testing;
+    QTest::addColumn<Reply>("reply");
+    QTest::newRow("svg served as png") << Reply::bytes(svg(), "image/png");
+    QTest::newRow("tiff") << Reply::bytes(encodedAs(synthetic([](int, int) { return teal; }), "TIFF"), "image/tiff");
+    QTest::newRow("png header of 20000 x 20000") << Reply::bytes(greyPng(20000, 20000, 1), "image/png");
+    QTest::newRow("png of 7000 x 6000") << Reply::bytes(greyPng(7000, 6000), "image/png");
+    QTest::newRow("404 page") << Reply::error(404, QStringLiteral("Not found"));
+    QTest::newRow("empty body") << Reply::bytes({}, "image/png");
+    QTest::newRow("reset") << Reply::resetConnection();
+}
+
+void TestDesignLogoTile::failedLogoShowsThePlaceholder()
+{
+    QFETCH(Reply, reply);
+    FakeService service;
+    ImageLoader loader;
+    service.on("GET", "/redirect", Reply::withStatus(302).header("location", "/logo"));
+    service.on("GET", "/logo", reply);
+    LogoTile tile;
+    tile.setLoader(&loader);
+    QVERIFY(tile.showsPlaceholder()); // while loading: the surface colour
+    tile.setUrl(service.origin().resolved(QUrl(QStringLiteral("/redirect"))));
+    QTRY_VERIFY(!tile.loading());
+    QVERIFY(service.count("GET", "/logo") >= 1);
+    QCOMPARE(tile.fillName(), QString());
+    QVERIFY(tile.showsPlaceholder());
+    QImage image(44, 44, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    tile.paint(&painter);
+    painter.end();
+    QCOMPARE(image.pixelColor(6, 6).rgb(), QColor(0xf2, 0xf2, 0xf2).rgb()); // never a white tile
+}
+
+void TestDesignLogoTile::fiftyTilesOneFetch()
+{
+    FakeService service;
+    ImageLoader loader;
+    service.on("GET", "/popular.png", Reply::bytes(png(synthetic([](int, int) { return teal; }, 256)), "image/png").hold());
+    const QUrl url = service.origin().resolved(QUrl(QStringLiteral("/popular.png")));
+    std::vector<std::unique_ptr<LogoTile>> tiles;
+    for (int i = 0; i < 50; ++i) {
+        tiles.push_back(std::make_unique<LogoTile>());
+        tiles.back()->setLoader(&loader);
+        tiles.back()->setUrl(url);
+    }
+    QTRY_COMPARE(service.heldCount(), 1);
+    QTest::qWait(50);
+    QCOMPARE(service.count("GET", "/popular.png"), 1);
+    service.release();
+    for (auto &tile : tiles)
+        QTRY_COMPARE(tile->fillName(), QStringLiteral("square"));
+    QCOMPARE(service.count("GET", "/popular.png"), 1);
+    // A tile gone while its logo loads ends nothing for the others.
+    service.set("GET", "/other.png", Reply::bytes(png(synthetic([](int, int) { return teal; })), "image/png").hold());
+    auto gone = std::make_unique<LogoTile>();
+    gone->setLoader(&loader);
+    gone->setUrl(service.origin().resolved(QUrl(QStringLiteral("/other.png"))));
+    LogoTile stays;
+    stays.setLoader(&loader);
+    stays.setUrl(service.origin().resolved(QUrl(QStringLiteral("/other.png"))));
+    QTRY_COMPARE(service.heldCount(), 1);
+    gone.reset();
+    service.release();
+    QTRY_COMPARE(stays.fillName(), QStringLiteral("square"));
+}
+
+void TestDesignLogoTile::logoKeptAtTileSize()
+{
+    // A large logo is classified from the whole picture and kept at the
+    // tile's size in device pixels.
+    FakeService service;
+    ImageLoader loader;
+    const QByteArray disc =
+        png(synthetic([](int x, int y) { return inDisc(x, y, 520, 1024) ? teal : QColor(Qt::transparent); }, 1024));
+    service.on("GET", "/big.png", Reply::bytes(disc, "image/png"));
+    const auto logo = wait(loadLogo(&loader, service.origin().resolved(QUrl(QStringLiteral("/big.png"))), QSize(88, 88)));
+    QVERIFY(logo.has_value());
+    QCOMPARE(int(logo->fill.kind), int(LogoFill::Round));
+    QCOMPARE(logo->image.size(), QSize(88, 88));
+    QVERIFY(loader.pictures().bytes() <= 88 * 88 * 4);
+}
+
+void TestDesignLogoTile::avatarFetchedOncePerAddress()
+{
+    FakeService service;
+    ImageLoader loader;
+    service.on("GET", "/me.jpg", Reply::bytes(talvo::testing::encodedAs(synthetic([](int, int) { return teal; }, 512), "JPG"),
+                                              "image/jpeg"));
+    const QUrl url = service.origin().resolved(QUrl(QStringLiteral("/me.jpg")));
+    // The sidebar's avatar and the settings page's, at their own sizes; the
+    // settings page made again later.
+    for (const double size : {32.0, 40.0, 40.0}) {
+        RemoteImage photo;
+        photo.setLoader(&loader);
+        photo.setSize(QSizeF(size, size));
+        photo.setSource(url);
+        QTRY_VERIFY(photo.ready());
+    }
+    QCOMPARE(service.count("GET", "/me.jpg"), 1);
 }
 
 QTEST_MAIN(TestDesignLogoTile)

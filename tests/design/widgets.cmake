@@ -24,6 +24,7 @@ talvo_add_test(tst_designicons SOURCES tst_designicons.cpp LIBS talvo_design tal
 if(TARGET talvo_fakeservice)
   talvo_add_test(tst_designlogotile SOURCES tst_designlogotile.cpp LIBS talvo_design talvo_fakeservice Qt6::Quick)
 endif()
+talvo_add_test(tst_designimages SOURCES tst_designimages.cpp LIBS talvo_design talvo_fakeservice Qt6::Quick)
 talvo_add_test(tst_designcomponents SOURCES tst_designcomponents.cpp LIBS talvo_design talvo_designplugin Qt6::Quick)
 if(TARGET talvo_fakeservice)
   talvo_add_test(tst_designgallery SOURCES tst_designgallery.cpp

@@ -1,0 +1,447 @@
+#include "imageloader.h"
+
+#include "apiclient.h"
+#include "waker.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFuture>
+#include <QImageReader>
+#include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPromise>
+#include <QThreadPool>
+#include <qcoro/qcorofuture.h>
+
+namespace talvo {
+
+// ---- formats and headers
+
+ImageFormat sniffImageFormat(const QByteArray &bytes)
+{
+    if (bytes.startsWith(QByteArrayLiteral("\x89PNG\r\n\x1a\n")))
+        return ImageFormat::Png;
+    if (bytes.startsWith(QByteArrayLiteral("\xff\xd8\xff")))
+        return ImageFormat::Jpeg;
+    if (bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a"))
+        return ImageFormat::Gif;
+    if (bytes.size() >= 12 && bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP")
+        return ImageFormat::WebP;
+    return ImageFormat::Unknown;
+}
+
+namespace {
+
+const char *pluginName(ImageFormat format)
+{
+    switch (format) {
+    case ImageFormat::Png:
+        return "png";
+    case ImageFormat::Jpeg:
+        return "jpeg";
+    case ImageFormat::Gif:
+        return "gif";
+    case ImageFormat::WebP:
+        return "webp";
+    case ImageFormat::Unknown:
+        break;
+    }
+    return nullptr;
+}
+
+// A whole number of seconds as the headers write it (optionally quoted),
+// at most a year; nullopt otherwise.
+std::optional<qint64> seconds(QByteArray text)
+{
+    constexpr qint64 year = 365LL * 24 * 3600;
+    text = text.trimmed();
+    if (text.size() >= 2 && text.startsWith('"') && text.endsWith('"'))
+        text = text.mid(1, text.size() - 2);
+    if (text.isEmpty())
+        return std::nullopt;
+    for (char c : text)
+        if (c < '0' || c > '9')
+            return std::nullopt;
+    return text.size() > 12 ? year : std::min(text.toLongLong(), year);
+}
+
+qint64 monotonicNowMs()
+{
+    return QDeadlineTimer::current().deadline();
+}
+
+// The size that covers `box` keeping `size`'s proportions, never larger than
+// `size` itself.
+QSize coverSize(const QSize &size, const QSize &box)
+{
+    if (box.isEmpty() || size.isEmpty())
+        return size;
+    const double factor = std::max(double(box.width()) / size.width(), double(box.height()) / size.height());
+    if (factor >= 1.0)
+        return size;
+    return QSize(std::max(1, int(std::lround(size.width() * factor))), std::max(1, int(std::lround(size.height() * factor))));
+}
+
+// Keeps no cookies: neither sends nor stores any.
+class NoCookies : public QNetworkCookieJar {
+public:
+    using QNetworkCookieJar::QNetworkCookieJar;
+    QList<QNetworkCookie> cookiesForUrl(const QUrl &) const override { return {}; }
+    bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
+};
+
+} // namespace
+
+CacheLifetime cacheLifetime(const QByteArray &cacheControl, const QByteArray &age)
+{
+    std::optional<qint64> maxAge;
+    bool invalid = false;
+    for (const QByteArray &part : cacheControl.split(',')) {
+        const QByteArray directive = part.trimmed();
+        const qsizetype equals = directive.indexOf('=');
+        const QByteArray name = (equals < 0 ? directive : directive.left(equals)).trimmed().toLower();
+        if (name == "no-store" || name == "no-cache")
+            return {CacheLifetime::None, 0};
+        if (name == "max-age") {
+            const auto value = equals < 0 ? std::nullopt : seconds(directive.mid(equals + 1));
+            if (!value)
+                invalid = true;
+            else
+                maxAge = maxAge ? std::min(*maxAge, *value) : *value;
+        }
+    }
+    if (invalid)
+        return {CacheLifetime::None, 0};
+    if (!maxAge)
+        return {};
+    const qint64 used = seconds(age).value_or(0);
+    const qint64 left = *maxAge - used;
+    if (left <= 0)
+        return {CacheLifetime::None, 0};
+    return {CacheLifetime::Seconds, left};
+}
+
+std::optional<DecodedImage> decodeImage(const QByteArray &bytes, const ImageSpec &spec)
+{
+    const char *format = pluginName(sniffImageFormat(bytes));
+    if (!format || bytes.size() > ImageLoader::maxBytes)
+        return std::nullopt;
+    QBuffer buffer;
+    buffer.setData(bytes);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // Only the plugin of the sniffed format reads the bytes: no other
+    // installed plugin (SVG, TIFF, TGA, ...) ever sees them.
+    QImageReader reader(&buffer, format);
+    reader.setAutoDetectImageFormat(false);
+    reader.setDecideFormatFromContent(false);
+    // The size the header declares decides before any pixel is decoded.
+    const QSize declared = reader.size();
+    if (!declared.isValid() || declared.isEmpty() ||
+        qint64(declared.width()) * qint64(declared.height()) > ImageLoader::maxPixels)
+        return std::nullopt;
+    const QSize target = coverSize(declared, spec.box);
+    // A JPEG can be decoded at a fraction of its size directly; a picture
+    // that is inspected is decoded whole.
+    if (!spec.inspect && target != declared && sniffImageFormat(bytes) == ImageFormat::Jpeg &&
+        reader.supportsOption(QImageIOHandler::ScaledSize))
+        reader.setScaledSize(target);
+    QImage image;
+    if (!reader.read(&image) || image.isNull() ||
+        qint64(image.width()) * qint64(image.height()) > ImageLoader::maxPixels)
+        return std::nullopt;
+    DecodedImage decoded;
+    if (spec.inspect)
+        decoded.note = spec.inspect(image);
+    const QSize shown = coverSize(image.size(), spec.box);
+    if (shown != image.size())
+        image = image.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    decoded.image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                                  : QImage::Format_RGB32);
+    return decoded;
+}
+
+// ---- the cache
+
+ImageCache::ImageCache(int maxCount, qint64 maxBytes) : m_maxCount(maxCount), m_maxBytes(maxBytes) {}
+
+std::optional<DecodedImage> ImageCache::find(const QString &key)
+{
+    const auto it = m_index.constFind(key);
+    if (it == m_index.constEnd())
+        return std::nullopt;
+    const auto entry = *it;
+    if (entry->expiresAtMs && monotonicNowMs() >= *entry->expiresAtMs) {
+        erase(entry);
+        return std::nullopt;
+    }
+    m_entries.splice(m_entries.begin(), m_entries, entry);
+    return entry->image;
+}
+
+void ImageCache::insert(const QString &key, const DecodedImage &image, std::optional<qint64> expiresAtMs)
+{
+    const auto old = m_index.constFind(key);
+    if (old != m_index.constEnd())
+        erase(*old);
+    const qint64 size = image.image.sizeInBytes();
+    if (size > m_maxBytes || m_maxCount <= 0)
+        return;
+    while (!m_entries.empty() && (count() >= m_maxCount || m_bytes + size > m_maxBytes))
+        erase(std::prev(m_entries.end()));
+    m_entries.push_front(Entry{key, image, expiresAtMs, size});
+    m_index.insert(key, m_entries.begin());
+    m_bytes += size;
+}
+
+void ImageCache::clear()
+{
+    m_entries.clear();
+    m_index.clear();
+    m_bytes = 0;
+}
+
+void ImageCache::erase(std::list<Entry>::iterator it)
+{
+    m_bytes -= it->bytes;
+    m_index.remove(it->key);
+    m_entries.erase(it);
+}
+
+// ---- the loader
+
+// One fetch and decode that any number of loads of the same picture wait for.
+class ImageLoader::Flight {
+public:
+    std::optional<Result> result;
+    QList<Waker *> waiters;
+    CancelToken cancel; // ends the fetch once nobody waits any more
+};
+
+ImageLoader::ImageLoader(QObject *parent)
+    : QObject(parent),
+      m_network(new QNetworkAccessManager(this)),
+      m_pool(new QThreadPool(this)),
+      // Logos and photos are small once scaled (a 44-point tile at twice the
+      // pixels is 30 KiB); chat pictures are larger and more numerous.
+      m_pictures(500, 32 * 1024 * 1024),
+      m_media(200, 64 * 1024 * 1024)
+{
+    // No token or cookie ever rides along, so a redirect to another host (a
+    // CDN, a favicon service) is followed like a browser would; only a step
+    // down from https to http is refused.
+    m_network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    m_network->setCookieJar(new NoCookies(m_network));
+    m_network->setCache(nullptr);
+    m_network->setTransferTimeout(timeoutMs);
+    // At most two pictures are decoded at once, so at most two full-size
+    // pictures are in memory at any time.
+    m_pool->setMaxThreadCount(decodeThreads);
+}
+
+ImageLoader::~ImageLoader()
+{
+    for (const auto &flight : std::as_const(m_flights))
+        flight->cancel.cancel();
+    m_pool->waitForDone();
+}
+
+ImageLoader *ImageLoader::shared()
+{
+    static QPointer<ImageLoader> instance;
+    if (!instance)
+        instance = new ImageLoader(qApp);
+    return instance;
+}
+
+bool ImageLoader::isLoadable(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+namespace {
+QString cacheKey(const QString &address, const ImageSpec &spec)
+{
+    return address + QStringLiteral(" @%1x%2 ").arg(spec.box.width()).arg(spec.box.height()) + spec.tag;
+}
+} // namespace
+
+QCoro::Task<ImageLoader::Result> ImageLoader::load(QUrl url, ImageSpec spec, CancelToken cancel)
+{
+    if (!isLoadable(url))
+        co_return Result{};
+    const QString key = cacheKey(QStringLiteral("plain ") + url.toString(QUrl::FullyEncoded), spec);
+    co_return co_await obtain(key, url, nullptr, QString(), std::move(spec), std::move(cancel));
+}
+
+QCoro::Task<ImageLoader::Result> ImageLoader::loadFromService(APIClient *api, QString path, ImageSpec spec,
+                                                              CancelToken cancel)
+{
+    if (!api || path.isEmpty())
+        co_return Result{};
+    const auto address = api->url(path);
+    if (!address)
+        co_return Result{};
+    watchSignOut(api);
+    const QString key = cacheKey(QStringLiteral("service ") + address->toString(QUrl::FullyEncoded), spec);
+    co_return co_await obtain(key, QUrl(), QPointer<APIClient>(api), std::move(path), std::move(spec),
+                              std::move(cancel));
+}
+
+void ImageLoader::watchSignOut(APIClient *api)
+{
+    // Pictures fetched with one session's authentication do not outlive it.
+    connect(api, &APIClient::hasTokenChanged, this, &ImageLoader::forgetMediaOnSignOut, Qt::UniqueConnection);
+}
+
+void ImageLoader::forgetMediaOnSignOut()
+{
+    const auto *api = qobject_cast<const APIClient *>(sender());
+    if (api && !api->hasToken())
+        m_media.clear();
+}
+
+QCoro::Task<ImageLoader::Result> ImageLoader::obtain(QString key, QUrl url, QPointer<APIClient> api, QString path,
+                                                     ImageSpec spec, CancelToken cancel)
+{
+    if (cancel.isCancelled())
+        co_return Result{};
+    ImageCache &cache = spec.media ? m_media : m_pictures;
+    const auto hit = cache.find(key);
+    if (hit)
+        co_return Result{Outcome::Loaded, *hit};
+    std::shared_ptr<Flight> flight = m_flights.value(key);
+    if (!flight) {
+        flight = std::make_shared<Flight>();
+        m_flights.insert(key, flight);
+        fly(key, flight, url, api, path, spec);
+    }
+    // co_return of an lvalue moves from it (QCoro 0.8): every waiter returns
+    // its own copy of the shared result.
+    if (flight->result) {
+        Result shared = *flight->result;
+        co_return shared;
+    }
+
+    QPointer<ImageLoader> self(this);
+    Waker waker;
+    flight->waiters.append(&waker);
+    cancel.onCancel(&waker, [&waker] { waker.wake(); });
+    co_await waker.wait();
+    flight->waiters.removeOne(&waker);
+    if (flight->result && !cancel.isCancelled()) {
+        Result shared = *flight->result;
+        co_return shared;
+    }
+    // This load was cancelled; the fetch goes on while others wait for it.
+    if (flight->waiters.isEmpty() && !flight->result) {
+        flight->cancel.cancel();
+        if (self && self->m_flights.value(key) == flight)
+            self->m_flights.remove(key);
+    }
+    co_return Result{};
+}
+
+QCoro::Task<> ImageLoader::fly(QString key, std::shared_ptr<Flight> flight, QUrl url, QPointer<APIClient> api,
+                               QString path, ImageSpec spec)
+{
+    QPointer<ImageLoader> self(this);
+    ++m_fetches;
+    Fetched fetched;
+    if (!path.isEmpty())
+        fetched = co_await fetchFromService(api, path, flight->cancel);
+    else
+        fetched = co_await fetchPlain(url, flight->cancel);
+    Result result;
+    if (self && fetched.ok && !flight->cancel.isCancelled()) {
+        std::optional<DecodedImage> decoded = co_await decodeOnWorker(self->m_pool, fetched.body, spec);
+        if (decoded)
+            result = Result{Outcome::Loaded, *decoded};
+        else
+            result.outcome = Outcome::NotAnImage;
+    }
+    if (self && !flight->cancel.isCancelled()) {
+        if (self->m_flights.value(key) == flight)
+            self->m_flights.remove(key);
+        if (result.loaded()) {
+            if (!spec.media || fetched.lifetime.kind == CacheLifetime::Unlimited)
+                (spec.media ? self->m_media : self->m_pictures).insert(key, result.image);
+            else if (fetched.lifetime.kind == CacheLifetime::Seconds)
+                self->m_media.insert(key, result.image, monotonicNowMs() + fetched.lifetime.seconds * 1000);
+        }
+    }
+    if (flight->cancel.isCancelled())
+        result = Result{};
+    flight->result = result;
+    const QList<Waker *> waiters = flight->waiters;
+    for (Waker *waiter : waiters)
+        waiter->wake();
+}
+
+QCoro::Task<ImageLoader::Fetched> ImageLoader::fetchPlain(QUrl url, CancelToken cancel)
+{
+    if (cancel.isCancelled())
+        co_return Fetched{};
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    QPointer<QNetworkReply> reply = m_network->get(request);
+    cancel.bind(reply);
+    bool overCap = false;
+    // The reply ends by finishing, or by going away with this loader's
+    // network manager; waiting for `finished` alone would then wait for ever.
+    Waker waker;
+    QObject::connect(reply, &QNetworkReply::finished, &waker, [&waker] { waker.wake(); });
+    QObject::connect(reply, &QObject::destroyed, &waker, [&waker] { waker.wake(); });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [&overCap, r = reply.data()](qint64 received, qint64) {
+        if (received > maxBytes && !overCap) {
+            overCap = true;
+            r->abort();
+        }
+    });
+    co_await waker.wait();
+    if (!reply)
+        co_return Fetched{};
+    reply->deleteLater();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // An HTTP error status still has a body worth looking at; a transport
+    // failure does not.
+    if (cancel.isCancelled() || overCap || status == 0)
+        co_return Fetched{};
+    const QByteArray body = reply->readAll();
+    if (body.size() > maxBytes)
+        co_return Fetched{};
+    co_return Fetched{true, body, cacheLifetime(reply->rawHeader("cache-control"), reply->rawHeader("age"))};
+}
+
+QCoro::Task<ImageLoader::Fetched> ImageLoader::fetchFromService(QPointer<APIClient> api, QString path, CancelToken cancel)
+{
+    if (!api || cancel.isCancelled())
+        co_return Fetched{};
+    try {
+        const APIClient::Fetched reply = co_await api->fetchDataWithLifetime(path, cancel);
+        co_return Fetched{true, reply.body, cacheLifetime(reply.cacheControl, reply.age)};
+    } catch (...) {
+        // An error status, a transport failure, a cancellation: no picture.
+    }
+    co_return Fetched{};
+}
+
+QCoro::Task<std::optional<DecodedImage>> ImageLoader::decodeOnWorker(QThreadPool *pool, QByteArray bytes, ImageSpec spec)
+{
+    auto promise = std::make_shared<QPromise<std::optional<DecodedImage>>>();
+    QFuture<std::optional<DecodedImage>> future = promise->future();
+    promise->start();
+    pool->start([promise, bytes = std::move(bytes), spec = std::move(spec)] {
+        promise->addResult(decodeImage(bytes, spec));
+        promise->finish();
+    });
+    co_return co_await future;
+}
+
+} // namespace talvo
