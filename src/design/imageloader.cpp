@@ -393,6 +393,27 @@ QCoro::Task<ImageLoader::Fetched> ImageLoader::fetchPlain(QUrl url, CancelToken 
     QPointer<QNetworkReply> reply = m_network->get(request);
     cancel.bind(reply);
     bool overCap = false;
+    // Read as it arrives, a piece at a time: a burst of replies that finish
+    // together then costs the main thread no copy of whole bodies at once.
+    QByteArray body;
+    QObject::connect(reply, &QIODevice::readyRead, reply, [&body, &overCap, r = reply.data()] {
+        if (overCap)
+            return;
+        const qint64 available = r->bytesAvailable();
+        if (available <= 0)
+            return;
+        if (body.isEmpty()) {
+            const qint64 length = r->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+            body.reserve(qBound<qint64>(0, length, maxBytes));
+        }
+        const qsizetype at = body.size();
+        body.resize(at + available);
+        body.resize(at + std::max<qint64>(0, r->read(body.data() + at, available)));
+        if (body.size() > maxBytes) {
+            overCap = true;
+            r->abort();
+        }
+    });
     // The reply ends by finishing, or by going away with this loader's
     // network manager; waiting for `finished` alone would then wait for ever.
     Waker waker;
@@ -413,7 +434,7 @@ QCoro::Task<ImageLoader::Fetched> ImageLoader::fetchPlain(QUrl url, CancelToken 
     // failure does not.
     if (cancel.isCancelled() || overCap || status == 0)
         co_return Fetched{};
-    const QByteArray body = reply->readAll();
+    body.append(reply->readAll());
     if (body.size() > maxBytes)
         co_return Fetched{};
     co_return Fetched{true, body, cacheLifetime(reply->rawHeader("cache-control"), reply->rawHeader("age"))};
