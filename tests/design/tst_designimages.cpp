@@ -7,7 +7,9 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QGuiApplication>
+#include <QScopeGuard>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <qcoro/qcorotask.h>
@@ -309,7 +311,13 @@ void TestDesignImages::serviceMediaFollowCacheControl()
     if (!cacheControl.isEmpty())
         reply.header("cache-control", cacheControl);
     service.on("GET", "/api/v1/agent/media/images/p1", reply);
+    // A cache folder of this test's own: nothing else writes there.
+    QTemporaryDir home;
+    const QByteArray oldCacheHome = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", home.path().toLocal8Bit());
+    const auto restore = qScopeGuard([&] { qputenv("XDG_CACHE_HOME", oldCacheHome); });
     const QString cacheDir = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    QCOMPARE(cacheDir, home.path());
     const int filesBefore = filesUnder(cacheDir);
     for (int i = 0; i < 2; ++i) {
         const auto result = wait(loader.loadFromService(&api, "/api/v1/agent/media/images/p1", boxOf(280, 210, true)));
