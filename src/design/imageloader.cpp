@@ -331,18 +331,23 @@ QCoro::Task<ImageLoader::Result> ImageLoader::obtain(QString key, QUrl url, QPoi
     QPointer<ImageLoader> self(this);
     Waker waker;
     flight->waiters.append(&waker);
-    cancel.onCancel(&waker, [&waker] { waker.wake(); });
+    // A cancelled load stops waiting at once; the fetch goes on while others
+    // wait for it, and ends with the last of them (at once too, so a reply
+    // is never aborted after it has failed by itself).
+    cancel.onCancel(&waker, [&waker, flight, self, key] {
+        flight->waiters.removeOne(&waker);
+        if (flight->waiters.isEmpty() && !flight->result) {
+            if (self && self->m_flights.value(key) == flight)
+                self->m_flights.remove(key);
+            flight->cancel.cancel();
+        }
+        waker.wake();
+    });
     co_await waker.wait();
     flight->waiters.removeOne(&waker);
     if (flight->result && !cancel.isCancelled()) {
         Result shared = *flight->result;
         co_return shared;
-    }
-    // This load was cancelled; the fetch goes on while others wait for it.
-    if (flight->waiters.isEmpty() && !flight->result) {
-        flight->cancel.cancel();
-        if (self && self->m_flights.value(key) == flight)
-            self->m_flights.remove(key);
     }
     co_return Result{};
 }

@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QColor>
 #include <QCryptographicHash>
+#include <QtEndian>
 #include <cmath>
 
 namespace talvo::dev {
@@ -13,6 +14,30 @@ static QByteArray pngOf(const QImage &image)
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
+    return bytes;
+}
+
+static quint32 crc32(const QByteArray &bytes)
+{
+    quint32 crc = 0xffffffffu;
+    for (char c : bytes) {
+        crc ^= quint8(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A PNG whose header says 20000 x 20000 over the pixels of a 1 x 1 picture.
+static QByteArray giantPng()
+{
+    QImage one(1, 1, QImage::Format_RGB32);
+    one.fill(Qt::white);
+    QByteArray bytes = pngOf(one);
+    // Signature (8), IHDR length (4) and type (4), then width and height.
+    qToBigEndian(quint32(20000), bytes.data() + 16);
+    qToBigEndian(quint32(20000), bytes.data() + 20);
+    qToBigEndian(crc32(bytes.mid(12, 17)), bytes.data() + 29);
     return bytes;
 }
 
@@ -56,11 +81,25 @@ Pictures::Pictures(DevService &service) : QObject(&service)
     service.publicRoute("GET", "/dev/avatar.png", [this](const test::RecordedRequest &) {
         return test::Reply::bytes(png(QStringLiteral("avatar")), "image/png");
     });
-    service.publicPrefix("GET", "/dev/logos/", [this](const test::RecordedRequest &request) {
+    service.publicPrefix("GET", "/dev/logos/", [this, &service](const test::RecordedRequest &request) {
         QString slug = pathAfter(request, "/dev/logos/");
         if (!slug.endsWith(QLatin1String(".png")))
             return failure(404, QStringLiteral("No such logo."), QStringLiteral("not_found"));
         slug.chop(4);
+        // Logos that fail the way logos on the web do (with --hostile).
+        if (slug == QLatin1String("hostile-svg"))
+            return test::Reply::bytes("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\">"
+                                      "<circle cx=\"32\" cy=\"32\" r=\"30\" fill=\"#c33\"/></svg>",
+                                      "image/png");
+        if (slug == QLatin1String("hostile-giant"))
+            return test::Reply::bytes(giantPng(), "image/png");
+        if (slug == QLatin1String("hostile-gone"))
+            return test::Reply::bytes("<html><body>Not found</body></html>", "text/html");
+        if (slug == QLatin1String("hostile-moved"))
+            return test::Reply::withStatus(302).header(
+                "location", (service.origin().toString() + QStringLiteral("/dev/logos/notion.png")).toUtf8());
+        if (slug == QLatin1String("hostile-slow"))
+            return test::Reply::bytes(logo(slug), "image/png").delay(3000);
         return test::Reply::bytes(logo(slug), "image/png");
     });
 }

@@ -16,7 +16,7 @@ PluginsArea::PluginsArea(DevService &service) : QObject(&service)
                 e.insert("iconUrl", logos + QString::fromUtf8(id) + QStringLiteral(".png"));
             return e;
         };
-        const QJsonArray catalog{
+        QJsonArray catalog{
             entry("notion", "Notion", "Pages and databases from your workspace", true, true),
             entry("github", "GitHub", "Issues, pull requests and repositories", true, true),
             entry("slack", "Slack", "Messages and channels you are in", true, true),
@@ -26,6 +26,14 @@ PluginsArea::PluginsArea(DevService &service) : QObject(&service)
             entry("linear", "Linear", "Issues and cycles of your team", false, true),
             entry("home-assistant", "Home Assistant", "Lights, heating and sensors at home (MCP server)", false, false),
         };
+        if (service.options().hostile) {
+            // Logos that are no picture this app shows, or that arrive late.
+            catalog.append(entry("hostile-svg", "Vector Logo", "An SVG served as a PNG", false, true));
+            catalog.append(entry("hostile-giant", "Giant Logo", "A PNG whose header says 20000 x 20000", false, true));
+            catalog.append(entry("hostile-gone", "Gone Logo", "An error page in place of the logo", false, true));
+            catalog.append(entry("hostile-moved", "Moved Logo", "A logo behind a redirect", false, true));
+            catalog.append(entry("hostile-slow", "Slow Logo", "A logo that takes three seconds", false, true));
+        }
         const QJsonArray servers{
             QJsonObject{{"catalogEntryId", "notion"}, {"connectedAt", isoAgo(30 * 86400)}},
             QJsonObject{{"catalogEntryId", "todoist"}, {"connectedAt", isoAgo(12 * 86400)}},
