@@ -132,7 +132,8 @@ void ChatImage::restart()
         m_waitingForSize = true;
         return;
     }
-    const qreal dpr = window() ? window()->effectiveDevicePixelRatio() : qGuiApp->devicePixelRatio();
+    const qreal dpr = devicePixelRatio();
+    m_loadedAtRatio = dpr;
     ImageSpec spec;
     spec.box = QSize(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr)));
     spec.media = true;
@@ -140,6 +141,21 @@ void ChatImage::restart()
     emit stateChanged();
     load(QPointer<ChatImage>(this), generation, m_attachment.value(QStringLiteral("data")).toMap(), m_api, spec,
          m_cancel);
+}
+
+void ChatImage::itemChange(ItemChange change, const ItemChangeData &value)
+{
+    QQuickPaintedItem::itemChange(change, value);
+    // Moved to a screen of another pixel density: the picture again, at its
+    // pixels there (a failed one is still not fetched again for a minute).
+    if (change == ItemDevicePixelRatioHasChanged && isComponentComplete() && m_loads > 0 &&
+        !qFuzzyCompare(devicePixelRatio(), m_loadedAtRatio))
+        restart();
+}
+
+qreal ChatImage::devicePixelRatio() const
+{
+    return window() ? window()->effectiveDevicePixelRatio() : qGuiApp->devicePixelRatio();
 }
 
 void ChatImage::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)

@@ -62,10 +62,12 @@ signals:
 
 protected:
     void componentComplete() override;
+    void itemChange(ItemChange change, const ItemChangeData &value) override;
     void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
 
 private:
     void restart();
+    qreal devicePixelRatio() const;
     static QCoro::Task<> load(QPointer<ChatImage> self, quint64 generation, QVariantMap data, QPointer<APIClient> api,
                               ImageSpec spec, CancelToken token);
     void finish(quint64 generation, const ImageLoader::Result &result);
@@ -78,6 +80,7 @@ private:
     int m_loads = 0;
     quint64 m_generation = 0;
     bool m_waitingForSize = false;
+    qreal m_loadedAtRatio = 0;
     CancelToken m_cancel;
     QPointer<ImageLoader> m_loader;
 };

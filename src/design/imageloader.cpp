@@ -331,17 +331,22 @@ QCoro::Task<ImageLoader::Result> ImageLoader::obtain(QString key, QUrl url, QPoi
     QPointer<ImageLoader> self(this);
     Waker waker;
     flight->waiters.append(&waker);
-    // A cancelled load stops waiting at once; the fetch goes on while others
-    // wait for it, and ends with the last of them (at once too, so a reply
-    // is never aborted after it has failed by itself).
+    // A cancelled load stops waiting at once. The fetch goes on while others
+    // wait for it, and ends when nobody does; not before the next turn of the
+    // event loop, so that a load started again at once (a row made again, a
+    // property set twice) takes it over.
     cancel.onCancel(&waker, [&waker, flight, self, key] {
         flight->waiters.removeOne(&waker);
-        if (flight->waiters.isEmpty() && !flight->result) {
-            if (self && self->m_flights.value(key) == flight)
+        waker.wake();
+        if (!self)
+            return;
+        QMetaObject::invokeMethod(self, [flight, self, key] {
+            if (!flight->waiters.isEmpty() || flight->result)
+                return;
+            if (self->m_flights.value(key) == flight)
                 self->m_flights.remove(key);
             flight->cancel.cancel();
-        }
-        waker.wake();
+        }, Qt::QueuedConnection);
     });
     co_await waker.wait();
     flight->waiters.removeOne(&waker);
@@ -396,7 +401,29 @@ QCoro::Task<ImageLoader::Fetched> ImageLoader::fetchPlain(QUrl url, CancelToken 
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     QPointer<QNetworkReply> reply = m_network->get(request);
-    cancel.bind(reply);
+    // A reply aborted before it has started (its start is queued) reports an
+    // error twice once it does start, or once it fails by itself (an address
+    // it cannot reach, a scheme it cannot speak): it is aborted only once it
+    // shows a sign of life, and left to end by itself when it fails first.
+    struct Stop {
+        bool started = false;
+        bool failed = false;
+        bool wanted = false;
+    };
+    auto stop = std::make_shared<Stop>();
+    auto startedNow = [stop, r = reply.data()] {
+        stop->started = true;
+        if (stop->wanted && !stop->failed && r->isRunning())
+            r->abort();
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, startedNow);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, startedNow);
+    QObject::connect(reply, &QNetworkReply::errorOccurred, reply, [stop] { stop->failed = true; });
+    cancel.onCancel(reply, [stop, r = reply.data()] {
+        stop->wanted = true;
+        if (stop->started && !stop->failed && r->isRunning())
+            r->abort();
+    });
     bool overCap = false;
     // Read as it arrives, a piece at a time: a burst of replies that finish
     // together then costs the main thread no copy of whole bodies at once.

@@ -182,6 +182,16 @@ void LogoTile::componentComplete()
     restart();
 }
 
+void LogoTile::itemChange(ItemChange change, const ItemChangeData &value)
+{
+    QQuickPaintedItem::itemChange(change, value);
+    // Moved to a screen of another pixel density: the logo again, at its
+    // pixels there.
+    if (change == ItemDevicePixelRatioHasChanged && isComponentComplete() &&
+        !qFuzzyCompare(devicePixelRatio(this), m_loadedAtRatio))
+        restart();
+}
+
 void LogoTile::setLoading(bool loading)
 {
     if (loading == m_loading)
@@ -206,7 +216,8 @@ QCoro::Task<> LogoTile::run(QUrl url, quint64 generation, CancelToken cancel)
 {
     QPointer<LogoTile> self(this);
     ImageLoader *loader = m_loader ? m_loader.data() : ImageLoader::shared();
-    const double side = std::ceil(m_size * devicePixelRatio(this));
+    m_loadedAtRatio = devicePixelRatio(this);
+    const double side = std::ceil(m_size * m_loadedAtRatio);
     const QSize box = QSize(int(side), int(side));
     std::optional<LoadedLogo> logo = co_await loadLogo(loader, url, box, cancel);
     if (!self || generation != self->m_generation)
@@ -314,6 +325,14 @@ void RemoteImage::componentComplete()
     restart();
 }
 
+void RemoteImage::itemChange(ItemChange change, const ItemChangeData &value)
+{
+    QQuickPaintedItem::itemChange(change, value);
+    if (change == ItemDevicePixelRatioHasChanged && isComponentComplete() &&
+        !qFuzzyCompare(devicePixelRatio(this), m_loadedAtRatio))
+        restart();
+}
+
 void RemoteImage::restart()
 {
     m_cancel.cancel();
@@ -332,7 +351,8 @@ QCoro::Task<> RemoteImage::run(QUrl url, quint64 generation, CancelToken cancel)
         co_return;
     QPointer<RemoteImage> self(this);
     ImageLoader *loader = m_loader ? m_loader.data() : ImageLoader::shared();
-    const double side = std::ceil(std::max({width(), height(), minimumSide}) * devicePixelRatio(this));
+    m_loadedAtRatio = devicePixelRatio(this);
+    const double side = std::ceil(std::max({width(), height(), minimumSide}) * m_loadedAtRatio);
     ImageSpec spec;
     spec.box = QSize(int(side), int(side));
     const ImageLoader::Result result = co_await loader->load(url, spec, cancel);

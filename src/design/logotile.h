@@ -101,6 +101,7 @@ signals:
 
 protected:
     void componentComplete() override;
+    void itemChange(ItemChange change, const ItemChangeData &value) override;
 
 private:
     void restart();
@@ -113,6 +114,7 @@ private:
     std::optional<LoadedLogo> m_logo;
     bool m_loading = false;
     quint64 m_generation = 0;
+    double m_loadedAtRatio = 0;
     CancelToken m_cancel;
     QPointer<ImageLoader> m_loader;
 };
@@ -149,6 +151,7 @@ signals:
 
 protected:
     void componentComplete() override;
+    void itemChange(ItemChange change, const ItemChangeData &value) override;
 
 private:
     void restart();
@@ -158,6 +161,7 @@ private:
     double m_radius = -1;
     QImage m_image;
     quint64 m_generation = 0;
+    double m_loadedAtRatio = 0;
     CancelToken m_cancel;
     QPointer<ImageLoader> m_loader;
 };
