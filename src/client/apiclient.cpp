@@ -36,7 +36,8 @@ APIClient::APIClient(QUrl origin, std::shared_ptr<TokenStore> tokens, QObject *p
     m_session->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
     m_session->setCookieJar(new NoCookieJar(m_session));
     m_session->setCache(nullptr);
-    m_token = m_tokens->read();
+    // The stored token is read by the session's restore, on the event loop:
+    // the keyring may take its time, and the window shows meanwhile.
 }
 
 APIClient::~APIClient() = default;

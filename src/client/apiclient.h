@@ -31,7 +31,8 @@ struct PreparedRequest {
 // The one HTTP client of the service's API. Builds requests (origin plus path,
 // the service's headers, bearer token, JSON body), sends them, turns a status
 // outside 200..299 into APIError and keeps the token that successful replies
-// rotate in. Main thread only.
+// rotate in. It starts without a token: the session store reads the stored
+// one when it restores. Main thread only.
 class APIClient : public QObject {
     Q_OBJECT
     QML_ELEMENT

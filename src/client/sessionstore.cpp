@@ -25,11 +25,12 @@ SessionStore::SessionStore(AppConfig config, std::shared_ptr<TokenStore> tokens,
     if (!tokens)
         tokens = std::make_shared<KeychainTokenStore>(QStringLiteral(TALVO_KEYCHAIN_SERVICE));
     m_api = new APIClient(m_config.apiOrigin, std::move(tokens), this);
-    // A token rotated in just before quitting still reaches the keyring.
+    // Writes reach the keyring as they are made; one that a slow keyring has
+    // not taken yet gets a last chance before the process ends.
     if (auto *app = QCoreApplication::instance()) {
         connect(app, &QCoreApplication::aboutToQuit, this, [this] {
-            if (auto *keychain = dynamic_cast<KeychainTokenStore *>(&m_api->tokens()))
-                keychain->flush();
+            if (dynamic_cast<KeychainTokenStore *>(&m_api->tokens()))
+                KeychainTokenStore::flush();
         });
     }
 }
@@ -78,11 +79,34 @@ void SessionStore::changeWorking(int delta)
 
 QCoro::Task<> SessionStore::restore()
 {
+    QPointer<SessionStore> self(this);
+    if (!m_storedTokenRead) {
+        // The first restore of the run reads the keyring, on the event loop:
+        // the window shows the restoring state meanwhile.
+        const quint64 readEpoch = m_api->epoch();
+        std::optional<QString> stored;
+        std::optional<QString> unavailable;
+        try {
+            stored = co_await m_api->tokens().read();
+        } catch (const KeyringUnavailable &error) {
+            unavailable = error.description();
+        }
+        if (!self)
+            co_return;
+        m_storedTokenRead = true;
+        if (unavailable) {
+            // Signed out on every start until the keyring answers: say why.
+            setPhase(Phase::SignedOut);
+            setErrorMessage(unavailable);
+            co_return;
+        }
+        if (stored && !m_api->hasToken() && m_api->epoch() == readEpoch)
+            m_api->setToken(stored);
+    }
     if (!m_api->hasToken()) {
         setPhase(Phase::SignedOut);
         co_return;
     }
-    QPointer<SessionStore> self(this);
     // A failure that comes back after a local sign-out belongs to the session
     // that is gone: it neither signs out again nor leaves a text.
     const quint64 epoch = m_api->epoch();

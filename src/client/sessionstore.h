@@ -45,8 +45,8 @@ public:
         SignInFailure() : Failure(QStringLiteral("Apple sign-in didn't finish. Try again.")) {}
     };
 
-    // `tokens` defaults to the keyring item of this build. Creating the store
-    // reads the stored token.
+    // `tokens` defaults to the keyring item of this build. The stored token is
+    // read by the first restore().
     explicit SessionStore(AppConfig config, std::shared_ptr<TokenStore> tokens = nullptr, QObject *parent = nullptr);
     ~SessionStore() override;
 
@@ -69,7 +69,9 @@ public:
     // Where Google sign-in goes (tests point it at the fake service).
     void setGoogleEndpoints(GoogleOAuth::Endpoints endpoints) { m_googleEndpoints = std::move(endpoints); }
 
-    // Decides the first phase. Never fails.
+    // Reads the stored token (the first time), then decides the phase. A
+    // keyring that cannot be asked signs out with a text saying so. Never
+    // fails.
     QCoro::Task<> restore();
     // Reloads the user and the sign-up state and sets the phase; throws when
     // the user cannot be loaded. Replies that arrive after a local sign-out
@@ -118,6 +120,7 @@ private:
     std::optional<QString> m_errorMessage;
     QPointer<WebAuthSession> m_web;
     CancelToken m_signInCancel;
+    bool m_storedTokenRead = false;
 };
 
 } // namespace talvo

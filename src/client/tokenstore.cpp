@@ -1,52 +1,117 @@
 #include "tokenstore.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
-#include <QTimer>
+#include <QFutureWatcher>
 #include <QList>
 #include <QPointer>
+#include <QPromise>
+#include <QSemaphore>
 #include <QStringDecoder>
-#include <functional>
+#include <QThread>
+#include <QTimer>
 #include <qt6keychain/keychain.h>
 
 namespace talvo {
 
-// Keyring writes, one at a time and in the order they were asked for. The
-// queue outlives the store while a write is still running.
-struct KeychainTokenStore::Queue : std::enable_shared_from_this<Queue> {
-    QList<std::function<QKeychain::Job *()>> pending;
-    bool running = false;
+namespace {
 
-    void push(std::function<QKeychain::Job *()> makeJob)
+// One job for the keyring thread, and how it ended.
+struct KeyringOp {
+    // Called on the keyring thread; nullptr ends the op at once (a barrier).
+    std::function<QKeychain::Job *()> makeJob;
+    QPromise<void> ended;      // for waiting on the event loop
+    QSemaphore endedSignal;    // for a bounded wait without one
+    // Written on the keyring thread before `ended` finishes.
+    int error = -1;
+    QByteArray data;
+};
+
+// Lives on the keyring thread: runs the ops one at a time, in the order they
+// arrive.
+class KeyringWorker : public QObject {
+public:
+    void enqueue(std::shared_ptr<KeyringOp> op)
     {
-        pending.append(std::move(makeJob));
+        m_pending.append(std::move(op));
         next();
+    }
+
+private:
+    static void end(const std::shared_ptr<KeyringOp> &op, int error, QByteArray data)
+    {
+        op->error = error;
+        op->data = std::move(data);
+        op->ended.finish();
+        op->endedSignal.release();
     }
 
     void next()
     {
-        if (running || pending.isEmpty())
-            return;
-        QKeychain::Job *job = pending.takeFirst()();
-        running = true;
-        auto self = shared_from_this();
-        QObject::connect(job, &QKeychain::Job::finished, job, [self](QKeychain::Job *) {
-            // Failures are silent by design: a failed write leaves the
-            // in-memory token in charge for this run.
-            self->running = false;
-            self->next();
-        });
-        job->start();
+        while (!m_running && !m_pending.isEmpty()) {
+            std::shared_ptr<KeyringOp> op = m_pending.takeFirst();
+            QKeychain::Job *job = op->makeJob ? op->makeJob() : nullptr;
+            if (!job) {
+                end(op, QKeychain::NoError, {});
+                continue;
+            }
+            m_running = true;
+            connect(job, &QKeychain::Job::finished, this, [this, op](QKeychain::Job *finished) {
+                QByteArray data;
+                if (auto *read = qobject_cast<QKeychain::ReadPasswordJob *>(finished))
+                    data = read->binaryData();
+                end(op, finished->error(), std::move(data));
+                m_running = false;
+                next();
+            });
+            job->start();
+        }
     }
 
-    bool idle() const { return !running && pending.isEmpty(); }
+    QList<std::shared_ptr<KeyringOp>> m_pending;
+    bool m_running = false;
 };
 
-namespace {
+// The keyring thread of the process: made on first use, ended with the
+// application object. Main thread only.
+class KeyringThread : public QObject {
+public:
+    static KeyringThread *instance()
+    {
+        static QPointer<KeyringThread> current;
+        if (!current && QCoreApplication::instance())
+            current = new KeyringThread(QCoreApplication::instance());
+        return current;
+    }
 
-// How long a synchronous wait on the keyring may take.
-constexpr int keyringTimeoutMs = 30'000;
+    void post(std::shared_ptr<KeyringOp> op)
+    {
+        // Queued calls to one object run in the order they were posted.
+        QMetaObject::invokeMethod(
+            m_worker, [worker = m_worker, op = std::move(op)]() mutable { worker->enqueue(std::move(op)); },
+            Qt::QueuedConnection);
+    }
+
+    ~KeyringThread() override
+    {
+        m_thread->quit();
+        // A job stuck in an unresponsive keyring keeps the thread: it is left
+        // to the end of the process rather than destroyed while it runs.
+        if (m_thread->wait(2000))
+            delete m_thread;
+    }
+
+private:
+    explicit KeyringThread(QObject *parent) : QObject(parent), m_thread(new QThread), m_worker(new KeyringWorker)
+    {
+        m_thread->setObjectName(QStringLiteral("keyring"));
+        m_worker->moveToThread(m_thread);
+        connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+        m_thread->start();
+    }
+
+    QThread *m_thread;
+    KeyringWorker *m_worker;
+};
 
 template<typename JobType>
 JobType *makeJob(const QString &service, const QString &account)
@@ -58,76 +123,106 @@ JobType *makeJob(const QString &service, const QString &account)
     return job;
 }
 
+// Hands `makeJob` to the keyring thread; nullptr when there is none (no
+// application object).
+std::shared_ptr<KeyringOp> post(std::function<QKeychain::Job *()> makeJob)
+{
+    KeyringThread *thread = KeyringThread::instance();
+    if (!thread)
+        return nullptr;
+    auto op = std::make_shared<KeyringOp>();
+    op->makeJob = std::move(makeJob);
+    op->ended.start();
+    thread->post(op);
+    return op;
+}
+
+// Blocks until `op` ended, for at most `limit`.
+bool waitEnded(const std::shared_ptr<KeyringOp> &op, std::chrono::milliseconds limit)
+{
+    if (!op || !op->endedSignal.tryAcquire(1, int(limit.count())))
+        return false;
+    op->endedSignal.release(); // a later wait sees it ended too
+    return true;
+}
+
 } // namespace
 
 KeychainTokenStore::KeychainTokenStore(QString service, QString account)
-    : m_service(std::move(service)), m_account(std::move(account)), m_queue(std::make_shared<Queue>())
+    : m_service(std::move(service)), m_account(std::move(account))
 {
 }
 
 KeychainTokenStore::~KeychainTokenStore() = default;
 
-std::optional<QString> KeychainTokenStore::read()
+QCoro::Task<std::optional<QString>> KeychainTokenStore::read()
 {
-    // A read sees every write asked for before it.
-    flush();
+    const QString service = m_service, account = m_account;
+    const std::shared_ptr<KeyringOp> op =
+        post([service, account] { return makeJob<QKeychain::ReadPasswordJob>(service, account); });
+    if (!op)
+        throw KeyringUnavailable();
 
-    auto *job = makeJob<QKeychain::ReadPasswordJob>(m_service, m_account);
-    job->setAutoDelete(false);
-    QEventLoop loop;
-    std::optional<QByteArray> bytes;
-    QObject::connect(job, &QKeychain::Job::finished, &loop, [&](QKeychain::Job *) {
-        if (job->error() == QKeychain::NoError)
-            bytes = job->binaryData();
-        loop.quit();
-    });
-    // A keyring that never answers counts as no token.
-    QTimer::singleShot(keyringTimeoutMs, &loop, &QEventLoop::quit);
-    job->start();
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    job->deleteLater();
+    // Nothing below touches this store: it may be gone when the read ends.
+    const QFuture<void> ended = op->ended.future();
+    if (!ended.isFinished()) {
+        Waker waker;
+        QFutureWatcher<void> watcher;
+        QObject::connect(&watcher, &QFutureWatcherBase::finished, &waker, [&waker] { waker.wake(); });
+        watcher.setFuture(ended);
+        // A keyring that never answers is one that cannot be asked.
+        QTimer timer;
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, &waker, [&waker] { waker.wake(); });
+        timer.start(readTimeout);
+        co_await waker.wait();
+    }
+    if (!ended.isFinished())
+        throw KeyringUnavailable();
+    if (op->error == QKeychain::EntryNotFound)
+        co_return std::nullopt;
+    if (op->error != QKeychain::NoError)
+        throw KeyringUnavailable();
 
-    if (!bytes || bytes->isEmpty())
-        return std::nullopt;
+    if (op->data.isEmpty())
+        co_return std::nullopt;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString token = decoder.decode(*bytes);
+    const QString token = decoder.decode(op->data);
     if (decoder.hasError() || token.isEmpty())
-        return std::nullopt;
-    return token;
+        co_return std::nullopt;
+    co_return token;
 }
 
 void KeychainTokenStore::save(const QString &token)
 {
     const QString service = m_service, account = m_account;
     // The write job replaces an existing item of the same service and key.
-    m_queue->push([service, account, token] {
-        auto *job = makeJob<QKeychain::WritePasswordJob>(service, account);
-        job->setTextData(token);
-        return job;
-    });
+    waitEnded(post([service, account, token] {
+                  auto *job = makeJob<QKeychain::WritePasswordJob>(service, account);
+                  job->setTextData(token);
+                  return job;
+              }),
+              writeWait);
 }
 
 void KeychainTokenStore::clear()
 {
     const QString service = m_service, account = m_account;
-    m_queue->push([service, account] { return makeJob<QKeychain::DeletePasswordJob>(service, account); });
+    waitEnded(post([service, account] { return makeJob<QKeychain::DeletePasswordJob>(service, account); }),
+              writeWait);
 }
 
-void KeychainTokenStore::flush()
+bool KeychainTokenStore::flush(std::chrono::milliseconds limit)
 {
-    // Waits on the event loop: the keyring answers over D-Bus.
-    auto queue = m_queue;
-    if (queue->idle() || !QCoreApplication::instance())
-        return;
-    QEventLoop loop;
-    const QDeadlineTimer deadline(keyringTimeoutMs);
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (queue->idle() || deadline.hasExpired())
-            loop.quit();
-    });
-    poll.start(5);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (!QCoreApplication::instance())
+        return true;
+    return waitEnded(post(nullptr), limit);
+}
+
+int KeychainTokenStore::runJob(std::function<QKeychain::Job *()> makeJob, std::chrono::milliseconds limit)
+{
+    const std::shared_ptr<KeyringOp> op = post(std::move(makeJob));
+    return waitEnded(op, limit) ? op->error : -1;
 }
 
 } // namespace talvo

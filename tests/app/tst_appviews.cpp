@@ -193,6 +193,7 @@ private slots:
     void rootFollowsPhase_data();
     void rootFollowsPhase();
     void spinnerWhileRestoring();
+    void keyring();
     void signInTexts();
     void signInLinks();
     void signInError();
@@ -250,6 +251,32 @@ void TestAppViews::spinnerWhileRestoring()
     app.service.release();
     QTRY_VERIFY(app.shows("appShell"));
     QVERIFY(!app.shows("restoringSpinner"));
+}
+
+void TestAppViews::keyring()
+{
+    // The window shows the restoring state while the keyring is read.
+    {
+        App app(QStringLiteral("t1"));
+        app.tokens->holdReads = true;
+        app.service.on("GET", mePath, me());
+        app.service.on("GET", signupPath, signup("complete"));
+        app.show();
+        QVERIFY(app.shows("restoringSpinner"));
+        QTest::qWait(50);
+        QVERIFY(app.shows("restoringSpinner"));
+        QCOMPARE(app.service.requests().size(), 0);
+        app.tokens->releaseReads();
+        QTRY_VERIFY(app.shows("appShell"));
+    }
+    // No keyring: the sign-in screen says so.
+    App app(QStringLiteral("t1"));
+    app.tokens->unavailable = true;
+    app.show();
+    QTRY_VERIFY(app.shows("signInView"));
+    QVERIFY(app.shows("signInError"));
+    QCOMPARE(app.text("signInError"), QStringLiteral("Talvo can't open the system keyring, so it can't keep you signed in."));
+    app.shoot("signin-nokeyring");
 }
 
 void TestAppViews::signInTexts()

@@ -139,6 +139,7 @@ struct Fixture {
 
     Fixture()
     {
+        api.setToken(tokens->stored); // signed in
         model->setSleeper(&sleeper);
         chatLog.clear();
         service.on("GET", streamPath, Reply::stream({}, true));

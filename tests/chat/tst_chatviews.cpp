@@ -96,6 +96,7 @@ struct Fixture {
 
     Fixture()
     {
+        api.setToken(tokens->stored); // signed in
         chat.setSleeper(&sleeper);
         tasks.setSleeper(&sleeper);
         service.on("GET", streamPath, Reply::stream({}, true));

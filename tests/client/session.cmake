@@ -2,7 +2,13 @@
 talvo_add_test(tst_records SOURCES tst_records.cpp LIBS talvo_client)
 talvo_add_test(tst_session SOURCES tst_session.cpp LIBS talvo_client talvo_fakeservice)
 talvo_add_test(tst_googleoauth SOURCES tst_googleoauth.cpp LIBS talvo_client)
+# The keyring as a process of its own uses it: a save that a kill follows, a
+# read without a Secret Service.
+qt_add_executable(talvo_keychain_probe keychainprobe.cpp)
+target_link_libraries(talvo_keychain_probe PRIVATE talvo_client talvo_testsupport)
 talvo_add_test(tst_keychain SOURCES tst_keychain.cpp LIBS talvo_client)
+add_dependencies(tst_keychain talvo_keychain_probe)
+target_compile_definitions(tst_keychain PRIVATE TALVO_KEYCHAIN_PROBE="$<TARGET_FILE:talvo_keychain_probe>")
 
 # The program's start, for the hand-over test: a second process hands its
 # callback URL to the first and exits.

@@ -82,6 +82,9 @@ void TestAPIClient::headers()
 
     auto store = std::make_shared<MemoryTokenStore>(token.isNull() ? std::nullopt : std::optional<QString>(token));
     APIClient api(QUrl(origin), store);
+    QCOMPARE(store->reads, 0); // the client starts without asking the store
+    QVERIFY(!api.hasToken());
+    api.setToken(store->stored); // as the session's restore does
     const auto prepared = api.makeRequest(method, path, {}, withBody ? std::optional(QJsonObject{{"a", 1}}) : std::nullopt);
     const auto &r = prepared.request;
     QCOMPARE(r.rawHeader("Accept"), QByteArray("application/json"));
@@ -103,7 +106,8 @@ void TestAPIClient::extraHeadersOverride()
 {
     FakeService service;
     service.on("GET", "/api/v1/chat", Reply::json(QByteArray("{}")));
-    APIClient api(service.origin(), std::make_shared<MemoryTokenStore>(QStringLiteral("tok")));
+    APIClient api(service.origin(), std::make_shared<MemoryTokenStore>());
+    api.setToken(QStringLiteral("tok"));
     auto outcome = finish(api.send("GET", "/api/v1/chat", {{"limit", "50"}}, std::nullopt,
                                 {{"X-Talvo-Chat-Snapshot", "1"}, {"Accept", "application/x-ndjson"}}));
     QVERIFY(outcome.value);
@@ -281,6 +285,7 @@ void TestAPIClient::rotation()
     service.on("GET", "/p", Reply::withStatus(status, "{}").header(headerName, headerValue));
     auto store = std::make_shared<MemoryTokenStore>(QStringLiteral("old"));
     APIClient api(service.origin(), store);
+    api.setToken(store->stored);
     QSignalSpy hasToken(&api, &APIClient::hasTokenChanged);
     finish(api.send("GET", "/p"));
     QCOMPARE(api.token(), std::optional<QString>(expectToken));
@@ -324,6 +329,7 @@ void TestAPIClient::rotationDroppedAfterLocalSignOut()
     service.on("GET", "/api/v1/auth/me", Reply::json(QByteArray(R"({"id":"u"})")).header("set-auth-token", "late").hold());
     auto store = std::make_shared<MemoryTokenStore>(QStringLiteral("old"));
     APIClient api(service.origin(), store);
+    api.setToken(store->stored);
     QSignalSpy hasToken(&api, &APIClient::hasTokenChanged);
     auto outcome = talvo::test::start(api.send("GET", "/api/v1/auth/me"));
     QTRY_COMPARE(service.heldCount(), 1);
@@ -340,7 +346,8 @@ void TestAPIClient::transportFailures()
 {
     FakeService service;
     service.on("GET", "/reset", Reply::resetConnection());
-    APIClient api(service.origin(), std::make_shared<MemoryTokenStore>(QStringLiteral("t")));
+    APIClient api(service.origin(), std::make_shared<MemoryTokenStore>());
+    api.setToken(QStringLiteral("t"));
     auto outcome = finish(api.send("GET", "/reset"));
     QVERIFY(outcome.threw<TransportError>());
     QCOMPARE(api.token(), std::optional<QString>("t"));

@@ -1,11 +1,18 @@
+#include "cotesting.h"
 #include "tokenstore.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUuid>
 #include <qt6keychain/keychain.h>
 
 using namespace talvo;
+using talvo::test::run;
+using talvo::test::start;
 
 // Against the real Secret Service of the test command's private D-Bus
 // session (scripts/test starts an unlocked gnome-keyring in it).
@@ -15,11 +22,17 @@ private slots:
     void initTestCase();
     void saveReadClear();
     void writesKeepTheirOrder();
+    void readWaitsOnTheEventLoop();
+    void savedBeforeAKill();
     void foreignBytesReadAsNoToken();
+    void noSecretService_data();
+    void noSecretService();
 
 private:
     // A service name of this run only, so runs never see each other's items.
     QString service() const { return m_service; }
+    // Runs the keychain probe (a process of its own) and returns what it printed.
+    QString probe(const QStringList &args, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
     QString m_service;
 };
 
@@ -30,25 +43,36 @@ void TestKeychain::initTestCase()
     m_service = QStringLiteral("app.talvo.desktop.test-%1.session").arg(QUuid::createUuid().toString(QUuid::Id128));
 }
 
+QString TestKeychain::probe(const QStringList &args, const QProcessEnvironment &env)
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(TALVO_KEYCHAIN_PROBE), args);
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return QStringLiteral("<timed out>");
+    }
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
 void TestKeychain::saveReadClear()
 {
     KeychainTokenStore store(service());
     QCOMPARE(store.account(), QStringLiteral("bearer"));
-    QCOMPARE(store.read(), std::nullopt);
+    QCOMPARE(run(store.read()), std::nullopt);
     store.clear(); // nothing stored: nothing happens
-    store.flush();
 
     store.save(QStringLiteral("token-1 ✓"));
-    store.flush();
     // A new store (a new run) reads what the last one saved.
-    QCOMPARE(KeychainTokenStore(service()).read(), std::optional<QString>(QStringLiteral("token-1 ✓")));
+    KeychainTokenStore next(service());
+    QCOMPARE(run(next.read()), std::optional<QString>(QStringLiteral("token-1 ✓")));
 
     store.save(QStringLiteral("token-2"));
-    QCOMPARE(store.read(), std::optional<QString>(QStringLiteral("token-2"))); // read waits for the write
+    QCOMPARE(run(store.read()), std::optional<QString>(QStringLiteral("token-2")));
 
     store.clear();
-    store.flush();
-    QCOMPARE(KeychainTokenStore(service()).read(), std::nullopt);
+    QCOMPARE(run(next.read()), std::nullopt);
 }
 
 void TestKeychain::writesKeepTheirOrder()
@@ -58,36 +82,103 @@ void TestKeychain::writesKeepTheirOrder()
     store.clear();
     store.save(QStringLiteral("b"));
     store.save(QStringLiteral("c"));
-    QCOMPARE(store.read(), std::optional<QString>(QStringLiteral("c")));
+    QCOMPARE(run(store.read()), std::optional<QString>(QStringLiteral("c")));
     store.save(QStringLiteral("d"));
     store.clear();
-    QCOMPARE(store.read(), std::nullopt);
+    QCOMPARE(run(store.read()), std::nullopt);
+}
+
+void TestKeychain::readWaitsOnTheEventLoop()
+{
+    // The read never blocks its caller: the window goes on drawing meanwhile.
+    KeychainTokenStore store(service(), QStringLiteral("async"));
+    store.save(QStringLiteral("t"));
+    int ticks = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });
+    ticker.start(0);
+    auto read = start(store.read());
+    QVERIFY(!read->done);
+    QTRY_VERIFY(read->done);
+    QVERIFY(ticks > 0);
+    QCOMPARE(read->value, std::optional<std::optional<QString>>(QStringLiteral("t")));
+    store.clear();
+}
+
+void TestKeychain::savedBeforeAKill()
+{
+    // A process that saves a rotated token and is killed right after: the
+    // next start still finds the token.
+    QCOMPARE(probe({QStringLiteral("save"), service(), QStringLiteral("rotated-1")}), QString());
+    QCOMPARE(probe({QStringLiteral("read"), service()}), QStringLiteral("token rotated-1"));
+    KeychainTokenStore(service()).clear();
+    QCOMPARE(probe({QStringLiteral("read"), service()}), QStringLiteral("none"));
 }
 
 void TestKeychain::foreignBytesReadAsNoToken()
 {
     // An item some other writer left that is not UTF-8.
-    auto *job = new QKeychain::WritePasswordJob(service());
-    job->setKey(QStringLiteral("foreign"));
-    job->setInsecureFallback(false);
-    job->setBinaryData(QByteArray("\xff\xfe\x80", 3));
-    std::optional<QKeychain::Error> written;
-    connect(job, &QKeychain::Job::finished, this, [&] { written = job->error(); }); // the job deletes itself
-    job->start();
-    QTRY_VERIFY(written.has_value());
-    QCOMPARE(*written, QKeychain::NoError);
+    const QString service = this->service();
+    const int written = KeychainTokenStore::runJob([service] {
+        auto *job = new QKeychain::WritePasswordJob(service);
+        job->setKey(QStringLiteral("foreign"));
+        job->setInsecureFallback(false);
+        job->setBinaryData(QByteArray("\xff\xfe\x80", 3));
+        return job;
+    });
+    QCOMPARE(written, int(QKeychain::NoError));
+    const int found = KeychainTokenStore::runJob([service] {
+        auto *job = new QKeychain::ReadPasswordJob(service);
+        job->setKey(QStringLiteral("foreign"));
+        return job;
+    });
+    QCOMPARE(found, int(QKeychain::NoError)); // the item is there
 
-    auto *check = new QKeychain::ReadPasswordJob(service());
-    check->setKey(QStringLiteral("foreign"));
-    QByteArray stored;
-    connect(check, &QKeychain::Job::finished, this, [&] { stored = check->binaryData(); });
-    check->start();
-    QTRY_COMPARE(stored, QByteArray("\xff\xfe\x80", 3)); // the item is there
-
-    KeychainTokenStore store(service(), QStringLiteral("foreign"));
-    QCOMPARE(store.read(), std::nullopt);
+    KeychainTokenStore store(service, QStringLiteral("foreign"));
+    QCOMPARE(run(store.read()), std::nullopt);
     store.clear();
-    store.flush();
+}
+
+void TestKeychain::noSecretService_data()
+{
+    QTest::addColumn<bool>("withBus");
+    QTest::newRow("no session bus") << false;
+    QTest::newRow("a session bus without a Secret Service") << true;
+}
+
+void TestKeychain::noSecretService()
+{
+    QFETCH(bool, withBus);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.path() + "/no-bus");
+
+    QProcess bus;
+    if (withBus) {
+        // A bus of its own that activates nothing.
+        QFile config(dir.path() + "/bus.conf");
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                     "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                     "<busconfig><type>session</type><listen>unix:path=" + QFile::encodeName(dir.path()) +
+                     "/bus</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                     "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+        config.close();
+        bus.start(QStringLiteral("dbus-daemon"), {"--config-file=" + config.fileName(), "--nofork", "--print-address=1"});
+        QVERIFY(bus.waitForStarted());
+        QVERIFY(bus.waitForReadyRead(10000));
+        env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromUtf8(bus.readLine()).trimmed());
+    }
+
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(probe({QStringLiteral("read"), service()}, env), QStringLiteral("unavailable"));
+    QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
+    if (withBus) {
+        bus.kill();
+        bus.waitForFinished();
+    }
 }
 
 QTEST_GUILESS_MAIN(TestKeychain)

@@ -98,6 +98,7 @@ class TestSession : public QObject {
 private slots:
     void restore_data();
     void restore();
+    void restoreReadsTheKeyring();
     void propertiesNotifyOnlyOnChange();
     void appleSignIn_data();
     void appleSignIn();
@@ -181,6 +182,49 @@ void TestSession::restore()
     QCOMPARE(f.store.api()->hasToken(), tokenKept);
     QCOMPARE(f.store.hasUser(), phase != Phase::SignedOut);
     QVERIFY(!f.store.isWorking());
+}
+
+void TestSession::restoreReadsTheKeyring()
+{
+    // Nothing is read before the restore; while the keyring takes its time the
+    // phase stays restoring and nothing is sent.
+    Fixture f(QStringLiteral("t1"));
+    QCOMPARE(f.tokens->reads, 0);
+    QVERIFY(!f.store.api()->hasToken());
+    f.tokens->holdReads = true;
+    f.service.on("GET", mePath, user());
+    f.service.on("GET", signupPath, signup("complete"));
+    auto restoring = start(f.store.restore());
+    QTest::qWait(50);
+    QVERIFY(!restoring->done);
+    QCOMPARE(f.store.phase(), Phase::Restoring);
+    QCOMPARE(f.service.requests().size(), 0);
+    f.tokens->releaseReads();
+    QTRY_VERIFY(restoring->done);
+    QCOMPARE(f.store.phase(), Phase::SignedIn);
+    QCOMPARE(f.service.last("GET", mePath).header("Authorization"), QByteArray("Bearer t1"));
+
+    // Restoring again (a window shown again) keeps the token in hand.
+    QVERIFY(!finish(f.store.restore()).error);
+    QCOMPARE(f.tokens->reads, 1);
+
+    // A keyring that cannot be asked: signed out with one sentence saying so,
+    // nothing sent, and the stored token left for a later start.
+    Fixture off(QStringLiteral("t1"));
+    off.tokens->unavailable = true;
+    QVERIFY(!finish(off.store.restore()).error);
+    QCOMPARE(off.store.phase(), Phase::SignedOut);
+    QCOMPARE(off.store.errorText(), KeyringUnavailable().description());
+    QCOMPARE(off.service.requests().size(), 0);
+    QCOMPARE(off.tokens->clears, 0);
+    // A sign-in clears the text as any attempt does.
+    off.service.on("POST", verifyPath, Reply::json(QByteArray("{}")).header("set-auth-token", "s2"));
+    off.service.on("GET", mePath, user());
+    off.service.on("GET", signupPath, signup("complete"));
+    off.web.respond = [](const FakeWebAuthSession::Call &) { return QUrl("talvo://auth?token=ott"); };
+    QVERIFY(!finish(off.store.perform([&] { return off.store.signInWithApple(&off.web); })).error);
+    QCOMPARE(off.store.phase(), Phase::SignedIn);
+    QVERIFY(!off.store.hasError());
 }
 
 void TestSession::propertiesNotifyOnlyOnChange()

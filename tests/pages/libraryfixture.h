@@ -45,6 +45,8 @@ struct LibraryFixture {
     APIClient api{service.origin(), tokens};
     LibraryModel model{&api};
 
+    LibraryFixture() { api.setToken(tokens->stored); } // signed in
+
     static constexpr const char *filesPath = "/api/v1/ula/files";
     static constexpr const char *uploadPath = "/api/v1/ula/files/upload";
     static constexpr const char *contentPath = "/api/v1/ula/files/content";

@@ -58,6 +58,8 @@ struct Fixture {
     std::shared_ptr<MemoryTokenStore> tokens = std::make_shared<MemoryTokenStore>(QStringLiteral("t1"));
     APIClient api{service.origin(), tokens};
     PluginsModel model{&api};
+
+    Fixture() { api.setToken(tokens->stored); } // signed in
 };
 
 class RecordingOpener : public PluginsUrlOpener {
@@ -268,7 +270,7 @@ void TestPluginsModel::loadSuccess()
     QVERIFY(r.body.isEmpty());
     QCOMPARE(r.header("authorization"), QByteArray("Bearer t1"));
     QCOMPARE(f.api.token(), std::optional<QString>("t2"));
-    QCOMPARE(f.tokens->read(), std::optional<QString>("t2"));
+    QCOMPARE(f.tokens->stored, std::optional<QString>("t2"));
 }
 
 void TestPluginsModel::loadFailures_data()
@@ -398,6 +400,7 @@ void TestPluginsModel::modelGoneMidLoad()
     FakeService service;
     auto tokens = std::make_shared<MemoryTokenStore>(QStringLiteral("t1"));
     APIClient api(service.origin(), tokens);
+    api.setToken(tokens->stored);
     service.on("GET", customizePath, Reply::json(snapshot({})).hold());
     auto model = std::make_unique<PluginsModel>(&api);
     auto load = start(model->load());

@@ -36,6 +36,8 @@ struct Fixture {
     APIClient api{service.origin(), tokens};
     SettingsModel model{&api};
 
+    Fixture() { api.setToken(tokens->stored); } // signed in
+
     void reply(const Reply &r) { service.on("GET", settingsPath, r); }
 };
 

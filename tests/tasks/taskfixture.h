@@ -69,7 +69,11 @@ struct TasksFixture {
     FakeSleeper sleeper;
     TasksModel model{&api};
 
-    TasksFixture() { model.setSleeper(&sleeper); }
+    TasksFixture()
+    {
+        api.setToken(tokens->stored); // signed in
+        model.setSleeper(&sleeper);
+    }
 
     static constexpr const char *listPath = "/api/v1/tasks";
     void list(const QJsonObject &body) { service.on("GET", listPath, Reply::json(body)); }

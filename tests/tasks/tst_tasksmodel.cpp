@@ -545,6 +545,7 @@ void TestTasksModel::modelGoneWhileOperationsRun()
     FakeService service;
     auto tokens = std::make_shared<MemoryTokenStore>(QStringLiteral("t1"));
     APIClient api(service.origin(), tokens);
+    api.setToken(tokens->stored);
     FakeSleeper sleeper;
     service.on("GET", "/api/v1/tasks", Reply::json(listJson({taskJson("a", "working")})).hold());
     service.on("POST", "/api/v1/tasks/a/dismiss", Reply::withStatus(200).hold());

@@ -151,8 +151,8 @@ class TestDevService : public QObject {
 
     APIClient &signedInClient()
     {
-        api = std::make_unique<APIClient>(service->origin(), std::make_shared<MemoryTokenStore>(
-                                                                  QString::fromLatin1(dev::DevService::sessionToken())));
+        api = std::make_unique<APIClient>(service->origin(), std::make_shared<MemoryTokenStore>());
+        api->setToken(QString::fromLatin1(dev::DevService::sessionToken()));
         return *api;
     }
     StreamLines *openStream(StreamLines &lines, const std::optional<QString> &cursor)
@@ -295,8 +295,8 @@ private slots:
         options.logRequests = false;
         options.needsSignup = true;
         dev::DevService pending(options);
-        APIClient client(pending.origin(), std::make_shared<MemoryTokenStore>(
-                                               QString::fromLatin1(dev::DevService::sessionToken())));
+        APIClient client(pending.origin(), std::make_shared<MemoryTokenStore>());
+        client.setToken(QString::fromLatin1(dev::DevService::sessionToken()));
         QVERIFY(!run(client.sendDecoded<AuthUser>("GET", "/api/v1/auth/me")).onboardingCompletedAt);
         QVERIFY(!run(client.sendDecoded<SignupState>("GET", "/api/v1/auth/signup")).isComplete());
         QVERIFY(run(client.sendDecoded<SignupState>("GET", "/api/v1/auth/signup")).isComplete());
@@ -317,7 +317,8 @@ private slots:
     {
         QFETCH(QByteArray, method);
         QFETCH(QString, path);
-        APIClient stranger(service->origin(), std::make_shared<MemoryTokenStore>(QStringLiteral("someone-else")));
+        APIClient stranger(service->origin(), std::make_shared<MemoryTokenStore>());
+        stranger.setToken(QStringLiteral("someone-else"));
         const auto done = talvo::test::finish(stranger.send(method, path, {}, QJsonObject{{"message", "hi"}}));
         QVERIFY(done.errorAs<APIError>());
         QCOMPARE(done.errorAs<APIError>()->status(), 401);
@@ -532,7 +533,8 @@ private slots:
         options.thinkMs = 1;
         options.deltaIntervalMs = 5000; // the reply would take minutes
         dev::DevService slow(options);
-        APIClient client(slow.origin(), std::make_shared<MemoryTokenStore>(QString::fromLatin1(dev::DevService::sessionToken())));
+        APIClient client(slow.origin(), std::make_shared<MemoryTokenStore>());
+        client.setToken(QString::fromLatin1(dev::DevService::sessionToken()));
         const auto sent = run(client.sendDecoded<ChatSent>("POST", "/api/v1/chat/messages", {},
                                                            QJsonObject{{"message", "Tell me a story"}}));
         QVERIFY(slow.chat().isTurnRunning());
@@ -646,7 +648,8 @@ private slots:
         options.logRequests = false;
         options.tasksOff = true;
         dev::DevService off(options);
-        APIClient client(off.origin(), std::make_shared<MemoryTokenStore>(QString::fromLatin1(dev::DevService::sessionToken())));
+        APIClient client(off.origin(), std::make_shared<MemoryTokenStore>());
+        client.setToken(QString::fromLatin1(dev::DevService::sessionToken()));
         const auto done = talvo::test::finish(client.send("GET", "/api/v1/tasks"));
         QCOMPARE(done.errorAs<APIError>()->status(), 404);
     }

@@ -1,0 +1,35 @@
+// Uses the keyring the way the application does, in a process of its own:
+//     keychainprobe read SERVICE         prints "token <token>", "none" or "unavailable"
+//     keychainprobe save SERVICE TOKEN   saves, then ends at once, as a killed process would
+#include "cotesting.h"
+#include "tokenstore.h"
+
+#include <QCoreApplication>
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 3)
+        return 2;
+    talvo::KeychainTokenStore store(args.at(2));
+    if (args.at(1) == QLatin1String("save") && args.size() == 4) {
+        store.save(args.at(3));
+        std::fflush(nullptr);
+        std::_Exit(0); // no event loop, no quitting, no flushing
+    }
+    if (args.at(1) == QLatin1String("read")) {
+        QString line;
+        try {
+            const auto token = talvo::test::run(store.read());
+            line = token ? QStringLiteral("token ") + *token : QStringLiteral("none");
+        } catch (const talvo::KeyringUnavailable &) {
+            line = QStringLiteral("unavailable");
+        }
+        std::printf("%s\n", line.toUtf8().constData());
+        return 0;
+    }
+    return 2;
+}
