@@ -14,6 +14,9 @@ Rectangle {
     readonly property string host: session && session.api ? session.api.originHost : ""
     readonly property url termsUrl: session && session.api ? session.api.pageUrl("/terms") : ""
     readonly property url privacyUrl: session && session.api ? session.api.pageUrl("/privacy") : ""
+    // A browser sign-in waits for the page to call back.
+    readonly property bool waitingInBrowser: session !== null && session.webAuthSession !== null
+                                             && session.webAuthSession.isWaiting
 
     color: Theme.canvas
 
@@ -125,6 +128,32 @@ Rectangle {
             }
         }
 
+        Column {
+            objectName: "signInWaiting"
+            anchors.horizontalCenter: parent.horizontalCenter
+            visible: root.waitingInBrowser
+            spacing: 12
+
+            TalvoText {
+                objectName: "signInWaitingText"
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: Math.min(implicitWidth, 320)
+                style: Theme.callout
+                color: Theme.inkSecondary
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                text: qsTr("Continue in your browser to finish signing in.")
+            }
+            TalvoButton {
+                objectName: "cancelSignInButton"
+                anchors.horizontalCenter: parent.horizontalCenter
+                kind: "quiet"
+                compact: true
+                text: qsTr("Cancel")
+                onClicked: root.session.cancelSignIn()
+            }
+        }
+
         TalvoText {
             objectName: "signInError"
             anchors.horizontalCenter: parent.horizontalCenter
@@ -136,6 +165,12 @@ Rectangle {
             wrapMode: Text.Wrap
             text: root.session ? root.session.errorMessage : ""
         }
+    }
+
+    Shortcut {
+        sequence: StandardKey.Cancel
+        enabled: root.waitingInBrowser
+        onActivated: root.session.cancelSignIn()
     }
 
     Row {

@@ -89,11 +89,15 @@ int main(int argc, char *argv[])
         return 1;
 
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
-    QObject::connect(&router, &talvo::CallbackRouter::activationRequested, window, [window] {
+    const auto comeForward = [window] {
         window->show();
         window->raise();
         window->requestActivate();
-    });
+    };
+    // Another start, or the browser handing back a sign-in: the window comes
+    // forward.
+    QObject::connect(&router, &talvo::CallbackRouter::activationRequested, window, comeForward);
+    QObject::connect(&router, &talvo::CallbackRouter::callbackDelivered, window, comeForward);
 
     // Scheduled update checks begin once the window is on screen.
     QObject::connect(window, &QQuickWindow::frameSwapped, &updater, &talvo::AppUpdater::windowShown,

@@ -197,6 +197,7 @@ private slots:
     void signInTexts();
     void signInLinks();
     void signInError();
+    void signInButtonsWhileWorking_data();
     void signInButtonsWhileWorking();
     void finishSignup();
     void finishSignupThenSignedIn();
@@ -323,21 +324,46 @@ void TestAppViews::signInError()
     QVERIFY(error->height() > 30); // wrapped
 }
 
+void TestAppViews::signInButtonsWhileWorking_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Cancel") << "cancelSignInButton";
+    QTest::newRow("Escape") << "escape";
+    QTest::newRow("the browser page closed") << "browser";
+}
+
 void TestAppViews::signInButtonsWhileWorking()
 {
+    QFETCH(QString, how);
     App app(std::nullopt);
     app.show();
     QTRY_VERIFY(app.shows("signInView"));
     QVERIFY(app.find("signInButtons")->isEnabled());
+    QVERIFY(!app.shows("signInWaiting"));
     app.click("appleButton");
     QTRY_VERIFY(app.session.isWorking());
     QVERIFY(!app.find("appleButton")->isEnabled());
     QVERIFY(!app.find("googleButton")->isEnabled());
-    app.web.cancel(); // the user closed the browser page
+    // While the browser page is open, the screen says so and offers a way out.
+    QTRY_VERIFY(app.shows("signInWaiting"));
+    QCOMPARE(app.text("signInWaitingText"), QStringLiteral("Continue in your browser to finish signing in."));
+    QCOMPARE(app.text("cancelSignInButton"), QStringLiteral("Cancel"));
+    QVERIFY(app.find("cancelSignInButton")->isEnabled());
+    if (how == QLatin1String("cancelSignInButton"))
+        app.shoot("signin-waiting");
+    if (how == QLatin1String("escape"))
+        QTest::keyClick(&app.window, Qt::Key_Escape);
+    else if (how == QLatin1String("browser"))
+        app.web.cancel();
+    else
+        app.click(how);
+    // A quiet cancel: no text, the buttons back.
     QTRY_VERIFY(!app.session.isWorking());
+    QVERIFY(!app.shows("signInWaiting"));
     QVERIFY(app.find("appleButton")->isEnabled());
     QVERIFY(app.find("googleButton")->isEnabled());
     QVERIFY(!app.shows("signInError"));
+    QCOMPARE(app.session.phase(), Phase::SignedOut);
 }
 
 void TestAppViews::finishSignup()
