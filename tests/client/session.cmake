@@ -20,3 +20,8 @@ target_compile_definitions(tst_callbackrouter PRIVATE
   TALVO_CALLBACK_PROBE="$<TARGET_FILE:talvo_callback_probe>"
   TALVO_DESKTOP_FILE="${CMAKE_BINARY_DIR}/generated/talvo.desktop"
   TALVO_TEST_GOOGLE_CLIENT_ID="${TALVO_GOOGLE_CLIENT_ID}")
+
+# The configure step refuses a service origin the app must not talk to.
+add_test(NAME tst_buildorigin
+         COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/buildorigin
+                 -P ${CMAKE_CURRENT_SOURCE_DIR}/tst_buildorigin.cmake)
