@@ -1,11 +1,17 @@
 #include "callbackrouter.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTimer>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,14 +47,30 @@ bool ensurePrivateDirectory(const QString &path)
     return true;
 }
 
+int remainingMs(const QDeadlineTimer &deadline)
+{
+    return int(std::max<qint64>(0, deadline.remainingTime()));
+}
+
+// Why a second start could not hand over, on its error output. Never the
+// address itself: it carries a one-time secret.
+void sayWhy(const char *why)
+{
+    std::fprintf(stderr, "talvo: %s\n", why);
+}
+
 } // namespace
 
 CallbackRouter::CallbackRouter(QString name, QObject *parent) : QObject(parent), m_name(std::move(name)) {}
 
 CallbackRouter::~CallbackRouter()
 {
+    // The socket file goes first (closing removes it), then the lock: a next
+    // instance that takes the lock never has its new socket removed by us.
     if (m_server)
         m_server->close();
+    if (m_lockFd >= 0)
+        ::close(m_lockFd);
 }
 
 QString CallbackRouter::socketDirectory() const
@@ -64,6 +86,31 @@ QString CallbackRouter::socketPath() const
 {
     const QString dir = socketDirectory();
     return dir.isEmpty() ? QString() : dir + QLatin1Char('/') + m_name + QLatin1String(".socket");
+}
+
+QString CallbackRouter::lockPath() const
+{
+    const QString dir = socketDirectory();
+    return dir.isEmpty() ? QString() : dir + QLatin1Char('/') + m_name + QLatin1String(".lock");
+}
+
+CallbackRouter::Lock CallbackRouter::takeLock()
+{
+    if (m_lockFd >= 0)
+        return Lock::Taken;
+    const QString path = lockPath();
+    if (path.isEmpty())
+        return Lock::Unavailable;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return Lock::Unavailable;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return error == EWOULDBLOCK ? Lock::HeldElsewhere : Lock::Unavailable;
+    }
+    m_lockFd = fd;
+    return Lock::Taken;
 }
 
 std::optional<QUrl> CallbackRouter::callbackArgument(const QStringList &arguments)
@@ -88,42 +135,74 @@ std::optional<int> CallbackRouter::handOverOrListen(const QStringList &arguments
 {
     const auto url = callbackArgument(arguments);
     const QByteArray message = url ? QByteArray("open ") + url->toEncoded(QUrl::FullyEncoded) : QByteArray("activate");
-    if (sendToRunning(message))
-        return 0;
-    listen();
-    if (url)
-        deliver(*url); // nothing waits yet at start: ignored
-    return std::nullopt;
+    const QDeadlineTimer deadline(handOverTimeoutMs);
+    for (;;) {
+        switch (takeLock()) {
+        case Lock::Unavailable:
+            return std::nullopt; // no private directory: a window without the socket
+        case Lock::Taken:
+            listen();
+            if (url)
+                deliver(*url); // nothing waits yet at start: ignored
+            return std::nullopt;
+        case Lock::HeldElsewhere:
+            break;
+        }
+        switch (sendToRunning(message, remainingMs(deadline))) {
+        case HandOver::Acknowledged:
+            return 0;
+        case HandOver::TooLong:
+            sayWhy("the address is too long to hand to the running Talvo; it was not passed on.");
+            return 1;
+        case HandOver::NoAnswer:
+            sayWhy("Talvo is already running but did not answer within 3 seconds.");
+            return 1;
+        case HandOver::NoInstance:
+            // The instance holding the lock is starting or ending: ask again
+            // (or take its place once it is gone).
+            if (deadline.hasExpired()) {
+                sayWhy("Talvo is already running but did not answer within 3 seconds.");
+                return 1;
+            }
+            QThread::msleep(50);
+            break;
+        }
+    }
 }
 
-bool CallbackRouter::sendToRunning(const QByteArray &message, int timeoutMs) const
+CallbackRouter::HandOver CallbackRouter::sendToRunning(const QByteArray &message, int timeoutMs) const
 {
+    if (message.size() + 1 > maxMessageBytes)
+        return HandOver::TooLong;
     const QString path = socketPath();
-    if (path.isEmpty() || message.size() + 1 > maxMessageBytes)
-        return false;
+    if (path.isEmpty())
+        return HandOver::NoInstance;
+    const QDeadlineTimer deadline(timeoutMs);
     QLocalSocket socket;
     socket.connectToServer(path);
-    if (!socket.waitForConnected(timeoutMs))
-        return false;
+    if (!socket.waitForConnected(remainingMs(deadline)))
+        return HandOver::NoInstance;
     socket.write(message + '\n');
-    if (!socket.waitForBytesWritten(timeoutMs))
-        return false;
+    while (socket.bytesToWrite() > 0) {
+        if (!socket.waitForBytesWritten(remainingMs(deadline)))
+            return HandOver::NoAnswer;
+    }
     QByteArray answer;
-    while (!answer.contains('\n')) {
-        if (!socket.waitForReadyRead(timeoutMs))
+    while (!answer.contains('\n') && answer.size() <= 64) {
+        if (!socket.waitForReadyRead(remainingMs(deadline)))
             break;
         answer += socket.readAll();
-        if (answer.size() > 64)
-            break;
     }
     socket.disconnectFromServer();
-    return answer.startsWith("ok\n");
+    return answer.startsWith("ok\n") ? HandOver::Acknowledged : HandOver::NoAnswer;
 }
 
 bool CallbackRouter::listen()
 {
     if (isListening())
         return true;
+    if (takeLock() != Lock::Taken)
+        return false;
     const QString path = socketPath();
     if (path.isEmpty())
         return false;
@@ -133,13 +212,8 @@ bool CallbackRouter::listen()
         m_server->setMaxPendingConnections(8);
         connect(m_server, &QLocalServer::newConnection, this, &CallbackRouter::onNewConnection);
     }
-    if (m_server->listen(path))
-        return true;
-    // A socket left by a run that crashed: nobody answers on it.
-    QLocalSocket probe;
-    probe.connectToServer(path);
-    if (probe.waitForConnected(500))
-        return false;
+    // The lock is this instance's: a socket file here was left by a run that
+    // is gone.
     QLocalServer::removeServer(path);
     return m_server->listen(path);
 }

@@ -20,6 +20,10 @@ namespace talvo {
 // running one over a local socket in a user-only directory of
 // $XDG_RUNTIME_DIR and exits without a window.
 //
+// The running instance holds a lock beside the socket (flock, so it ends with
+// the process however it ends). Only the holder listens, and only the holder
+// removes a socket file: one it finds there belongs to a run that is gone.
+//
 // A callback is accepted only while a sign-in waits for its scheme, and only
 // once. Callback URLs carry one-time secrets: they are never logged.
 //
@@ -32,20 +36,27 @@ public:
     explicit CallbackRouter(QString name = QStringLiteral("talvo"), QObject *parent = nullptr);
     ~CallbackRouter() override;
 
-    // The second-process half: when another instance is running, hands it the
-    // callback URL of `arguments` (or asks it to come forward when there is
-    // none) and returns the exit code 0. Otherwise this instance starts
-    // listening, takes its own callback URL (accepted only if something waits
-    // for it, which at start nothing does) and returns nullopt.
+    // At start. When no other instance runs, this one becomes the running
+    // instance (it listens), takes its own callback URL (accepted only if
+    // something waits for it, which at start nothing does) and returns
+    // nullopt. When another runs, hands it the callback URL of `arguments`
+    // (or asks it to come forward when there is none) and returns 0; when
+    // that cannot be done (an address over the size limit, an instance that
+    // does not answer within `handOverTimeoutMs`), says why on the error
+    // output and returns 1. When the socket directory is unusable, runs
+    // without the socket (nullopt).
     std::optional<int> handOverOrListen(const QStringList &arguments);
 
-    // Becomes the running instance. False when the socket directory is not
-    // private or the socket cannot be made.
+    // Becomes the running instance: takes the lock, then listens. False when
+    // another instance holds the lock, the socket directory is not private or
+    // the socket cannot be made.
     bool listen();
     bool isListening() const;
 
-    // Sends `message` to a running instance; true when it acknowledged it.
-    bool sendToRunning(const QByteArray &message, int timeoutMs = 3000) const;
+    enum class HandOver { Acknowledged, NoInstance, TooLong, NoAnswer };
+    // Sends `message` to the running instance and waits for its
+    // acknowledgement, for at most `timeoutMs` in all.
+    HandOver sendToRunning(const QByteArray &message, int timeoutMs = handOverTimeoutMs) const;
 
     // Waits for one callback of `scheme`: `handler` gets it (in `context`'s
     // lifetime) and the wait ends. A new wait for a scheme replaces the old.
@@ -65,9 +76,11 @@ public:
     // path; empty when the directory is not private to this user.
     QString socketDirectory() const;
     QString socketPath() const;
+    QString lockPath() const;
 
     // Longest accepted message.
     static constexpr qsizetype maxMessageBytes = 16 * 1024;
+    static constexpr int handOverTimeoutMs = 3000;
 
 signals:
     // Another start of the program, without a callback URL.
@@ -76,6 +89,8 @@ signals:
     void callbackDelivered(const QString &scheme);
 
 private:
+    enum class Lock { Taken, HeldElsewhere, Unavailable };
+    Lock takeLock();
     void onNewConnection();
     void onReadyRead(QLocalSocket *socket);
     void handleMessage(const QByteArray &line);
@@ -86,6 +101,7 @@ private:
     };
     QString m_name;
     QLocalServer *m_server = nullptr;
+    int m_lockFd = -1;
     QHash<QString, Waiter> m_waiters; // scheme in lower case
 };
 

@@ -1,10 +1,12 @@
 // Starts the way the application does: hands a callback URL to a running
 // instance and exits, or becomes the running instance. Usage:
-//     callbackprobe --router=<name> [url]
-// Exit codes: 0 handed over; 3 no other instance was running.
+//     callbackprobe --router=<name> [--crash] [url]
+// Exit codes: 0 handed over; 1 could not hand over; 3 no other instance was
+// running; 4 became the instance and ended without cleaning up (--crash).
 #include "callbackrouter.h"
 
 #include <QCoreApplication>
+#include <cstdlib>
 
 int main(int argc, char **argv)
 {
@@ -17,5 +19,7 @@ int main(int argc, char **argv)
     talvo::CallbackRouter router(name);
     if (const auto code = router.handOverOrListen(app.arguments()))
         return *code;
+    if (app.arguments().contains(QLatin1String("--crash")))
+        std::_Exit(4);
     return 3;
 }

@@ -38,6 +38,10 @@ private slots:
     void acceptedOnce();
     void secondStartWithoutURL();
     void firstStartBecomesTheInstance();
+    void secondListener();
+    void cannotHandOver_data();
+    void cannotHandOver();
+    void socketOfACrashedRun();
     void socketDirectoryIsPrivate();
     void badMessages_data();
     void badMessages();
@@ -48,8 +52,10 @@ private slots:
     void desktopEntry();
 
 private:
-    // Runs the probe (the program's start) and returns its exit code.
-    int runProbe(const QString &router, const QStringList &args);
+    // Runs the probe (the program's start) and returns its exit code; its
+    // error output goes to `errors`. The event loop runs meanwhile, unless
+    // `blockEvents`.
+    int runProbe(const QString &router, const QStringList &args, QByteArray *errors = nullptr, bool blockEvents = false);
     QTemporaryDir m_runtime;
 };
 
@@ -60,16 +66,21 @@ void TestCallbackRouter::initTestCase()
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
 }
 
-int TestCallbackRouter::runProbe(const QString &router, const QStringList &args)
+int TestCallbackRouter::runProbe(const QString &router, const QStringList &args, QByteArray *errors, bool blockEvents)
 {
     QProcess probe;
     QSignalSpy finished(&probe, &QProcess::finished);
     probe.start(QStringLiteral(TALVO_CALLBACK_PROBE), QStringList{QStringLiteral("--router=") + router} + args);
-    if (!finished.wait(20000)) {
+    // waitForFinished() does not run the event loop: a router of this process
+    // cannot answer meanwhile.
+    const bool ended = blockEvents ? probe.waitForFinished(20000) : finished.wait(20000);
+    if (!ended) {
         probe.kill();
         probe.waitForFinished();
         return -1;
     }
+    if (errors)
+        *errors = probe.readAllStandardError();
     return probe.exitStatus() == QProcess::NormalExit ? probe.exitCode() : -2;
 }
 
@@ -173,6 +184,76 @@ void TestCallbackRouter::firstStartBecomesTheInstance()
     CallbackRouter router(QStringLiteral("first"));
     QVERIFY(router.listen());
     QCOMPARE(runProbe(QStringLiteral("first"), {}), 0);
+}
+
+void TestCallbackRouter::secondListener()
+{
+    // One instance holds the role; a second listener in the same place is
+    // refused and leaves the first one's socket alone, also when it goes.
+    CallbackRouter first(QStringLiteral("second"));
+    QVERIFY(first.listen());
+    QObject context;
+    QList<QUrl> received;
+    first.expect(QStringLiteral("talvo"), &context, [&](const QUrl &u) { received.append(u); });
+    {
+        CallbackRouter second(QStringLiteral("second"));
+        QVERIFY(!second.listen());
+        QVERIFY(!second.isListening());
+    }
+    QVERIFY(QFile::exists(first.socketPath()));
+    QVERIFY(first.isListening());
+    QCOMPARE(runProbe(QStringLiteral("second"), {QStringLiteral("talvo://auth?token=t1")}), 0);
+    QTRY_COMPARE(received.size(), 1);
+}
+
+void TestCallbackRouter::cannotHandOver_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("busy"); // the running instance does not answer
+    QTest::addColumn<QString>("why");
+    QTest::newRow("address over 16 KiB")
+        << "talvo://auth?token=" + QString(CallbackRouter::maxMessageBytes, QLatin1Char('s')) << false << "too long";
+    QTest::newRow("running instance busy") << "talvo://auth?token=secret-busy" << true << "did not answer";
+}
+
+void TestCallbackRouter::cannotHandOver()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, busy);
+    QFETCH(QString, why);
+    CallbackRouter running(QStringLiteral("cannot"));
+    QVERIFY(running.listen());
+    QObject context;
+    QList<QUrl> received;
+    running.expect(QStringLiteral("talvo"), &context, [&](const QUrl &u) { received.append(u); });
+
+    // The second start says why on its error output (never the address) and
+    // exits with a failure; it neither listens nor removes the socket.
+    QByteArray errors;
+    QCOMPARE(runProbe(QStringLiteral("cannot"), {url}, &errors, busy), 1);
+    QVERIFY2(QString::fromUtf8(errors).contains(why), errors.constData());
+    QVERIFY2(!errors.contains("token="), errors.constData());
+    QVERIFY(running.isListening());
+    QVERIFY(QFile::exists(running.socketPath()));
+
+    // The running instance still takes what the next start hands over.
+    QTest::qWait(100); // whatever the busy instance finds queued is handled first
+    received.clear();
+    running.expect(QStringLiteral("talvo"), &context, [&](const QUrl &u) { received.append(u); });
+    QCOMPARE(runProbe(QStringLiteral("cannot"), {QStringLiteral("talvo://auth?token=later")}), 0);
+    QTRY_COMPARE(received.size(), 1);
+    QCOMPARE(QUrlQuery(received[0]).queryItemValue(QStringLiteral("token")), QStringLiteral("later"));
+}
+
+void TestCallbackRouter::socketOfACrashedRun()
+{
+    // A run that ends without cleaning up leaves its socket file; its lock
+    // ends with the process, so the next start takes over.
+    QCOMPARE(runProbe(QStringLiteral("crashed"), {QStringLiteral("--crash")}), 4);
+    CallbackRouter router(QStringLiteral("crashed"));
+    QVERIFY(QFile::exists(router.socketPath()));
+    QVERIFY(router.listen());
+    QCOMPARE(runProbe(QStringLiteral("crashed"), {}), 0);
 }
 
 void TestCallbackRouter::socketDirectoryIsPrivate()
