@@ -97,7 +97,7 @@ ApplicationWindow {
         onActivated: commands.openSettings()
     }
     Shortcut {
-        sequence: StandardKey.Quit
+        sequence: "Ctrl+Q"
         onActivated: Qt.quit()
     }
 

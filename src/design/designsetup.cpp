@@ -1,6 +1,7 @@
 #include "designsetup.h"
 
 #include "iconprovider.h"
+#include "textkeys.h"
 
 #include <QQmlEngine>
 
@@ -13,6 +14,7 @@ void setUpDesign(QQmlEngine *engine)
     if (!engine->importPathList().contains(QStringLiteral("qrc:/")))
         engine->addImportPath(QStringLiteral("qrc:/"));
     installIconProviders(engine);
+    installTextKeyFilter();
 }
 
 } // namespace talvo

@@ -12,6 +12,7 @@ list(APPEND DESIGN_SOURCES
   logotile.h logotile.cpp
   environment.h environment.cpp
   designsetup.h designsetup.cpp
+  textkeys.h textkeys.cpp
   cardshadow.h cardshadow.cpp
   filechooser.h filechooser.cpp
 )

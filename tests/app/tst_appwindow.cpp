@@ -1,0 +1,255 @@
+#include "appnavigation.h"
+#include "appupdater.h"
+#include "designsetup.h"
+#include "environment.h"
+#include "fakeservice.h"
+#include "fakeupdateengine.h"
+#include "fonts.h"
+#include "sessionstore.h"
+#include "tokenstore.h"
+#include "viewtesting.h"
+#include "webauthsession.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(Talvo_ClientPlugin)
+Q_IMPORT_QML_PLUGIN(Talvo_DesignPlugin)
+Q_IMPORT_QML_PLUGIN(Talvo_TasksPlugin)
+Q_IMPORT_QML_PLUGIN(Talvo_ChatPlugin)
+Q_IMPORT_QML_PLUGIN(Talvo_AppPlugin)
+#ifdef TALVO_APP_HAS_PAGES
+Q_IMPORT_QML_PLUGIN(Talvo_PagesPlugin)
+#endif
+
+using namespace talvo;
+using namespace talvo::test;
+using Phase = SessionStore::Phase;
+
+namespace {
+
+const QString messageText = QStringLiteral("Here is a long enough answer to click into and select a few of its words.");
+
+QJsonObject task(const QString &status = QStringLiteral("completed"))
+{
+    return QJsonObject{{"taskId", "t1"},      {"title", "Book a table"},
+                       {"status", status},    {"createdAt", "2026-01-01T10:00:00Z"},
+                       {"lastActivityAt", "2026-01-01T10:00:00Z"}, {"fromWebChat", false}};
+}
+
+// The application's window (Main.qml) offscreen, on the fake service.
+struct Window {
+    FakeService service;
+    std::shared_ptr<MemoryTokenStore> tokens;
+    SessionStore session;
+    FakeWebAuthSession web;
+    AppNavigation navigation;
+    FakeUpdateEngine::Record updates;
+    AppUpdater updater{std::make_unique<FakeUpdateEngine>(&updates)};
+    QQmlEngine engine;
+    std::unique_ptr<QQuickWindow> window;
+
+    explicit Window(std::optional<QString> token = QStringLiteral("t1"))
+        : tokens(std::make_shared<MemoryTokenStore>(std::move(token))),
+          session(AppConfig{service.origin(), std::nullopt, {}, {}}, tokens)
+    {
+        session.setWebAuthSession(&web);
+        setUpDesign(&engine);
+        QQmlComponent probe(&engine); // registers the design module's types
+        probe.setData("import Talvo.Design\nimport QtQml\nQtObject {}", QUrl());
+        if (Environment *environment = Environment::of(&engine))
+            environment->setApi(session.api());
+        const QJsonObject snapshot{
+            {"sessionId", "s1"},
+            {"messages", QJsonArray{QJsonObject{{"id", "m1"}, {"role", "assistant"}, {"content", messageText},
+                                                {"attachments", QJsonArray{}}}}},
+            {"cursor", "c1"}};
+        service.set("GET", "/api/v1/chat", Reply::json(QJsonValue(snapshot)));
+        service.set("GET", "/api/v1/chat/stream", Reply::stream({}, true));
+        service.set("GET", "/api/v1/tasks", Reply::json(QJsonObject{{"tasks", QJsonArray{task()}}, {"asks", QJsonArray{}}}));
+        const QJsonObject page{
+            {"task", task()},
+            {"messages", QJsonArray{QJsonObject{{"id", 1}, {"role", "assistant"}, {"content", messageText},
+                                                {"createdAt", "2026-01-01T10:00:00Z"}, {"fromChat", false}}}},
+            {"asks", QJsonArray{}}};
+        service.set("GET", "/api/v1/tasks/t1", Reply::json(page));
+        service.set("GET", "/api/v1/auth/me", Reply::json(QByteArray(R"({"id":"u1","email":"ana@example.com","name":"Ana"})")));
+        service.set("GET", "/api/v1/auth/signup", Reply::json(QByteArray(R"({"step":"complete","legacyAppleRestore":false})")));
+    }
+    ~Window()
+    {
+        window.reset();
+        QCoreApplication::processEvents();
+    }
+
+    void show(QSize size = {1200, 800})
+    {
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Talvo/App/Main.qml")));
+        if (component.isError())
+            qWarning() << component.errors();
+        window.reset(qobject_cast<QQuickWindow *>(component.createWithInitialProperties(
+            {{"session", QVariant::fromValue(&session)},
+             {"navigation", QVariant::fromValue(&navigation)},
+             {"updater", QVariant::fromValue(&updater)}})));
+        QVERIFY(window);
+        window->resize(size);
+        window->show();
+        window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    }
+    void signedIn()
+    {
+        show();
+        QTRY_COMPARE(session.phase(), Phase::SignedIn);
+        QTRY_VERIFY(find("appShell"));
+    }
+
+    QQuickItem *root() const { return window ? window->contentItem() : nullptr; }
+    QQuickItem *find(const QString &name) const { return talvo::testing::findItem(root(), name); }
+    QQuickItem *find(QQuickItem *in, const QString &name) const { return talvo::testing::findItem(in, name); }
+    // An item of a popup (a menu) by objectName: popups live in the overlay.
+    QObject *findObject(const QString &name) const { return window->findChild<QObject *>(name); }
+    static QPoint centre(QQuickItem *item)
+    {
+        return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    }
+    void click(QQuickItem *item)
+    {
+        QVERIFY(item);
+        QVERIFY(talvo::testing::waitUntilStill(item));
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre(item));
+    }
+    void click(const QString &name)
+    {
+        QQuickItem *item = find(name);
+        QVERIFY2(item, qPrintable(name));
+        click(item);
+    }
+    // Clicks into the text of the first message that `page` shows, so that the
+    // read-only text takes the keyboard focus.
+    void clickIntoMessageText(const QString &page)
+    {
+        QQuickItem *text = nullptr;
+        QTRY_VERIFY((text = find(find(page), QStringLiteral("markdownText"))) && text->isVisible()
+                    && text->height() > 0);
+        QVERIFY(talvo::testing::waitUntilStill(text));
+        const QPoint at = text->mapToScene(QPointF(12, text->height() / 2)).toPoint();
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, at);
+        QTRY_VERIFY(text->hasActiveFocus());
+    }
+    void type(const char *text)
+    {
+        for (const char *c = text; *c; ++c)
+            QTest::keyClick(window.get(), *c);
+    }
+    void shoot(const QString &name)
+    {
+        QTest::qWait(300);
+        const QImage image = window->grabWindow();
+        QVERIFY(!image.isNull());
+        QVERIFY(image.save(talvo::testing::outputDir() + "/window-" + name + ".png"));
+    }
+};
+
+} // namespace
+
+class TestAppWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { talvo::loadFonts(); }
+    void shortcutsAfterClickInMessageText_data();
+    void shortcutsAfterClickInMessageText();
+    void textKeysStillReachText();
+};
+
+void TestAppWindow::shortcutsAfterClickInMessageText_data()
+{
+    QTest::addColumn<QString>("page"); // where the message text is: "chat" or "task"
+    QTest::addColumn<QKeySequence>("keys");
+    QTest::addColumn<int>("section"); // the section after the keys; -1: the window quits
+    QTest::addColumn<bool>("taskOpen"); // a task is open after the keys
+    QTest::newRow("Ctrl+1 from a task's message") << "task" << QKeySequence("Ctrl+1") << int(AppSection::Chat) << false;
+    QTest::newRow("Ctrl+2") << "chat" << QKeySequence("Ctrl+2") << int(AppSection::Tasks) << false;
+    QTest::newRow("Ctrl+3") << "chat" << QKeySequence("Ctrl+3") << int(AppSection::Library) << false;
+    QTest::newRow("Ctrl+4") << "chat" << QKeySequence("Ctrl+4") << int(AppSection::Plugins) << false;
+    QTest::newRow("Ctrl+5") << "chat" << QKeySequence("Ctrl+5") << int(AppSection::Settings) << false;
+    QTest::newRow("Ctrl+comma") << "chat" << QKeySequence("Ctrl+,") << int(AppSection::Settings) << false;
+    QTest::newRow("Ctrl+[ from a task's message") << "task" << QKeySequence("Ctrl+[") << int(AppSection::Tasks)
+                                                  << false;
+    QTest::newRow("Ctrl+Q") << "chat" << QKeySequence("Ctrl+Q") << -1 << false;
+    QTest::newRow("Ctrl+3 from the composer") << "composer" << QKeySequence("Ctrl+3") << int(AppSection::Library)
+                                              << false;
+}
+
+void TestAppWindow::shortcutsAfterClickInMessageText()
+{
+    QFETCH(QString, page);
+    QFETCH(QKeySequence, keys);
+    QFETCH(int, section);
+    QFETCH(bool, taskOpen);
+    Window w;
+    w.signedIn();
+    QTRY_COMPARE(w.navigation.tasksAvailable(), std::optional(true));
+    if (page == QLatin1String("task")) {
+        w.navigation.setTaskId(QStringLiteral("t1"));
+        w.navigation.setSection(AppSection::Tasks);
+        w.clickIntoMessageText(QStringLiteral("tasksPage"));
+    } else if (page == QLatin1String("composer")) {
+        QTRY_VERIFY(w.find("composerField"));
+        w.click("composerField");
+        QTRY_VERIFY(w.find("composerField")->hasActiveFocus());
+    } else {
+        w.clickIntoMessageText(QStringLiteral("chatPage"));
+    }
+    QSignalSpy quit(&w.engine, &QQmlEngine::quit);
+    QTest::keySequence(w.window.get(), keys);
+    if (section < 0) {
+        QTRY_COMPARE(quit.count(), 1);
+        return;
+    }
+    QTRY_COMPARE(int(w.navigation.section()), section);
+    QCOMPARE(w.navigation.taskId().has_value(), taskOpen);
+    QCOMPARE(quit.count(), 0);
+}
+
+void TestAppWindow::textKeysStillReachText()
+{
+    // The keys a text handles itself stay with it: select all and copy in a
+    // message, typing and editing in the composer.
+    Window w;
+    w.signedIn();
+    w.clickIntoMessageText(QStringLiteral("chatPage"));
+    QQuickItem *text = w.find(w.find("chatPage"), QStringLiteral("markdownText"));
+    QTest::keySequence(w.window.get(), QKeySequence::SelectAll);
+    QTRY_COMPARE(text->property("selectedText").toString(), messageText);
+    QTest::keySequence(w.window.get(), QKeySequence::Copy);
+    QTRY_COMPARE(QGuiApplication::clipboard()->text(), messageText);
+
+    w.click("composerField");
+    QQuickItem *field = w.find("composerField");
+    QTRY_VERIFY(field->hasActiveFocus());
+    w.type("hello");
+    QCOMPARE(field->property("text").toString(), QStringLiteral("hello"));
+    QTest::keySequence(w.window.get(), QKeySequence::SelectAll);
+    w.type("x");
+    QCOMPARE(field->property("text").toString(), QStringLiteral("x"));
+    QTest::keyClick(w.window.get(), Qt::Key_Backspace);
+    w.type("ok");
+    QCOMPARE(field->property("text").toString(), QStringLiteral("ok"));
+    QTest::keySequence(w.window.get(), QKeySequence::Undo);
+    QVERIFY(field->property("text").toString() != QStringLiteral("ok"));
+    QCOMPARE(w.navigation.section(), AppSection::Chat);
+}
+
+QTEST_MAIN(TestAppWindow)
+#include "tst_appwindow.moc"
