@@ -17,6 +17,10 @@ Rectangle {
     readonly property alias controller: controller
 
     readonly property int section: navigation ? navigation.section : AppSection.Chat
+    // The sidebar is 240 wide at first; dragging its edge makes it 200 to 320.
+    property real sidebarWidth: 240
+    readonly property real sidebarMinimum: 200
+    readonly property real sidebarMaximum: 320
 
     color: Theme.canvas
 
@@ -33,7 +37,7 @@ Rectangle {
         id: sidebar
         anchors.top: parent.top
         anchors.bottom: parent.bottom
-        width: Math.max(200, Math.min(320, 240))
+        width: Math.max(root.sidebarMinimum, Math.min(root.sidebarMaximum, root.sidebarWidth))
         navigation: root.navigation
         session: root.session
         updater: root.updater
@@ -47,6 +51,33 @@ Rectangle {
         anchors.bottom: parent.bottom
         width: 1
         color: Theme.hairline
+    }
+
+    // The sidebar's edge, a little wider than the line to be easy to take.
+    MouseArea {
+        id: handle
+        objectName: "sidebarHandle"
+        x: sidebar.width - 3
+        width: 7
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        z: 1
+        cursorShape: Qt.SplitHCursor
+        preventStealing: true
+
+        property real pressedAt: 0
+        property real widthAtPress: 0
+
+        onPressed: mouse => {
+            pressedAt = mapToItem(root, mouse.x, 0).x
+            widthAtPress = sidebar.width
+        }
+        onPositionChanged: mouse => {
+            if (!pressed)
+                return
+            const wanted = widthAtPress + mapToItem(root, mouse.x, 0).x - pressedAt
+            root.sidebarWidth = Math.max(root.sidebarMinimum, Math.min(root.sidebarMaximum, wanted))
+        }
     }
 
     Item {

@@ -4,8 +4,8 @@ import Talvo.Design
 import Talvo.Client
 import Talvo.App
 
-// The one window: always light, 1200 × 800 at first, at least 760 × 520, with
-// the "Talvo" and "Go" menus and their shortcuts.
+// The one window: always light, 1200 × 800 at first, its content at least
+// 760 × 520, with the "Talvo" and "Go" menus and their shortcuts.
 ApplicationWindow {
     id: window
     objectName: "mainWindow"
@@ -17,8 +17,9 @@ ApplicationWindow {
     title: "Talvo"
     width: 1200
     height: 800
+    // The content keeps its 760 × 520; the menu bar comes on top of that.
     minimumWidth: 760
-    minimumHeight: 520
+    minimumHeight: 520 + (menuBar ? menuBar.height : 0)
     visible: true
     color: Theme.canvas
     palette.window: Theme.canvas
@@ -39,40 +40,42 @@ ApplicationWindow {
         return commands.signedIn && window.navigation.tasksEnabled !== undefined && commands.canGoTo(section)
     }
 
-    menuBar: MenuBar {
+    menuBar: TalvoMenuBar {
         objectName: "menuBar"
-        Menu {
+        TalvoMenu {
             objectName: "talvoMenu"
             title: qsTr("Talvo")
-            MenuItem {
+            TalvoMenuItem {
                 objectName: "settingsCommand"
                 text: qsTr("Settings…")
+                shortcut: commands.shortcutText("Ctrl+,")
                 enabled: window.enabledFor(AppSection.Settings)
                 onTriggered: commands.openSettings()
             }
-            MenuItem {
+            TalvoMenuItem {
                 objectName: "signOutCommand"
                 text: qsTr("Sign Out")
                 visible: commands.signedIn
-                height: visible ? implicitHeight : 0
                 onTriggered: commands.signOut()
             }
-            MenuSeparator {}
-            MenuItem {
+            TalvoMenuSeparator {}
+            TalvoMenuItem {
                 objectName: "quitCommand"
                 text: qsTr("Quit Talvo")
+                shortcut: commands.shortcutText("Ctrl+Q")
                 onTriggered: Qt.quit()
             }
         }
-        Menu {
+        TalvoMenu {
             objectName: "goMenu"
             title: qsTr("Go")
             Repeater {
                 model: AppSections.all
-                MenuItem {
+                TalvoMenuItem {
                     required property var modelData
                     objectName: "goCommand_" + modelData.icon
                     text: modelData.title
+                    shortcut: commands.shortcutText(modelData.shortcut)
                     enabled: window.enabledFor(modelData.section)
                     onTriggered: commands.goTo(modelData.section)
                 }

@@ -38,17 +38,19 @@ Rectangle {
         anchors.rightMargin: 12
         spacing: 0
 
+        // The lockup's middle is on the line of the pages' titles (a page
+        // header is 72 high), clear of the menu bar above.
         Item {
             objectName: "logoButton"
             width: lockup.width + 24
-            height: lockup.height + 8 + 24
+            height: lockup.height + 26 + 24
             Accessible.role: Accessible.Button
             Accessible.name: qsTr("Open chat")
             Accessible.onPressAction: root.select(AppSection.Chat)
             TalvoLockup {
                 id: lockup
                 x: 12
-                y: 8
+                y: 26
                 height: 20
             }
             TapHandler {

@@ -2,6 +2,8 @@
 
 #include "sessionstore.h"
 
+#include <QKeySequence>
+
 namespace talvo {
 
 AppCommands::AppCommands(QObject *parent) : QObject(parent) {}
@@ -64,6 +66,11 @@ void AppCommands::signOut()
 {
     if (signedIn())
         m_session->startSignOut();
+}
+
+QString AppCommands::shortcutText(const QString &sequence)
+{
+    return QKeySequence(sequence, QKeySequence::PortableText).toString(QKeySequence::NativeText);
 }
 
 } // namespace talvo

@@ -38,6 +38,9 @@ public:
     Q_INVOKABLE void openSettings() { goTo(AppSection::Settings); }
     // Starts a sign-out when signed in.
     Q_INVOKABLE void signOut();
+    // A key combination as menus show it here ("Ctrl+1" in the portable
+    // form; the platform's words for the keys).
+    Q_INVOKABLE static QString shortcutText(const QString &sequence);
 
 signals:
     void changed();

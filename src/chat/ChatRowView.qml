@@ -121,10 +121,10 @@ Item {
                 onClicked: mouse => menu.popup()
             }
 
-            Menu {
+            TalvoMenu {
                 id: menu
                 objectName: "messageMenu"
-                MenuItem {
+                TalvoMenuItem {
                     objectName: "copyItem"
                     text: qsTr("Copy")
                     onTriggered: root.copyMessage()

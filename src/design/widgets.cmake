@@ -46,4 +46,8 @@ list(APPEND DESIGN_QML
   SkeletonRows.qml
   Avatar.qml
   TalvoLockup.qml
+  TalvoMenu.qml
+  TalvoMenuItem.qml
+  TalvoMenuSeparator.qml
+  TalvoMenuBar.qml
 )

@@ -157,14 +157,14 @@ Item {
         }
     }
 
-    Controls.Menu {
+    TalvoMenu {
         id: rowMenu
         objectName: "libraryRowMenu"
         property string path
-        Controls.MenuItem {
+        TalvoMenuItem {
             objectName: "libraryDelete"
             text: qsTr("Delete")
-            palette.windowText: Theme.danger
+            danger: true
             onTriggered: folderState.deleteEntry(rowMenu.path)
         }
     }

@@ -6,6 +6,7 @@
 #include "fakeupdateengine.h"
 #include "fonts.h"
 #include "sessionstore.h"
+#include "theme.h"
 #include "tokenstore.h"
 #include "viewtesting.h"
 #include "webauthsession.h"
@@ -170,6 +171,11 @@ private slots:
     void shortcutsAfterClickInMessageText_data();
     void shortcutsAfterClickInMessageText();
     void textKeysStillReachText();
+    void menus_data();
+    void menus();
+    void minimumSize();
+    void sidebarResizes();
+    void lockupLinesUpWithPageTitles();
 };
 
 void TestAppWindow::shortcutsAfterClickInMessageText_data()
@@ -249,6 +255,134 @@ void TestAppWindow::textKeysStillReachText()
     QTest::keySequence(w.window.get(), QKeySequence::Undo);
     QVERIFY(field->property("text").toString() != QStringLiteral("ok"));
     QCOMPARE(w.navigation.section(), AppSection::Chat);
+}
+
+void TestAppWindow::menus_data()
+{
+    QTest::addColumn<bool>("signedIn");
+    QTest::newRow("signed out") << false;
+    QTest::newRow("signed in, tasks unavailable") << true;
+}
+
+void TestAppWindow::menus()
+{
+    QFETCH(bool, signedIn);
+    Window w(signedIn ? std::optional<QString>(QStringLiteral("t1")) : std::nullopt);
+    w.service.set("GET", "/api/v1/tasks", Reply::error(404, "Not found"));
+    if (signedIn) {
+        w.signedIn();
+        QTRY_COMPARE(w.navigation.tasksAvailable(), std::optional(false));
+    } else {
+        w.show();
+        QTRY_COMPARE(w.session.phase(), Phase::SignedOut);
+    }
+    const QColor ink = resolveColor(ColorToken::Ink, Appearance::Light);
+    const QColor disabledInk = QColor::fromRgbF(ink.redF(), ink.greenF(), ink.blueF(), 0.4f);
+
+    struct Item {
+        const char *name;
+        const char *shortcut; // shown at the item's end; "" for none
+        bool enabled;
+        bool present = true;
+    };
+    const auto check = [&](const QString &menuName, const QList<Item> &items) {
+        w.click(QStringLiteral("menuBarItem_") + menuName);
+        QObject *menu = w.findObject(menuName);
+        QVERIFY(menu);
+        QTRY_VERIFY(menu->property("opened").toBool());
+        auto *content = menu->property("contentItem").value<QQuickItem *>();
+        for (const Item &expected : items) {
+            QQuickItem *item = w.find(content, QString::fromLatin1(expected.name));
+            QVERIFY2(item, expected.name);
+            QCOMPARE(item->isVisible() && item->height() > 0, expected.present);
+            if (!expected.present)
+                continue;
+            QCOMPARE(item->isEnabled(), expected.enabled);
+            QQuickItem *label = w.find(item, QStringLiteral("menuItemLabel"));
+            QQuickItem *shortcut = w.find(item, QStringLiteral("menuItemShortcut"));
+            QVERIFY2(label && shortcut, expected.name);
+            QCOMPARE(shortcut->property("text").toString(), QString::fromLatin1(expected.shortcut));
+            // Disabled items look disabled.
+            QCOMPARE(label->property("color").value<QColor>(), expected.enabled ? ink : disabledInk);
+        }
+        // The design system's card: rounded, a hairline border, a soft shadow.
+        auto *background = menu->property("background").value<QQuickItem *>();
+        QQuickItem *card = w.find(background, QStringLiteral("menuCard"));
+        QVERIFY(card);
+        QCOMPARE(card->property("radius").toReal(), 12.0);
+        QObject *border = card->property("border").value<QObject *>();
+        QCOMPARE(border->property("color").value<QColor>(), resolveColor(ColorToken::Hairline, Appearance::Light));
+        QVERIFY(w.find(background, QStringLiteral("menuShadow")));
+        w.shoot(QStringLiteral("menu-%1-%2").arg(menuName, signedIn ? "in" : "out"));
+        QTest::keyClick(w.window.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!menu->property("visible").toBool());
+    };
+    check(QStringLiteral("talvoMenu"), {{"settingsCommand", "Ctrl+,", signedIn},
+                                        {"signOutCommand", "", true, signedIn},
+                                        {"quitCommand", "Ctrl+Q", true}});
+    check(QStringLiteral("goMenu"), {{"goCommand_chat", "Ctrl+1", signedIn},
+                                     {"goCommand_tasks", "Ctrl+2", false},
+                                     {"goCommand_books", "Ctrl+3", signedIn},
+                                     {"goCommand_blocks-add", "Ctrl+4", signedIn},
+                                     {"goCommand_settings", "Ctrl+5", signedIn}});
+}
+
+void TestAppWindow::minimumSize()
+{
+    // The menu bar comes on top of the content's minimum, not out of it.
+    Window w;
+    w.signedIn();
+    QQuickItem *menuBar = w.find("menuBar");
+    QVERIFY(menuBar && menuBar->height() > 0);
+    QCOMPARE(w.window->minimumWidth(), 760);
+    QCOMPARE(w.window->minimumHeight(), 520 + int(menuBar->height()));
+    w.window->resize(w.window->minimumSize());
+    QQuickItem *root = w.find("rootView");
+    QTRY_COMPARE(root->size(), QSizeF(760, 520));
+    w.shoot("minimum");
+}
+
+void TestAppWindow::sidebarResizes()
+{
+    Window w;
+    w.signedIn();
+    QQuickItem *sidebar = w.find("sidebar");
+    QQuickItem *handle = w.find("sidebarHandle");
+    QVERIFY(sidebar && handle);
+    QCOMPARE(sidebar->width(), 240.0);
+    QCOMPARE(handle->property("cursorShape").toInt(), int(Qt::SplitHCursor));
+    // Dragged wider and narrower than it may be, it stops at 320 and 200.
+    for (const auto &[by, width] : {std::pair{200, 320.0}, {-300, 200.0}, {30, 230.0}}) {
+        const QPoint from = Window::centre(handle);
+        QTest::mousePress(w.window.get(), Qt::LeftButton, {}, from);
+        for (int step = 1; step <= 5; ++step)
+            QTest::mouseMove(w.window.get(), from + QPoint(by * step / 5, 0));
+        QTest::mouseRelease(w.window.get(), Qt::LeftButton, {}, from + QPoint(by, 0));
+        QTRY_COMPARE(sidebar->width(), width);
+        // The page begins where the sidebar ends.
+        QCOMPARE(w.find("detail")->mapToScene({0, 0}).x(), sidebar->mapToScene({0, 0}).x() + width + 1);
+    }
+    // Switching sections keeps the width.
+    w.navigation.setSection(AppSection::Library);
+    QTRY_VERIFY(w.find("libraryPage"));
+    QCOMPARE(sidebar->width(), 230.0);
+}
+
+void TestAppWindow::lockupLinesUpWithPageTitles()
+{
+    // The lockup is not pressed against the top: it sits on the line of the
+    // pages' titles.
+    Window w;
+    w.signedIn();
+    w.navigation.setSection(AppSection::Library);
+    QQuickItem *title = nullptr;
+    QTRY_VERIFY((title = w.find("pageTitle")));
+    QQuickItem *lockup = w.find(w.find("logoButton"), QStringLiteral("lockupGlyph"));
+    QVERIFY(lockup);
+    QVERIFY(talvo::testing::waitUntilStill(title));
+    const auto middle = [](QQuickItem *item) { return item->mapToScene({0, item->height() / 2}).y(); };
+    QVERIFY2(qAbs(middle(lockup) - middle(title)) <= 1, qPrintable(QStringLiteral("%1 %2").arg(middle(lockup)).arg(middle(title))));
+    w.shoot("shell");
 }
 
 QTEST_MAIN(TestAppWindow)
