@@ -1,17 +1,9 @@
-#include "appnavigation.h"
-#include "appupdater.h"
+#include "appfixture.h"
 #include "cotesting.h"
-#include "designsetup.h"
-#include "environment.h"
-#include "fakeservice.h"
-#include "fakeupdateengine.h"
 #include "fonts.h"
-#include "sessionstore.h"
 #include "shellcontroller.h"
 #include "tasksmodel.h"
-#include "tokenstore.h"
 #include "viewtesting.h"
-#include "webauthsession.h"
 
 #include <QAccessible>
 #include <QDesktopServices>
@@ -83,29 +75,12 @@ public slots:
 };
 
 // The root view in an offscreen window, on the fake service.
-struct App {
-    FakeService service;
-    std::shared_ptr<MemoryTokenStore> tokens;
-    SessionStore session;
-    FakeWebAuthSession web;
-    AppNavigation navigation;
-    FakeUpdateEngine::Record updates;
-    AppUpdater updater{std::make_unique<FakeUpdateEngine>(&updates)};
-    QQmlEngine engine;
+struct App : AppObjects {
     QQuickWindow window;
     std::unique_ptr<QQuickItem> root;
 
-    explicit App(std::optional<QString> token, QSize size = {1200, 800})
-        : tokens(std::make_shared<MemoryTokenStore>(std::move(token))),
-          session(AppConfig{service.origin(), std::nullopt, {}, {}}, tokens)
+    explicit App(std::optional<QString> token, QSize size = {1200, 800}) : AppObjects(std::move(token))
     {
-        session.setWebAuthSession(&web);
-        setUpDesign(&engine);
-        QQmlComponent probe(&engine); // registers the design module's types
-        probe.setData("import Talvo.Design\nimport QtQml\nQtObject {}", QUrl());
-        Environment *environment = Environment::of(&engine);
-        if (environment)
-            environment->setApi(session.api());
         window.resize(size);
         window.setColor(Qt::white);
     }
@@ -121,10 +96,7 @@ struct App {
         component.setData("import Talvo.App\nRootView {}", QUrl("qrc:/approot.qml"));
         if (component.isError())
             qWarning() << component.errors();
-        root.reset(qobject_cast<QQuickItem *>(component.createWithInitialProperties(
-            {{"session", QVariant::fromValue(&session)},
-             {"navigation", QVariant::fromValue(&navigation)},
-             {"updater", QVariant::fromValue(&updater)}})));
+        root.reset(qobject_cast<QQuickItem *>(component.createWithInitialProperties(properties())));
         QVERIFY(root);
         root->setParentItem(window.contentItem());
         root->setSize(window.size());

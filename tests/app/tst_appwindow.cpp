@@ -1,15 +1,7 @@
-#include "appnavigation.h"
-#include "appupdater.h"
-#include "designsetup.h"
-#include "environment.h"
-#include "fakeservice.h"
-#include "fakeupdateengine.h"
+#include "appfixture.h"
 #include "fonts.h"
-#include "sessionstore.h"
 #include "theme.h"
-#include "tokenstore.h"
 #include "viewtesting.h"
-#include "webauthsession.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -49,27 +41,11 @@ QJsonObject task(const QString &status = QStringLiteral("completed"))
 }
 
 // The application's window (Main.qml) offscreen, on the fake service.
-struct Window {
-    FakeService service;
-    std::shared_ptr<MemoryTokenStore> tokens;
-    SessionStore session;
-    FakeWebAuthSession web;
-    AppNavigation navigation;
-    FakeUpdateEngine::Record updates;
-    AppUpdater updater{std::make_unique<FakeUpdateEngine>(&updates)};
-    QQmlEngine engine;
+struct Window : AppObjects {
     std::unique_ptr<QQuickWindow> window;
 
-    explicit Window(std::optional<QString> token = QStringLiteral("t1"))
-        : tokens(std::make_shared<MemoryTokenStore>(std::move(token))),
-          session(AppConfig{service.origin(), std::nullopt, {}, {}}, tokens)
+    explicit Window(std::optional<QString> token = QStringLiteral("t1")) : AppObjects(std::move(token))
     {
-        session.setWebAuthSession(&web);
-        setUpDesign(&engine);
-        QQmlComponent probe(&engine); // registers the design module's types
-        probe.setData("import Talvo.Design\nimport QtQml\nQtObject {}", QUrl());
-        if (Environment *environment = Environment::of(&engine))
-            environment->setApi(session.api());
         const QJsonObject snapshot{
             {"sessionId", "s1"},
             {"messages", QJsonArray{QJsonObject{{"id", "m1"}, {"role", "assistant"}, {"content", messageText},
@@ -98,10 +74,7 @@ struct Window {
         QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Talvo/App/Main.qml")));
         if (component.isError())
             qWarning() << component.errors();
-        window.reset(qobject_cast<QQuickWindow *>(component.createWithInitialProperties(
-            {{"session", QVariant::fromValue(&session)},
-             {"navigation", QVariant::fromValue(&navigation)},
-             {"updater", QVariant::fromValue(&updater)}})));
+        window.reset(qobject_cast<QQuickWindow *>(component.createWithInitialProperties(properties())));
         QVERIFY(window);
         window->resize(size);
         window->show();
