@@ -443,7 +443,8 @@ private slots:
         // A connection from the reply's cursor replays the turn from the echo on.
         StreamLines resumed;
         openStream(resumed, sent.cursor);
-        QTRY_VERIFY(resumed.lines.size() >= 3);
+        // The replay ends with the ready line (on a busy machine it arrives in pieces).
+        QTRY_VERIFY(resumed.lines.size() >= 3 && resumed.decoded().last().is<ChatLine::Ready>());
         const auto replayed = resumed.decoded();
         QVERIFY(replayed.at(0).is<ChatLine::Turn>());
         QVERIFY(replayed.at(1).is<ChatLine::Message>());
