@@ -307,6 +307,7 @@ void TestDesignImages::serviceMediaFollowCacheControl()
     FakeService service;
     ImageLoader loader;
     APIClient api(service.origin(), std::make_shared<MemoryTokenStore>(QStringLiteral("tok1")));
+    api.setToken(QStringLiteral("tok1")); // signed in
     Reply reply = Reply::bytes(encodedAs(filled(600, 400), "JPG"), "image/jpeg");
     if (!cacheControl.isEmpty())
         reply.header("cache-control", cacheControl);
@@ -340,6 +341,7 @@ void TestDesignImages::serviceMediaLeaveWithTheSession()
     FakeService service;
     ImageLoader loader;
     APIClient api(service.origin(), std::make_shared<MemoryTokenStore>(QStringLiteral("tok1")));
+    api.setToken(QStringLiteral("tok1")); // signed in
     service.on("GET", "/api/v1/agent/media/images/p1", Reply::bytes(encodedAs(filled(60, 40), "PNG"), "image/png"));
     QVERIFY(wait(loader.loadFromService(&api, "/api/v1/agent/media/images/p1", boxOf(30, 20, true))).loaded());
     QCOMPARE(loader.media().count(), 1);
