@@ -1,6 +1,11 @@
 #include "dates.h"
 
+#include <QHash>
+#include <QMutex>
 #include <QRegularExpression>
+
+#include <unicode/udatpg.h>
+#include <unicode/uloc.h>
 
 namespace talvo {
 
@@ -61,19 +66,78 @@ DateContext DateContext::system()
     return {QDateTime::currentDateTime(), QTimeZone::systemTimeZone(), QLocale()};
 }
 
+namespace {
+
+// Turns a pattern of the Unicode date field symbols into a QLocale format:
+// quoted text stays quoted (both quote the same way), a stand-alone month
+// ("L") becomes "M", day and month keep their width, and any other letter,
+// which QLocale might read as a field, is quoted.
+QString qtFormat(const QString &pattern)
+{
+    QString out;
+    for (qsizetype i = 0; i < pattern.size();) {
+        const QChar c = pattern.at(i);
+        if (c == u'\'') {
+            const qsizetype close = pattern.indexOf(u'\'', i + 1);
+            const qsizetype end = close < 0 ? pattern.size() : close + 1;
+            out += QStringView(pattern).mid(i, end - i);
+            if (close < 0)
+                out += u'\'';
+            i = end;
+            continue;
+        }
+        qsizetype run = 1;
+        while (i + run < pattern.size() && pattern.at(i + run) == c)
+            ++run;
+        if (c == u'd')
+            out += QString(std::min<qsizetype>(run, 2), u'd');
+        else if (c == u'M' || c == u'L')
+            out += QString(std::min<qsizetype>(run, 4), u'M');
+        else if (c.unicode() < 128 && c.isLetter())
+            out += u'\'' + QString(run, c) + u'\'';
+        else
+            out += QStringView(pattern).mid(i, run);
+        i += run;
+    }
+    return out;
+}
+
+// The locale's own best pattern for an abbreviated month and a day, from
+// its date-time pattern data; empty when the data cannot be read.
+QString bestMonthDayPattern(const QLocale &locale)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    char id[ULOC_FULLNAME_CAPACITY] = {};
+    uloc_forLanguageTag(locale.bcp47Name().toLatin1().constData(), id, sizeof id, nullptr, &status);
+    if (U_FAILURE(status))
+        return {};
+    UDateTimePatternGenerator *generator = udatpg_open(id, &status);
+    if (U_FAILURE(status))
+        return {};
+    static const UChar skeleton[] = {u'M', u'M', u'M', u'd', 0};
+    UChar pattern[128] = {};
+    const int32_t length = udatpg_getBestPattern(generator, skeleton, -1, pattern, 128, &status);
+    udatpg_close(generator);
+    if (U_FAILURE(status) || length <= 0 || length >= 128)
+        return {};
+    return QString::fromUtf16(reinterpret_cast<const char16_t *>(pattern), length);
+}
+
+} // namespace
+
 QString monthDayFormat(const QLocale &locale)
 {
-    QString f = locale.dateFormat(QLocale::LongFormat);
-    // Drop the weekday and the year with the separators next to them.
-    static const QRegularExpression weekday(QStringLiteral("[,\\s]*d{3,4}[,.]?\\s*"));
-    static const QRegularExpression year(QStringLiteral("[,\\s]*y{2,4}[\\x{5e74}\\x{b144}.]?\\s*"));
-    f.remove(weekday);
-    f.remove(year);
-    f.replace(QLatin1String("MMMM"), QLatin1String("MMM"));
-    f = f.trimmed();
-    if (!f.contains(QLatin1Char('d')) || !f.contains(QLatin1Char('M')))
-        return QStringLiteral("MMM d");
-    return f;
+    static QMutex mutex;
+    static QHash<QString, QString> formats;
+    const QString key = locale.bcp47Name();
+    QMutexLocker lock(&mutex);
+    if (auto it = formats.constFind(key); it != formats.constEnd())
+        return *it;
+    QString format = qtFormat(bestMonthDayPattern(locale));
+    if (!format.contains(u'd') || !format.contains(u'M'))
+        format = QStringLiteral("MMM d");
+    formats.insert(key, format);
+    return format;
 }
 
 QString relativeDateLabel(const std::optional<QDateTime> &date, const DateContext &context)

@@ -30,7 +30,9 @@ struct DateContext {
 // No date gives the empty text.
 QString relativeDateLabel(const std::optional<QDateTime> &date, const DateContext &context = DateContext::system());
 
-// The locale's month-and-day pattern ("MMM d", "d MMM", "d. MMM", "M月d日").
+// The locale's own pattern for a day and an abbreviated month, without a
+// year, as a QLocale format ("MMM d", "d MMM", "d. MMM", "d 'de' MMM",
+// "M月d日"); "MMM d" when the locale's data cannot be read.
 QString monthDayFormat(const QLocale &locale);
 
 } // namespace talvo

@@ -14,4 +14,6 @@ list(APPEND DESIGN_QML
 find_package(Qt6 REQUIRED COMPONENTS DBus)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(MD4C REQUIRED IMPORTED_TARGET GLOBAL md4c)
-list(APPEND DESIGN_LIBS PkgConfig::MD4C Qt6::DBus)
+# ICU: the locale's own month-and-day pattern for the date labels.
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET GLOBAL icu-i18n icu-uc)
+list(APPEND DESIGN_LIBS PkgConfig::MD4C Qt6::DBus PkgConfig::ICU)

@@ -104,18 +104,34 @@ void TestDates::monthDay_data()
 {
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QString>("format");
-    QTest::newRow("en_US") << "en_US" << "MMM d";
-    QTest::newRow("en_GB") << "en_GB" << "d MMM";
-    QTest::newRow("de_DE") << "de_DE" << "d. MMM";
-    QTest::newRow("fr_FR") << "fr_FR" << "d MMM";
-    QTest::newRow("ja_JP") << "ja_JP" << QStringLiteral("M\u6708d\u65e5");
+    QTest::addColumn<QString>("label"); // of 5 March, some days back
+    QTest::newRow("en_US") << "en_US" << "MMM d" << "Mar 5";
+    QTest::newRow("en_GB") << "en_GB" << "d MMM" << "5 Mar";
+    QTest::newRow("de_DE") << "de_DE" << "d. MMM" << QStringLiteral("5. M\u00e4rz");
+    QTest::newRow("fr_FR") << "fr_FR" << "d MMM" << "5 mars";
+    QTest::newRow("ja_JP") << "ja_JP" << QStringLiteral("M\u6708d\u65e5") << QStringLiteral("3\u67085\u65e5");
+    // Locales whose long date has words around the day and the year.
+    QTest::newRow("es_ES") << "es_ES" << "d MMM" << "5 mar";
+    QTest::newRow("pt_BR") << "pt_BR" << "d 'de' MMM" << "5 de mar.";
+    QTest::newRow("ca_ES") << "ca_ES" << "d MMM" << QStringLiteral("5 de mar\u00e7");
+    QTest::newRow("ru_RU") << "ru_RU" << "d MMM" << QStringLiteral("5 \u043c\u0430\u0440.");
+    QTest::newRow("da_DK") << "da_DK" << "d. MMM" << "5. mar.";
+    // Lithuanian writes a month and a day in digits.
+    QTest::newRow("lt_LT") << "lt_LT" << "MM-dd" << "03-05";
+    QTest::newRow("ar_EG") << "ar_EG" << "d MMM" << QStringLiteral("\u0665 \u0645\u0627\u0631\u0633");
+    // Text that a QLocale format would read as fields stays text.
+    QTest::newRow("eu_ES") << "eu_ES" << "MMM d('a')" << "mar. 5(a)";
+    QTest::newRow("ko_KR") << "ko_KR" << QStringLiteral("MMM d\uc77c") << QStringLiteral("3\uc6d4 5\uc77c");
 }
 
 void TestDates::monthDay()
 {
     QFETCH(QString, locale);
     QFETCH(QString, format);
+    QFETCH(QString, label);
     QCOMPARE(monthDayFormat(QLocale(locale)), format);
+    const DateContext context{*parseServerDate(QStringLiteral("2026-03-09T12:00:00Z")), QTimeZone("UTC"), QLocale(locale)};
+    QCOMPARE(relativeDateLabel(parseServerDate(QStringLiteral("2026-03-05T12:00:00Z")), context), label);
 }
 
 QTEST_GUILESS_MAIN(TestDates)
