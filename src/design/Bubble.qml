@@ -19,7 +19,7 @@ Item {
     implicitHeight: box.height
 
     Accessible.role: Accessible.StaticText
-    Accessible.name: root.text
+    Accessible.name: markdown.renderedText
 
     Rectangle {
         id: box

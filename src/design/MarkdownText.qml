@@ -14,11 +14,13 @@ Item {
     readonly property alias blockCount: layout.blockCount
     // The widest laid-out line: at most `width`, less for a short text.
     readonly property real contentWidth: Math.ceil(edit.naturalWidth)
+    // What the text shows, without the Markdown markers.
+    readonly property alias renderedText: edit.renderedText
 
     implicitHeight: layout.blockCount > 0 ? edit.height : 0
 
     Accessible.role: Accessible.StaticText
-    Accessible.name: root.source
+    Accessible.name: root.renderedText
 
     MarkdownLayout {
         id: layout
@@ -48,6 +50,7 @@ Item {
 
         property int revision: 0
         property bool completed: false
+        property string renderedText
         // Re-read after every layout and every fill.
         readonly property var codeBoxes: {
             edit.contentHeight
@@ -64,6 +67,7 @@ Item {
 
         function refill() {
             layout.fill(edit.textDocument)
+            edit.renderedText = layout.plainText(edit.textDocument)
             ++edit.revision
         }
 

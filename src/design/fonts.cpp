@@ -20,6 +20,11 @@ QString monoFamily()
     return QStringLiteral("DejaVu Sans Mono");
 }
 
+QString emojiFamily()
+{
+    return QStringLiteral("Noto Color Emoji");
+}
+
 int loadFonts()
 {
     if (g_loaded >= 0)
@@ -35,6 +40,9 @@ int loadFonts()
             ++loaded;
     }
     g_loaded = loaded;
+    // Inter has no emoji: the colour emoji face draws them, ahead of any
+    // other face the system would pick (often one in black and white).
+    QFont::insertSubstitution(interFamily(), emojiFamily());
     if (qGuiApp) {
         QFont font(interFamily());
         font.setPixelSize(14);

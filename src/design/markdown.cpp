@@ -639,6 +639,19 @@ qreal MarkdownLayout::idealWidth(QQuickTextDocument *document) const
     return document ? document->textDocument()->idealWidth() : 0;
 }
 
+QString MarkdownLayout::plainText(QQuickTextDocument *document) const
+{
+    if (!document)
+        return {};
+    QString text = document->textDocument()->toPlainText();
+    // A bullet's or a number's tab reads as a space; code boxes leave empty
+    // lines behind.
+    text.replace(QLatin1Char('\t'), QLatin1Char(' '));
+    static const QRegularExpression blankLines(QStringLiteral("\n{2,}"));
+    text.replace(blankLines, QStringLiteral("\n"));
+    return text.trimmed();
+}
+
 bool MarkdownLayout::openLink(const QString &url) const
 {
     if (!markdown::isAllowedLink(url))

@@ -117,6 +117,9 @@ public:
     Q_INVOKABLE QVariantList codeBoxes(QQuickTextDocument *document) const;
     // The widest laid-out line of a text item's document.
     Q_INVOKABLE qreal idealWidth(QQuickTextDocument *document) const;
+    // What a filled document shows, as plain text (no markup): the text's
+    // accessible name.
+    Q_INVOKABLE QString plainText(QQuickTextDocument *document) const;
     // Opens a clicked link after checking its scheme again. Returns whether it
     // was handed to the opener.
     Q_INVOKABLE bool openLink(const QString &url) const;

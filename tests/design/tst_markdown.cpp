@@ -2,7 +2,9 @@
 #include "markdown.h"
 #include "viewtesting.h"
 
+#include <QAccessible>
 #include <QDir>
+#include <QFontDatabase>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -89,6 +91,9 @@ private slots:
     void hostileInput_data();
     void hostileInput();
     void viewShowsBlocksAndOpensLinks();
+    void accessibleNameIsWhatShows_data();
+    void accessibleNameIsWhatShows();
+    void emojiDrawInColour();
     void screenshot();
 };
 
@@ -347,6 +352,76 @@ void TestMarkdown::viewShowsBlocksAndOpensLinks()
     QTRY_VERIFY2(md->property("contentWidth").toDouble() < 40, qPrintable(md->property("contentWidth").toString()));
     md->setProperty("source", QString());
     QTRY_COMPARE(md->implicitHeight(), 0.0);
+}
+
+void TestMarkdown::accessibleNameIsWhatShows_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("inline markup") << "Use **code** `SAVE10` at [the shop](https://shop.example) *today*"
+                                   << "Use code SAVE10 at the shop today";
+    QTest::newRow("blocks") << "# Plan\n- pack\n2) go\n\n```sh\nls -l\n```\nDone."
+                            << QStringLiteral("Plan\n\u2022 pack\n2. go\nls -l\nDone.");
+    QTest::newRow("escaped markers") << "2 \\* 3 and a ``` inside" << "2 * 3 and a ``` inside";
+    QTest::newRow("empty") << "" << "";
+}
+
+// A screen reader reads what the text shows, never the Markdown source.
+void TestMarkdown::accessibleNameIsWhatShows()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, name);
+    QQuickView view;
+    QVERIFY(loadQml(view,
+                    "Column { property alias source: md.source; width: 400\n"
+                    "  MarkdownText { id: md; objectName: 'md'; width: 400 }\n"
+                    "  Bubble { objectName: 'bubble'; width: 400; text: md.source } }",
+                    {{QStringLiteral("source"), source}}));
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    for (const char *name_ : {"md", "bubble"}) {
+        QQuickItem *item = findItem(view.rootObject(), QLatin1String(name_));
+        QVERIFY(item);
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(item);
+        QVERIFY(accessible);
+        QTRY_COMPARE(accessible->text(QAccessible::Name), name);
+    }
+}
+
+// Inter has no emoji; they come from the colour emoji face, in colour, in
+// plain texts and in Markdown alike.
+void TestMarkdown::emojiDrawInColour()
+{
+    QVERIFY(QFont::substitutes(interFamily()).contains(emojiFamily(), Qt::CaseInsensitive));
+    QVERIFY2(QFontDatabase::families().contains(emojiFamily()), "fonts-noto-color-emoji is not installed");
+    QQuickView view;
+    view.setColor(Qt::white);
+    QVERIFY(loadQml(view,
+                    "Column { width: 300; spacing: 8\n"
+                    "  TalvoText { objectName: 'plain'; text: '\\u{1F600} \\u{1F389}' }\n"
+                    "  MarkdownText { objectName: 'md'; width: 300; source: 'Done **\\u{1F44D}**' }\n"
+                    "  TalvoText { objectName: 'none'; text: 'No emoji here' } }"));
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QTest::qWait(50);
+    const QImage image = view.grabWindow();
+    QVERIFY(image.save(outputDir() + QStringLiteral("/emoji.png")));
+    // Pixels whose channels differ a lot: ink is grey, emoji are not.
+    const auto coloured = [&](const char *name) {
+        QQuickItem *item = findItem(view.rootObject(), QLatin1String(name));
+        const qreal dpr = view.effectiveDevicePixelRatio();
+        const QRect area = QRectF(item->mapToScene(QPointF(0, 0)) * dpr, item->size() * dpr).toAlignedRect() & image.rect();
+        int n = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                n += std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()}) > 80;
+            }
+        return n;
+    };
+    QVERIFY2(coloured("plain") > 50, qPrintable(QString::number(coloured("plain"))));
+    QVERIFY2(coloured("md") > 25, qPrintable(QString::number(coloured("md"))));
+    QCOMPARE(coloured("none"), 0);
 }
 
 void TestMarkdown::screenshot()
