@@ -156,23 +156,22 @@ double ChatViewTools::imageAspectRatio(const QVariantMap &data)
 
 std::optional<QUrl> ChatViewTools::resolveLink(const QString &text, const APIClient *api)
 {
+    QUrl url;
     if (text.startsWith(QLatin1Char('/'))) {
-        if (!api)
+        // A reference on the service's origin: its path, query and fragment
+        // as written. "//host/..." would name another host: not a link.
+        if (!api || text.startsWith(QLatin1String("//")))
             return std::nullopt;
-        QUrl url = api->origin();
-        if (!url.isValid() || url.host().isEmpty())
+        const QUrl origin = api->origin();
+        const QUrl reference(text, QUrl::TolerantMode);
+        if (!origin.isValid() || origin.host().isEmpty() || !reference.isValid() || !reference.isRelative())
             return std::nullopt;
-        // The whole text is the path: a "?" or "#" in it is part of the path
-        // and gets encoded, never read as a query or fragment.
-        url.setPath(text, QUrl::DecodedMode);
-        url.setQuery(QString());
-        url.setFragment(QString());
-        if (!url.isValid())
-            return std::nullopt;
-        return url;
+        url = origin.resolved(reference);
+    } else {
+        url = QUrl(text, QUrl::StrictMode);
     }
-    const QUrl url(text, QUrl::StrictMode);
-    if (!url.isValid() || url.isRelative())
+    const QString scheme = url.scheme();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
         return std::nullopt;
     return url;
 }

@@ -43,8 +43,9 @@ public:
     // data; 4/3 when either is missing, not finite, out of range or not
     // positive once truncated.
     static double imageAspectRatio(const QVariantMap &data);
-    // A service link: a text starting with "/" is a path on the origin of
-    // `api` (no `api`: nothing); anything else must be an absolute URL.
+    // A link of an attachment: a text starting with "/" is a reference on
+    // the origin of `api` (path, query and fragment; no `api`: nothing);
+    // anything else must be an absolute URL. Web links (http, https) only.
     static std::optional<QUrl> resolveLink(const QString &text, const APIClient *api);
 
     // {hasLead, lead, ask, explained}

@@ -163,11 +163,23 @@ void TestChatViewTools::links_data()
     QTest::addColumn<bool>("withApi");
     QTest::addColumn<QString>("expected"); // "" for none
     QTest::newRow("service path") << "/settings/billing" << true << "http://h.example:8080/settings/billing";
-    QTest::newRow("query stays in the path") << "/a?b=1#c" << true << "http://h.example:8080/a%3Fb=1%23c";
+    QTest::newRow("query") << "/settings?section=data" << true << "http://h.example:8080/settings?section=data";
+    QTest::newRow("query and fragment") << "/a?b=1&c=%2B#top" << true << "http://h.example:8080/a?b=1&c=%2B#top";
+    QTest::newRow("fragment only") << "/help#billing" << true << "http://h.example:8080/help#billing";
+    QTest::newRow("dot segments stay on the origin") << "/a/../../auth/me" << true << "http://h.example:8080/auth/me";
+    QTest::newRow("escaped slash kept") << "/files/a%2Fb" << true << "http://h.example:8080/files/a%2Fb";
+    QTest::newRow("space encoded") << "/a b?q=x y" << true << "http://h.example:8080/a%20b?q=x%20y";
+    QTest::newRow("another host") << "//evil.example/x" << true << "";
     QTest::newRow("no client") << "/settings" << false << "";
     QTest::newRow("absolute") << "https://example.com/x?y=1" << false << "https://example.com/x?y=1";
+    QTest::newRow("absolute http") << "HTTP://Example.com/x" << false << "http://example.com/x";
     QTest::newRow("relative text") << "settings" << true << "";
     QTest::newRow("not a URL") << "http://exa mple.com" << true << "";
+    QTest::newRow("javascript") << "javascript:alert(1)" << true << "";
+    QTest::newRow("file") << "file:///etc/passwd" << true << "";
+    QTest::newRow("data") << "data:text/html,<b>x</b>" << true << "";
+    QTest::newRow("mailto") << "mailto:help@example.com" << true << "";
+    QTest::newRow("no host") << "https:///x" << true << "";
 }
 
 void TestChatViewTools::links()
