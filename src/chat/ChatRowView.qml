@@ -213,8 +213,11 @@ Item {
             id: linkText
             text: link.text
             style: Theme.caption
-            color: "#0a66d9"
-            font.underline: link.hovered
+            color: Theme.link
+            // The caption's font, underlined under the pointer. (Setting
+            // only font.underline would drop the caption's size.)
+            font: Qt.font({family: style.font.family, pixelSize: style.font.pixelSize, weight: style.font.weight,
+                           hintingPreference: style.font.hintingPreference, underline: link.hovered})
         }
     }
 

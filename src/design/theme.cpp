@@ -40,7 +40,8 @@ const Palette &palette()
 }
 
 const char *const tokenNames[] = {"canvas",  "ink",       "inkSecondary", "inverseFill", "onInverse",
-                                  "surface", "mutedFill", "hairline",     "border",      "danger"};
+                                  "surface", "mutedFill", "hairline",     "border",      "danger",
+                                  "link"};
 
 } // namespace
 
@@ -69,6 +70,10 @@ ColorPair colorPair(ColorToken token)
         return {p.c212, p.c64};
     case ColorToken::Danger:
         return {p.red, p.lightRed};
+    case ColorToken::Link:
+        // A blue, lighter on dark.
+        return {QColor::fromRgbF(10 / 255.0, 102 / 255.0, 217 / 255.0, 1.0),
+                QColor::fromRgbF(94 / 255.0, 160 / 255.0, 239 / 255.0, 1.0)};
     }
     return {};
 }

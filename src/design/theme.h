@@ -15,8 +15,9 @@ namespace talvo {
 // appearance resolves to the light value.
 enum class Appearance { Light, Dark, Other };
 
-// The ten colour tokens, in their order of use in the tables of the design.
-enum class ColorToken { Canvas, Ink, InkSecondary, InverseFill, OnInverse, Surface, MutedFill, Hairline, Border, Danger };
+// The colour tokens, in their order of use in the tables of the design, and
+// the colour of texts that act as links.
+enum class ColorToken { Canvas, Ink, InkSecondary, InverseFill, OnInverse, Surface, MutedFill, Hairline, Border, Danger, Link };
 
 struct ColorPair {
     QColor light;
@@ -106,6 +107,7 @@ class Theme : public QObject {
     Q_PROPERTY(QColor hairline READ hairline CONSTANT)
     Q_PROPERTY(QColor border READ border CONSTANT)
     Q_PROPERTY(QColor danger READ danger CONSTANT)
+    Q_PROPERTY(QColor link READ link CONSTANT)
     Q_PROPERTY(talvo::CardShadow cardShadow READ cardShadow CONSTANT)
     Q_PROPERTY(talvo::TypeStyle caption READ caption CONSTANT)
     Q_PROPERTY(talvo::TypeStyle calloutStrong READ calloutStrong CONSTANT)
@@ -133,6 +135,7 @@ public:
     QColor hairline() const { return light(ColorToken::Hairline); }
     QColor border() const { return light(ColorToken::Border); }
     QColor danger() const { return light(ColorToken::Danger); }
+    QColor link() const { return light(ColorToken::Link); }
     CardShadow cardShadow() const { return {}; }
 
     TypeStyle caption() const { return TypeStyle::caption; }

@@ -10,6 +10,7 @@
 #include "markdown.h"
 #include "sleeper.h"
 #include "tasksmodel.h"
+#include "theme.h"
 #include "tokenstore.h"
 #include "viewtesting.h"
 
@@ -380,6 +381,26 @@ void TestChatViews::failedSendRetryAndDelete()
     QCOMPARE(s.text(s.find(row, "retryButton")), "Retry");
     QCOMPARE(s.text(s.find(row, "deleteButton")), "Delete");
     QCOMPARE(s.find(row, "pendingBubble")->opacity(), 0.5);
+    // "Retry" and "Delete" are captions like "Not sent", in the link colour,
+    // underlined under the pointer.
+    const QFont caption = s.find(row, "notSentLabel")->property("font").value<QFont>();
+    for (const char *name : {"retryButton", "deleteButton"}) {
+        QQuickItem *button = s.find(row, name);
+        auto *label = button->property("contentItem").value<QQuickItem *>();
+        QVERIFY(label);
+        QCOMPARE(label->property("color").value<QColor>(), Theme().link());
+        for (bool hovered : {false, true}) {
+            if (hovered)
+                QTest::mouseMove(&s.window, button->mapToScene({button->width() / 2, button->height() / 2}).toPoint());
+            QTRY_COMPARE(button->property("hovered").toBool(), hovered);
+            const QFont font = label->property("font").value<QFont>();
+            QCOMPARE(font.pixelSize(), caption.pixelSize());
+            QCOMPARE(font.family(), caption.family());
+            QCOMPARE(font.underline(), hovered);
+            QCOMPARE(label->height(), s.find(row, "notSentLabel")->height());
+        }
+        QTest::mouseMove(&s.window, {1, 1});
+    }
     QTRY_VERIFY(s.shows("sendError"));
     QCOMPARE(s.text(s.find("sendError")), "The service is busy. Try again.");
     s.shoot("failed-send");

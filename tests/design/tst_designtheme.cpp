@@ -46,6 +46,7 @@ void TestDesignTheme::tokens_data()
     QTest::newRow("hairline") << "hairline" << "#e5e5e5" << "#363636";
     QTest::newRow("border") << "border" << "#d4d4d4" << "#404040";
     QTest::newRow("danger") << "danger" << "#dc2626" << "#f87171";
+    QTest::newRow("link") << "link" << "#0a66d9" << "#5ea0ef";
 }
 
 void TestDesignTheme::tokens()
