@@ -17,7 +17,7 @@ Item {
     // What the text shows, without the Markdown markers.
     readonly property alias renderedText: edit.renderedText
 
-    implicitHeight: layout.blockCount > 0 ? edit.height : 0
+    implicitHeight: layout.blockCount > 0 ? Math.max(0, edit.height + layout.leadingSpace - layout.trailingSpace) : 0
 
     Accessible.role: Accessible.StaticText
     Accessible.name: root.renderedText
@@ -36,7 +36,7 @@ Item {
             required property rect modelData
             objectName: "markdownCodeBox"
             x: modelData.x
-            y: modelData.y
+            y: modelData.y + edit.y
             width: modelData.width
             height: modelData.height
             radius: 6
@@ -74,6 +74,7 @@ Item {
         // Never left to follow its implicit width: reading that makes the
         // TextEdit lay its whole document out twice on every change.
         width: root.width
+        y: layout.leadingSpace
         readOnly: true
         selectByMouse: true
         textFormat: TextEdit.RichText

@@ -599,6 +599,20 @@ void MarkdownLayout::rebuild()
     emit blocksChanged();
 }
 
+double MarkdownLayout::leadingSpace() const
+{
+    if (m_blocks.isEmpty() || m_blocks.constFirst().kind == markdown::Block::Kind::Code)
+        return 0;
+    return m_style.lineSpacing() / 2;
+}
+
+double MarkdownLayout::trailingSpace() const
+{
+    if (m_blocks.isEmpty() || m_blocks.constLast().kind == markdown::Block::Kind::Code)
+        return 0;
+    return m_style.lineSpacing() / 2;
+}
+
 markdown::Style MarkdownLayout::style() const
 {
     markdown::Style s;

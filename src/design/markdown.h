@@ -100,6 +100,13 @@ class MarkdownLayout : public QObject {
     Q_PROPERTY(QString source READ source WRITE setSource NOTIFY sourceChanged)
     Q_PROPERTY(talvo::TypeStyle typeStyle READ typeStyle WRITE setTypeStyle NOTIFY typeStyleChanged)
     Q_PROPERTY(int blockCount READ blockCount NOTIFY blocksChanged)
+    // A filled document puts each line's spacing below the line. The view
+    // shares it out: half of it goes above the first line of text (the
+    // document moves down by `leadingSpace`), and half of the spacing under
+    // the last line is left out (`trailingSpace`). Code boxes keep their
+    // edges: nothing before or after one.
+    Q_PROPERTY(double leadingSpace READ leadingSpace NOTIFY blocksChanged)
+    Q_PROPERTY(double trailingSpace READ trailingSpace NOTIFY blocksChanged)
 
 public:
     explicit MarkdownLayout(QObject *parent = nullptr);
@@ -110,6 +117,8 @@ public:
     void setTypeStyle(const TypeStyle &style);
     int blockCount() const { return int(m_blocks.size()); }
     const QList<markdown::Block> &blocks() const { return m_blocks; }
+    double leadingSpace() const;
+    double trailingSpace() const;
 
     Q_INVOKABLE void fill(QQuickTextDocument *document) const;
     void fillDocument(QTextDocument *document) const;

@@ -209,6 +209,8 @@ private slots:
     void hostileTranscriptSettles();
     void picturesKeptWhileRowsAreMadeAgain();
     void endStaysInViewWhenTheBarGrows();
+    void oneLineTextSitsInTheMiddle();
+    void composerGrowsToTenLines();
 
 private:
     QQmlEngine m_engine;
@@ -871,4 +873,98 @@ void TestChatViews::endStaysInViewWhenTheBarGrows()
     QTRY_VERIFY(list->height() < before);
     QTRY_VERIFY(list->property("atYEnd").toBool());
     QVERIFY(s.row("m:m29")->mapToScene({0, 0}).y() + s.row("m:m29")->height() <= list->mapToScene({0, list->height()}).y());
+}
+
+namespace {
+
+// The rows of `area` (in item coordinates) whose pixels differ from `fill`
+// by more than a faint anti-aliasing edge: the first and the last, or -1.
+std::pair<int, int> inkRows(const QImage &image, QQuickItem *item, QRectF area, QColor fill)
+{
+    const qreal dpr = item->window()->effectiveDevicePixelRatio();
+    const QRect r = QRectF(item->mapToScene(area.topLeft()) * dpr, area.size() * dpr).toAlignedRect() & image.rect();
+    int first = -1, last = -1;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - fill.red()) + std::abs(c.green() - fill.green()) + std::abs(c.blue() - fill.blue()) > 120) {
+                if (first < 0)
+                    first = y - r.top();
+                last = y - r.top();
+                break;
+            }
+        }
+    }
+    return {first, last};
+}
+
+} // namespace
+
+// One line of capitals (no descenders) sits in the middle of its bubble and
+// of its option row: as much space above the letters as below.
+void TestChatViews::oneLineTextSitsInTheMiddle()
+{
+    Fixture f;
+    const QJsonArray options{QJsonObject{{"id", "b"}, {"label", "BASIC"}}, QJsonObject{{"id", "p"}, {"label", "PRO PLAN"}}};
+    QVERIFY(f.open({message("u0", "user", "HELLO THERE"), message("m0", "assistant", "FINE THANKS")},
+                   {choice("r1", "WHICH ONE?", options)}));
+    Scene s(m_engine, f);
+    QVERIFY(s.root);
+    QTRY_VERIFY(s.row("i:r1"));
+    QTest::qWait(100);
+    const QImage image = s.window.grabWindow();
+    image.save(outputDir() + "/chat-one-line.png");
+    const auto check = [&](QQuickItem *box, QRectF area, QColor fill) {
+        QVERIFY(box);
+        const auto [first, last] = inkRows(image, box, area, fill);
+        QVERIFY(first >= 0);
+        const qreal dpr = s.window.effectiveDevicePixelRatio();
+        const int above = first;
+        const int below = int(std::lround(area.height() * dpr)) - 1 - last;
+        QVERIFY2(std::abs(above - below) <= std::ceil(dpr),
+                 qPrintable(QString("%1: %2 px above the letters, %3 below").arg(box->objectName()).arg(above).arg(below)));
+    };
+    for (const char *row : {"m:u0", "m:m0"}) {
+        QQuickItem *box = s.find(s.row(row), "bubbleBox");
+        // Clear of the rounded corners.
+        check(box, QRectF(24, 0, box->width() - 48, box->height()), box->property("color").value<QColor>());
+    }
+    for (const char *option : {"option_b", "option_p"}) {
+        QQuickItem *button = s.find(s.row("i:r1"), option);
+        QQuickItem *label = s.find(button, "optionLabel");
+        check(button, QRectF(label->x(), 0, label->implicitWidth(), button->height()), Theme().mutedFill());
+    }
+}
+
+// The composer grows line by line to ten lines, all of them in full view,
+// then scrolls.
+void TestChatViews::composerGrowsToTenLines()
+{
+    Fixture f;
+    QVERIFY(f.open());
+    Scene s(m_engine, f);
+    QVERIFY(s.root);
+    QQuickItem *field = s.find("composerField");
+    auto *scroll = s.find("composerScroll");
+    QTRY_VERIFY(field->hasActiveFocus());
+    qreal previous = scroll->height();
+    for (int i = 1; i <= 10; ++i) {
+        if (i > 1)
+            QTest::keyClick(&s.window, Qt::Key_Return, Qt::ShiftModifier);
+        s.type(QString("line %1").arg(i));
+        QTRY_COMPARE(field->property("lineCount").toInt(), i);
+        QTest::qWait(20);
+        if (i > 1)
+            QVERIFY(scroll->height() > previous);
+        previous = scroll->height();
+        // Every line in view: nothing scrolled, nothing cut at the bottom.
+        QCOMPARE(scroll->property("contentY").toReal(), 0.0);
+        QVERIFY2(field->height() <= scroll->height(),
+                 qPrintable(QString("line %1: text %2, view %3").arg(i).arg(field->height()).arg(scroll->height())));
+    }
+    s.shoot("composer-ten-lines");
+    QTest::keyClick(&s.window, Qt::Key_Return, Qt::ShiftModifier);
+    s.type("line 11");
+    QTRY_VERIFY(scroll->property("contentY").toReal() > 0);
+    QCOMPARE(scroll->height(), previous);
 }
