@@ -431,6 +431,11 @@ Rectangle {
                 }
                 IconButton {
                     objectName: "stopButton"
+                    // Stop takes Send's place when a turn starts, which can
+                    // happen between the two clicks of a double-click on
+                    // Send: for a moment after it appears it takes no click.
+                    property double shownAt: 0
+                    onVisibleChanged: if (visible) shownAt = Date.now()
                     visible: root.showsStop
                     anchors.right: parent.right
                     anchors.rightMargin: 6
@@ -441,7 +446,7 @@ Rectangle {
                     size: 36
                     filled: true
                     focusPolicy: Qt.TabFocus
-                    onClicked: root.chat.stopTurn()
+                    onClicked: if (Date.now() - shownAt >= 500) root.chat.stopTurn()
                 }
             }
         }

@@ -202,6 +202,7 @@ private slots:
     void questionWithoutOptionsIsABubble();
     void attachments();
     void workingStateAndStop();
+    void doubleClickOnSendDoesNotStop();
     void dockAndStrip_data();
     void dockAndStrip();
     void copyMessage();
@@ -579,6 +580,8 @@ void TestChatViews::workingStateAndStop()
     QTRY_VERIFY(s.list()->property("atYEnd").toBool());
     s.shoot("working");
 
+    // Stop takes clicks once it has been there for a moment.
+    QTest::qWait(500);
     s.click("stopButton");
     QTRY_COMPARE(f.service.count("POST", stopPath), 1);
 
@@ -592,6 +595,41 @@ void TestChatViews::workingStateAndStop()
     f.push({{"type", "activity"}, {"activity", QJsonObject{{"kind", "waiting"}}}});
     QTRY_COMPARE(s.text(s.find("typingText")), "Waiting for you");
     QCOMPARE(s.find("typingFace")->property("mode").toInt(), int(TalvoFace::Waiting));
+}
+
+// The turn a double-click on Send starts may begin before the second click:
+// Stop then comes under the pointer, and must not take that click.
+void TestChatViews::doubleClickOnSendDoesNotStop()
+{
+    Fixture f;
+    QVERIFY(f.open({message("m0", "assistant", "Hello!")}));
+    f.service.on("POST", messagesPath, Reply::json(QByteArray(R"({"sessionId":"s1","deliveryId":"d1"})")));
+    f.service.on("POST", stopPath, Reply::withStatus(204));
+    Scene s(m_engine, f);
+    QVERIFY(s.root);
+    QTRY_VERIFY(s.find("composerField")->hasActiveFocus());
+    s.type("book a table");
+    QQuickItem *send = s.find("sendButton");
+    QVERIFY(talvo::testing::waitUntilStill(send));
+    const QPoint at = send->mapToScene(QPointF(send->width() / 2, send->height() / 2)).toPoint();
+    QTest::mouseMove(&s.window, at);
+    QTest::mouseClick(&s.window, Qt::LeftButton, {}, at);
+    QCOMPARE(f.chat.pending().size(), 1);
+    // The turn starts between the two clicks.
+    f.push({{"type", "turn"}, {"turnId", "t1"}, {"status", "started"}});
+    QTRY_VERIFY(s.shows("stopButton"));
+    QElapsedTimer shown;
+    shown.start();
+    QTest::mouseDClick(&s.window, Qt::LeftButton, {}, at);
+    QVERIFY(shown.elapsed() < 400);
+    QTest::qWait(100);
+    QCOMPARE(f.service.count("POST", stopPath), 0);
+    QTRY_COMPARE(f.service.count("POST", messagesPath), 1);
+    QVERIFY(f.chat.isWorking());
+    // A click after a moment stops the turn.
+    QTest::qWait(500);
+    QTest::mouseClick(&s.window, Qt::LeftButton, {}, at);
+    QTRY_COMPARE(f.service.count("POST", stopPath), 1);
 }
 
 void TestChatViews::dockAndStrip_data()
