@@ -149,11 +149,37 @@ Rectangle {
                 bottomPadding: 12
 
                 BusyIndicator {
+                    id: olderSpinner
                     objectName: "olderSpinner"
                     visible: root.chat !== null && root.chat.hasOlder
-                    running: visible
-                    onVisibleChanged: if (visible) root.chat.loadOlderPage()
-                    Component.onCompleted: if (visible) root.chat.loadOlderPage()
+                    // Within the list's viewport.
+                    readonly property bool inView: {
+                        list.contentY
+                        list.originY
+                        list.height
+                        list.contentHeight
+                        if (!visible || !list.visible)
+                            return false
+                        const top = olderSpinner.mapToItem(list, 0, 0).y
+                        return top + height > 0 && top < list.height
+                    }
+                    // Asks for the page before each time the spinner comes
+                    // into view, and again after a page that moved the
+                    // paging position if it is still in view; a page that
+                    // failed is asked for again only when it comes back.
+                    // Checked once the list has settled: while it lays
+                    // itself out the spinner passes through the viewport.
+                    running: inView
+                    onInViewChanged: olderCheck.restart()
+                    Timer {
+                        id: olderCheck
+                        interval: 100
+                        onTriggered: if (olderSpinner.inView) root.chat.loadOlderPage()
+                    }
+                    Connections {
+                        target: root.chat
+                        function onHasOlderChanged() { olderCheck.restart() }
+                    }
                     width: 24
                     height: visible ? 24 : 0
                     anchors.horizontalCenter: parent.horizontalCenter

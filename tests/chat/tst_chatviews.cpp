@@ -207,6 +207,7 @@ private slots:
     void dockAndStrip();
     void copyMessage();
     void olderPageAndRowKinds();
+    void olderPageOnlyWhenTheTopShows();
     void hostileTranscriptSettles();
     void picturesKeptWhileRowsAreMadeAgain();
     void endStaysInViewWhenTheBarGrows();
@@ -736,6 +737,68 @@ void TestChatViews::olderPageAndRowKinds()
     QTRY_VERIFY(s.find("noticeText"));
     QCOMPARE(s.text(s.find("noticeText")), ChatModel::failedTurnNotice);
     QCOMPARE(s.find("noticeText")->property("textFormat").toInt(), int(Qt::PlainText));
+}
+
+// A long transcript opens at its end; the page before is asked for only
+// when its top comes into view, once per coming into view when it fails.
+void TestChatViews::olderPageOnlyWhenTheTopShows()
+{
+    Fixture f;
+    QJsonArray messages;
+    for (int i = 0; i < 40; ++i)
+        messages.append(message(QString("m%1").arg(i), i % 2 ? "assistant" : "user",
+                                QString("Message %1, long enough to take a line or two of the transcript.").arg(i)));
+    QVERIFY(f.open(messages, {}, true));
+    const auto page = [](int from, bool more) {
+        QJsonArray older;
+        for (int i = from; i < from + 10; ++i)
+            older.append(message(QString("o%1").arg(i), "assistant", QString("Older message %1").arg(i)));
+        QJsonObject reply{{"sessionId", "s1"}, {"messages", older}};
+        if (more)
+            reply.insert("olderThan", 100 - from);
+        return Reply::json(QJsonValue(reply));
+    };
+    f.service.set("GET", chatPath, page(0, true));
+    Scene s(m_engine, f);
+    QVERIFY(s.root);
+    QTRY_VERIFY(s.row("m:m39"));
+    QTRY_VERIFY(s.list()->property("atYEnd").toBool());
+    QTest::qWait(300);
+    QCOMPARE(f.service.count("GET", chatPath), 1); // the opening only
+
+    // The top of the transcript is the end of the newest-first list; rows
+    // made on the way change the estimate of its height, so the view goes
+    // on up to the top of its content, as a user scrolling up would.
+    const auto toTop = [&] {
+        QMetaObject::invokeMethod(s.list(), "positionViewAtEnd");
+        for (int i = 0; i < 3; ++i) {
+            QTest::qWait(30);
+            s.list()->setProperty("contentY", s.list()->property("originY"));
+        }
+    };
+    const auto toBottom = [&] { QMetaObject::invokeMethod(s.list(), "positionViewAtBeginning"); };
+    toTop();
+    QTRY_COMPARE(f.service.count("GET", chatPath), 2);
+    QTRY_VERIFY(f.chat.messageCount() == 50);
+    QTest::qWait(300);
+    QCOMPARE(f.service.count("GET", chatPath), 2); // the new page pushed the top away
+
+    // A page that fails is asked for again only when the top comes back.
+    f.service.set("GET", chatPath, Reply::error(500, "Down"));
+    toTop();
+    QTRY_COMPARE(f.service.count("GET", chatPath), 3);
+    QTRY_VERIFY(!f.chat.isLoadingOlder());
+    QTest::qWait(300);
+    QCOMPARE(f.service.count("GET", chatPath), 3);
+    f.service.set("GET", chatPath, page(10, false));
+    toBottom();
+    QTRY_VERIFY(s.row("m:m39"));
+    QTest::qWait(100);
+    QCOMPARE(f.service.count("GET", chatPath), 3);
+    toTop();
+    QTRY_COMPARE(f.service.count("GET", chatPath), 4);
+    QTRY_VERIFY(!f.chat.hasOlder());
+    QTRY_VERIFY(s.row("m:o19"));
 }
 
 QTEST_MAIN(TestChatViews)
