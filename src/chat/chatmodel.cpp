@@ -259,11 +259,7 @@ void ChatModel::sync()
     }
     m_syncedMessages = m_messages.size();
 
-    const bool working = isWorking();
-    if (working != m_lastWorking) {
-        m_lastWorking = working;
-        emit isWorkingChanged();
-    }
+    syncWorking();
     auto label = activityLabel();
     if (label != m_lastLabel) {
         m_lastLabel = std::move(label);
@@ -278,6 +274,15 @@ void ChatModel::sync()
     if (waiting != m_lastWaiting) {
         m_lastWaiting = waiting;
         emit isWaitingForUserChanged();
+    }
+}
+
+void ChatModel::syncWorking()
+{
+    const bool working = isWorking();
+    if (working != m_lastWorking) {
+        m_lastWorking = working;
+        emit isWorkingChanged();
     }
 }
 
@@ -790,6 +795,9 @@ std::optional<ChatModel::StreamEnd> ChatModel::handleStreamLine(const QByteArray
     if (line.is<ChatLine::Reconnect>())
         return StreamEnd::Reconnect;
     applyLine(line);
+    // The rest waits for the end of the received piece, but not the working
+    // flag: a turn that ends and one that starts in one piece are two edges.
+    syncWorking();
     return std::nullopt;
 }
 

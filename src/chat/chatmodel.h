@@ -196,6 +196,8 @@ private:
 
     // Brings the transcript and the derived properties up to date.
     void sync();
+    // Notifies a change of `isWorking` since it was last notified.
+    void syncWorking();
     QList<ChatRow> tailRows(const QSet<QString> &messageIds, const QHash<QString, int> &carriedIds) const;
     static QSet<QString> messageIdSet(const QList<WireMessage> &messages);
     static QHash<QString, int> carriedAttachmentIds(const QList<WireMessage> &messages);

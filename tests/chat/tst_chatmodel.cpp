@@ -207,6 +207,7 @@ private slots:
     void modelDestroyedMidStream();
     void modelDestroyedWhileRequestsWait();
     void lineFraming();
+    void turnEdgesInOneChunk();
     void oversizedLineFailsTheConnection_data();
     void oversizedLineFailsTheConnection();
     void sendCases_data();
@@ -706,6 +707,32 @@ void TestChatModel::lineFraming()
     QVERIFY(f.waitForStreams(2));
     QCOMPARE(f.service.last("GET", streamPath).queryValue("cursor"), "k3");
     QVERIFY(chatLog.isEmpty());
+}
+
+// A turn that ends and the next that starts in one received piece: the
+// working flag still turns false and true again, so its watchers (the shell
+// refreshes the tasks when the chat stops working) see both edges.
+void TestChatModel::turnEdgesInOneChunk()
+{
+    Fixture f;
+    QVERIFY(f.open());
+    const auto turn = [](const QString &id, const QString &status) {
+        return line({{"type", "turn"}, {"turnId", id}, {"status", status}});
+    };
+    f.service.pushLine(turn("t1", "started"));
+    QTRY_VERIFY(f.model->isWorking());
+    QList<bool> seen;
+    QObject::connect(f.model.get(), &ChatModel::isWorkingChanged, f.model.get(),
+                     [&] { seen.append(f.model->isWorking()); });
+    f.service.pushRaw(turn("t1", "completed") + "\n" + turn("t2", "started") + "\n");
+    QTRY_COMPARE(f.model->runningTurn(), std::optional<QString>("t2"));
+    QCOMPARE(seen, (QList<bool>{false, true}));
+    // An activity that ends with its turn, in the same piece, is one edge.
+    seen.clear();
+    f.service.pushRaw(line({{"type", "activity"}, {"activity", QJsonObject{{"kind", "writing"}}}}) + "\n" +
+                      turn("t2", "completed") + "\n" + line({{"type", "activity"}}) + "\n");
+    QTRY_VERIFY(!f.model->isWorking());
+    QCOMPARE(seen, QList<bool>{false});
 }
 
 void TestChatModel::oversizedLineFailsTheConnection_data()
