@@ -941,7 +941,7 @@ QCoro::Task<ChatModel::StreamEnd> ChatModel::streamOnce(CancelToken token, quint
         if (reply->isFinished()) {
             APIClient::throwIfTransportFailed(reply, token);
             if (reply->error() != QNetworkReply::NoError)
-                throw TransportError(reply->errorString(), reply->error());
+                throw TransportError::network(reply->error(), reply->errorString());
             // The last line may come without a newline.
             if (buffer.endsWith('\r'))
                 buffer.chop(1);

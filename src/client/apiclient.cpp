@@ -153,7 +153,7 @@ void APIClient::throwIfTransportFailed(QNetworkReply *reply, const CancelToken &
         if (error == QNetworkReply::OperationCanceledError)
             throw TransportError(QStringLiteral("The request timed out."), QNetworkReply::TimeoutError);
         if (error != QNetworkReply::NoError)
-            throw TransportError(reply->errorString(), error);
+            throw TransportError::network(error, reply->errorString());
         throw TransportError(QStringLiteral("The service did not send an HTTP reply."),
                              QNetworkReply::ProtocolFailure);
     }
@@ -167,9 +167,8 @@ void APIClient::throwIfTransportFailed(QNetworkReply *reply, const CancelToken &
     case QNetworkReply::ProxyConnectionClosedError:
     case QNetworkReply::ProtocolFailure:
     case QNetworkReply::UnknownNetworkError:
-        throw TransportError(error == QNetworkReply::OperationCanceledError ? QStringLiteral("The request timed out.")
-                                                                           : reply->errorString(),
-                             error);
+        throw TransportError::network(error == QNetworkReply::OperationCanceledError ? QNetworkReply::TimeoutError : error,
+                                      reply->errorString());
     default:
         break; // HTTP error statuses come with their body
     }

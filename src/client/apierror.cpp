@@ -11,6 +11,18 @@ APIError::APIError(qint64 status, std::optional<QString> code, QString message)
 {
 }
 
+QString TransportError::unreachableText()
+{
+    return QStringLiteral("The service can't be reached. Check your connection and try again.");
+}
+
+TransportError TransportError::network(QNetworkReply::NetworkError error, QString detail)
+{
+    if (error == QNetworkReply::TimeoutError)
+        return TransportError(QStringLiteral("The request timed out."), error, std::move(detail));
+    return TransportError(unreachableText(), error, std::move(detail));
+}
+
 QString APIError::fallbackMessage()
 {
     return QStringLiteral("Something went wrong. Try again.");

@@ -38,14 +38,23 @@ private:
 // a URL that cannot be formed.
 class TransportError : public Failure {
 public:
-    TransportError(QString description, QNetworkReply::NetworkError error = QNetworkReply::UnknownNetworkError)
-        : Failure(std::move(description)), m_error(error)
+    TransportError(QString description, QNetworkReply::NetworkError error = QNetworkReply::UnknownNetworkError,
+                   QString detail = {})
+        : Failure(std::move(description)), m_error(error), m_detail(std::move(detail))
     {
     }
+    // The network stack failed with `error`: the description is the app's
+    // sentence for it, `detail` the stack's own text (for the log only).
+    static TransportError network(QNetworkReply::NetworkError error, QString detail);
+    // "The service can't be reached. Check your connection and try again."
+    static QString unreachableText();
+
     QNetworkReply::NetworkError error() const { return m_error; }
+    const QString &detail() const { return m_detail; }
 
 private:
     QNetworkReply::NetworkError m_error;
+    QString m_detail;
 };
 
 } // namespace talvo

@@ -214,6 +214,7 @@ private slots:
     void sendCases();
     void sendEchoBeforeReply();
     void sendFailsThenRetried();
+    void sendFailsOnTheWire();
     void sendTrimsAndSkipsBlank();
     void discardWhileSending();
     void answers_data();
@@ -884,6 +885,32 @@ void TestChatModel::sendFailsThenRetried()
     QCOMPARE(f.model->sendError(), std::optional<QString>("shown"));
     f.model->discardPending(QUuid::createUuid());
     QCOMPARE(f.service.count("POST", messagesPath), 3);
+}
+
+// A send that never reaches the service (the connection is cut, or nothing
+// listens) says so in the app's own words, not the network stack's.
+void TestChatModel::sendFailsOnTheWire()
+{
+    Fixture f;
+    QVERIFY(f.open());
+    f.service.on("POST", messagesPath, Reply::resetConnection());
+    auto cut = start(f.model->send("hello"));
+    QTRY_VERIFY(cut->done);
+    QVERIFY(f.model->pending().value(0).failed);
+    QCOMPARE(f.model->sendError(), std::optional<QString>(TransportError::unreachableText()));
+
+    QUrl closed;
+    {
+        FakeService other;
+        closed = other.origin();
+    }
+    APIClient offline(closed, f.tokens);
+    ChatModel model(&offline);
+    model.setSessionId(QStringLiteral("s1"));
+    auto refused = start(model.send("hello"));
+    QTRY_VERIFY(refused->done);
+    QVERIFY(model.pending().value(0).failed);
+    QCOMPARE(model.sendError(), std::optional<QString>(TransportError::unreachableText()));
 }
 
 void TestChatModel::sendTrimsAndSkipsBlank()

@@ -350,6 +350,7 @@ void TestAPIClient::transportFailures()
     api.setToken(QStringLiteral("t"));
     auto outcome = finish(api.send("GET", "/reset"));
     QVERIFY(outcome.threw<TransportError>());
+    QCOMPARE(outcome.errorAs<TransportError>()->description(), TransportError::unreachableText());
     QCOMPARE(api.token(), std::optional<QString>("t"));
 
     // Nothing listens on this port.
@@ -362,7 +363,11 @@ void TestAPIClient::transportFailures()
     auto refused = finish(offline.send("GET", "/p"));
     auto error = refused.errorAs<TransportError>();
     QVERIFY(error);
-    QVERIFY(!error->description().isEmpty());
+    // Shown in the app's words; the network stack's own text is kept for
+    // the log.
+    QCOMPARE(error->description(), TransportError::unreachableText());
+    QCOMPARE(error->error(), QNetworkReply::ConnectionRefusedError);
+    QVERIFY2(error->detail().contains("refused", Qt::CaseInsensitive), qPrintable(error->detail()));
 }
 
 void TestAPIClient::cancellation()
