@@ -233,11 +233,61 @@ void TranscriptModel::setRow(qsizetype i, const ChatRow &row)
 {
     if (i < 0 || i >= m_rows.size())
         return;
-    Q_ASSERT(m_rows.at(i).id == row.id);
+    if (m_rows.at(i).id != row.id) {
+        removeRow(i);
+        insertRow(i, row);
+        return;
+    }
     if (m_rows.at(i) == row)
         return;
     m_rows[i] = row;
     changed(i);
+}
+
+QString TranscriptModel::freshKey(const QString &rowId)
+{
+    if (!m_keySet.contains(rowId))
+        return rowId;
+    int &next = m_nextSuffix[rowId];
+    next = std::max(next, 2);
+    QString key;
+    do
+        key = rowId + QChar(0x1f) + QString::number(next++);
+    while (m_keySet.contains(key));
+    return key;
+}
+
+void TranscriptModel::insertRow(qsizetype i, const ChatRow &row)
+{
+    i = std::clamp<qsizetype>(i, 0, m_rows.size());
+    const QString key = freshKey(row.id);
+    beginInsertRows({}, int(i), int(i));
+    m_rows.insert(i, row);
+    m_keys.insert(i, key);
+    m_keySet.insert(key);
+    endInsertRows();
+}
+
+void TranscriptModel::moveRow(qsizetype from, qsizetype to)
+{
+    if (from == to || from < 0 || to < 0 || from >= m_rows.size() || to >= m_rows.size())
+        return;
+    // Qt names the place before which the row goes, counted before the move.
+    beginMoveRows({}, int(from), int(from), {}, int(to > from ? to + 1 : to));
+    m_rows.move(from, to);
+    m_keys.move(from, to);
+    endMoveRows();
+}
+
+void TranscriptModel::removeRow(qsizetype i)
+{
+    if (i < 0 || i >= m_rows.size())
+        return;
+    beginRemoveRows({}, int(i), int(i));
+    m_keySet.remove(m_keys.at(i));
+    m_rows.removeAt(i);
+    m_keys.removeAt(i);
+    endRemoveRows();
 }
 
 void TranscriptModel::changed(qsizetype row)
@@ -283,6 +333,8 @@ void TranscriptModel::diff(qsizetype from, const QList<ChatRow> &rows, const QLi
         while (q - 1 >= i && !wanted.contains(m_keys.at(q - 1)))
             --q;
         beginRemoveRows({}, int(q), int(p));
+        for (qsizetype r = q; r <= p; ++r)
+            m_keySet.remove(m_keys.at(r));
         m_rows.remove(q, p - q + 1);
         m_keys.remove(q, p - q + 1);
         endRemoveRows();
@@ -331,6 +383,7 @@ void TranscriptModel::diff(qsizetype from, const QList<ChatRow> &rows, const QLi
         for (qsizetype v = t; v < u; ++v) {
             m_rows[pos + (v - t)] = rows.at(v);
             m_keys[pos + (v - t)] = keys.at(v);
+            m_keySet.insert(keys.at(v));
         }
         endInsertRows();
         pos += u - t;

@@ -4,6 +4,11 @@
 // per second (rows and the transcript list model kept up to date), how the
 // cost per line changes with the transcript's length, and what applying adds
 // to decoding alone.
+//
+// Then 20,000 lines that each bring a new id (a new draft, a new question, a
+// new turn's attachment, a failed turn's notice): a line must cost what a
+// delta line costs, whatever came before it, and no line may hold the main
+// thread for long.
 
 #include "chatmodel.h"
 
@@ -64,6 +69,52 @@ QList<QByteArray> streamLines()
     return lines;
 }
 
+// 20,000 lines, each with an id not seen before, of one kind or of all kinds
+// in turn.
+enum class NewIds { Drafts, Inputs, Attachments, Notices, Mixed };
+constexpr int newIdLines = 20000;
+
+QByteArray newIdLine(NewIds kind, int i)
+{
+    if (kind == NewIds::Mixed)
+        kind = static_cast<NewIds>(i % 4);
+    const QString n = QString::number(i);
+    switch (kind) {
+    case NewIds::Drafts:
+        return compact({{"type", "message.delta"}, {"id", "draft-" + n}, {"offset", 0}, {"text", "Hello there"}, {"cursor", n}});
+    case NewIds::Inputs: {
+        const QJsonObject request{{"requestId", "req-" + n}, {"kind", "choice"}, {"prompt", "Which one?"},
+                                  {"options", QJsonArray{QJsonObject{{"id", "a"}, {"label", "A"}}}}};
+        return compact({{"type", "input"}, {"input", QJsonObject{{"turnId", "t-" + n}, {"request", request}}}, {"cursor", n}});
+    }
+    case NewIds::Attachments: {
+        const QJsonObject attachment{{"type", "file"}, {"id", "file-" + n}, {"data", QJsonObject{{"name", "a.pdf"}}}};
+        return compact({{"type", "attachment"}, {"anchor", QJsonObject{{"turnId", "turn-" + n}}}, {"attachment", attachment}, {"cursor", n}});
+    }
+    case NewIds::Notices:
+    case NewIds::Mixed:
+        break;
+    }
+    return compact({{"type", "turn"}, {"turnId", "turn-" + n}, {"status", "failed"}, {"replied", false}, {"cursor", n}});
+}
+
+const char *newIdName(NewIds kind)
+{
+    switch (kind) {
+    case NewIds::Drafts:
+        return "new drafts";
+    case NewIds::Inputs:
+        return "new questions";
+    case NewIds::Attachments:
+        return "new turns' attachments";
+    case NewIds::Notices:
+        return "failed turns' notices";
+    case NewIds::Mixed:
+        return "all four in turn";
+    }
+    return "";
+}
+
 struct Decoded {
     std::optional<QString> cursor;
     ChatLine line;
@@ -118,6 +169,54 @@ double decodeAndApply(const QList<QByteArray> &lines, int messages, int *rowsAft
     return best;
 }
 
+struct NewIdFigures {
+    double perLine = 0;  // us, best of the rounds
+    double longest = 0;  // ms, the longest single line in the best round
+    double chunk = 0;    // ms, the longest run of 100 lines in the best round
+    int rows = 0;
+};
+
+// Decodes and applies the lines one by one into a transcript of 500 messages,
+// as the stream does, timing each line.
+NewIdFigures newIds(NewIds kind)
+{
+    QList<QByteArray> lines;
+    lines.reserve(newIdLines);
+    for (int i = 0; i < newIdLines; ++i)
+        lines.append(newIdLine(kind, i));
+    NewIdFigures best;
+    best.perLine = 1e99;
+    for (int round = 0; round < rounds; ++round) {
+        ChatModel model(nullptr);
+        model.setMessages(transcript(500));
+        NewIdFigures f;
+        QElapsedTimer total, one;
+        total.start();
+        double chunk = 0;
+        for (int i = 0; i < lines.size(); ++i) {
+            one.start();
+            auto d = decode(lines.at(i));
+            if (d.cursor)
+                model.setCursor(d.cursor);
+            model.apply(d.line);
+            const double ms = one.nsecsElapsed() / 1e6;
+            f.longest = std::max(f.longest, ms);
+            chunk += ms;
+            if (i % 100 == 99) {
+                f.chunk = std::max(f.chunk, chunk);
+                chunk = 0;
+            }
+        }
+        f.perLine = total.nsecsElapsed() / 1e3 / lines.size();
+        f.rows = model.transcript()->rowCount();
+        if (f.rows != 500 + newIdLines)
+            std::fprintf(stderr, "unexpected end state: %d rows\n", f.rows);
+        if (f.perLine < best.perLine)
+            best = f;
+    }
+    return best;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -153,7 +252,20 @@ int main(int argc, char **argv)
     std::printf("  cost per line, 5,000 vs 500 messages: %.2f (goal < 1.5)\n", ratioLength);
     std::printf("  decode + apply vs decode only (5,000 messages): %.2f\n", ratioApply);
 
-    const bool ok = n / large >= 20000 && ratioLength < 1.5;
+    bool ok = n / large >= 20000 && ratioLength < 1.5;
     std::printf("  %s\n", ok ? "goals met" : "GOALS NOT MET");
+
+    std::printf("chat stream: %d lines each with a new id, into 500 messages (goal: per line within 1.5x of a delta "
+                "line, no line over 50 ms)\n",
+                newIdLines);
+    for (NewIds kind : {NewIds::Drafts, NewIds::Inputs, NewIds::Attachments, NewIds::Notices, NewIds::Mixed}) {
+        const NewIdFigures f = newIds(kind);
+        const double ratio = f.perLine / perLineSmall;
+        const bool met = ratio <= 1.5 && f.longest <= 50;
+        ok = ok && met;
+        std::printf("  %-24s %7.2f us/line (%.2fx a delta line), longest line %6.2f ms, longest 100 lines %7.2f ms, "
+                    "%d rows: %s\n",
+                    newIdName(kind), f.perLine, ratio, f.longest, f.chunk, f.rows, met ? "goal met" : "GOAL NOT MET");
+    }
     return ok ? 0 : 1;
 }
