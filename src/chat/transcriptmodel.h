@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chatrow.h"
+#include "chunkedlist.h"
 
 #include <QAbstractListModel>
 #include <QHash>
@@ -46,14 +47,22 @@ public:
     };
     Q_ENUM(Role)
 
+    // A row and its key (its id, made unique).
+    struct Entry {
+        ChatRow row;
+        QString key;
+    };
+
     explicit TranscriptModel(QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    const QList<ChatRow> &rows() const { return m_rows; }
-    const QList<QString> &keys() const { return m_keys; }
+    // The rows and their keys, copied out (for tests); views read rowAt().
+    QList<ChatRow> rows() const;
+    QList<QString> keys() const;
+    const ChatRow &rowAt(qsizetype i) const { return m_entries.at(i).row; }
     Q_INVOKABLE int indexOfRow(const QString &rowId) const;
 
     // Makes the list equal to `rows`.
@@ -78,10 +87,13 @@ private:
     // A key for a new row with this id that no row has now.
     QString freshKey(const QString &rowId);
 
-    QList<ChatRow> m_rows;
-    QList<QString> m_keys;
+    // A transcript can hold tens of thousands of rows, and rows come and go
+    // in the middle of it (a new draft goes before the questions).
+    ChunkedList<Entry> m_entries;
     QSet<QString> m_keySet;
     QHash<QString, int> m_nextSuffix; // per row id, the next suffix to try
 };
 
 } // namespace talvo
+
+Q_DECLARE_TYPEINFO(talvo::TranscriptModel::Entry, Q_RELOCATABLE_TYPE);
