@@ -3,6 +3,7 @@ list(APPEND DESIGN_SOURCES
   face.h face.cpp
   faceclock.h faceclock.cpp
   faceview.h faceview.cpp
+  scenebackend.h scenebackend.cpp
   markdown.h markdown.cpp htmlentities.inc
   dates.h dates.cpp
   flowrow.h flowrow.cpp
