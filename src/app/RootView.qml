@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic as Controls
 import Talvo.Design
 import Talvo.Client
 import Talvo.App
@@ -40,12 +39,11 @@ Rectangle {
         Rectangle {
             objectName: "restoringView"
             color: Theme.canvas
-            Controls.BusyIndicator {
+            Spinner {
                 objectName: "restoringSpinner"
                 anchors.centerIn: parent
-                width: 24
-                height: 24
-                running: true
+                size: 24
+                color: Theme.inkSecondary
             }
         }
     }

@@ -9,6 +9,7 @@
 #include "feedupdateengine.h"
 #include "filechooser.h"
 #include "fonts.h"
+#include "scenebackend.h"
 #include "sessionstore.h"
 #include "webauthsession.h"
 
@@ -63,6 +64,8 @@ int main(int argc, char *argv[])
 
     talvo::loadFonts();
     QQuickStyle::setStyle(QStringLiteral("Basic"));
+    // Before the first window: software drawing where OpenGL runs on the CPU.
+    talvo::chooseSceneBackend();
 
     talvo::SessionStore session(talvo::AppConfig::current());
     talvo::BrowserWebAuthSession web(&router);

@@ -115,20 +115,29 @@ Item {
             }
 
             MouseArea {
+                id: menuArea
                 objectName: "messageMenuArea"
                 anchors.fill: parent
                 acceptedButtons: Qt.RightButton
-                onClicked: mouse => menu.popup()
-            }
-
-            TalvoMenu {
-                id: menu
-                objectName: "messageMenu"
-                TalvoMenuItem {
-                    objectName: "copyItem"
-                    text: qsTr("Copy")
-                    onTriggered: root.copyMessage()
+                // The menu is made when it opens and goes when it closes: a
+                // row that is never right-clicked never builds one.
+                onClicked: mouse => {
+                    const menu = messageMenu.createObject(menuArea)
+                    menu.closed.connect(() => menu.destroy())
+                    menu.popup()
                 }
+            }
+        }
+    }
+
+    Component {
+        id: messageMenu
+        TalvoMenu {
+            objectName: "messageMenu"
+            TalvoMenuItem {
+                objectName: "copyItem"
+                text: qsTr("Copy")
+                onTriggered: root.copyMessage()
             }
         }
     }

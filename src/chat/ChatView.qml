@@ -21,6 +21,10 @@ Rectangle {
     readonly property bool showsStop: root.chat !== null && root.chat.isWorking && !root.hasDraftText
     readonly property bool showsStatus: root.chat !== null && root.chat.hasActivityLabel && !root.chat.hasOpenChoice
 
+    // How long the composer's caret blinks after the last key or click;
+    // then it stays on, and an idle window draws nothing.
+    property int caretBlinkTime: 10000
+
     signal openTask(string taskId)
 
     // Return, Ctrl+Return and the Send button: the text goes as typed (the
@@ -55,11 +59,11 @@ Rectangle {
         anchors.right: parent.right
         anchors.bottom: bottomBar.top
 
-        BusyIndicator {
+        Spinner {
             objectName: "openingSpinner"
             anchors.centerIn: parent
-            width: 24
-            height: 24
+            size: 24
+            color: Theme.inkSecondary
             visible: root.chat !== null && !root.chat.hasLoaded
             running: visible
         }
@@ -148,11 +152,12 @@ Rectangle {
                 topPadding: 24
                 bottomPadding: 12
 
-                BusyIndicator {
+                Spinner {
                     id: olderSpinner
                     objectName: "olderSpinner"
                     visible: root.chat !== null && root.chat.hasOlder
-                    // Within the list's viewport.
+                    // Within the list's viewport: it spins only while it can
+                    // be seen.
                     readonly property bool inView: {
                         list.contentY
                         list.originY
@@ -180,7 +185,8 @@ Rectangle {
                         target: root.chat
                         function onHasOlderChanged() { olderCheck.restart() }
                     }
-                    width: 24
+                    size: 24
+                    color: Theme.inkSecondary
                     height: visible ? 24 : 0
                     anchors.horizontalCenter: parent.horizontalCenter
                 }
@@ -424,6 +430,44 @@ Rectangle {
                             root.sendDraft()
                         }
                         Keys.onEnterPressed: root.sendDraft()
+                        cursorDelegate: Rectangle {
+                            id: caret
+                            objectName: "composerCaret"
+                            width: 1
+                            color: Theme.ink
+                            visible: field.activeFocus && field.selectionStart === field.selectionEnd
+                            // Blinking for a while after the last key (and on
+                            // every move), then on for good.
+                            readonly property bool blinking: blinkFor.running
+                            // The field's own blink timer redraws the field
+                            // twice a second even with this caret in place:
+                            // it runs only while this caret blinks.
+                            onBlinkingChanged: field.cursorVisible = blinking
+                            Timer {
+                                id: blinkFor
+                                interval: root.caretBlinkTime
+                                running: caret.visible && root.Window.active
+                            }
+                            Timer {
+                                id: blink
+                                interval: Math.max(100, Qt.styleHints.cursorFlashTime / 2)
+                                repeat: true
+                                running: blinkFor.running && Qt.styleHints.cursorFlashTime > 0
+                                onTriggered: caret.opacity = caret.opacity > 0 ? 0 : 1
+                                onRunningChanged: caret.opacity = 1
+                            }
+                            Connections {
+                                target: field
+                                function onCursorPositionChanged() { caret.wake() }
+                                function onTextChanged() { caret.wake() }
+                                function onActiveFocusChanged() { caret.wake() }
+                            }
+                            function wake() {
+                                caret.opacity = 1
+                                if (caret.visible && root.Window.active)
+                                    blinkFor.restart()
+                            }
+                        }
                     }
                 }
 

@@ -122,13 +122,14 @@ bool ChatModel::isWorking() const
     return m_runningTurn.has_value() || m_activity.has_value();
 }
 
+bool ChatModel::isOpenChoice(const ChatInputEntry &entry)
+{
+    return !entry.answer && entry.input.request.options && !entry.input.request.options->isEmpty();
+}
+
 bool ChatModel::hasOpenChoice() const
 {
-    for (const auto &entry : m_inputs) {
-        if (!entry.answer && entry.input.request.options && !entry.input.request.options->isEmpty())
-            return true;
-    }
-    return false;
+    return m_openChoices > 0;
 }
 
 bool ChatModel::isWaitingForUser() const
@@ -189,9 +190,19 @@ void ChatModel::carry(const WireMessage &message, int delta)
     for (const auto &a : message.attachments) {
         const QString key = nfcKey(a.id);
         int &n = m_carriedIds[key];
+        const bool was = n > 0;
         n += delta;
+        const bool is = n > 0;
         if (n <= 0)
             m_carriedIds.remove(key);
+        if (was == is)
+            continue;
+        // The item shows or hides in every live entry that holds it.
+        for (const QString &turn : m_turnsHolding.value(key)) {
+            const qsizetype i = m_turnAt.value(turn, -1);
+            if (i >= 0)
+                refreshTurn(i);
+        }
     }
 }
 
@@ -199,8 +210,7 @@ void ChatModel::messagesReplaced()
 {
     m_messageIds = messageIdSet(m_messages);
     m_carriedIds = carriedAttachmentIds(m_messages);
-    m_messagesDirty = true;
-    m_replacedRows.clear();
+    m_rebuild = true;
 }
 
 QList<ChatRow> ChatModel::tailRows(const QSet<QString> &messageIds, const QHash<QString, int> &carriedIds) const
@@ -236,28 +246,249 @@ QList<ChatRow> ChatModel::rows() const
     return rows;
 }
 
+// ------------------------------------------------------------ row by row
+
+qsizetype ChatModel::groupStart(Group group) const
+{
+    qsizetype at = m_messages.size();
+    for (int g = 0; g < group; ++g)
+        at += m_groupRows[g];
+    return at;
+}
+
+qsizetype ChatModel::rowOf(Group group, const QList<bool> &shown, qsizetype i) const
+{
+    // Counted from the nearer end: lines mostly touch the newest elements.
+    qsizetype before = 0;
+    if (i <= shown.size() - i) {
+        for (qsizetype k = 0; k < i; ++k)
+            before += shown.at(k);
+    } else {
+        qsizetype after = 0;
+        for (qsizetype k = i; k < shown.size(); ++k)
+            after += shown.at(k);
+        before = m_groupRows[group] - after;
+    }
+    return groupStart(group) + before;
+}
+
+void ChatModel::insertRow(Group group, qsizetype at, const ChatRow &row)
+{
+    m_transcript->insertRow(at, row);
+    ++m_groupRows[group];
+}
+
+void ChatModel::removeRow(Group group, qsizetype at)
+{
+    m_transcript->removeRow(at);
+    --m_groupRows[group];
+}
+
+std::optional<ChatRow> ChatModel::turnRow(const ChatLiveAttachments &entry) const
+{
+    ChatLiveAttachments kept{entry.turnId, {}};
+    for (const auto &a : entry.items)
+        if (!m_carriedIds.contains(nfcKey(a.id)))
+            kept.items.append(a);
+    if (kept.items.isEmpty())
+        return std::nullopt;
+    return ChatRow::attachments(kept);
+}
+
+void ChatModel::refreshTurn(qsizetype i)
+{
+    if (m_rebuild)
+        return;
+    const auto row = turnRow(m_liveAttachments.at(i));
+    const bool was = m_turnShown.at(i);
+    if (row && was) {
+        m_dirtyTurns.insert(nfcKey(m_liveAttachments.at(i).turnId));
+    } else if (row) {
+        insertRow(AttachmentRows, rowOf(AttachmentRows, m_turnShown, i), *row);
+        m_turnShown[i] = true;
+    } else if (was) {
+        removeRow(AttachmentRows, rowOf(AttachmentRows, m_turnShown, i));
+        m_turnShown[i] = false;
+    }
+}
+
+void ChatModel::reindexDrafts(qsizetype from)
+{
+    for (qsizetype i = m_drafts.size() - 1; i >= from; --i)
+        m_draftAt.insert(nfcKey(m_drafts.at(i).id), i);
+}
+
+void ChatModel::reindexTurns(qsizetype from)
+{
+    for (qsizetype i = m_liveAttachments.size() - 1; i >= from; --i)
+        m_turnAt.insert(nfcKey(m_liveAttachments.at(i).turnId), i);
+}
+
+void ChatModel::reindexInputs(qsizetype from)
+{
+    for (qsizetype i = m_inputs.size() - 1; i >= from; --i)
+        m_inputAt.insert(nfcKey(m_inputs.at(i).input.id()), i);
+}
+
+void ChatModel::removeDraftAt(qsizetype i)
+{
+    const QString key = nfcKey(m_drafts.at(i).id);
+    if (!m_rebuild) {
+        if (m_draftShown.at(i))
+            removeRow(DraftRows, rowOf(DraftRows, m_draftShown, i));
+        m_draftShown.removeAt(i);
+    }
+    m_draftAt.remove(key);
+    m_dirtyDrafts.remove(key);
+    m_drafts.removeAt(i);
+    reindexDrafts(i);
+}
+
+void ChatModel::removeInputAt(qsizetype i)
+{
+    const QString key = nfcKey(m_inputs.at(i).input.id());
+    if (!m_rebuild)
+        removeRow(InputRows, rowOf(InputRows, i));
+    m_openChoices -= isOpenChoice(m_inputs.at(i));
+    m_inputAt.remove(key);
+    m_dirtyInputs.remove(key);
+    m_inputs.removeAt(i);
+    reindexInputs(i);
+}
+
+void ChatModel::appendInput(const ChatInputEntry &entry)
+{
+    m_inputs.append(entry);
+    m_openChoices += isOpenChoice(entry);
+    m_inputAt.insert(nfcKey(entry.input.id()), m_inputs.size() - 1);
+    if (!m_rebuild)
+        insertRow(InputRows, rowOf(InputRows, m_inputs.size() - 1), ChatRow::input(entry));
+}
+
+void ChatModel::setInputAt(qsizetype i, ChatInputEntry entry)
+{
+    m_openChoices += isOpenChoice(entry) - isOpenChoice(m_inputs.at(i));
+    m_inputs[i] = std::move(entry);
+    m_dirtyInputs.insert(nfcKey(m_inputs.at(i).input.id()));
+}
+
+void ChatModel::appendNotice(const ChatNotice &notice)
+{
+    m_notices.append(notice);
+    if (!m_rebuild)
+        insertRow(NoticeRows, rowOf(NoticeRows, m_notices.size() - 1), ChatRow::notice(notice));
+}
+
+void ChatModel::pendingEdited()
+{
+    m_pendingDirty = true;
+    emit pendingChanged();
+}
+
+void ChatModel::reindexAll()
+{
+    m_draftAt.clear();
+    reindexDrafts(0);
+    m_turnAt.clear();
+    reindexTurns(0);
+    m_inputAt.clear();
+    reindexInputs(0);
+    m_turnsHolding.clear();
+    for (const auto &entry : m_liveAttachments)
+        for (const auto &a : entry.items)
+            holdAttachment(a, entry.turnId);
+    m_openChoices = std::count_if(m_inputs.begin(), m_inputs.end(), &ChatModel::isOpenChoice);
+    m_rebuild = true;
+}
+
+void ChatModel::holdAttachment(const WireAttachment &attachment, const QString &turnId)
+{
+    QStringList &turns = m_turnsHolding[nfcKey(attachment.id)];
+    const QString turn = nfcKey(turnId);
+    if (!turns.contains(turn))
+        turns.append(turn);
+}
+
+void ChatModel::rebuildRows()
+{
+    QList<ChatRow> all;
+    all.reserve(m_messages.size() + m_drafts.size() + m_liveAttachments.size() + m_notices.size() + m_inputs.size()
+                + m_pending.size());
+    for (const auto &m : m_messages)
+        all.append(ChatRow::message(m));
+    m_groupRows.fill(0);
+    m_draftShown.clear();
+    m_draftShown.reserve(m_drafts.size());
+    for (const auto &d : m_drafts) {
+        const bool shown = !m_messageIds.contains(nfcKey(d.id));
+        m_draftShown.append(shown);
+        if (shown) {
+            all.append(ChatRow::draft(d));
+            ++m_groupRows[DraftRows];
+        }
+    }
+    m_turnShown.clear();
+    m_turnShown.reserve(m_liveAttachments.size());
+    for (const auto &entry : m_liveAttachments) {
+        const auto row = turnRow(entry);
+        m_turnShown.append(row.has_value());
+        if (row) {
+            all.append(*row);
+            ++m_groupRows[AttachmentRows];
+        }
+    }
+    for (const auto &n : m_notices)
+        all.append(ChatRow::notice(n));
+    for (const auto &i : m_inputs)
+        all.append(ChatRow::input(i));
+    for (const auto &p : m_pending)
+        all.append(ChatRow::pending(p));
+    m_groupRows[NoticeRows] = m_notices.size();
+    m_groupRows[InputRows] = m_inputs.size();
+    m_groupRows[PendingRows] = m_pending.size();
+    m_transcript->setRows(all);
+    m_rebuild = false;
+}
+
 void ChatModel::sync()
 {
-    if (m_messagesDirty) {
-        QList<ChatRow> all;
-        all.reserve(m_messages.size() + 8);
-        for (const auto &m : m_messages)
-            all.append(ChatRow::message(m));
-        all.append(tailRows(m_messageIds, m_carriedIds));
-        m_transcript->setRows(all);
-        m_messagesDirty = false;
-        m_replacedRows.clear();
+    if (m_rebuild) {
+        rebuildRows();
     } else {
-        // Messages replaced in place, then the appended ones and the rest.
-        for (const qsizetype i : std::exchange(m_replacedRows, {}))
-            m_transcript->setRow(i, ChatRow::message(m_messages.at(i)));
-        QList<ChatRow> tail;
-        for (qsizetype i = m_syncedMessages; i < m_messages.size(); ++i)
-            tail.append(ChatRow::message(m_messages.at(i)));
-        tail.append(tailRows(m_messageIds, m_carriedIds));
-        m_transcript->setTail(m_syncedMessages, tail);
+        for (const qsizetype i : std::as_const(m_replacedRows))
+            if (i < m_messages.size())
+                m_transcript->setRow(i, ChatRow::message(m_messages.at(i)));
+        for (const QString &key : std::as_const(m_dirtyDrafts)) {
+            const qsizetype i = m_draftAt.value(key, -1);
+            if (i >= 0 && m_draftShown.at(i))
+                m_transcript->setRow(rowOf(DraftRows, m_draftShown, i), ChatRow::draft(m_drafts.at(i)));
+        }
+        for (const QString &key : std::as_const(m_dirtyTurns)) {
+            const qsizetype i = m_turnAt.value(key, -1);
+            if (i < 0 || !m_turnShown.at(i))
+                continue;
+            if (const auto row = turnRow(m_liveAttachments.at(i)))
+                m_transcript->setRow(rowOf(AttachmentRows, m_turnShown, i), *row);
+        }
+        for (const QString &key : std::as_const(m_dirtyInputs)) {
+            const qsizetype i = m_inputAt.value(key, -1);
+            if (i >= 0)
+                m_transcript->setRow(rowOf(InputRows, i), ChatRow::input(m_inputs.at(i)));
+        }
+        if (m_pendingDirty) {
+            QList<ChatRow> pending;
+            pending.reserve(m_pending.size());
+            for (const auto &p : m_pending)
+                pending.append(ChatRow::pending(p));
+            m_transcript->setTail(groupStart(PendingRows), pending);
+            m_groupRows[PendingRows] = m_pending.size();
+        }
     }
-    m_syncedMessages = m_messages.size();
+    m_replacedRows.clear();
+    m_dirtyDrafts.clear();
+    m_dirtyTurns.clear();
+    m_dirtyInputs.clear();
+    m_pendingDirty = false;
 
     syncWorking();
     auto label = activityLabel();
@@ -303,13 +534,14 @@ void ChatModel::setPending(QList<ChatPending> pending)
     if (pending == m_pending)
         return;
     m_pending = std::move(pending);
-    emit pendingChanged();
+    pendingEdited();
     sync();
 }
 
 void ChatModel::setDrafts(Drafts drafts)
 {
     m_drafts = std::move(drafts);
+    reindexAll();
     emit draftsChanged();
     sync();
 }
@@ -317,6 +549,7 @@ void ChatModel::setDrafts(Drafts drafts)
 void ChatModel::setLiveAttachments(LiveAttachments attachments)
 {
     m_liveAttachments = std::move(attachments);
+    reindexAll();
     emit liveAttachmentsChanged();
     sync();
 }
@@ -324,6 +557,7 @@ void ChatModel::setLiveAttachments(LiveAttachments attachments)
 void ChatModel::setInputs(Inputs inputs)
 {
     m_inputs = std::move(inputs);
+    reindexAll();
     emit inputsChanged();
     sync();
 }
@@ -331,6 +565,7 @@ void ChatModel::setInputs(Inputs inputs)
 void ChatModel::setNotices(Notices notices)
 {
     m_notices = std::move(notices);
+    reindexAll();
     emit noticesChanged();
     sync();
 }
@@ -406,7 +641,7 @@ void ChatModel::replacePendingEntry(const ChatPending &entry)
     for (auto &p : m_pending) {
         if (p.id == entry.id) {
             p = entry;
-            emit pendingChanged();
+            pendingEdited();
             sync();
             return;
         }
@@ -417,7 +652,7 @@ void ChatModel::removePending(QUuid id)
 {
     const auto removed = m_pending.removeIf([&](const ChatPending &p) { return p.id == id; });
     if (removed > 0) {
-        emit pendingChanged();
+        pendingEdited();
         sync();
     }
 }
@@ -449,41 +684,68 @@ void ChatModel::applyLine(const ChatLine &line)
             emit activityChanged();
         }
         if (turn->status == QLatin1String("failed") && turn->replied == false) {
-            m_notices.append({turn->id, failedTurnNotice});
+            appendNotice({turn->id, failedTurnNotice});
             emit noticesChanged();
         }
     } else if (auto a = line.as<ChatLine::Attachment>()) {
-        auto entry = std::find_if(m_liveAttachments.begin(), m_liveAttachments.end(),
-                                  [&](const ChatLiveAttachments &e) { return sameKey(e.turnId, a->turnId); });
-        if (entry != m_liveAttachments.end()) {
-            entry->items.removeIf([&](const WireAttachment &x) { return sameKey(x.id, a->attachment.id); });
-            entry->items.append(a->attachment);
+        const qsizetype i = m_turnAt.value(nfcKey(a->turnId), -1);
+        holdAttachment(a->attachment, a->turnId);
+        if (i >= 0) {
+            auto &items = m_liveAttachments[i].items;
+            items.removeIf([&](const WireAttachment &x) { return sameKey(x.id, a->attachment.id); });
+            items.append(a->attachment);
+            refreshTurn(i);
         } else {
             m_liveAttachments.append({a->turnId, {a->attachment}});
+            m_turnAt.insert(nfcKey(a->turnId), m_liveAttachments.size() - 1);
+            if (!m_rebuild) {
+                m_turnShown.append(false);
+                refreshTurn(m_liveAttachments.size() - 1);
+            }
         }
         emit liveAttachmentsChanged();
     } else if (auto m = line.as<ChatLine::Message>()) {
         const WireMessage &message = m->message;
+        const QString key = nfcKey(message.id);
+        const bool known = m_messageIds.contains(key);
         auto existing = m_messages.end();
-        if (m_messageIds.contains(nfcKey(message.id)))
+        if (known)
             existing = std::find_if(m_messages.begin(), m_messages.end(),
                                     [&](const WireMessage &x) { return sameKey(x.id, message.id); });
         if (existing != m_messages.end()) {
             const qsizetype index = existing - m_messages.begin();
-            if (existing->id != message.id)
-                m_messagesDirty = true; // another spelling of the id: a new row id
-            else if (index < m_syncedMessages)
-                m_replacedRows.append(index);
-            carry(*existing, -1);
-            carry(message, +1);
+            const WireMessage old = *existing;
             *existing = message;
+            // Another spelling of the id gives a new row id: replaced in place
+            // all the same.
+            m_replacedRows.append(index);
+            carry(message, +1);
+            carry(old, -1);
         } else {
+            // The draft it replaces turns into it in place: its row moves to
+            // the end of the messages if other drafts come before it.
+            const qsizetype draft = m_draftAt.value(key, -1);
+            if (!m_rebuild && draft >= 0 && m_draftShown.at(draft)) {
+                const qsizetype at = groupStart(DraftRows);
+                m_transcript->moveRow(rowOf(DraftRows, m_draftShown, draft), at);
+                m_transcript->setRow(at, ChatRow::message(message));
+                m_draftShown[draft] = false;
+                --m_groupRows[DraftRows];
+            } else if (!m_rebuild) {
+                m_transcript->insertRow(groupStart(DraftRows), ChatRow::message(message));
+            }
             m_messages.append(message);
-            m_messageIds.insert(nfcKey(message.id));
+            m_messageIds.insert(key);
             carry(message, +1);
         }
         emit messagesChanged();
-        if (m_drafts.removeIf([&](const ChatDraft &d) { return sameKey(d.id, message.id); }) > 0)
+        // Its draft: shown until now unless the message was known already.
+        bool removed = false;
+        for (qsizetype i = m_draftAt.value(key, -1); i >= 0; i = m_draftAt.value(key, -1)) {
+            removeDraftAt(i);
+            removed = true;
+        }
+        if (removed)
             emit draftsChanged();
         if (message.isUser())
             reconcilePending(message);
@@ -495,22 +757,25 @@ void ChatModel::applyLine(const ChatLine &line)
             emit activityChanged();
         }
     } else if (auto in = line.as<ChatLine::Input>()) {
-        auto existing = std::find_if(m_inputs.begin(), m_inputs.end(),
-                                     [&](const ChatInputEntry &e) { return sameKey(e.input.id(), in->input.id()); });
-        if (existing != m_inputs.end())
-            *existing = {in->input, std::nullopt};
+        const qsizetype i = m_inputAt.value(nfcKey(in->input.id()), -1);
+        if (i >= 0)
+            setInputAt(i, {in->input, std::nullopt});
         else
-            m_inputs.append({in->input, std::nullopt});
+            appendInput({in->input, std::nullopt});
         emit inputsChanged();
     } else if (auto r = line.as<ChatLine::InputResolved>()) {
-        if (r->answer) {
-            auto existing = std::find_if(m_inputs.begin(), m_inputs.end(),
-                                         [&](const ChatInputEntry &e) { return sameKey(e.input.id(), r->requestId); });
-            if (existing != m_inputs.end()) {
-                existing->answer = r->answer;
-                emit inputsChanged();
-            }
-        } else if (m_inputs.removeIf([&](const ChatInputEntry &e) { return sameKey(e.input.id(), r->requestId); }) > 0) {
+        const QString key = nfcKey(r->requestId);
+        const qsizetype i = m_inputAt.value(key, -1);
+        if (i < 0) {
+            // No question with that id: nothing changes.
+        } else if (r->answer) {
+            ChatInputEntry entry = m_inputs.at(i);
+            entry.answer = r->answer;
+            setInputAt(i, std::move(entry));
+            emit inputsChanged();
+        } else {
+            for (qsizetype k = i; k >= 0; k = m_inputAt.value(key, -1))
+                removeInputAt(k);
             emit inputsChanged();
         }
     }
@@ -519,17 +784,26 @@ void ChatModel::applyLine(const ChatLine &line)
 
 void ChatModel::applyDelta(const ChatLine::Delta &delta)
 {
-    auto draft = std::find_if(m_drafts.begin(), m_drafts.end(),
-                              [&](const ChatDraft &d) { return sameKey(d.id, delta.id); });
-    if (draft == m_drafts.end()) {
+    const QString key = nfcKey(delta.id);
+    const qsizetype at = m_draftAt.value(key, -1);
+    if (at < 0) {
         if (delta.offset != 0)
             return; // the start of the draft is missing
         ChatDraft d{delta.id, delta.text};
         measure(d);
-        m_drafts.append(std::move(d));
+        m_drafts.append(d);
+        m_draftAt.insert(key, m_drafts.size() - 1);
+        if (!m_rebuild) {
+            // A draft whose message is here already shows no row.
+            const bool shown = !m_messageIds.contains(key);
+            if (shown)
+                insertRow(DraftRows, groupStart(DraftRows) + m_groupRows[DraftRows], ChatRow::draft(d));
+            m_draftShown.append(shown);
+        }
         emit draftsChanged();
         return;
     }
+    ChatDraft *draft = &m_drafts[at];
     if (draft->graphemes < 0)
         measure(*draft);
     const qsizetype n = draft->graphemes;
@@ -541,6 +815,7 @@ void ChatModel::applyDelta(const ChatLine::Delta &delta)
         draft->text = draft->text.left(text::utf16Offset(draft->text, delta.offset)) + delta.text;
         measure(*draft);
     }
+    m_dirtyDrafts.insert(key);
     emit draftsChanged();
 }
 
@@ -554,7 +829,7 @@ void ChatModel::reconcilePending(const WireMessage &message)
             const auto &p = m_pending.at(i);
             if (p.deliveryId && std::any_of(ids.begin(), ids.end(), [&](const QString &id) { return sameKey(id, *p.deliveryId); })) {
                 m_pending.removeAt(i);
-                emit pendingChanged();
+                pendingEdited();
                 return;
             }
         }
@@ -563,7 +838,7 @@ void ChatModel::reconcilePending(const WireMessage &message)
     for (qsizetype i = 0; i < m_pending.size(); ++i) {
         if (sameKey(text::trimmedWhitespaceAndNewlines(m_pending.at(i).text), content)) {
             m_pending.removeAt(i);
-            emit pendingChanged();
+            pendingEdited();
             return;
         }
     }
@@ -623,12 +898,13 @@ QCoro::Task<ChatModel::OpenOutcome> ChatModel::openOnce()
     }
     setOlderThan(snapshot->olderThan);
     m_drafts.clear();
-    emit draftsChanged();
     m_liveAttachments.clear();
-    emit liveAttachmentsChanged();
     m_inputs.clear();
-    emit inputsChanged();
     m_notices.clear();
+    reindexAll();
+    emit draftsChanged();
+    emit liveAttachmentsChanged();
+    emit inputsChanged();
     emit noticesChanged();
     if (m_activity) {
         m_activity.reset();
@@ -967,7 +1243,7 @@ QCoro::Task<> ChatModel::send(QString text, std::optional<QString> replyTo)
     QPointer<ChatModel> self(this);
     ChatPending copy{QUuid::createUuid(), trimmed, std::nullopt, false};
     m_pending.append(copy);
-    emit pendingChanged();
+    pendingEdited();
     sync();
     setSendError(std::nullopt);
 
@@ -1070,10 +1346,11 @@ QCoro::Task<bool> ChatModel::answer(ChatInput input, std::optional<QString> opti
                 }
             }
         }
-        auto entry = std::find_if(m_inputs.begin(), m_inputs.end(),
-                                  [&](const ChatInputEntry &e) { return sameKey(e.input.id(), input.id()); });
-        if (entry != m_inputs.end()) {
-            entry->answer = recorded;
+        const qsizetype i = m_inputAt.value(nfcKey(input.id()), -1);
+        if (i >= 0) {
+            ChatInputEntry entry = m_inputs.at(i);
+            entry.answer = recorded;
+            setInputAt(i, std::move(entry));
             emit inputsChanged();
             sync();
         }
@@ -1081,7 +1358,10 @@ QCoro::Task<bool> ChatModel::answer(ChatInput input, std::optional<QString> opti
     }
     if (closed) {
         setSendError(answerClosedText);
-        if (m_inputs.removeIf([&](const ChatInputEntry &e) { return sameKey(e.input.id(), input.id()); }) > 0) {
+        const QString key = nfcKey(input.id());
+        if (m_inputAt.contains(key)) {
+            for (qsizetype i = m_inputAt.value(key, -1); i >= 0; i = m_inputAt.value(key, -1))
+                removeInputAt(i);
             emit inputsChanged();
             sync();
         }

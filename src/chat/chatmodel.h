@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSet>
+#include <array>
 #include <QtQml/qqmlregistration.h>
 #include <chrono>
 #include <qcoro/qcorotask.h>
@@ -194,7 +195,9 @@ private:
     void replacePendingEntry(const ChatPending &entry);
     void removePending(QUuid id);
 
-    // Brings the transcript and the derived properties up to date.
+    // Brings the transcript and the derived properties up to date: rows whose
+    // content changed are replaced, and the transcript is derived afresh
+    // only after a whole list was replaced.
     void sync();
     // Notifies a change of `isWorking` since it was last notified.
     void syncWorking();
@@ -204,7 +207,39 @@ private:
     // `m_messages` was replaced as a whole: the id sets are rebuilt now and
     // the transcript on the next sync.
     void messagesReplaced();
+    // Counts the message's attachments as carried (+1) or not (-1) and
+    // refreshes the rows of the turns whose items that shows or hides.
     void carry(const WireMessage &message, int delta);
+
+    // The transcript row by row. After the messages come groups of rows in
+    // this order; each element of a group's list gives at most one row.
+    enum Group { DraftRows, AttachmentRows, NoticeRows, InputRows, PendingRows, GroupCount };
+    qsizetype groupStart(Group group) const;
+    // The transcript position of element `i` of a group whose elements show
+    // a row or not as `shown` says.
+    qsizetype rowOf(Group group, const QList<bool> &shown, qsizetype i) const;
+    qsizetype rowOf(Group group, qsizetype i) const { return groupStart(group) + i; }
+    void insertRow(Group group, qsizetype at, const ChatRow &row);
+    void removeRow(Group group, qsizetype at);
+    // The row of a live attachments entry: its items that no message carries.
+    std::optional<ChatRow> turnRow(const ChatLiveAttachments &entry) const;
+    // Shows, hides or marks changed the row of live attachments entry `i`.
+    void refreshTurn(qsizetype i);
+    void rebuildRows();
+    // Every index read afresh from the lists; the transcript is derived
+    // afresh at the next sync.
+    void reindexAll();
+    void holdAttachment(const WireAttachment &attachment, const QString &turnId);
+    void reindexDrafts(qsizetype from);
+    void reindexTurns(qsizetype from);
+    void reindexInputs(qsizetype from);
+    void removeDraftAt(qsizetype i);
+    void removeInputAt(qsizetype i);
+    void appendInput(const ChatInputEntry &entry);
+    void appendNotice(const ChatNotice &notice);
+    static bool isOpenChoice(const ChatInputEntry &entry);
+    void setInputAt(qsizetype i, ChatInputEntry entry);
+    void pendingEdited();
 
     QPointer<APIClient> m_api;
     Sleeper *m_sleeper;
@@ -231,11 +266,27 @@ private:
     quint64 m_generation = 0;
 
     TranscriptModel *m_transcript;
-    // The transcript's first m_syncedMessages rows are m_messages[0..) as of
-    // the last sync, less the rows in m_replacedRows that changed since.
-    bool m_messagesDirty = true;
-    qsizetype m_syncedMessages = 0;
+    // The transcript is derived afresh at the next sync (a whole list was
+    // replaced); until then no row is edited one by one.
+    bool m_rebuild = true;
+    // Rows each group of the tail shows now, and which drafts and live
+    // attachment entries show one (parallel to their lists).
+    std::array<qsizetype, GroupCount> m_groupRows{};
+    QList<bool> m_draftShown;
+    QList<bool> m_turnShown;
+    // Where each id sits in its list (NFC forms; the first when repeated).
+    QHash<QString, qsizetype> m_draftAt;
+    QHash<QString, qsizetype> m_turnAt;
+    QHash<QString, qsizetype> m_inputAt;
+    // NFC attachment id -> NFC turn ids of the live entries holding it.
+    QHash<QString, QStringList> m_turnsHolding;
+    // Rows whose content changed since the last sync.
     QList<qsizetype> m_replacedRows;
+    QSet<QString> m_dirtyDrafts;
+    QSet<QString> m_dirtyTurns;
+    QSet<QString> m_dirtyInputs;
+    bool m_pendingDirty = false;
+    qsizetype m_openChoices = 0;         // inputs that are an open choice
     QSet<QString> m_messageIds;          // NFC forms of the messages' ids
     QHash<QString, int> m_carriedIds;    // NFC forms of the messages' attachment ids, counted
     bool m_lastWorking = false;

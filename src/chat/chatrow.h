@@ -3,6 +3,7 @@
 #include "chatrecords.h"
 
 #include <QUuid>
+#include <memory>
 #include <variant>
 
 namespace talvo {
@@ -51,13 +52,17 @@ struct ChatNotice {
 };
 
 // One row of the transcript. A draft and the message that replaces it share
-// one row id ("m:" and the message id).
+// one row id ("m:" and the message id). The payload is shared and never
+// changed, so a row is cheap to copy and to move around in a long list.
 struct ChatRow {
     enum class Kind { Message, Draft, Attachments, Pending, Input, Notice };
     using Payload = std::variant<WireMessage, ChatDraft, ChatLiveAttachments, ChatPending, ChatInputEntry, ChatNotice>;
 
-    Payload payload;
-    QString id;
+    ChatRow() = default;
+    ChatRow(Payload payload, QString rowId)
+        : m_payload(std::make_shared<const Payload>(std::move(payload))), id(std::move(rowId))
+    {
+    }
 
     static ChatRow message(const WireMessage &m) { return {m, QStringLiteral("m:") + m.id}; }
     static ChatRow draft(const ChatDraft &d) { return {d, QStringLiteral("m:") + d.id}; }
@@ -66,15 +71,28 @@ struct ChatRow {
     static ChatRow input(const ChatInputEntry &i) { return {i, QStringLiteral("i:") + i.input.id()}; }
     static ChatRow notice(const ChatNotice &n) { return {n, QStringLiteral("n:") + n.id}; }
 
-    Kind kind() const { return static_cast<Kind>(payload.index()); }
+    Kind kind() const { return m_payload ? static_cast<Kind>(m_payload->index()) : Kind::Message; }
     template<typename T>
     const T *as() const
     {
-        return std::get_if<T>(&payload);
+        return m_payload ? std::get_if<T>(m_payload.get()) : nullptr;
     }
 
     // Same case and equal payloads.
-    bool operator==(const ChatRow &other) const { return payload == other.payload; }
+    bool operator==(const ChatRow &other) const
+    {
+        return m_payload == other.m_payload || (m_payload && other.m_payload && *m_payload == *other.m_payload);
+    }
+
+private:
+    std::shared_ptr<const Payload> m_payload;
+
+public:
+    QString id;
 };
 
 } // namespace talvo
+
+// Strings and a shared pointer: moved in memory as bytes.
+Q_DECLARE_TYPEINFO(talvo::ChatRow, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(talvo::ChatDraft, Q_RELOCATABLE_TYPE);

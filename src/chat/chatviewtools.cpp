@@ -314,11 +314,11 @@ void TranscriptTail::refresh()
 {
     QString id;
     int length = 0;
-    if (m_transcript && !m_transcript->rows().isEmpty()) {
-        const ChatRow &last = m_transcript->rows().constLast();
+    if (m_transcript && m_transcript->rowCount() > 0) {
+        const ChatRow &last = m_transcript->rowAt(m_transcript->rowCount() - 1);
         id = last.id;
         if (const auto *draft = last.as<ChatDraft>())
-            length = int(text::graphemeCount(draft->text));
+            length = int(draft->graphemes >= 0 ? draft->graphemes : text::graphemeCount(draft->text));
     }
     if (id != m_lastRowId) {
         m_lastRowId = id;

@@ -46,7 +46,25 @@ TranscriptModel::TranscriptModel(QObject *parent) : QAbstractListModel(parent) {
 
 int TranscriptModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(m_rows.size());
+    return parent.isValid() ? 0 : int(m_entries.size());
+}
+
+QList<ChatRow> TranscriptModel::rows() const
+{
+    QList<ChatRow> out;
+    out.reserve(m_entries.size());
+    for (qsizetype i = 0; i < m_entries.size(); ++i)
+        out.append(m_entries.at(i).row);
+    return out;
+}
+
+QList<QString> TranscriptModel::keys() const
+{
+    QList<QString> out;
+    out.reserve(m_entries.size());
+    for (qsizetype i = 0; i < m_entries.size(); ++i)
+        out.append(m_entries.at(i).key);
+    return out;
 }
 
 QHash<int, QByteArray> TranscriptModel::roleNames() const
@@ -92,14 +110,14 @@ QVariantMap TranscriptModel::attachmentToMap(const WireAttachment &a)
 
 QVariant TranscriptModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() < 0 || index.row() >= m_rows.size())
+    if (!index.isValid() || index.row() < 0 || index.row() >= m_entries.size())
         return {};
-    const ChatRow &row = m_rows.at(index.row());
+    const ChatRow &row = m_entries.at(index.row()).row;
     switch (role) {
     case RowIdRole:
         return row.id;
     case KeyRole:
-        return m_keys.at(index.row());
+        return m_entries.at(index.row()).key;
     case KindRole:
         return kindName(row.kind());
     default:
@@ -199,8 +217,8 @@ QVariant TranscriptModel::data(const QModelIndex &index, int role) const
 
 int TranscriptModel::indexOfRow(const QString &rowId) const
 {
-    for (qsizetype i = 0; i < m_rows.size(); ++i)
-        if (m_rows.at(i).id == rowId)
+    for (qsizetype i = 0; i < m_entries.size(); ++i)
+        if (m_entries.at(i).row.id == rowId)
             return int(i);
     return -1;
 }
@@ -225,19 +243,67 @@ void TranscriptModel::setRows(const QList<ChatRow> &rows)
 
 void TranscriptModel::setTail(qsizetype from, const QList<ChatRow> &tail)
 {
-    from = std::clamp<qsizetype>(from, 0, m_rows.size());
+    from = std::clamp<qsizetype>(from, 0, m_entries.size());
     diff(from, tail, uniqueKeys(tail));
 }
 
 void TranscriptModel::setRow(qsizetype i, const ChatRow &row)
 {
-    if (i < 0 || i >= m_rows.size())
+    if (i < 0 || i >= m_entries.size())
         return;
-    Q_ASSERT(m_rows.at(i).id == row.id);
-    if (m_rows.at(i) == row)
+    Entry &entry = m_entries[i];
+    if (entry.row.id != row.id) {
+        removeRow(i);
+        insertRow(i, row);
         return;
-    m_rows[i] = row;
+    }
+    if (entry.row == row)
+        return;
+    entry.row = row;
     changed(i);
+}
+
+QString TranscriptModel::freshKey(const QString &rowId)
+{
+    if (!m_keySet.contains(rowId))
+        return rowId;
+    int &next = m_nextSuffix[rowId];
+    next = std::max(next, 2);
+    QString key;
+    do
+        key = rowId + QChar(0x1f) + QString::number(next++);
+    while (m_keySet.contains(key));
+    return key;
+}
+
+void TranscriptModel::insertRow(qsizetype i, const ChatRow &row)
+{
+    i = std::clamp<qsizetype>(i, 0, m_entries.size());
+    const QString key = freshKey(row.id);
+    beginInsertRows({}, int(i), int(i));
+    m_entries.insert(i, {row, key});
+    m_keySet.insert(key);
+    endInsertRows();
+}
+
+void TranscriptModel::moveRow(qsizetype from, qsizetype to)
+{
+    if (from == to || from < 0 || to < 0 || from >= m_entries.size() || to >= m_entries.size())
+        return;
+    // Qt names the place before which the row goes, counted before the move.
+    beginMoveRows({}, int(from), int(from), {}, int(to > from ? to + 1 : to));
+    m_entries.move(from, to);
+    endMoveRows();
+}
+
+void TranscriptModel::removeRow(qsizetype i)
+{
+    if (i < 0 || i >= m_entries.size())
+        return;
+    beginRemoveRows({}, int(i), int(i));
+    m_keySet.remove(m_entries.at(i).key);
+    m_entries.removeAt(i);
+    endRemoveRows();
 }
 
 void TranscriptModel::changed(qsizetype row)
@@ -250,19 +316,20 @@ void TranscriptModel::diff(qsizetype from, const QList<ChatRow> &rows, const QLi
 {
     // Rows that keep their place at either end.
     qsizetype i = from, j = 0;
-    qsizetype e = m_rows.size(), k = rows.size();
-    while (i < e && j < k && m_keys.at(i) == keys.at(j)) {
-        if (!(m_rows.at(i) == rows.at(j))) {
-            m_rows[i] = rows.at(j);
-            changed(i);
+    qsizetype e = m_entries.size(), k = rows.size();
+    const auto update = [&](qsizetype at, const ChatRow &row) {
+        Entry &entry = m_entries[at];
+        if (!(entry.row == row)) {
+            entry.row = row;
+            changed(at);
         }
+    };
+    while (i < e && j < k && m_entries.at(i).key == keys.at(j)) {
+        update(i, rows.at(j));
         ++i, ++j;
     }
-    while (e > i && k > j && m_keys.at(e - 1) == keys.at(k - 1)) {
-        if (!(m_rows.at(e - 1) == rows.at(k - 1))) {
-            m_rows[e - 1] = rows.at(k - 1);
-            changed(e - 1);
-        }
+    while (e > i && k > j && m_entries.at(e - 1).key == keys.at(k - 1)) {
+        update(e - 1, rows.at(k - 1));
         --e, --k;
     }
     if (i == e && j == k)
@@ -275,16 +342,17 @@ void TranscriptModel::diff(qsizetype from, const QList<ChatRow> &rows, const QLi
     for (qsizetype t = j; t < k; ++t)
         wanted.insert(keys.at(t));
     for (qsizetype p = e - 1; p >= i;) {
-        if (wanted.contains(m_keys.at(p))) {
+        if (wanted.contains(m_entries.at(p).key)) {
             --p;
             continue;
         }
         qsizetype q = p;
-        while (q - 1 >= i && !wanted.contains(m_keys.at(q - 1)))
+        while (q - 1 >= i && !wanted.contains(m_entries.at(q - 1).key))
             --q;
         beginRemoveRows({}, int(q), int(p));
-        m_rows.remove(q, p - q + 1);
-        m_keys.remove(q, p - q + 1);
+        for (qsizetype r = q; r <= p; ++r)
+            m_keySet.remove(m_entries.at(r).key);
+        m_entries.remove(q, p - q + 1);
         endRemoveRows();
         e -= p - q + 1;
         p = q - 1;
@@ -293,32 +361,25 @@ void TranscriptModel::diff(qsizetype from, const QList<ChatRow> &rows, const QLi
     QSet<QString> present;
     present.reserve(e - i);
     for (qsizetype p = i; p < e; ++p)
-        present.insert(m_keys.at(p));
+        present.insert(m_entries.at(p).key);
 
     qsizetype pos = i;
     for (qsizetype t = j; t < k;) {
         const QString &key = keys.at(t);
-        if (pos < e && m_keys.at(pos) == key) {
-            if (!(m_rows.at(pos) == rows.at(t))) {
-                m_rows[pos] = rows.at(t);
-                changed(pos);
-            }
+        if (pos < e && m_entries.at(pos).key == key) {
+            update(pos, rows.at(t));
             ++pos, ++t;
             continue;
         }
         if (present.contains(key)) {
             qsizetype from = pos + 1;
-            while (from < e && m_keys.at(from) != key)
+            while (from < e && m_entries.at(from).key != key)
                 ++from;
             Q_ASSERT(from < e);
             beginMoveRows({}, int(from), int(from), {}, int(pos));
-            m_rows.move(from, pos);
-            m_keys.move(from, pos);
+            m_entries.move(from, pos);
             endMoveRows();
-            if (!(m_rows.at(pos) == rows.at(t))) {
-                m_rows[pos] = rows.at(t);
-                changed(pos);
-            }
+            update(pos, rows.at(t));
             ++pos, ++t;
             continue;
         }
@@ -326,11 +387,9 @@ void TranscriptModel::diff(qsizetype from, const QList<ChatRow> &rows, const QLi
         while (u < k && !present.contains(keys.at(u)))
             ++u;
         beginInsertRows({}, int(pos), int(pos + (u - t) - 1));
-        m_rows.insert(pos, u - t, ChatRow{});
-        m_keys.insert(pos, u - t, QString());
         for (qsizetype v = t; v < u; ++v) {
-            m_rows[pos + (v - t)] = rows.at(v);
-            m_keys[pos + (v - t)] = keys.at(v);
+            m_entries.insert(pos + (v - t), {rows.at(v), keys.at(v)});
+            m_keySet.insert(keys.at(v));
         }
         endInsertRows();
         pos += u - t;

@@ -1,15 +1,19 @@
 #pragma once
 
 #include "chatrow.h"
+#include "chunkedlist.h"
 
 #include <QAbstractListModel>
+#include <QHash>
+#include <QSet>
 #include <QtQml/qqmlregistration.h>
 
 namespace talvo {
 
-// The chat transcript as a list for views. Changes arrive as whole lists of
-// rows and are applied as a diff keyed on the row id: rows that keep their id
-// are updated in place, new ones inserted, gone ones removed, reordered ones
+// The chat transcript as a list for views. Changes arrive either row by row
+// (insert, remove or replace one row at a known place) or as whole lists of
+// rows applied as a diff keyed on the row id: rows that keep their id are
+// updated in place, new ones inserted, gone ones removed, reordered ones
 // moved. Duplicate row ids get unique keys (the second "n:x" becomes
 // "n:x\u001f2"), so the list's keys are always distinct.
 class TranscriptModel : public QAbstractListModel {
@@ -43,20 +47,33 @@ public:
     };
     Q_ENUM(Role)
 
+    // A row and its key (its id, made unique).
+    struct Entry {
+        ChatRow row;
+        QString key;
+    };
+
     explicit TranscriptModel(QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    const QList<ChatRow> &rows() const { return m_rows; }
-    const QList<QString> &keys() const { return m_keys; }
+    // The rows and their keys, copied out (for tests); views read rowAt().
+    QList<ChatRow> rows() const;
+    QList<QString> keys() const;
+    const ChatRow &rowAt(qsizetype i) const { return m_entries.at(i).row; }
     Q_INVOKABLE int indexOfRow(const QString &rowId) const;
 
     // Makes the list equal to `rows`.
     void setRows(const QList<ChatRow> &rows);
-    // Replaces row `i` by a row with the same id.
+    // Replaces row `i`: in place when the id stays, else as a removal and an
+    // insertion at the same place.
     void setRow(qsizetype i, const ChatRow &row);
+    void insertRow(qsizetype i, const ChatRow &row);
+    void removeRow(qsizetype i);
+    // Moves row `from` so that it ends up at `to`.
+    void moveRow(qsizetype from, qsizetype to);
     // Makes the rows from `from` on equal to `tail`; the rows before `from`
     // stay as they are. Keys of `tail` must not repeat keys before `from`.
     void setTail(qsizetype from, const QList<ChatRow> &tail);
@@ -67,9 +84,16 @@ private:
     void diff(qsizetype from, const QList<ChatRow> &rows, const QList<QString> &keys);
     void changed(qsizetype row);
     static QList<QString> uniqueKeys(const QList<ChatRow> &rows);
+    // A key for a new row with this id that no row has now.
+    QString freshKey(const QString &rowId);
 
-    QList<ChatRow> m_rows;
-    QList<QString> m_keys;
+    // A transcript can hold tens of thousands of rows, and rows come and go
+    // in the middle of it (a new draft goes before the questions).
+    ChunkedList<Entry> m_entries;
+    QSet<QString> m_keySet;
+    QHash<QString, int> m_nextSuffix; // per row id, the next suffix to try
 };
 
 } // namespace talvo
+
+Q_DECLARE_TYPEINFO(talvo::TranscriptModel::Entry, Q_RELOCATABLE_TYPE);

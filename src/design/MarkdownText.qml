@@ -84,6 +84,14 @@ Item {
         selectedTextColor: root.color
         font: root.typeStyle.font
         onLinkActivated: link => layout.openLink(link)
+        // Copies what shows, without the break hints of very long words.
+        onSelectedTextChanged: layout.noteSelection(edit.selectedText)
+        Keys.onPressed: event => {
+            if (event.matches(StandardKey.Copy) && edit.selectedText !== "") {
+                layout.copyText(edit.selectedText)
+                event.accepted = true
+            }
+        }
         Component.onCompleted: {
             completed = true
             refill()

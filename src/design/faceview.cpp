@@ -110,26 +110,13 @@ void MotionPreference::setSystem(MotionPreference *preference)
     g_motionOverride = preference;
 }
 
-// An endless animation on Qt's animation timer: it ticks in step with the
-// window's frames and stops ticking entirely when stopped.
-class FaceTicker : public QAbstractAnimation {
-public:
-    explicit FaceTicker(TalvoFace *face) : QAbstractAnimation(face), m_face(face) {}
-    int duration() const override { return -1; }
-
-protected:
-    void updateCurrentTime(int) override { m_face->onTick(); }
-
-private:
-    TalvoFace *m_face;
-};
-
 TalvoFace::TalvoFace(QQuickItem *parent) : QQuickPaintedItem(parent)
 {
     m_reduceMotion = MotionPreference::system()->reduceMotion();
     setImplicitSize(m_size, m_size);
     setAntialiasing(true);
-    m_ticker = new FaceTicker(this);
+    m_ticker = new FrameTimer(this);
+    connect(m_ticker, &FrameTimer::tick, this, &TalvoFace::onTick);
     // Built with a parent: the scene change happened before this class took part.
     if (window())
         watchWindow(window());
@@ -263,9 +250,9 @@ void TalvoFace::updateAnimation()
 {
     const bool run = isOnScreen() && m_clock
         && m_clock->isMoving(static_cast<FaceMode>(m_mode), m_reduceMotion, now());
-    if (run && m_ticker->state() != QAbstractAnimation::Running)
-        m_ticker->start();
-    else if (!run && m_ticker->state() != QAbstractAnimation::Stopped)
+    if (run && !m_ticker->isRunning())
+        m_ticker->start(window());
+    else if (!run)
         m_ticker->stop();
     if (m_animating != run) {
         m_animating = run;

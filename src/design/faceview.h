@@ -1,6 +1,7 @@
 #pragma once
 
 #include "faceclock.h"
+#include "frametimer.h"
 
 #include <QAbstractAnimation>
 #include <QColor>
@@ -57,12 +58,10 @@ private:
     bool m_reduce;
 };
 
-class FaceTicker;
-
 // The assistant's face: still, looking (idle animation) or waiting (after a
-// delay the face turns into a spinning dashed ring). It redraws every frame
-// only while it moves and is on screen; hidden or without a window it has no
-// running animation at all.
+// delay the face turns into a spinning dashed ring). It redraws once a
+// display refresh (FrameTimer) only while it moves and is on screen; hidden or
+// without a window it has no running timer at all.
 class TalvoFace : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
@@ -99,7 +98,7 @@ public:
     // Number of frames painted so far.
     int paintCount() const { return m_paintCount; }
     // Prepares the frame for the current time and schedules a redraw (the
-    // ticker calls it every animation frame).
+    // frame timer calls it once a display refresh).
     void refresh();
 
     void paint(QPainter *painter) override;
@@ -117,7 +116,6 @@ protected:
     void componentComplete() override;
 
 private:
-    friend class FaceTicker;
     double now() const;
     FaceFrame currentFrame();
     bool isOnScreen() const;
@@ -136,7 +134,7 @@ private:
     FaceTimeSource *m_time = nullptr;
     std::unique_ptr<FaceClock> m_clock;
     FaceFrame m_lastFrame;
-    FaceTicker *m_ticker = nullptr;
+    FrameTimer *m_ticker = nullptr;
     QPointer<QQuickWindow> m_window;
 };
 

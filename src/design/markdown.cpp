@@ -3,16 +3,20 @@
 #include "fonts.h"
 #include "text.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QHash>
+#include <QQuickItem>
 #include <QQuickTextDocument>
 #include <QRegularExpression>
 #include <QTextBlock>
-#include <QTextFrame>
-#include <QAbstractTextDocumentLayout>
+#include <QTextBoundaryFinder>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextFrame>
 #include <md4c.h>
 
 #include <algorithm>
@@ -392,10 +396,68 @@ QList<Run> parseInline(const QString &text)
     return p.runs;
 }
 
+QString breakLongRuns(const QString &text)
+{
+    // Runs shorter than this wrap as Qt wraps them (a word that fits moves
+    // to the next line whole); no line is this wide.
+    constexpr qsizetype longRun = 200;
+    // Break opportunities every this many characters inside a long run: the
+    // line breaker then never looks further ahead than this.
+    constexpr int step = 8;
+    qsizetype runStart = -1;
+    qsizetype i = 0;
+    QString out;
+    const auto flushRun = [&](qsizetype end) {
+        if (runStart < 0)
+            return;
+        if (end - runStart < longRun) {
+            if (!out.isNull())
+                out += QStringView(text).mid(runStart, end - runStart);
+            runStart = -1;
+            return;
+        }
+        if (out.isNull()) {
+            out.reserve(text.size() + text.size() / step + 1);
+            out += QStringView(text).left(runStart);
+        }
+        const QStringView run = QStringView(text).mid(runStart, end - runStart);
+        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, run.data(), int(run.size()));
+        qsizetype from = 0;
+        int count = 0;
+        for (qsizetype at = graphemes.toNextBoundary(); at > 0; at = graphemes.toNextBoundary()) {
+            if (++count % step == 0 && at < run.size()) {
+                out += run.mid(from, at - from);
+                out += QChar(0x200B);
+                from = at;
+            }
+        }
+        out += run.mid(from);
+        runStart = -1;
+    };
+    for (; i < text.size(); ++i) {
+        if (text.at(i).isSpace()) {
+            flushRun(i);
+            if (!out.isNull())
+                out += text.at(i);
+        } else if (runStart < 0) {
+            runStart = i;
+        }
+    }
+    flushRun(i);
+    return out.isNull() ? text : out;
+}
+
+QString withoutBreakHints(QString text)
+{
+    text.remove(QChar(0x200B));
+    return text;
+}
+
 namespace {
 
 QString withLineSeparators(QString s)
 {
+    s = breakLongRuns(s);
     s.replace(QLatin1Char('\n'), QChar(QChar::LineSeparator));
     return s;
 }
@@ -453,21 +515,24 @@ void collapseBlock(QTextCursor &cursor)
 
 } // namespace
 
-void fillDocument(QTextDocument *document, const QList<Block> &blocks, const Style &style)
+namespace {
+
+// Appends `blocks` from `from` on at the cursor, which stands where `state`
+// says. Records, for each appended block and for the end, where its content
+// begins and the state before it.
+void appendBlocks(QTextCursor &cursor, FillState &state, const QList<Block> &blocks, qsizetype from,
+                  const Style &style, QList<FillState> *marks)
 {
-    document->clear();
-    QTextCursor cursor(document);
-    cursor.beginEditBlock();
     const QFontMetricsF metrics(style.font);
-    bool first = true;
-    // The cursor sits in an empty block that is already there: the document's
-    // first block, or the block after a code frame.
-    bool inEmptyBlock = true;
-    bool afterFrame = false;
-    for (const Block &block : blocks) {
-        const double top = first ? 0 : style.blockSpacing;
+    for (qsizetype b = from; b < blocks.size(); ++b) {
+        const Block &block = blocks.at(b);
+        if (marks) {
+            state.position = cursor.position();
+            marks->append(state);
+        }
+        const double top = state.first ? 0 : style.blockSpacing;
         if (block.kind == Block::Kind::Code) {
-            if (inEmptyBlock)
+            if (state.inEmptyBlock)
                 collapseBlock(cursor);
             QTextFrameFormat ff;
             ff.setBorder(0);
@@ -485,9 +550,9 @@ void fillDocument(QTextDocument *document, const QList<Block> &blocks, const Sty
             cursor.insertText(withLineSeparators(block.text), f);
             cursor.setPosition(frame->lastPosition());
             cursor.movePosition(QTextCursor::NextBlock);
-            inEmptyBlock = true;
-            afterFrame = true;
-            first = false;
+            state.inEmptyBlock = true;
+            state.afterFrame = true;
+            state.first = false;
             continue;
         }
         QTextBlockFormat bf;
@@ -506,15 +571,15 @@ void fillDocument(QTextDocument *document, const QList<Block> &blocks, const Sty
             bf.setTextIndent(-indent);
             bf.setTabPositions({QTextOption::Tab(0, QTextOption::LeftTab), QTextOption::Tab(indent, QTextOption::LeftTab)});
         }
-        if (inEmptyBlock) {
+        if (state.inEmptyBlock) {
             cursor.setBlockFormat(bf);
             cursor.setBlockCharFormat(baseFormat(style));
         } else {
             cursor.insertBlock(bf, baseFormat(style));
         }
-        inEmptyBlock = false;
-        afterFrame = false;
-        first = false;
+        state.inEmptyBlock = false;
+        state.afterFrame = false;
+        state.first = false;
         switch (block.kind) {
         case Block::Kind::Paragraph:
             insertRuns(cursor, parseInline(block.text), style, false);
@@ -531,9 +596,67 @@ void fillDocument(QTextDocument *document, const QList<Block> &blocks, const Sty
             break;
         }
     }
-    if (afterFrame)
+    if (marks) {
+        state.position = cursor.position();
+        marks->append(state);
+    }
+    if (state.afterFrame)
         collapseBlock(cursor);
+}
+
+bool sameStyle(const Style &a, const Style &b)
+{
+    return a.font == b.font && a.monoFont == b.monoFont && a.lineSpacing == b.lineSpacing
+        && a.blockSpacing == b.blockSpacing && a.fastShaping == b.fastShaping;
+}
+
+} // namespace
+
+void fillDocument(QTextDocument *document, const QList<Block> &blocks, const Style &style)
+{
+    document->clear();
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    FillState state;
+    appendBlocks(cursor, state, blocks, 0, style, nullptr);
     cursor.endEditBlock();
+}
+
+qsizetype DocumentFiller::fill(QTextDocument *document, const QList<Block> &blocks, const Style &style)
+{
+    // Blocks kept from the last fill: those before the first that changed,
+    // while the document is the one filled last and nothing else edited it.
+    qsizetype keep = 0;
+    if (document == m_document && document->revision() == m_revision && sameStyle(style, m_style)) {
+        const qsizetype common = std::min(blocks.size(), m_blocks.size());
+        while (keep < common && blocks.at(keep) == m_blocks.at(keep))
+            ++keep;
+        if (keep == blocks.size() && keep == m_blocks.size())
+            return keep;
+    }
+    // The first block sits in the document's first text block: start over.
+    if (keep == 0) {
+        document->setUndoRedoEnabled(false);
+        document->clear();
+        m_marks.clear();
+    }
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    FillState state;
+    if (keep > 0) {
+        state = m_marks.at(keep);
+        m_marks.resize(keep);
+        cursor.setPosition(state.position);
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
+    appendBlocks(cursor, state, blocks, keep, style, &m_marks);
+    cursor.endEditBlock();
+    m_document = document;
+    m_revision = document->revision();
+    m_style = style;
+    m_blocks = blocks;
+    return keep;
 }
 
 QList<QRectF> codeBoxes(QTextDocument *document)
@@ -626,10 +749,71 @@ markdown::Style MarkdownLayout::style() const
     return s;
 }
 
-void MarkdownLayout::fill(QQuickTextDocument *document) const
+void MarkdownLayout::fill(QQuickTextDocument *document)
 {
-    if (document)
-        fillDocument(document->textDocument());
+    if (!document)
+        return;
+    QTextDocument *text = document->textDocument();
+    m_filler.fill(text, m_blocks, style());
+    // The text item owns its document's wrapper.
+    if (auto *item = qobject_cast<QQuickItem *>(document->parent()))
+        item->setFlag(QQuickItem::ItemObservesViewport, text->characterCount() > markdown::viewportTextLength);
+}
+
+namespace {
+
+// A selection's text as the clipboard gets it: line, paragraph and frame
+// separators as line feeds, and without the break hints of long words.
+QString plainSelection(QString text)
+{
+    text = markdown::withoutBreakHints(std::move(text));
+    for (const char16_t separator : {u'\u2028', u'\u2029', u'\ufdd0', u'\ufdd1'})
+        text.replace(QChar(separator), QLatin1Char('\n'));
+    text.replace(QChar(QChar::Nbsp), QLatin1Char(' '));
+    return text;
+}
+
+// The last selection made in a Markdown text that holds break hints.
+QString g_hintedSelection;
+
+// A selection made with the mouse goes to the X11 primary selection as the
+// text item has it, break hints included: when it is the one a Markdown text
+// just made, it is put there again without them.
+void watchPrimarySelection()
+{
+    static bool watching = false;
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (watching || !clipboard || !clipboard->supportsSelection())
+        return;
+    watching = true;
+    QObject::connect(clipboard, &QClipboard::selectionChanged, clipboard, [clipboard] {
+        if (g_hintedSelection.isEmpty() || !clipboard->ownsSelection())
+            return;
+        const QString text = clipboard->text(QClipboard::Selection);
+        if (!text.contains(QChar(0x200B)))
+            return;
+        const QString plain = plainSelection(text);
+        if (plain != g_hintedSelection)
+            return;
+        g_hintedSelection.clear();
+        clipboard->setText(plain, QClipboard::Selection);
+    });
+}
+
+} // namespace
+
+void MarkdownLayout::copyText(const QString &text) const
+{
+    // The selection's own text, less the break hints of long words.
+    QGuiApplication::clipboard()->setText(plainSelection(text));
+}
+
+void MarkdownLayout::noteSelection(const QString &text) const
+{
+    if (!text.contains(QChar(0x200B)))
+        return;
+    watchPrimarySelection();
+    g_hintedSelection = plainSelection(text);
 }
 
 void MarkdownLayout::fillDocument(QTextDocument *document) const

@@ -69,11 +69,49 @@ struct Style {
 
 // Texts longer than this many characters lay out with Style::fastShaping.
 inline constexpr qsizetype longTextLength = 16000;
+// A text item showing more characters than this draws only the blocks in its
+// viewport: otherwise every change, however small, makes it draw the whole
+// document again.
+inline constexpr qsizetype viewportTextLength = 10000;
 
 // Fills a document (after clearing it) with the blocks: paragraphs, headings,
 // bullet and numbered rows with hanging indents, and code blocks (verbatim,
 // each in a padded frame of the root frame).
 void fillDocument(QTextDocument *document, const QList<Block> &blocks, const Style &style);
+
+// Where a fill stands before a block: the document position it starts from
+// and what the cursor stands in there.
+struct FillState {
+    int position = 0;
+    bool first = true;        // no block before it
+    bool inEmptyBlock = true; // an empty text block is there to fill
+    bool afterFrame = false;  // the block before it is a code block
+};
+
+// Fills one document again and again as its source changes: the blocks up to
+// the first one that changed stay in the document as they are laid out, and
+// only the rest is removed and filled again (a streamed reply changes its
+// last block). Undo is off for the document.
+class DocumentFiller {
+public:
+    // Returns how many blocks were kept.
+    qsizetype fill(QTextDocument *document, const QList<Block> &blocks, const Style &style);
+
+private:
+    QPointer<QTextDocument> m_document;
+    int m_revision = -1;
+    Style m_style;
+    QList<Block> m_blocks;
+    QList<FillState> m_marks; // one a block, and one for the end
+};
+
+// Text no line is wide enough for: a run of more than a few hundred
+// characters without white space gets a zero-width break hint (U+200B) every
+// few characters (between grapheme clusters), so the line breaker wraps it
+// anywhere without searching the whole run for a break on every line.
+QString breakLongRuns(const QString &text);
+// The text less those hints (for copying).
+QString withoutBreakHints(QString text);
 
 // Where the code frames of a laid-out document sit, in document coordinates.
 QList<QRectF> codeBoxes(QTextDocument *document);
@@ -120,7 +158,14 @@ public:
     double leadingSpace() const;
     double trailingSpace() const;
 
-    Q_INVOKABLE void fill(QQuickTextDocument *document) const;
+    // Fills the text item's document; blocks that did not change since the
+    // last fill stay as they are.
+    Q_INVOKABLE void fill(QQuickTextDocument *document);
+    // Puts a selection's text on the clipboard, as plain text.
+    Q_INVOKABLE void copyText(const QString &text) const;
+    // Tells of a selection made in the text: one with break hints reaches the
+    // X11 primary selection without them.
+    Q_INVOKABLE void noteSelection(const QString &text) const;
     void fillDocument(QTextDocument *document) const;
     // Rectangles of the code blocks (for their rounded backgrounds).
     Q_INVOKABLE QVariantList codeBoxes(QQuickTextDocument *document) const;
@@ -147,6 +192,7 @@ private:
     QString m_source;
     TypeStyle m_style = TypeStyle::body;
     QList<markdown::Block> m_blocks;
+    markdown::DocumentFiller m_filler;
 };
 
 } // namespace talvo

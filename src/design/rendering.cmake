@@ -3,6 +3,8 @@ list(APPEND DESIGN_SOURCES
   face.h face.cpp
   faceclock.h faceclock.cpp
   faceview.h faceview.cpp
+  frametimer.h frametimer.cpp
+  scenebackend.h scenebackend.cpp
   markdown.h markdown.cpp htmlentities.inc
   dates.h dates.cpp
   flowrow.h flowrow.cpp
@@ -10,6 +12,7 @@ list(APPEND DESIGN_SOURCES
 list(APPEND DESIGN_QML
   MarkdownText.qml
   Bubble.qml
+  Spinner.qml
 )
 find_package(Qt6 REQUIRED COMPONENTS DBus)
 find_package(PkgConfig REQUIRED)

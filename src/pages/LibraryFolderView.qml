@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic as Controls
 import QtQuick.Dialogs
 import QtQuick.Shapes
 import Talvo.Design
@@ -98,11 +97,9 @@ Item {
                 required property string modelData
                 objectName: "libraryUploading"
                 spacing: 8
-                Controls.BusyIndicator {
-                    width: 16
-                    height: 16
-                    padding: 0
-                    running: true
+                Spinner {
+                    size: 14
+                    color: Theme.inkSecondary
                     anchors.verticalCenter: parent.verticalCenter
                 }
                 TalvoText {

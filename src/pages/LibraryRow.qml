@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic as Controls
 import QtQuick.Templates as T
 import Talvo.Design
 
@@ -87,13 +86,12 @@ T.AbstractButton {
             anchors.verticalCenter: parent.verticalCenter
             spacing: 12
 
-            Controls.BusyIndicator {
+            Spinner {
                 objectName: "libraryRowSpinner"
                 visible: row.isOpening
                 running: row.isOpening
-                width: 20
-                height: 20
-                padding: 0
+                size: 16
+                color: Theme.inkSecondary
                 anchors.verticalCenter: parent.verticalCenter
             }
             TalvoIconImage {

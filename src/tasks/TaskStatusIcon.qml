@@ -19,44 +19,13 @@ Item {
     height: size
     Accessible.ignored: true
 
-    // The small indeterminate spinner: a faint ring with a turning arc.
-    Item {
+    Spinner {
         objectName: "statusSpinner"
         anchors.centerIn: parent
-        width: root.size
-        height: root.size
         visible: root.spinning
-
-        Rectangle {
-            anchors.fill: parent
-            radius: width / 2
-            color: "transparent"
-            border.width: Math.max(1.5, root.size / 10)
-            border.color: Qt.rgba(root.color.r, root.color.g, root.color.b, 0.15)
-        }
-        Canvas {
-            id: arc
-            anchors.fill: parent
-            antialiasing: true
-            onPaint: {
-                const ctx = getContext("2d")
-                const line = Math.max(1.5, root.size / 10)
-                ctx.reset()
-                ctx.lineWidth = line
-                ctx.lineCap = "round"
-                ctx.strokeStyle = root.color
-                ctx.beginPath()
-                ctx.arc(width / 2, height / 2, width / 2 - line / 2, -Math.PI / 2, Math.PI / 3)
-                ctx.stroke()
-            }
-            RotationAnimator on rotation {
-                running: root.spinning && root.visible
-                from: 0
-                to: 360
-                duration: 900
-                loops: Animation.Infinite
-            }
-        }
+        running: root.spinning
+        size: root.size
+        color: root.color
     }
 
     TalvoIconImage {

@@ -4,6 +4,11 @@
 // per second (rows and the transcript list model kept up to date), how the
 // cost per line changes with the transcript's length, and what applying adds
 // to decoding alone.
+//
+// Then 20,000 lines that each bring a new id (a new draft, a new question, a
+// new turn's attachment, a failed turn's notice): a line must cost what a
+// delta line costs, whatever came before it, and no line may hold the main
+// thread for long.
 
 #include "chatmodel.h"
 
@@ -14,6 +19,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <cstdio>
+#include <malloc.h>
 
 using namespace talvo;
 
@@ -62,6 +68,52 @@ QList<QByteArray> streamLines()
                               {"cursor", QString::number(++cursor)}}));
     }
     return lines;
+}
+
+// 20,000 lines, each with an id not seen before, of one kind or of all kinds
+// in turn.
+enum class NewIds { Drafts, Inputs, Attachments, Notices, Mixed };
+constexpr int newIdLines = 20000;
+
+QByteArray newIdLine(NewIds kind, int i)
+{
+    if (kind == NewIds::Mixed)
+        kind = static_cast<NewIds>(i % 4);
+    const QString n = QString::number(i);
+    switch (kind) {
+    case NewIds::Drafts:
+        return compact({{"type", "message.delta"}, {"id", "draft-" + n}, {"offset", 0}, {"text", "Hello there"}, {"cursor", n}});
+    case NewIds::Inputs: {
+        const QJsonObject request{{"requestId", "req-" + n}, {"kind", "choice"}, {"prompt", "Which one?"},
+                                  {"options", QJsonArray{QJsonObject{{"id", "a"}, {"label", "A"}}}}};
+        return compact({{"type", "input"}, {"input", QJsonObject{{"turnId", "t-" + n}, {"request", request}}}, {"cursor", n}});
+    }
+    case NewIds::Attachments: {
+        const QJsonObject attachment{{"type", "file"}, {"id", "file-" + n}, {"data", QJsonObject{{"name", "a.pdf"}}}};
+        return compact({{"type", "attachment"}, {"anchor", QJsonObject{{"turnId", "turn-" + n}}}, {"attachment", attachment}, {"cursor", n}});
+    }
+    case NewIds::Notices:
+    case NewIds::Mixed:
+        break;
+    }
+    return compact({{"type", "turn"}, {"turnId", "turn-" + n}, {"status", "failed"}, {"replied", false}, {"cursor", n}});
+}
+
+const char *newIdName(NewIds kind)
+{
+    switch (kind) {
+    case NewIds::Drafts:
+        return "new drafts";
+    case NewIds::Inputs:
+        return "new questions";
+    case NewIds::Attachments:
+        return "new turns' attachments";
+    case NewIds::Notices:
+        return "failed turns' notices";
+    case NewIds::Mixed:
+        return "all four in turn";
+    }
+    return "";
 }
 
 struct Decoded {
@@ -118,10 +170,74 @@ double decodeAndApply(const QList<QByteArray> &lines, int messages, int *rowsAft
     return best;
 }
 
+struct NewIdFigures {
+    double decode = 0;   // us per line, decoding only
+    double perLine = 0;  // us per line, applying only, best of the rounds
+    double longest = 0;  // ms, the longest single line in the best round
+    double growth = 0;   // the last 2,000 lines' cost over the first 2,000's
+    int rows = 0;
+};
+
+// Applies the lines one by one into a transcript of 500 messages, as the
+// stream does, timing each line. Lines of a new question or attachment carry
+// more JSON than a delta line: decoding is timed on its own, so that what is
+// compared with a delta line is the work of applying it.
+NewIdFigures newIds(NewIds kind)
+{
+    QList<QByteArray> lines;
+    lines.reserve(newIdLines);
+    for (int i = 0; i < newIdLines; ++i)
+        lines.append(newIdLine(kind, i));
+    NewIdFigures best;
+    best.perLine = 1e99;
+    best.decode = decodeOnly(lines) * 1e6 / lines.size();
+    for (int round = 0; round < rounds; ++round) {
+        QList<Decoded> decoded;
+        decoded.reserve(lines.size());
+        for (const auto &bytes : lines)
+            decoded.append(decode(bytes));
+        ChatModel model(nullptr);
+        model.setMessages(transcript(500));
+        NewIdFigures f;
+        QElapsedTimer one;
+        double total = 0, first = 0, last = 0;
+        constexpr int edge = 2000;
+        for (int i = 0; i < decoded.size(); ++i) {
+            one.start();
+            const Decoded &d = decoded.at(i);
+            if (d.cursor)
+                model.setCursor(d.cursor);
+            model.apply(d.line);
+            const double ms = one.nsecsElapsed() / 1e6;
+            total += ms;
+            if (i < edge)
+                first += ms;
+            if (i >= decoded.size() - edge)
+                last += ms;
+            f.longest = std::max(f.longest, ms);
+        }
+        f.perLine = total * 1e3 / lines.size();
+        f.growth = last / first;
+        f.rows = model.transcript()->rowCount();
+        if (f.rows != 500 + newIdLines)
+            std::fprintf(stderr, "unexpected end state: %d rows\n", f.rows);
+        if (f.perLine < best.perLine) {
+            f.decode = best.decode;
+            best = f;
+        }
+    }
+    return best;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    // Memory freed by a round stays with the process, so that the rounds
+    // after the first time the work and not the kernel handing out fresh
+    // pages (each round keeps the best of its figures).
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
     QCoreApplication app(argc, argv);
     // Takes the benchmark runner's filter the other benchmarks take.
     for (const QString &arg : app.arguments()) {
@@ -153,7 +269,28 @@ int main(int argc, char **argv)
     std::printf("  cost per line, 5,000 vs 500 messages: %.2f (goal < 1.5)\n", ratioLength);
     std::printf("  decode + apply vs decode only (5,000 messages): %.2f\n", ratioApply);
 
-    const bool ok = n / large >= 20000 && ratioLength < 1.5;
+    bool ok = n / large >= 20000 && ratioLength < 1.5;
     std::printf("  %s\n", ok ? "goals met" : "GOALS NOT MET");
+
+    // A delta line into a draft that is there: decoding and applying, and
+    // applying alone.
+    const double deltaLine = perLineSmall;
+    const double deltaApply = (small - decodeSeconds) / n * 1e6;
+    // A line that brings a question or an attachment carries more JSON than
+    // a delta line: what must not cost more is applying it.
+    std::printf("chat stream: %d lines each with a new id, into 500 messages (a delta line: %.2f us, of which %.2f us "
+                "applying; goal: applying a line costs within 1.5x of that, no line over 50 ms)\n",
+                newIdLines, deltaLine, deltaApply);
+    for (NewIds kind : {NewIds::Drafts, NewIds::Inputs, NewIds::Attachments, NewIds::Notices, NewIds::Mixed}) {
+        const NewIdFigures f = newIds(kind);
+        const double line = f.decode + f.perLine;
+        const double ratio = line / deltaLine;
+        const bool met = f.perLine / deltaApply <= 1.5 && f.longest <= 50;
+        ok = ok && met;
+        std::printf("  %-24s %5.2f us/line (%.2fx; decoding %.2f us, applying %.2f us, %.2fx), last 2,000 lines %.2fx "
+                    "the first, longest line %5.2f ms, %d rows: %s\n",
+                    newIdName(kind), line, ratio, f.decode, f.perLine, f.perLine / deltaApply, f.growth, f.longest,
+                    f.rows, met ? "goal met" : "GOAL NOT MET");
+    }
     return ok ? 0 : 1;
 }

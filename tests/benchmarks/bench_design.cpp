@@ -13,12 +13,14 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QSGRendererInterface>
 #include <QTextDocument>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 #include <benchmark/benchmark.h>
 #include <ctime>
+#include <memory>
 
 Q_IMPORT_QML_PLUGIN(Talvo_DesignPlugin)
 
@@ -262,14 +264,120 @@ BENCHMARK(BM_FaceLooking)->Iterations(1)->UseManualTime()->Unit(benchmark::kMill
 BENCHMARK(BM_FaceWaiting)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FaceHidden)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+namespace {
+
+// A MarkdownText item 416 px wide in a window (not drawn): its height is read
+// after every change, so each change is laid out as a view would lay it out.
+struct MarkdownItem {
+    QQuickWindow window;
+    std::unique_ptr<QQuickItem> item;
+    MarkdownItem()
+    {
+        QQmlComponent component(&engine());
+        component.setData("import QtQuick\nimport Talvo.Design\nMarkdownText { width: 416 }", QUrl());
+        item.reset(qobject_cast<QQuickItem *>(component.create()));
+        item->setParentItem(window.contentItem());
+    }
+    double setSource(const QString &source)
+    {
+        item->setProperty("source", source);
+        return item->implicitHeight();
+    }
+};
+
+QString words(qsizetype length)
+{
+    static const QStringList pool = {QStringLiteral("the"), QStringLiteral("stream"), QStringLiteral("grows"),
+                                     QStringLiteral("by"), QStringLiteral("a"), QStringLiteral("hundred"),
+                                     QStringLiteral("characters"), QStringLiteral("each"), QStringLiteral("step")};
+    QString out;
+    for (int i = 0; out.size() < length; ++i)
+        out += pool.at(i % pool.size()) + QLatin1Char(' ');
+    return out.left(length);
+}
+
+QString hex(qsizetype length)
+{
+    QString out;
+    out.reserve(length);
+    for (qsizetype i = 0; i < length; ++i)
+        out += QLatin1Char("0123456789abcdef"[(i * 7 + i / 16) % 16]);
+    return out;
+}
+
+// Seconds to stream `text` into one item in steps of `step` characters.
+double streamSeconds(const QString &text, int step)
+{
+    MarkdownItem view;
+    QElapsedTimer timer;
+    timer.start();
+    for (qsizetype n = step; n <= text.size(); n += step)
+        view.setSource(text.left(n));
+    return timer.nsecsElapsed() / 1e9;
+}
+
+// Milliseconds to lay out a fresh item showing `text`, best of three.
+double layoutMs(const QString &text)
+{
+    double best = 1e99;
+    for (int round = 0; round < 3; ++round) {
+        MarkdownItem view;
+        QElapsedTimer timer;
+        timer.start();
+        view.setSource(text);
+        best = std::min(best, timer.nsecsElapsed() / 1e6);
+    }
+    return best;
+}
+
+// Long words and streamed text, against their goals.
+bool markdownWrapGoals()
+{
+    bool ok = true;
+    const auto verdict = [&](bool met) {
+        ok = ok && met;
+        return met ? "goal met" : "GOAL NOT MET";
+    };
+    std::printf("Markdown: a word with no break point, laid out in a 416 px MarkdownText\n");
+    for (const qsizetype n : {50000, 200000}) {
+        std::printf("  %6lld characters: %8.1f ms\n", (long long)n, layoutMs(hex(n)));
+    }
+    const double longest = layoutMs(hex(400000));
+    std::printf("  400000 characters: %8.1f ms (goal < 100 ms): %s\n", longest, verdict(longest < 100));
+
+    std::printf("Markdown: 50,000 characters streamed into one item, 100 characters a step\n");
+    const double plain = streamSeconds(words(50000), 100);
+    const double unbroken = streamSeconds(hex(50000), 100);
+    std::printf("  ordinary words:     %7.2f s\n", plain);
+    std::printf("  no spaces at all:   %7.2f s  (%.2fx the words; goal <= 2x): %s\n", unbroken, unbroken / plain,
+                verdict(unbroken <= 2 * plain));
+    return ok;
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     loadFonts();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    // "--benchmark_filter=MarkdownWrap" runs only the goals below.
+    bool goalsOnly = false, goals = true;
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (arg.startsWith(QLatin1String("--benchmark_filter="))) {
+            const QRegularExpression filter(arg.mid(int(qstrlen("--benchmark_filter="))));
+            goals = filter.match(QStringLiteral("MarkdownWrap")).hasMatch();
+            goalsOnly = arg.contains(QLatin1String("MarkdownWrap"));
+        }
+    }
+    if (!goalsOnly) {
+        benchmark::Initialize(&argc, argv);
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+    }
+    if (goals && !markdownWrapGoals())
+        return 1;
     return 0;
 }

@@ -14,6 +14,7 @@
 #include "fakeservice.h"
 #include "fonts.h"
 #include "logotile.h"
+#include "servicethread.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -42,6 +43,7 @@ using namespace talvo;
 using talvo::test::FakeService;
 using talvo::test::RecordedRequest;
 using talvo::test::Reply;
+using talvo::test::ServiceThread;
 
 namespace {
 
@@ -140,40 +142,6 @@ void spin(int ms)
 {
     spinUntil([] { return false; }, ms);
 }
-
-// The fake service on a thread of its own, so that what the main thread
-// spends is the app's alone (serving 2 MiB bodies is not free).
-class ServiceThread {
-public:
-    explicit ServiceThread(std::function<void(FakeService &)> setUp)
-    {
-        m_thread.start();
-        m_context.moveToThread(&m_thread);
-        QMetaObject::invokeMethod(&m_context, [this, setUp] {
-            m_service = new FakeService;
-            setUp(*m_service);
-        }, Qt::BlockingQueuedConnection);
-    }
-    ~ServiceThread()
-    {
-        QMetaObject::invokeMethod(&m_context, [this] { delete m_service; }, Qt::BlockingQueuedConnection);
-        m_thread.quit();
-        m_thread.wait();
-    }
-    QUrl origin() const { return m_service->origin(); }
-    int requests()
-    {
-        int n = 0;
-        QMetaObject::invokeMethod(&m_context, [this, &n] { n = int(m_service->requests().size()); },
-                                  Qt::BlockingQueuedConnection);
-        return n;
-    }
-
-private:
-    QThread m_thread;
-    QObject m_context;
-    FakeService *m_service = nullptr;
-};
 
 void verdict(const char *figure, double value, const char *unit, double goal, bool lowerIsBetter = true)
 {

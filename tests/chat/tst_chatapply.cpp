@@ -177,6 +177,7 @@ private slots:
     void duplicateRowIdsGetUniqueKeys();
     void pendingRowId();
     void transcriptDiff();
+    void randomLinesKeepTheTranscript();
     void viewBindingsFollowTheModel();
 };
 
@@ -644,6 +645,81 @@ void TestChatApply::transcriptDiff()
     QCOMPARE(inserted.count(), 1);
     QCOMPARE(inserted.first().at(1).toInt(), 0);
     QCOMPARE(inserted.first().at(2).toInt(), 1);
+}
+
+// Lines of every kind in random order, over a few ids spelt two ways (NFC
+// and not): after every line the list model shows exactly the rows, as the
+// view follows it signal by signal.
+void TestChatApply::randomLinesKeepTheTranscript()
+{
+    Fixture f;
+    auto *random = QRandomGenerator::global();
+    const QStringList ids{"a", "b", "c", QString::fromUtf8("e\u0301"), QString::fromUtf8("\u00e9")};
+    const auto pick = [&](const QStringList &from) { return from.at(int(random->bounded(from.size()))); };
+    QHash<QString, qint64> lengths; // what each draft holds, as far as the test knows
+    for (int round = 0; round < 1500; ++round) {
+        const QString id = pick(ids);
+        switch (random->bounded(11)) {
+        case 0:
+        case 1: {
+            const qint64 offset = random->bounded(3) == 0 ? 0 : lengths.value(text::nfc(id), 0);
+            f.apply(delta(id, offset, "xy"));
+            lengths[text::nfc(id)] = offset + 2;
+            break;
+        }
+        case 2: {
+            // A message, sometimes carrying attachments that turns hold.
+            QJsonArray attachments;
+            if (random->bounded(2))
+                attachments.append(QJsonObject{{"type", "file"}, {"id", "f" + pick(ids)}, {"data", QJsonObject()}});
+            QJsonObject m{{"id", id}, {"role", random->bounded(2) ? "user" : "assistant"}, {"content", "hi " + id},
+                          {"attachments", attachments}};
+            f.apply(json::compact(QJsonObject{{"type", "message"}, {"message", m}}));
+            lengths.remove(text::nfc(id));
+            break;
+        }
+        case 3:
+        case 4:
+            f.apply(attachmentLine(qPrintable("t" + id), qPrintable("f" + pick(ids))));
+            break;
+        case 5:
+            f.apply(inputLine(qPrintable(id), random->bounded(2)));
+            break;
+        case 6: {
+            QJsonObject o{{"type", "input.resolved"}, {"requestId", id}};
+            if (random->bounded(2))
+                o.insert("answer", "yes");
+            f.apply(json::compact(o));
+            break;
+        }
+        case 7:
+            f.apply(turn(qPrintable(id), "failed", "false"));
+            break;
+        case 8:
+            f.addPending("hi " + id);
+            break;
+        case 9:
+            if (!f.model.pending().isEmpty())
+                f.model.discardPending(f.model.pending().at(int(random->bounded(f.model.pending().size()))).id);
+            break;
+        case 10:
+            if (random->bounded(20) == 0) {
+                // Now and then a whole list is replaced.
+                auto drafts = f.model.drafts();
+                if (!drafts.isEmpty())
+                    drafts.removeFirst();
+                f.model.setDrafts(drafts);
+                lengths.clear();
+                for (const auto &d : f.model.drafts())
+                    lengths[text::nfc(d.id)] = text::graphemeCount(d.text);
+            }
+            break;
+        }
+        QVERIFY2(f.transcriptMatches(), qPrintable(QStringLiteral("round %1").arg(round)));
+        QCOMPARE(f.model.hasOpenChoice(), std::any_of(f.model.inputs().begin(), f.model.inputs().end(), [](const auto &e) {
+                     return !e.answer && e.input.request.options && !e.input.request.options->isEmpty();
+                 }));
+    }
 }
 
 // What a view binds to: the properties notify, the transcript is reachable.

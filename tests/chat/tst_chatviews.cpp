@@ -175,6 +175,16 @@ public:
             QTest::keyClick(&window, c.toLatin1());
     }
     QQuickItem *list() const { return find("transcript"); }
+    // Objects called `name` owned by any item of the window (delegates are
+    // not QObject children of the list).
+    int objectsCalled(const QString &name) const { return objectsCalled(window.contentItem(), name); }
+    static int objectsCalled(QQuickItem *item, const QString &name)
+    {
+        int n = int(item->findChildren<QObject *>(name, Qt::FindDirectChildrenOnly).size());
+        for (QQuickItem *child : item->childItems())
+            n += objectsCalled(child, name);
+        return n;
+    }
     void shoot(const QString &name)
     {
         QTest::qWait(80);
@@ -213,6 +223,7 @@ private slots:
     void endStaysInViewWhenTheBarGrows();
     void oneLineTextSitsInTheMiddle();
     void composerGrowsToTenLines();
+    void settledViewDrawsNothing();
 
 private:
     QQmlEngine m_engine;
@@ -698,6 +709,8 @@ void TestChatViews::copyMessage()
     Scene s(m_engine, f);
     QVERIFY(s.root);
     QTRY_VERIFY(s.row("m:m0"));
+    // Rows build no menu until one is opened.
+    QCOMPARE(s.objectsCalled("messageMenu"), 0);
     QGuiApplication::clipboard()->setText("before");
     s.click(s.find(s.row("m:m0"), "messageMenuArea"), Qt::RightButton);
     QQuickItem *copy = nullptr;
@@ -705,6 +718,8 @@ void TestChatViews::copyMessage()
     QCOMPARE(s.text(copy), "Copy");
     s.click(copy);
     QTRY_COMPARE(QGuiApplication::clipboard()->text(), "  Use **code** `SAVE10`\n");
+    // Closed, it is gone again.
+    QTRY_COMPARE(s.objectsCalled("messageMenu"), 0);
 }
 
 void TestChatViews::olderPageAndRowKinds()
@@ -799,6 +814,41 @@ void TestChatViews::olderPageOnlyWhenTheTopShows()
     QTRY_COMPARE(f.service.count("GET", chatPath), 4);
     QTRY_VERIFY(!f.chat.hasOlder());
     QTRY_VERIFY(s.row("m:o19"));
+// A long transcript with older pages, shown at its end with the composer
+// focused: once the caret has stopped blinking, nothing moves and the window
+// draws no frame. Typing wakes the caret again.
+void TestChatViews::settledViewDrawsNothing()
+{
+    Fixture f;
+    QJsonArray messages;
+    for (int i = 0; i < 300; ++i)
+        messages.append(message(QStringLiteral("m%1").arg(i), i % 2 ? "assistant" : "user",
+                                QStringLiteral("Message %1 with **some** text").arg(i)));
+    QVERIFY(f.open(messages, {}, true));
+    // The older page the view asks for stays on its way.
+    f.service.set("GET", chatPath, Reply::json(QJsonValue(QJsonObject{{"messages", QJsonArray()}, {"olderThan", 50}})).hold());
+    Scene s(m_engine, f);
+    QVERIFY(s.root);
+    s.root->setProperty("caretBlinkTime", 400);
+    s.window.requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(&s.window));
+    QTRY_VERIFY(s.row("m:m299"));
+    QQuickItem *caret = s.find("composerCaret");
+    QVERIFY(caret && caret->isVisible());
+    QTRY_VERIFY(!caret->property("blinking").toBool());
+    QTest::qWait(100); // the frame that shows the caret on for good
+
+    int frames = 0;
+    connect(&s.window, &QQuickWindow::afterRendering, this, [&] { ++frames; }, Qt::DirectConnection);
+    QTest::qWait(1500);
+    QCOMPARE(frames, 0);
+    QVERIFY(caret->isVisible());
+    QCOMPARE(caret->opacity(), 1.0);
+
+    s.type("a");
+    QVERIFY(caret->property("blinking").toBool());
+    QTRY_VERIFY(frames > 0);
+    QTRY_VERIFY(!caret->property("blinking").toBool());
 }
 
 QTEST_MAIN(TestChatViews)

@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QQuickWindow>
+#include <QElapsedTimer>
 #include <QTest>
 #include <cmath>
 #include <QtQml/qqmlextensionplugin.h>
@@ -80,6 +81,7 @@ private slots:
     void frozenPoseDuringRing();
     void reducedMotionFrames();
     void viewTicksOnlyOnScreen();
+    void viewTicksAtMostOnceARefresh();
     void viewRingWithFakeClock();
     void viewReducedMotion();
     void fromQml();
@@ -477,6 +479,35 @@ void TestFace::viewTicksOnlyOnScreen()
     QTRY_VERIFY(face->isAnimating());
     face->setParentItem(nullptr);
     QVERIFY(!face->isAnimating());
+    MotionPreference::setSystem(nullptr);
+}
+
+// However fast the window could draw (offscreen, Xvfb and software OpenGL
+// never wait for a display), the face asks for a frame at most once a display
+// refresh, and the window draws no more than that.
+void TestFace::viewTicksAtMostOnceARefresh()
+{
+    FixedMotionPreference motion(false);
+    MotionPreference::setSystem(&motion);
+    QQuickWindow window;
+    window.resize(64, 64);
+    TalvoFace face(window.contentItem());
+    face.setSize(32);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(face.isAnimating());
+    QTest::qWait(100);
+    int frames = 0;
+    connect(&window, &QQuickWindow::afterRendering, this, [&] { ++frames; }, Qt::DirectConnection);
+    const int paints = face.paintCount();
+    QElapsedTimer timer;
+    timer.start();
+    QTest::qWait(500);
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    const double limit = seconds * 1000.0 / FrameTimer::intervalFor(&window) + 3;
+    QVERIFY2(face.paintCount() - paints <= limit, qPrintable(QString::number(face.paintCount() - paints)));
+    QVERIFY2(frames <= limit, qPrintable(QString::number(frames)));
+    QVERIFY(face.paintCount() - paints >= 3); // and it does move
     MotionPreference::setSystem(nullptr);
 }
 

@@ -5,6 +5,8 @@
 #include <QAccessible>
 #include <QDir>
 #include <QFontDatabase>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -12,6 +14,9 @@
 #include <QQuickView>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
+#include <QTextCursor>
+#include <QTextLayout>
 #include <QTextDocument>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -90,6 +95,12 @@ private slots:
     void documentFormats();
     void hostileInput_data();
     void hostileInput();
+    void incrementalFill_data();
+    void incrementalFill();
+    void longRunsWrapAnywhere_data();
+    void longRunsWrapAnywhere();
+    void longWordInView();
+    void longTextDrawsWhereverScrolled();
     void viewShowsBlocksAndOpensLinks();
     void accessibleNameIsWhatShows_data();
     void accessibleNameIsWhatShows();
@@ -297,6 +308,198 @@ void TestMarkdown::hostileInput()
         for (auto it = b.begin(); !it.atEnd(); ++it)
             if (it.fragment().charFormat().isAnchor())
                 QVERIFY(isAllowedLink(it.fragment().charFormat().anchorHref()));
+}
+
+// A document filled again and again as its source changes ends up as one
+// filled afresh with the last source, and blocks before the first change are
+// kept as they were.
+void TestMarkdown::incrementalFill_data()
+{
+    QTest::addColumn<QStringList>("sources");
+    QTest::addColumn<QList<int>>("kept"); // blocks kept by each fill after the first
+    QTest::newRow("a paragraph grows") << QStringList{"Hel", "Hello wor", "Hello world."} << QList<int>{0, 0};
+    QTest::newRow("a reply streams block after block")
+        << QStringList{"# Plan", "# Plan\nFirst", "# Plan\nFirst step\n- a", "# Plan\nFirst step\n- a\n- b **bold**",
+                       "# Plan\nFirst step\n- a\n- b **bold**\n\n1. one"}
+        << QList<int>{1, 1, 3, 4};
+    QTest::newRow("a fence opens, fills and closes")
+        << QStringList{"Run\n```", "Run\n```\nmake", "Run\n```\nmake\nmake install\n```", "Run\n```\nmake\nmake install\n```\nDone."}
+        << QList<int>{1, 1, 2};
+    QTest::newRow("a code block first") << QStringList{"```\nx", "```\nx\n```", "```\nx\n```\nafter", "```\nx\n```\nafter\n```\ny\n```"}
+                                        << QList<int>{1, 1, 2};
+    QTest::newRow("an early block changes") << QStringList{"a\n\nb\n\nc", "a\n\nB\n\nc", "A\n\nB\n\nc"} << QList<int>{1, 0};
+    QTest::newRow("blocks go away") << QStringList{"a\n\nb\n\n```\nc\n```", "a\n\nb", "a", ""} << QList<int>{2, 1, 0};
+    QTest::newRow("same source again") << QStringList{"a\n- b", "a\n- b"} << QList<int>{2};
+    QTest::newRow("a paragraph turns into a bullet") << QStringList{"x\n\n-", "x\n\n- y"} << QList<int>{1};
+}
+
+void TestMarkdown::incrementalFill()
+{
+    QFETCH(QStringList, sources);
+    QFETCH(QList<int>, kept);
+    MarkdownLayout layout;
+    DocumentFiller filler;
+    QTextDocument doc;
+    doc.setDocumentMargin(0);
+    doc.setTextWidth(300);
+    for (qsizetype i = 0; i < sources.size(); ++i) {
+        layout.setSource(sources.at(i));
+        const qsizetype keep = filler.fill(&doc, layout.blocks(), layout.style());
+        if (i > 0)
+            QCOMPARE(int(keep), kept.at(i - 1));
+        QTextDocument fresh;
+        fresh.setDocumentMargin(0);
+        fresh.setTextWidth(300);
+        layout.fillDocument(&fresh);
+        QCOMPARE(doc.toHtml(), fresh.toHtml());
+        QCOMPARE(doc.size(), fresh.size());
+        QCOMPARE(codeBoxes(&doc), codeBoxes(&fresh));
+    }
+    // Edited by someone else, the document is filled afresh.
+    QTextCursor(&doc).insertText(QStringLiteral("stray"));
+    layout.setSource(sources.last() + QStringLiteral("!"));
+    QCOMPARE(int(filler.fill(&doc, layout.blocks(), layout.style())), 0);
+    QVERIFY(!doc.toPlainText().contains(QStringLiteral("stray")));
+}
+
+// A run of characters with no break point longer than any line gets break
+// hints between grapheme clusters; shorter runs and white space stay as they
+// are, and the hints come out again when the text is copied.
+void TestMarkdown::longRunsWrapAnywhere_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("hinted");
+    QTest::newRow("ordinary words") << QStringLiteral("a few words ").repeated(100) << false;
+    QTest::newRow("a 199-character word") << QStringLiteral("x").repeated(199) << false;
+    QTest::newRow("a 2,000-character word") << QStringLiteral("0123456789abcdef").repeated(125) << true;
+    QTest::newRow("words around a long word")
+        << QStringLiteral("see ") + QStringLiteral("ab").repeated(300) + QStringLiteral("\nand more") << true;
+    QTest::newRow("combining marks") << QStringLiteral("e\u0301").repeated(500) << true;
+    QTest::newRow("emoji sequences") << QStringLiteral("\U0001F469\u200D\U0001F4BB\U0001F44D\U0001F3FD").repeated(300) << true;
+    QTest::newRow("lone surrogates") << (QString(QChar(0xD800)) + QStringLiteral("a")).repeated(300) << true;
+}
+
+void TestMarkdown::longRunsWrapAnywhere()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, hinted);
+    const QString out = breakLongRuns(text);
+    QCOMPARE(out.contains(QChar(0x200B)), hinted);
+    QCOMPARE(withoutBreakHints(out), text);
+    // Hints stand only between grapheme clusters, never inside one.
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype at = 0;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        if (out.at(i) == QChar(0x200B)) {
+            finder.setPosition(at);
+            QVERIFY2(finder.isAtBoundary(), qPrintable(QString::number(at)));
+        } else {
+            ++at;
+        }
+    }
+    // Between two hints there is never a long stretch.
+    qsizetype stretch = 0, longest = 0;
+    for (const QChar c : out) {
+        stretch = (c == QChar(0x200B) || c.isSpace()) ? 0 : stretch + 1;
+        longest = std::max(longest, stretch);
+    }
+    QVERIFY2(longest < 200, qPrintable(QString::number(longest)));
+}
+
+// A 20,000-character word wraps at the view's width, every line full but the
+// last, and copying its selection gives back the word as it came.
+void TestMarkdown::longWordInView()
+{
+    QQuickView view;
+    const QString word = QStringLiteral("0123456789abcdef").repeated(1250);
+    QVERIFY(loadQml(view,
+                    "Rectangle { property alias source: md.source; color: 'white'; width: 300; height: 200\n"
+                    "  MarkdownText { id: md; objectName: 'md'; width: 300 } }",
+                    {{QStringLiteral("source"), QStringLiteral("Key: `") + word + QStringLiteral("` ok")}}));
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    auto *md = findItem(view.rootObject(), QStringLiteral("md"));
+    auto *edit = findItem(view.rootObject(), QStringLiteral("markdownText"));
+    QVERIFY(md->property("contentWidth").toDouble() <= 300);
+    QTextDocument *doc = edit->property("textDocument").value<QQuickTextDocument *>()->textDocument();
+    const QTextLayout *lines = doc->begin().layout();
+    QVERIFY(lines->lineCount() > 100);
+    for (int i = 1; i + 1 < lines->lineCount(); ++i)
+        QVERIFY2(lines->lineAt(i).naturalTextWidth() > 250, qPrintable(QString::number(i)));
+
+    view.requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    edit->forceActiveFocus();
+    QMetaObject::invokeMethod(edit, "selectAll");
+    QGuiApplication::clipboard()->clear();
+    QTest::keySequence(&view, QKeySequence::Copy);
+    QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Key: ") + word + QStringLiteral(" ok"));
+
+    // Where there is a primary selection (X11), the text item puts its
+    // selection there as it has it: it comes back without the hints.
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (!clipboard->supportsSelection())
+        return;
+    const QString hinted = edit->property("selectedText").toString();
+    QVERIFY(hinted.contains(QChar(0x200B)));
+    clipboard->setText(hinted, QClipboard::Selection);
+    QTRY_COMPARE(clipboard->text(QClipboard::Selection), QStringLiteral("Key: ") + word + QStringLiteral(" ok"));
+}
+
+// A long text draws only what its viewport shows (a change then costs the
+// same however long the text is), and scrolling brings the rest in: every
+// place it is scrolled to shows text, also after the text grew.
+void TestMarkdown::longTextDrawsWhereverScrolled()
+{
+    QQuickView view;
+    view.setColor(Qt::white);
+    QString source;
+    for (int i = 0; i < 600; ++i)
+        source += QStringLiteral("Line %1 of a long reply\n\n").arg(i);
+    QVERIFY(loadQml(view,
+                    "Rectangle { property alias source: md.source; color: 'white'; width: 300; height: 200\n"
+                    "  Flickable { objectName: 'scroll'; anchors.fill: parent; clip: true; contentHeight: md.height\n"
+                    "    MarkdownText { id: md; objectName: 'md'; width: 300 } } }",
+                    {{QStringLiteral("source"), source}}));
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    auto *scroll = findItem(view.rootObject(), QStringLiteral("scroll"));
+    auto *md = findItem(view.rootObject(), QStringLiteral("md"));
+    auto *edit = findItem(view.rootObject(), QStringLiteral("markdownText"));
+    QVERIFY(edit->flags().testFlag(QQuickItem::ItemObservesViewport));
+    QTRY_VERIFY(md->height() > 10000);
+
+    const auto inkedRows = [&] {
+        const QImage image = view.grabWindow();
+        int rows = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (qGray(image.pixel(x, y)) < 128) {
+                    ++rows;
+                    break;
+                }
+            }
+        }
+        return rows;
+    };
+    const auto scrollTo = [&](qreal y) {
+        scroll->setProperty("contentY", y);
+        QTest::qWait(50);
+    };
+    for (const qreal at : {0.0, 0.37, 0.5, 0.99, 0.1}) {
+        scrollTo(at * (md->height() - 200));
+        QVERIFY2(inkedRows() > 40, qPrintable(QString::number(at)));
+    }
+    // Grown at its end while the end is in view: the new line shows.
+    scrollTo(md->height() - 200);
+    md->setProperty("source", source + QStringLiteral("The very last line"));
+    QTRY_VERIFY(md->height() > scroll->property("contentHeight").toDouble() - 1);
+    scrollTo(md->height() - 200);
+    QVERIFY(inkedRows() > 40);
+
+    // A short text draws whole.
+    md->setProperty("source", QStringLiteral("Short"));
+    QTRY_VERIFY(!edit->flags().testFlag(QQuickItem::ItemObservesViewport));
 }
 
 void TestMarkdown::viewShowsBlocksAndOpensLinks()

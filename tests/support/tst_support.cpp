@@ -1,10 +1,12 @@
 #include "canceltoken.h"
+#include "chunkedlist.h"
 #include "json.h"
 #include "sleeper.h"
 #include "text.h"
 #include "urlbuild.h"
 
 #include <QElapsedTimer>
+#include <QRandomGenerator>
 #include <QTest>
 #include <QTimer>
 #include <qcoro/qcorotask.h>
@@ -28,6 +30,7 @@ private slots:
     void jsonReader_data();
     void jsonReader();
     void jsonOptionalAndLists();
+    void chunkedList();
     void cancelToken();
     void fakeSleeper();
     void bootClockSleeper();
@@ -203,6 +206,50 @@ void TestSupport::jsonOptionalAndLists()
     QVERIFY_THROWS_EXCEPTION(DecodeError, json::parse("not json"));
     QCOMPARE(json::parse("3").toInt(), 3);
     QCOMPARE(json::parse("\"s\"").toString(), QStringLiteral("s"));
+}
+
+// A chunked list takes the same inserts, removals and moves as a plain list,
+// at any place, and ends up equal to it.
+void TestSupport::chunkedList()
+{
+    ChunkedList<int, 4> chunked;
+    QList<int> plain;
+    QRandomGenerator random(7);
+    for (int step = 0; step < 3000; ++step) {
+        const auto size = plain.size();
+        const int op = random.bounded(10);
+        if (op < 5 || size == 0) {
+            // Mostly near the end, as a transcript grows; sometimes anywhere.
+            const qsizetype at = op < 3 ? size - random.bounded(qsizetype(std::min<qsizetype>(size, 3)) + 1) : random.bounded(size + 1);
+            chunked.insert(at, step);
+            plain.insert(at, step);
+        } else if (op < 7) {
+            const qsizetype at = random.bounded(size);
+            chunked.removeAt(at);
+            plain.removeAt(at);
+        } else if (op < 9) {
+            const qsizetype from = random.bounded(size), to = random.bounded(size);
+            chunked.move(from, to);
+            plain.move(from, to);
+        } else {
+            const qsizetype at = random.bounded(size);
+            chunked[at] = -step;
+            plain[at] = -step;
+        }
+        QCOMPARE(chunked.size(), plain.size());
+        if (step % 50 == 0 || chunked.size() < 10) {
+            QCOMPARE(chunked.toList(), plain);
+            for (qsizetype i = 0; i < plain.size(); ++i)
+                QCOMPARE(chunked.at(i), plain.at(i));
+        }
+    }
+    QCOMPARE(chunked.toList(), plain);
+    if (!plain.isEmpty())
+        QCOMPARE(chunked.constLast(), plain.constLast());
+    chunked.remove(0, chunked.size());
+    QVERIFY(chunked.isEmpty());
+    chunked.append(1);
+    QCOMPARE(chunked.toList(), QList<int>{1});
 }
 
 void TestSupport::cancelToken()

@@ -6,6 +6,7 @@
 
 #include <QAccessible>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -158,6 +159,7 @@ private slots:
     void stripExpandAndCollapse();
     void stripRowClicks();
     void stripStatusIcons();
+    void spinnerKeepsToTheDisplayRate();
     void dockAnswers();
     void listStates();
     void listOpensTaskInPlace();
@@ -327,6 +329,39 @@ void TestTaskViews::stripStatusIcons()
     // Spinner and glyph alike fill the icon's square.
     QCOMPARE(glyph->size(), QSizeF(16, 16));
     QCOMPARE(Scene::find(Scene::find(s.find("atWorkRow_c"), "rowStatusIcon"), "statusSpinner")->size(), QSizeF(16, 16));
+}
+
+// The working spinner turns a step a display refresh at most, however fast
+// the window could draw, and not at all while hidden or minimised.
+void TestTaskViews::spinnerKeepsToTheDisplayRate()
+{
+    Scene s(m_engine, "Item { property var tasks; width: 40; height: 40\n"
+                      "  TaskStatusIcon { objectName: 'icon'; status: 'working'; size: 16 } }",
+            nullptr, {40, 40});
+    QVERIFY(QTest::qWaitForWindowExposed(&s.window));
+    QObject *clock = s.find("icon")->findChild<QObject *>("spinnerClock");
+    QVERIFY(clock);
+    QVERIFY(clock->property("running").toBool());
+    QTest::qWait(100);
+    int frames = 0;
+    connect(&s.window, &QQuickWindow::afterRendering, this, [&] { ++frames; }, Qt::DirectConnection);
+    QElapsedTimer timer;
+    timer.start();
+    QTest::qWait(500);
+    const double limit = timer.elapsed() / double(clock->property("interval").toInt()) + 3;
+    QVERIFY2(frames <= limit, qPrintable(QString::number(frames)));
+    QVERIFY(frames >= 3);
+
+    s.find("icon")->setVisible(false);
+    QVERIFY(!clock->property("running").toBool());
+    s.find("icon")->setVisible(true);
+    QVERIFY(clock->property("running").toBool());
+    s.window.showMinimized();
+    QTRY_VERIFY(!clock->property("running").toBool());
+    s.window.showNormal();
+    QTRY_VERIFY(clock->property("running").toBool());
+    s.find("icon")->setProperty("status", "done");
+    QVERIFY(!clock->property("running").toBool());
 }
 
 void TestTaskViews::dockAnswers()
