@@ -221,9 +221,9 @@ private slots:
     void hostileTranscriptSettles();
     void picturesKeptWhileRowsAreMadeAgain();
     void endStaysInViewWhenTheBarGrows();
+    void settledViewDrawsNothing();
     void oneLineTextSitsInTheMiddle();
     void composerGrowsToTenLines();
-    void settledViewDrawsNothing();
 
 private:
     QQmlEngine m_engine;
@@ -814,6 +814,8 @@ void TestChatViews::olderPageOnlyWhenTheTopShows()
     QTRY_COMPARE(f.service.count("GET", chatPath), 4);
     QTRY_VERIFY(!f.chat.hasOlder());
     QTRY_VERIFY(s.row("m:o19"));
+}
+
 // A long transcript with older pages, shown at its end with the composer
 // focused: once the caret has stopped blinking, nothing moves and the window
 // draws no frame. Typing wakes the caret again.
