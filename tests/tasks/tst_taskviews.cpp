@@ -159,6 +159,7 @@ private slots:
     void stripRowClicks();
     void stripStatusIcons();
     void dockAnswers();
+    void dockClickAnswersItsOwnTask();
     void listStates();
     void listOpensTaskInPlace();
     void detailPage();
@@ -353,28 +354,28 @@ Rectangle {
     }
 })", &f.model, {560, 480});
     QVERIFY(s.root);
-    QTRY_VERIFY(s.find("askCard_i2"));
-    QVERIFY(!s.find("askCard_i3"));
-    QCOMPARE(textOf(Scene::find(s.find("askCard_i2"), "askTaskTitle")), QString("Task"));
-    QCOMPARE(textOf(Scene::find(s.find("askCard_i1"), "askTaskTitle")), QString("Book a table for four at Nolla"));
+    QTRY_VERIFY(s.find("askCard_t9_i2"));
+    QVERIFY(!s.find("askCard_t1_i3"));
+    QCOMPARE(textOf(Scene::find(s.find("askCard_t9_i2"), "askTaskTitle")), QString("Task"));
+    QCOMPARE(textOf(Scene::find(s.find("askCard_t1_i1"), "askTaskTitle")), QString("Book a table for four at Nolla"));
     // "approve" comes first, as the primary button.
-    auto *approve = Scene::find(s.find("askCard_i1"), "answer_approve");
-    auto *decline = Scene::find(s.find("askCard_i1"), "answer_decline");
+    auto *approve = Scene::find(s.find("askCard_t1_i1"), "answer_approve");
+    auto *decline = Scene::find(s.find("askCard_t1_i1"), "answer_decline");
     QTRY_VERIFY(approve->x() < decline->x());
     QCOMPARE(approve->property("kind").toString(), QString("primary"));
     s.shoot("dock");
-    auto *header = Scene::find(s.find("askCard_i2"), "askHeader");
+    auto *header = Scene::find(s.find("askCard_t9_i2"), "askHeader");
     QTest::mouseMove(&s.window, header->mapToScene({5, 5}).toPoint());
     QTest::mouseMove(&s.window, header->mapToScene({6, 6}).toPoint());
     QTRY_VERIFY(header->property("hovered").toBool()); // its help text shows
     s.click(header);
     QCOMPARE(s.root->property("opened").toStringList(), QStringList{"t9"});
-    s.click(Scene::find(s.find("askCard_i2"), "answer_window"));
+    s.click(Scene::find(s.find("askCard_t9_i2"), "answer_window"));
     QTRY_COMPARE(f.service.heldCount(), 1);
-    QVERIFY(!Scene::find(s.find("askCard_i2"), "answerButtons")->isEnabled());
-    QVERIFY(Scene::find(s.find("askCard_i1"), "answerButtons")->isEnabled());
+    QVERIFY(!Scene::find(s.find("askCard_t9_i2"), "answerButtons")->isEnabled());
+    QVERIFY(Scene::find(s.find("askCard_t1_i1"), "answerButtons")->isEnabled());
     f.service.release();
-    QTRY_VERIFY(Scene::find(s.find("askCard_i2"), "answerButtons")->isEnabled());
+    QTRY_VERIFY(Scene::find(s.find("askCard_t9_i2"), "answerButtons")->isEnabled());
     QVERIFY(s.shows("dockError"));
     QCOMPARE(textOf(s.find("dockError")), QString("Your answer could not be sent. Try again."));
     s.shoot("dock-error");
@@ -385,6 +386,32 @@ Rectangle {
     dock->setProperty("hidden", QStringList{"i3"});
     QVERIFY(dock->isVisible());
     QVERIFY(s.shows("dockError"));
+}
+
+void TestTaskViews::dockClickAnswersItsOwnTask()
+{
+    TasksFixture f;
+    f.list(listJson({taskJson("t1", "needs_you", "c", "l", true, std::nullopt, "First"),
+                     taskJson("t2", "needs_you", "c", "l", true, std::nullopt, "Second")},
+                    {askJson("same", "t1", "open", "approval", "First task asks"),
+                     askJson("same", "t2", "open", "approval", "Second task asks")}));
+    run(f.model.load());
+    f.service.on("POST", "/api/v1/tasks/t2/answers", Reply::withStatus(200).hold());
+    Scene s(m_engine, R"(
+Rectangle {
+    property TasksModel tasks
+    width: 560; height: 480; color: Theme.canvas
+    TaskAsksDock { x: 20; y: 20; width: 520; model: parent.tasks }
+})", &f.model, {560, 480});
+    QVERIFY(s.root);
+    QTRY_VERIFY(s.find("askCard_t1_same") && s.find("askCard_t2_same"));
+    s.click(Scene::find(s.find("askCard_t2_same"), "answer_approve"));
+    QTRY_COMPARE(f.service.heldCount(), 1);
+    QCOMPARE(f.service.count("POST", "/api/v1/tasks/t1/answers"), 0);
+    QVERIFY(!Scene::find(s.find("askCard_t2_same"), "answerButtons")->isEnabled());
+    QVERIFY(Scene::find(s.find("askCard_t1_same"), "answerButtons")->isEnabled());
+    f.service.release();
+    QTRY_VERIFY(Scene::find(s.find("askCard_t2_same"), "answerButtons")->isEnabled());
 }
 
 void TestTaskViews::listStates()
