@@ -163,6 +163,8 @@ private slots:
     void listStates();
     void listOpensTaskInPlace();
     void detailPage();
+    void detailFollowsTheEnd_data();
+    void detailFollowsTheEnd();
     void detailSendFailure();
     void detailStop();
     void detailFirstLoadFails();
@@ -554,6 +556,113 @@ TaskDetailView {
     QCOMPARE(QJsonDocument::fromJson(f.service.last("POST", "/api/v1/tasks/t/messages").body).object(),
              (QJsonObject{{"message", "On my way"}}));
     QCOMPARE(textOf(field), QString());
+}
+
+// The page keeps the end of the conversation in view only while the user is
+// there: whatever moved the view (a drag, the wheel, the scroll bar, the
+// keys), a new message leaves a view scrolled up where it is and follows a
+// view at the end.
+void TestTaskViews::detailFollowsTheEnd_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::newRow("drag") << "drag";
+    QTest::newRow("wheel") << "wheel";
+    QTest::newRow("scroll bar") << "scroll bar";
+    QTest::newRow("keys") << "keys";
+}
+
+void TestTaskViews::detailFollowsTheEnd()
+{
+    QFETCH(QString, input);
+    TasksFixture f;
+    f.list(listJson({}));
+    int messages = 30;
+    f.service.handle("GET", "/api/v1/tasks/t", [&](const RecordedRequest &) {
+        QJsonArray list;
+        for (int i = 1; i <= messages; ++i)
+            list.append(messageJson(i, i % 2 ? "assistant" : "user", QString("Message %1 of the conversation.").arg(i)));
+        return Reply::json(pageJson(taskJson("t", "needs_you"), list));
+    });
+    Scene s(m_engine, R"(
+TaskDetailView {
+    property TasksModel tasks
+    width: 700; height: 500
+    model: tasks
+    taskId: "t"
+})", &f.model, {700, 500});
+    QVERIFY(s.root);
+    s.window.requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(&s.window));
+    QQuickItem *scroller = s.find("detailScroll");
+    QTRY_VERIFY(s.find("detailRow_m:30"));
+    auto endY = [&] { return scroller->property("contentHeight").toReal() - scroller->height(); };
+    auto contentY = [&] { return scroller->property("contentY").toReal(); };
+    // The scroll bar may round the position to a whole pixel.
+    auto atEnd = [&] { return qAbs(contentY() - endY()) < 1; };
+    QTRY_VERIFY(endY() > 600);
+    QTRY_VERIFY(atEnd());
+    // One more message on the next poll.
+    auto nextMessage = [&] {
+        const qreal before = scroller->property("contentHeight").toReal();
+        ++messages;
+        f.sleeper.advanceToNext();
+        return QTest::qWaitFor([&] { return scroller->property("contentHeight").toReal() > before; });
+    };
+    const QPoint middle(350, 250);
+    ulong wheelTime = 1000;
+    // Moves the view by about `dy` (up when negative) with the input under test.
+    auto move = [&](qreal dy) {
+        if (input == "drag") {
+            QPoint at = middle - QPoint(0, dy > 0 ? -120 : 120);
+            QTest::mousePress(&s.window, Qt::LeftButton, {}, at);
+            for (int i = 0; i < 12; ++i) {
+                at.ry() += dy > 0 ? -20 : 20;
+                QTest::mouseMove(&s.window, at, 16);
+            }
+            QTest::mouseRelease(&s.window, Qt::LeftButton, {}, at, 16);
+            // The flick settles.
+            QTest::qWaitFor([&] { return !scroller->property("moving").toBool(); });
+        } else if (input == "wheel") {
+            const QPoint delta(0, dy > 0 ? -600 : 600);
+            for (int i = 0; i < 6; ++i) {
+                QWheelEvent wheel(middle, s.window.mapToGlobal(middle), QPoint(), delta, Qt::NoButton, Qt::NoModifier,
+                                  Qt::NoScrollPhase, false);
+                wheel.setTimestamp(wheelTime += 20);
+                QGuiApplication::sendEvent(&s.window, &wheel);
+            }
+            QTest::qWait(50);
+            QTest::qWaitFor([&] { return !scroller->property("moving").toBool(); });
+        } else if (input == "scroll bar") {
+            QQuickItem *bar = s.find("detailScrollBar");
+            QQuickItem *handle = bar->property("contentItem").value<QQuickItem *>();
+            QPoint at = handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2)).toPoint();
+            QTest::mousePress(&s.window, Qt::LeftButton, {}, at);
+            const int step = dy > 0 ? 10 : -10;
+            for (int i = 0; i < 10; ++i) {
+                at.ry() += step;
+                QTest::mouseMove(&s.window, at, 16);
+            }
+            QTest::mouseRelease(&s.window, Qt::LeftButton, {}, at, 16);
+        } else {
+            scroller->forceActiveFocus();
+            QTest::keyClick(&s.window, dy > 0 ? Qt::Key_End : Qt::Key_PageUp);
+        }
+    };
+
+    move(-300);
+    QTRY_VERIFY(contentY() < endY() - 100);
+    const qreal away = contentY();
+    QVERIFY(nextMessage());
+    QTRY_VERIFY(s.find("detailRow_m:31"));
+    QTest::qWait(100);
+    QVERIFY2(qAbs(contentY() - away) < 1, qPrintable(QString("%1 %2").arg(contentY()).arg(away))); // left where the user put it
+
+    for (int i = 0; i < 20 && !atEnd(); ++i)
+        move(100000);
+    QTRY_VERIFY(atEnd());
+    QVERIFY(nextMessage());
+    QTRY_VERIFY(s.find("detailRow_m:32"));
+    QTRY_VERIFY(atEnd()); // followed to the new end
 }
 
 void TestTaskViews::detailSendFailure()
