@@ -139,10 +139,14 @@ Rectangle {
             objectName: "detailColumn"
             width: Math.max(0, Math.min(720, scroller.width - 48))
             x: Math.round((scroller.width - width) / 2)
-            y: Math.max(16, scroller.height - implicitHeight - 16)
+            // The conversation sits at the end of the view; the state of a
+            // page that did not open sits in its middle.
+            y: failedState.visible ? Math.max(16, Math.round((scroller.height - implicitHeight) / 2))
+                                   : Math.max(16, scroller.height - implicitHeight - 16)
             spacing: 12
 
             EmptyState {
+                id: failedState
                 objectName: "detailFailed"
                 width: parent.width
                 visible: !detail.hasPage && detail.error !== ""
@@ -213,11 +217,13 @@ Rectangle {
                 }
             }
 
-            Item {
+            // The face while the task works, with the status beside it as the
+            // chat's working line has it: alone, the face reads as a blot.
+            Row {
                 objectName: "workingFace"
                 visible: detail.hasPage && detail.isWorking
-                width: 40
                 height: 40
+                spacing: 8
 
                 TalvoFace {
                     anchors.verticalCenter: parent.verticalCenter
@@ -226,6 +232,13 @@ Rectangle {
                     size: 32
                     mode: TalvoFace.Looking
                     color: Theme.inverseFill
+                }
+                TalvoText {
+                    objectName: "workingText"
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: TaskText.statusWord("working")
+                    style: Theme.caption
+                    color: Theme.inkSecondary
                 }
             }
         }

@@ -168,6 +168,7 @@ private slots:
     void detailSendFailure();
     void detailStop();
     void detailFirstLoadFails();
+    void detailTitleBeforeThePage();
 
 private:
     QQmlEngine m_engine;
@@ -209,6 +210,10 @@ void TestTaskViews::stripForms()
     QCOMPARE(s.shows("collapsedStack"), n > 1);
     QCOMPARE(s.shows("backSheet"), n >= 3);
     if (n > 1) {
+        // The cards behind stand out from the page.
+        for (const char *sheet : {"middleSheet", "backSheet"})
+            if (s.shows(sheet))
+                QVERIFY(s.find(sheet)->property("color").value<QColor>() != QColor(Qt::white));
         QCOMPARE(textOf(s.find("moreCount")), QString("+%1").arg(n - 1));
         QCOMPARE(textOf(s.find("frontTitle")), QString("Book a table for four at Nolla"));
         QCOMPARE(accessibleName(s.find("collapsedStack")),
@@ -222,6 +227,15 @@ void TestTaskViews::stripForms()
         QTRY_COMPARE(strip->height(), 36.0 + 1 + 288);
         QCOMPARE(s.find("atWorkList")->height(), 288.0);
         s.shoot("strip-7-expanded");
+        // The scroll bar has a lane of its own beside the hide buttons.
+        QQuickItem *bar = s.find("atWorkScrollBar");
+        QVERIFY(bar && bar->isVisible());
+        const qreal barLeft = bar->mapToScene({0, 0}).x();
+        const auto rows = s.all("hideButton");
+        QVERIFY(!rows.isEmpty());
+        for (QQuickItem *hide : rows)
+            if (hide->isVisible())
+                QVERIFY(hide->mapToScene({hide->width(), 0}).x() + 4 <= barLeft);
     }
 }
 
@@ -526,6 +540,7 @@ TaskDetailView {
     QCOMPARE(textOf(s.find("detailCaption")), QString("Yesterday \u00B7 Started from your chat"));
     QVERIFY(!s.find("detailRow_m:3")); // the user's answer to an ask is not shown
     QVERIFY(s.shows("workingFace"));
+    QCOMPARE(textOf(s.find("workingText")), QString("Working"));
     QVERIFY(s.shows("stopButton"));
     QVERIFY(!s.shows("sendButton"));
     QCOMPARE(f.sleeper.requested().value(0), TasksModel::workingPause);
@@ -540,6 +555,7 @@ TaskDetailView {
     };
     QTRY_COMPARE(answersEdges("detailRow_m:2").first, 0.0);
     QCOMPARE(textOf(Scene::find(s.find("detailRow_m:5"), "outcomeText")), QString("Cancelled"));
+    QVERIFY(Scene::find(s.find("detailRow_m:5"), "outcomeCheck")->isVisible()); // its mark beside it
     QTRY_COMPARE(answersEdges("detailRow_m:5").second, 0.0);
     QVERIFY(answersEdges("detailRow_m:5").first > 400);
     s.shoot("detail");
@@ -741,6 +757,12 @@ TaskDetailView {
 })", &f.model, {900, 600});
     QTRY_VERIFY(s.shows("detailFailed"));
     QCOMPARE(s.find("detailFailed")->property("message").toString(), QString("This task no longer exists."));
+    // A title, and the state in the middle of the page, not at its foot.
+    QCOMPARE(textOf(s.find("detailTitle")), QString("Task"));
+    QQuickItem *failed = s.find("detailFailed");
+    QQuickItem *scroll = s.find("detailScroll");
+    QTRY_VERIFY(qAbs(failed->mapToScene({0, failed->height() / 2}).y() -
+                     scroll->mapToScene({0, scroll->height() / 2}).y()) < 2);
     QCOMPARE(s.find("detailFailed")->property("title").toString(), QString("This task didn't open"));
     QVERIFY(!s.shows("footerError"));
     QVERIFY(s.shows("sendButton"));
@@ -750,6 +772,27 @@ TaskDetailView {
     QTRY_VERIFY(s.find("detailRow_m:1"));
     QVERIFY(!s.shows("detailFailed"));
     QCOMPARE(textOf(s.find("detailCaption")), QString(" · Started from your chat"));
+}
+
+// Before its page comes, the page is titled as the task list names the task.
+void TestTaskViews::detailTitleBeforeThePage()
+{
+    TasksFixture f;
+    f.list(listJson({taskJson("t", "working", "c", "l", true, std::nullopt, "Renew the parking permit")}));
+    run(f.model.load());
+    f.service.on("GET", "/api/v1/tasks/t", Reply::json(pageJson(taskJson("t", "working", "c", "l", true, std::nullopt, "Renew the permit"))).hold());
+    Scene s(m_engine, R"(
+TaskDetailView {
+    property TasksModel tasks
+    width: 900; height: 600
+    model: tasks
+    taskId: "t"
+})", &f.model, {900, 600});
+    QTRY_COMPARE(f.service.heldCount(), 1);
+    QVERIFY(s.shows("detailSkeleton"));
+    QCOMPARE(textOf(s.find("detailTitle")), QString("Renew the parking permit"));
+    f.service.release();
+    QTRY_COMPARE(textOf(s.find("detailTitle")), QString("Renew the permit"));
 }
 
 QTEST_MAIN(TestTaskViews)
