@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkReply>
+#include <QSet>
 #include <QStandardPaths>
 #include <QUuid>
 #include <memory>
@@ -131,12 +132,29 @@ void LibraryModel::setError(const QString &folder, const QString &text)
     emit errorsChanged(folder);
 }
 
+QString LibraryModel::endlessListingText()
+{
+    return tr("The folder listing did not come to an end.");
+}
+
+void LibraryModel::setListingBounds(int pages, qint64 entries)
+{
+    m_maxPages = pages;
+    m_maxEntries = entries;
+}
+
 QCoro::Task<> LibraryModel::load(QString folder, CancelToken cancel)
 {
     QPointer<LibraryModel> self(this);
     QPointer<APIClient> api = m_api;
     QList<LibraryEntry> collected;
     std::optional<QString> cursor;
+    // Every cursor of this listing: one handed out again means the pages go
+    // round in a circle.
+    QSet<QString> seen;
+    int pages = 0;
+    const int maxPages = m_maxPages;
+    const qint64 maxEntries = m_maxEntries;
     std::exception_ptr failure;
     try {
         for (;;) {
@@ -148,12 +166,15 @@ QCoro::Task<> LibraryModel::load(QString folder, CancelToken cancel)
             LibraryPage page = co_await api->sendDecoded<LibraryPage>("GET", filesPath, query, std::nullopt, {}, cancel);
             if (!self)
                 co_return;
+            ++pages;
+            if (collected.size() + page.entries.size() > maxEntries)
+                throw Failure(endlessListingText());
             collected += page.entries;
             if (!page.nextCursor)
                 break;
-            // A service that hands back the cursor it was given would page for ever.
-            if (page.nextCursor == cursor)
-                throw Failure(QStringLiteral("The folder listing did not come to an end."));
+            if (seen.contains(*page.nextCursor) || pages >= maxPages)
+                throw Failure(endlessListingText());
+            seen.insert(*page.nextCursor);
             cursor = page.nextCursor;
         }
     } catch (...) {

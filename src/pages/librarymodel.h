@@ -64,6 +64,13 @@ public:
     // user's runtime directory, else the cache directory. Empty when neither
     // can be made safe.
     static QString previewRoot();
+    // The most one listing collects: a service that never stops handing out
+    // new cursors ends with the listing error instead of growing for ever.
+    static constexpr int maxListingPages = 500;
+    static constexpr qint64 maxListingEntries = 100'000;
+    static QString endlessListingText();
+    // Lowers the bounds above (tests).
+    void setListingBounds(int pages, qint64 entries);
 
     // The name a local file uploads under (its last path component).
     static QString uploadName(const QUrl &file);
@@ -82,6 +89,8 @@ private:
     QHash<QString, QList<LibraryEntry>> m_entries;
     QHash<QString, QString> m_errors;
     QStringList m_uploading;
+    int m_maxPages = maxListingPages;
+    qint64 m_maxEntries = maxListingEntries;
 };
 
 } // namespace talvo

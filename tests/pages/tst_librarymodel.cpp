@@ -375,13 +375,65 @@ private slots:
         QVERIFY(!f.model.isLoaded(""));
     }
 
-    void repeatedCursorEndsTheListing()
+    // A listing whose cursors come round again, or that never ends, stops
+    // with the listing error and keeps the folder's earlier list.
+    void endlessListingStops_data()
     {
+        QTest::addColumn<QStringList>("cursors"); // handed out in turn ("" ends)
+        QTest::addColumn<int>("pageSize");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("the same cursor again") << QStringList{"same", "same"} << 1 << 2;
+        QTest::newRow("a circle of two") << QStringList{"A", "B", "A", "B"} << 1 << 3;
+        QTest::newRow("a circle back to the first") << QStringList{"A", "B", "C", "A"} << 1 << 4;
+        QTest::newRow("more pages than the bound") << QStringList{} << 0 << 6;
+        QTest::newRow("more entries than the bound") << QStringList{} << 4 << 3;
+    }
+    void endlessListingStops()
+    {
+        QFETCH(QStringList, cursors);
+        QFETCH(int, pageSize);
+        QFETCH(int, requests);
         LibraryFixture f;
-        f.list(filesPage({}, "same"));
+        f.list(filesPage({entryJson("old", "old")}));
         run(f.model.load(""));
-        QCOMPARE(f.service.count("GET", LibraryFixture::filesPath), 2);
-        QVERIFY(!f.model.errorFor("").isEmpty());
+        f.service.clearRoutes();
+        f.service.clearLog();
+        // Bounds of six pages and ten entries; with no cursors given, every
+        // page hands out a new one.
+        f.model.setListingBounds(6, 10);
+        int served = 0;
+        f.service.handle("GET", LibraryFixture::filesPath, [&](const RecordedRequest &) {
+            QJsonArray entries;
+            for (int i = 0; i < pageSize; ++i)
+                entries.append(entryJson(QString("e%1-%2").arg(served).arg(i), QString("e%1-%2").arg(served).arg(i)));
+            const QString next = cursors.isEmpty() ? QString("c%1").arg(served) : cursors.value(served);
+            ++served;
+            return Reply::json(filesPage(entries, next.isEmpty() ? std::nullopt : std::optional<QString>(next)));
+        });
+        run(f.model.load(""));
+        QCOMPARE(f.service.count("GET", LibraryFixture::filesPath), requests);
+        QCOMPARE(f.model.errorFor(""), LibraryModel::endlessListingText());
+        QCOMPARE(names(f.model.entries().value("")), QStringList({"old"}));
+    }
+
+    void boundsLeaveRoomForLargeFolders()
+    {
+        // The bounds are far above a folder of thousands: 5,000 entries in
+        // ten pages list whole.
+        QVERIFY(LibraryModel::maxListingEntries >= 50'000);
+        QVERIFY(LibraryModel::maxListingPages * 500 >= LibraryModel::maxListingEntries);
+        LibraryFixture f;
+        int served = 0;
+        f.service.handle("GET", LibraryFixture::filesPath, [&](const RecordedRequest &) {
+            QJsonArray entries;
+            for (int i = 0; i < 500; ++i)
+                entries.append(entryJson(QString("f%1").arg(served * 500 + i), QString("f%1").arg(served * 500 + i)));
+            ++served;
+            return Reply::json(filesPage(entries, served < 10 ? std::optional<QString>(QString("p%1").arg(served)) : std::nullopt));
+        });
+        run(f.model.load(""));
+        QVERIFY(f.model.errorFor("").isEmpty());
+        QCOMPARE(f.model.entries().value("").size(), 5000);
     }
 
     void modelGoneMidListing()
