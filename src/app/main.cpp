@@ -9,6 +9,7 @@
 #include "feedupdateengine.h"
 #include "filechooser.h"
 #include "fonts.h"
+#include "previewfiles.h"
 #include "scenebackend.h"
 #include "sessionstore.h"
 #include "webauthsession.h"
@@ -61,6 +62,11 @@ int main(int argc, char *argv[])
     talvo::CallbackRouter router;
     if (auto code = router.handOverOrListen(app.arguments()))
         return *code;
+
+    // Preview copies live only while their preview is open: whatever an
+    // earlier run left goes now, and this run's at quit.
+    talvo::PreviewFiles::clearAll();
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { talvo::PreviewFiles::clearAll(); });
 
     talvo::loadFonts();
     QQuickStyle::setStyle(QStringLiteral("Basic"));

@@ -1,36 +1,76 @@
 import QtQuick
 import QtQuick.Controls.Basic as Controls
+import QtQuick.Dialogs
 import QtQuick.Window
 import Talvo.Design
 import Talvo.Pages
 
-// The preview window of a fetched library file: an image fitted into the
-// window, or the text of a text file. Closing the window ends the preview.
+// The preview of a fetched library file, read-only, in a window of its own
+// that stays with the main one and opens centred on it, titled with the
+// file's name: a picture fitted into the window, the text of a text file, or
+// the pages of a PDF. A file none of these shows offers "Save a Copy…".
+// Closing the window (Escape, Ctrl+W) ends the preview and removes its copy.
 Window {
     id: win
 
     property LibraryFolder folderState
+    // The main window (any QWindow): the preview stays with it.
+    property var parentWindow: null
+    readonly property string kind: folderState ? folderState.previewKind : ""
+    readonly property bool shown: folderState !== null && folderState.preview.toString().length > 0
+    // A picture or PDF that turns out unreadable (or a PDF viewer that
+    // cannot be loaded) is offered for saving too.
+    readonly property bool unreadable: (kind === "image" && picture.failed)
+                                       || (kind === "pdf" && (pdf.status === Loader.Error
+                                                              || (pdf.status === Loader.Ready && pdf.item.failed)))
 
-    width: 720
-    height: 560
+    transientParent: parentWindow
+    width: parentWindow ? Math.max(360, Math.min(760, parentWindow.width - 80)) : 720
+    height: parentWindow ? Math.max(280, Math.min(600, parentWindow.height - 80)) : 560
+    minimumWidth: 320
+    minimumHeight: 240
     color: Theme.canvas
     title: folderState ? folderState.previewTitle : ""
-    visible: folderState !== null && folderState.preview.toString().length > 0
+
+    // Centred on the main window.
+    function place() {
+        if (!parentWindow)
+            return
+        x = parentWindow.x + Math.round((parentWindow.width - width) / 2)
+        y = parentWindow.y + Math.round((parentWindow.height - height) / 2)
+    }
+
+    onShownChanged: {
+        if (shown) {
+            place()
+            show()
+            raise()
+            requestActivate()
+        } else {
+            hide()
+        }
+    }
     onClosing: if (folderState) folderState.closePreview()
 
-    Image {
+    Shortcut {
+        sequences: ["Escape", "Ctrl+W"]
+        context: Qt.WindowShortcut
+        enabled: win.visible
+        onActivated: win.close()
+    }
+
+    PreviewImage {
+        id: picture
         objectName: "libraryPreviewImage"
         anchors.fill: parent
         anchors.margins: 16
-        visible: win.folderState !== null && win.folderState.previewKind === "image"
-        source: visible ? win.folderState.preview : ""
-        fillMode: Image.PreserveAspectFit
-        asynchronous: true
+        visible: win.kind === "image" && !failed
+        source: win.kind === "image" && win.folderState ? win.folderState.preview : ""
     }
 
     Controls.ScrollView {
         anchors.fill: parent
-        visible: win.folderState !== null && win.folderState.previewKind === "text"
+        visible: win.kind === "text"
 
         TalvoText {
             objectName: "libraryPreviewText"
@@ -38,11 +78,90 @@ Window {
             x: 16
             topPadding: 16
             bottomPadding: 16
-            text: win.folderState ? win.folderState.previewText : ""
+            text: win.kind === "text" && win.folderState ? win.folderState.previewText : ""
             textFormat: Text.PlainText
             style: Theme.callout
             font.family: Theme.monoFamily
             wrapMode: Text.Wrap
         }
+    }
+
+    // The PDF viewer is loaded only when a PDF is shown.
+    Loader {
+        id: pdf
+        objectName: "libraryPreviewPdf"
+        anchors.fill: parent
+        active: win.kind === "pdf"
+        visible: active && !win.unreadable
+        source: Qt.resolvedUrl("LibraryPdfView.qml")
+        onLoaded: item.source = Qt.binding(() => win.folderState ? win.folderState.preview : "")
+    }
+
+    // Nothing here shows this file: it can be saved to a folder of the
+    // user's choice and opened from there.
+    Column {
+        objectName: "libraryPreviewOther"
+        visible: win.kind === "other" || win.unreadable
+        anchors.centerIn: parent
+        width: Math.min(400, win.width - 48)
+        spacing: 12
+
+        TalvoIconImage {
+            anchors.horizontalCenter: parent.horizontalCenter
+            icon: "file"
+            size: 40
+            color: Theme.inkSecondary
+        }
+        TalvoText {
+            objectName: "libraryPreviewOtherTitle"
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            text: win.title
+            style: Theme.bodyStrong
+            color: Theme.ink
+            wrapMode: Text.Wrap
+        }
+        TalvoText {
+            objectName: "libraryPreviewOtherMessage"
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            text: win.folderState && win.folderState.previewTypeName.length > 0
+                  ? qsTr("Talvo can't show this file (%1). Save a copy to open it with another app.").arg(win.folderState.previewTypeName)
+                  : qsTr("Talvo can't show this file. Save a copy to open it with another app.")
+            style: Theme.callout
+            color: Theme.inkSecondary
+            wrapMode: Text.Wrap
+        }
+        TalvoButton {
+            objectName: "libraryPreviewSave"
+            anchors.horizontalCenter: parent.horizontalCenter
+            kind: "primary"
+            compact: true
+            text: qsTr("Save a Copy\u2026")
+            enabled: win.folderState !== null && !win.folderState.saving
+            onClicked: folderDialog.open()
+        }
+        TalvoText {
+            objectName: "libraryPreviewSaveError"
+            visible: text.length > 0
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            text: win.folderState ? win.folderState.saveError : ""
+            style: Theme.callout
+            color: Theme.danger
+            wrapMode: Text.Wrap
+        }
+    }
+
+    // Where "Save a Copy…" puts the copy: the desktop's own chooser through
+    // the portal where one runs, else Qt's own dialog.
+    FolderDialog {
+        id: folderDialog
+        objectName: "libraryPreviewFolderDialog"
+        title: qsTr("Save a Copy")
+        parentWindow: win
+        currentFolder: FileChooser.startFolder
+        options: FileChooser.usesPortal ? 0 : FolderDialog.DontUseNativeDialog
+        onAccepted: if (win.folderState) win.folderState.saveCopy(selectedFolder)
     }
 }

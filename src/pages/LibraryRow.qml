@@ -4,7 +4,8 @@ import Talvo.Design
 
 // One entry of a library folder: the icon in a tile, the display name and
 // the subtitle, a spinner while the file is fetched for preview and a chevron
-// for folders. A click runs `clicked`; the page adds the context menu.
+// for folders. A click runs `clicked`; the page adds the context menu. The
+// list holds the keyboard focus: `selected` marks the row its keys act on.
 T.AbstractButton {
     id: row
 
@@ -14,11 +15,13 @@ T.AbstractButton {
     property string iconName: "file"
     property bool isFolder: false
     property bool isOpening: false
+    property bool selected: false
     readonly property bool isHovered: hovered
 
     signal contextMenuRequested(point at)
 
     hoverEnabled: true
+    focusPolicy: Qt.NoFocus
     padding: 8
     implicitHeight: contentItem.implicitHeight + topPadding + bottomPadding
     Accessible.role: Accessible.Button
@@ -28,6 +31,17 @@ T.AbstractButton {
         objectName: "libraryRowBackground"
         radius: 12
         color: row.isHovered ? Qt.rgba(Theme.surface.r, Theme.surface.g, Theme.surface.b, 0.6) : "transparent"
+
+        // The row the keys act on.
+        Rectangle {
+            objectName: "libraryRowSelection"
+            anchors.fill: parent
+            radius: 12
+            visible: row.selected
+            color: "transparent"
+            border.width: 2
+            border.color: Theme.border
+        }
     }
 
     contentItem: Item {

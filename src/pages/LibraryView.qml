@@ -4,7 +4,8 @@ import Talvo.Design
 import Talvo.Pages
 
 // The Library section: a stack of folder pages, the root first. A folder row
-// pushes the folder's page; going back pops it and lists the parent again.
+// pushes the folder's page; going back (its back control, Alt+Left, or
+// Backspace outside a text field) pops it and lists the parent again.
 Item {
     id: root
 
@@ -40,13 +41,25 @@ Item {
         }
     }
 
+    Shortcut {
+        // A text field keeps Backspace for itself.
+        sequences: ["Alt+Left", "Backspace"]
+        enabled: root.visible && stack.depth > 1
+        onActivated: stack.back()
+    }
+
     Component {
         id: folderPage
 
         LibraryFolderView {
             objectName: "libraryFolder_" + folder
             model: root.model
-            Controls.StackView.onActivated: appeared()
+            Controls.StackView.onActivated: {
+                appeared()
+                // Keys go on working in the page the keys led to.
+                if (root.visible)
+                    rows.forceActiveFocus()
+            }
             Controls.StackView.onDeactivated: disappeared()
             Controls.StackView.onRemoved: destroy()
             onOpenFolder: (p) => stack.openFolder(p)

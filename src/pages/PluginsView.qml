@@ -6,7 +6,8 @@ import Talvo.Design
 import Talvo.Pages
 
 // The Plugins section: a search field over the catalogue, grouped into
-// "Connected", "Popular" and "All", two columns each. A click opens the
+// "Connected", "Popular" and "All", two columns each, in one list that makes
+// its rows as they come into view. A click opens the
 // plugin's page on the service's website. Loads when shown and each time the
 // window becomes active; "Try again" while no list has ever loaded.
 Item {
@@ -18,13 +19,15 @@ Item {
     component PluginRow: T.AbstractButton {
         id: row
 
-        required property string pluginId
-        required property string slug
-        required property string title
-        required property string summary
-        required property url iconUrl
-        required property string bundledIcon
-        required property bool isConnected
+        // The plugin, as PluginGridModel hands it out.
+        property var cell: ({})
+        readonly property string pluginId: cell.pluginId || ""
+        readonly property string slug: cell.slug || ""
+        readonly property string title: cell.title || ""
+        readonly property string summary: cell.summary || ""
+        readonly property url iconUrl: cell.iconUrl || ""
+        readonly property string bundledIcon: cell.bundledIcon || ""
+        readonly property bool isConnected: cell.isConnected === true
         property PluginsPage page
         readonly property string helpText: page ? page.helpText(title, isConnected) : ""
 
@@ -104,43 +107,6 @@ Item {
         }
     }
 
-    // One section: its label, then its plugins in two columns.
-    component PluginSection: Column {
-        id: section
-
-        property string key
-        property string title
-        property PluginRowsModel rows
-        property PluginsPage page
-
-        objectName: "pluginSection_" + key
-        visible: rows !== null && rows.count > 0
-        spacing: 16
-
-        SectionLabel {
-            objectName: "sectionLabel_" + section.key
-            text: section.title
-        }
-
-        Grid {
-            id: grid
-            objectName: "pluginGrid_" + section.key
-            width: section.width
-            columns: 2
-            columnSpacing: 32
-            rowSpacing: 8
-
-            Repeater {
-                model: section.rows
-
-                PluginRow {
-                    width: (grid.width - grid.columnSpacing) / 2
-                    page: section.page
-                }
-            }
-        }
-    }
-
     PluginsPage {
         id: helper
         objectName: "pluginsPage"
@@ -152,73 +118,135 @@ Item {
     Component.onCompleted: helper.appear()
     onVisibleChanged: visible ? helper.appear() : helper.disappear()
 
-    PageColumn {
+    // The page is one list: the header, the search and the page's state
+    // above, then the sections, two plugins a row; rows are made as they
+    // scroll into view.
+    ListView {
+        id: list
         objectName: "pluginsColumn"
         anchors.fill: parent
-        maxWidth: 880
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        // Empty unless the page shows its sections.
+        model: helper.gridRows
+        spacing: 8
+        cacheBuffer: 400
+        // No row is current: a current row would take the focus from the
+        // search field.
+        currentIndex: -1
+        // A page at its top stays there when the texts above the rows come
+        // or go: the list would keep its position and cut the header off.
+        property bool atTop: true
+        onContentYChanged: atTop = contentY - originY < 1
+        onOriginYChanged: if (atTop) contentY = originY
+        // The page's column: at most 880 wide, centred, 32 from the sides.
+        readonly property real columnWidth: Math.max(0, Math.min(880, width - 64))
+        readonly property real columnX: Math.round((width - columnWidth) / 2)
+        readonly property real cellWidth: (columnWidth - 32) / 2
 
-        PageHeader {
-            width: parent.width
-            title: qsTr("Plugins")
+        ScrollBar.vertical: ScrollBar {
+            objectName: "pageScrollBar"
+            visible: list.contentHeight > list.height
+            policy: ScrollBar.AlwaysOn
         }
 
-        SearchField {
-            objectName: "pluginsSearch"
-            width: parent.width
-            prompt: qsTr("Search plugins")
-            onEdited: (text) => helper.search = text
+        header: Column {
+            objectName: "pageColumn"
+            x: list.columnX
+            width: list.columnWidth
+            spacing: 16
+            bottomPadding: 16
+
+            PageHeader {
+                width: parent.width
+                title: qsTr("Plugins")
+            }
+
+            SearchField {
+                objectName: "pluginsSearch"
+                width: parent.width
+                prompt: qsTr("Search plugins")
+                onEdited: (text) => helper.search = text
+            }
+
+            SkeletonRows {
+                objectName: "pluginsSkeleton"
+                visible: helper.state === "skeleton"
+                count: 4
+            }
+
+            EmptyState {
+                objectName: "pluginsError"
+                width: parent.width
+                visible: helper.state === "error"
+                icon: "warning"
+                title: qsTr("Plugins didn't load")
+                message: helper.errorText
+                actionTitle: qsTr("Try again")
+                action: () => helper.retry()
+            }
+
+            EmptyState {
+                objectName: "pluginsNoMatch"
+                width: parent.width
+                visible: helper.state === "noMatch"
+                icon: "search"
+                title: helper.noMatchTitle
+            }
         }
 
-        SkeletonRows {
-            objectName: "pluginsSkeleton"
-            visible: helper.state === "skeleton"
-            count: 4
+        section.property: "section"
+        section.delegate: Item {
+            id: sectionHead
+            required property string section
+            readonly property bool first: section === list.firstSection
+            objectName: "pluginSection_" + section
+            x: list.columnX
+            width: list.columnWidth
+            // 16 between a grid and the next label (the list's spacing gives 8).
+            height: (first ? 0 : 8) + label.implicitHeight + 16
+
+            SectionLabel {
+                id: label
+                objectName: "sectionLabel_" + sectionHead.section
+                y: sectionHead.first ? 0 : 8
+                text: sectionHead.section === "connected" ? qsTr("Connected")
+                    : sectionHead.section === "popular" ? qsTr("Popular") : qsTr("All")
+            }
+        }
+        // The section of the first row: its label follows the page's header.
+        readonly property string firstSection: helper.gridRows.revision >= 0 && helper.gridRows.count > 0
+                                               ? helper.gridRows.sectionAt(0) : ""
+
+        delegate: Item {
+            id: gridRow
+            required property string section
+            required property var first
+            required property var second
+            objectName: "pluginGridRow"
+            x: list.columnX
+            width: list.columnWidth
+            height: Math.max(left.implicitHeight, right.visible ? right.implicitHeight : 0)
+
+            PluginRow {
+                id: left
+                width: list.cellWidth
+                page: helper
+                cell: gridRow.first
+            }
+            PluginRow {
+                id: right
+                x: list.cellWidth + 32
+                width: list.cellWidth
+                visible: gridRow.second !== undefined && gridRow.second !== null
+                page: helper
+                cell: visible ? gridRow.second : ({})
+            }
         }
 
-        EmptyState {
-            objectName: "pluginsError"
-            width: parent.width
-            visible: helper.state === "error"
-            icon: "warning"
-            title: qsTr("Plugins didn't load")
-            message: helper.errorText
-            actionTitle: qsTr("Try again")
-            action: () => helper.retry()
-        }
-
-        EmptyState {
-            objectName: "pluginsNoMatch"
-            width: parent.width
-            visible: helper.state === "noMatch"
-            icon: "search"
-            title: helper.noMatchTitle
-        }
-
-        PluginSection {
-            key: "connected"
-            width: parent.width
-            title: qsTr("Connected")
-            page: helper
-            rows: helper.connectedRows
-            visible: helper.state === "sections" && rows.count > 0
-        }
-
-        PluginSection {
-            key: "popular"
-            width: parent.width
-            title: qsTr("Popular")
-            page: helper
-            rows: helper.popularRows
-            visible: helper.state === "sections" && rows.count > 0
-        }
-
-        PluginSection {
-            key: "all"
-            width: parent.width
-            title: qsTr("All")
-            page: helper
-            rows: helper.allRows
-            visible: helper.state === "sections" && rows.count > 0
+        footer: Item {
+            width: list.width
+            height: 48
         }
     }
 }

@@ -41,6 +41,22 @@ PageColumn {
             height: 64
             Accessible.role: Accessible.Button
             Accessible.name: view.page.accountTitle
+            // Reachable with Tab; Return or Space opens it, as a click does.
+            activeFocusOnTab: true
+            Keys.onReturnPressed: view.page.openWebSettings("account")
+            Keys.onEnterPressed: view.page.openWebSettings("account")
+            Keys.onSpacePressed: view.page.openWebSettings("account")
+
+            Rectangle {
+                objectName: "accountFocusRing"
+                anchors.fill: parent
+                anchors.margins: 2
+                radius: 22
+                color: "transparent"
+                border.width: 2
+                border.color: Theme.border
+                visible: account.activeFocus
+            }
 
             Avatar {
                 id: avatar

@@ -64,6 +64,34 @@ Item {
             color: Theme.inkSecondary
             Accessible.role: status.isLink ? Accessible.Link : Accessible.StaticText
             Accessible.name: text
+            // A link is reachable with Tab and followed with Return or Space.
+            // A link that turns into plain text while it has the keys (a
+            // check starts) keeps them, and stops being a Tab stop once the
+            // keys move on: an item cannot stop being one while it has them.
+            function syncTabStop() {
+                if (status.isLink || !activeFocus)
+                    activeFocusOnTab = status.isLink
+            }
+            Component.onCompleted: syncTabStop()
+            onActiveFocusChanged: syncTabStop()
+            Connections {
+                target: status
+                function onStatusChanged() { statusText.syncTabStop() }
+            }
+            Keys.onReturnPressed: status.activate(line.updater)
+            Keys.onEnterPressed: status.activate(line.updater)
+            Keys.onSpacePressed: status.activate(line.updater)
+
+            Rectangle {
+                objectName: "updateStatusFocusRing"
+                anchors.fill: parent
+                anchors.margins: -3
+                radius: 4
+                color: "transparent"
+                border.width: 2
+                border.color: Theme.border
+                visible: statusText.activeFocus && status.isLink
+            }
 
             Rectangle {
                 objectName: "updateStatusUnderline"

@@ -1,9 +1,16 @@
 #include "libraryfolder.h"
 
+#include "previewfiles.h"
+#include "previewtype.h"
+
 #include <QDesktopServices>
 #include <QFile>
-#include <QMimeDatabase>
+#include <QFileInfo>
+#include <QFuture>
+#include <QPromise>
 #include <QStringDecoder>
+#include <QThreadPool>
+#include <qcoro/qcorofuture.h>
 
 namespace talvo {
 
@@ -24,6 +31,8 @@ LibraryFolder::~LibraryFolder()
 {
     if (m_loadToken)
         m_loadToken->cancel();
+    if (!m_preview.isEmpty())
+        PreviewFiles::remove(m_preview.toLocalFile());
 }
 
 void LibraryFolder::setExternalOpener(ExternalOpener opener)
@@ -47,6 +56,14 @@ void LibraryFolder::setModel(LibraryModel *model)
         m_connections.append(connect(model, &LibraryModel::errorsChanged, this, [this](const QString &folder) {
             if (folder == m_folder)
                 refresh();
+        }));
+        m_connections.append(connect(model, &LibraryModel::failuresChanged, this, [this](const QString &folder) {
+            if (folder != m_folder)
+                return;
+            // The newer failure is the one shown.
+            if (m_model && !m_model->failureFor(m_folder).isEmpty())
+                m_pageFailure.clear();
+            refresh();
         }));
         m_connections.append(connect(model, &QObject::destroyed, this, [this] { refresh(); }));
     }
@@ -113,6 +130,33 @@ void LibraryFolder::refresh()
         m_errorText = error;
         emit errorTextChanged();
     }
+    QString failure = m_pageFailure;
+    if (failure.isEmpty() && m_model)
+        failure = m_model->failureFor(m_folder);
+    if (failure != m_failureText) {
+        m_failureText = failure;
+        emit failureTextChanged();
+    }
+}
+
+void LibraryFolder::setPageFailure(const QString &text)
+{
+    m_pageFailure = text;
+    refresh();
+}
+
+void LibraryFolder::dismissFailure()
+{
+    m_pageFailure.clear();
+    if (m_model)
+        m_model->dismissFailure(m_folder);
+    refresh();
+}
+
+QString LibraryFolder::displayNameOf(const QString &path) const
+{
+    const auto entry = entryAt(path);
+    return entry ? entry->displayName() : QString();
 }
 
 void LibraryFolder::appeared()
@@ -159,57 +203,89 @@ void LibraryFolder::open(const QString &path)
         emit folderOpened(entry->path);
         return;
     }
+    // Opening a file is another action: an earlier failure makes way.
+    dismissFailure();
     setOpening(entry->path);
     QPointer<LibraryFolder> self(this);
     auto task = [](QPointer<LibraryFolder> self, QPointer<LibraryModel> model, LibraryEntry entry) -> QCoro::Task<> {
         std::optional<QUrl> url;
+        bool noRoom = false;
         try {
             if (model)
                 url = co_await model->download(entry);
+        } catch (const NoRoomForPreview &) {
+            noRoom = true;
         } catch (const std::exception &) {
-            // A failed preview is silent.
+            // Any other failed preview is silent.
         }
-        if (!self)
+        if (!self) {
+            if (url)
+                PreviewFiles::remove(url->toLocalFile());
             co_return;
+        }
         if (url)
-            self->showPreview(*url);
+            self->showPreview(*url, entry.name);
         else
             self->closePreview();
+        if (noRoom)
+            self->setPageFailure(NoRoomForPreview().description());
         self->setOpening(QString());
     };
     task(self, m_model, *entry);
 }
 
-QString LibraryFolder::kindOf(const QString &localFile)
+void LibraryFolder::showPreview(const QUrl &url, const QString &name)
 {
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(localFile);
-    if (type.name().startsWith(QLatin1String("image/")) && type.name() != QLatin1String("image/svg+xml"))
-        return QStringLiteral("image");
-    if (type.inherits(QStringLiteral("text/plain")))
-        return QStringLiteral("text");
-    return QStringLiteral("other");
-}
-
-void LibraryFolder::showPreview(const QUrl &url)
-{
-    const QString kind = kindOf(url.toLocalFile());
-    if (kind == QLatin1String("other")) {
-        // Other kinds open in the desktop's own viewer, from the private copy.
+    const QString local = url.toLocalFile();
+    const preview::Type type = preview::typeOf(local, name);
+    if (type.kind == preview::Kind::Document) {
+        // Handed to the desktop's own application under a name that says the
+        // type it was checked as, never executable. The copy stays until the
+        // app quits: the application reads it after this returns.
         closePreview();
-        externalOpener()(url);
+        QString path = local;
+        const QString openerName = preview::openerFileName(QFileInfo(local).fileName(), type.mime);
+        if (openerName != QFileInfo(local).fileName()) {
+            const QString renamed = QFileInfo(local).absolutePath() + u'/' + openerName;
+            if (QFile::rename(local, renamed))
+                path = renamed;
+        }
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        externalOpener()(QUrl::fromLocalFile(path));
         return;
     }
+    QString kind;
     QString text;
-    if (kind == QLatin1String("text")) {
-        QFile file(url.toLocalFile());
+    switch (type.kind) {
+    case preview::Kind::Image:
+        kind = QStringLiteral("image");
+        break;
+    case preview::Kind::Pdf:
+        kind = QStringLiteral("pdf");
+        break;
+    case preview::Kind::Text: {
+        kind = QStringLiteral("text");
+        QFile file(local);
         if (file.open(QIODevice::ReadOnly)) {
             QStringDecoder decoder(QStringDecoder::Utf8);
             text = decoder(file.read(maxPreviewText));
         }
+        break;
     }
+    case preview::Kind::Document:
+    case preview::Kind::Other:
+        kind = QStringLiteral("other");
+        break;
+    }
+    // The copy shown before goes.
+    if (!m_preview.isEmpty() && m_preview != url)
+        PreviewFiles::remove(m_preview.toLocalFile());
     m_preview = url;
     m_previewKind = kind;
     m_previewText = text;
+    m_previewTitle = QFileInfo(local).fileName();
+    m_previewTypeName = type.mime.comment();
+    setSaving(false, QString());
     emit previewChanged();
 }
 
@@ -217,10 +293,53 @@ void LibraryFolder::closePreview()
 {
     if (m_preview.isEmpty())
         return;
+    PreviewFiles::remove(m_preview.toLocalFile());
     m_preview = QUrl();
     m_previewKind.clear();
     m_previewText.clear();
+    m_previewTitle.clear();
+    m_previewTypeName.clear();
+    setSaving(false, QString());
     emit previewChanged();
+}
+
+void LibraryFolder::setSaving(bool saving, const QString &error)
+{
+    if (m_saving == saving && m_saveError == error)
+        return;
+    m_saving = saving;
+    m_saveError = error;
+    emit savingChanged();
+}
+
+void LibraryFolder::saveCopy(const QUrl &folder)
+{
+    if (m_preview.isEmpty() || m_saving || !folder.isLocalFile())
+        return;
+    setSaving(true, QString());
+    auto task = [](QPointer<LibraryFolder> self, QString source, QString target, QString name) -> QCoro::Task<> {
+        // Copied on a worker: a large file never stalls the window.
+        auto promise = std::make_shared<QPromise<QString>>();
+        QFuture<QString> future = promise->future();
+        promise->start();
+        QThreadPool::globalInstance()->start([promise, source, target, name] {
+            QString error;
+            try {
+                preview::saveCopy(source, target, name);
+            } catch (const Failure &failure) {
+                error = failure.description();
+            }
+            promise->addResult(error);
+            promise->finish();
+        });
+        const QString error = co_await future;
+        if (!self || self->m_preview.toLocalFile() != source)
+            co_return;
+        self->setSaving(false, error);
+        if (error.isEmpty())
+            self->closePreview();
+    };
+    task(QPointer<LibraryFolder>(this), m_preview.toLocalFile(), folder.toLocalFile(), m_previewTitle);
 }
 
 void LibraryFolder::deleteEntry(const QString &path)
@@ -228,6 +347,7 @@ void LibraryFolder::deleteEntry(const QString &path)
     const auto entry = entryAt(path);
     if (!entry || !m_model)
         return;
+    dismissFailure();
     m_model->remove(*entry, m_folder);
 }
 
@@ -235,6 +355,7 @@ void LibraryFolder::upload(const QList<QUrl> &files)
 {
     if (!m_model)
         return;
+    dismissFailure();
     m_model->upload(files, m_folder);
 }
 

@@ -28,17 +28,27 @@ class LibraryFolder : public QObject {
     // The folder has a list (possibly empty).
     Q_PROPERTY(bool loaded READ loaded NOTIFY loadedChanged)
     Q_PROPERTY(QString errorText READ errorText NOTIFY errorTextChanged)
+    // The last failed upload, delete or preview of this page, until the user
+    // dismisses it or starts another of them.
+    Q_PROPERTY(QString failureText READ failureText NOTIFY failureTextChanged)
     // What the list area shows when no entry is visible.
     Q_PROPERTY(QString emptyIcon READ emptyIcon NOTIFY searchChanged)
     Q_PROPERTY(QString emptyTitle READ emptyTitle NOTIFY searchChanged)
     Q_PROPERTY(QString emptyMessage READ emptyMessage NOTIFY searchChanged)
     // The path of the file being fetched for preview; empty when none.
     Q_PROPERTY(QString opening READ opening NOTIFY openingChanged)
-    // The local copy shown in the preview window ("image" or "text").
+    // The local copy shown in the preview window: "image", "text" or "pdf",
+    // shown read-only; "other" for a file nothing here opens, which the
+    // window offers to save.
     Q_PROPERTY(QUrl preview READ preview NOTIFY previewChanged)
     Q_PROPERTY(QString previewKind READ previewKind NOTIFY previewChanged)
     Q_PROPERTY(QString previewText READ previewText NOTIFY previewChanged)
     Q_PROPERTY(QString previewTitle READ previewTitle NOTIFY previewChanged)
+    // The file's type in words ("executable", "ZIP archive").
+    Q_PROPERTY(QString previewTypeName READ previewTypeName NOTIFY previewChanged)
+    // "Save a Copy…": running, and the sentence of its failure.
+    Q_PROPERTY(bool saving READ saving NOTIFY savingChanged)
+    Q_PROPERTY(QString saveError READ saveError NOTIFY savingChanged)
 
 public:
     explicit LibraryFolder(QObject *parent = nullptr);
@@ -55,6 +65,7 @@ public:
     LibraryRowsModel *rows() const { return m_rows; }
     bool loaded() const { return m_loaded; }
     QString errorText() const { return m_errorText; }
+    QString failureText() const { return m_failureText; }
     QString emptyIcon() const;
     QString emptyTitle() const;
     QString emptyMessage() const;
@@ -62,7 +73,10 @@ public:
     QUrl preview() const { return m_preview; }
     QString previewKind() const { return m_previewKind; }
     QString previewText() const { return m_previewText; }
-    QString previewTitle() const { return m_preview.fileName(); }
+    QString previewTitle() const { return m_previewTitle; }
+    QString previewTypeName() const { return m_previewTypeName; }
+    bool saving() const { return m_saving; }
+    QString saveError() const { return m_saveError; }
 
     // The page came on screen: lists the folder (a listing still under way
     // from an earlier appearance is cancelled first).
@@ -72,18 +86,23 @@ public:
     // A click on a row: a folder asks the page to push it, a file is fetched
     // and previewed.
     Q_INVOKABLE void open(const QString &path);
-    // The row menu's "Delete": at once, without a question.
+    // Deletes an entry at once (the page asks first where it should).
     Q_INVOKABLE void deleteEntry(const QString &path);
     // Files from the file picker or a drop, into this folder.
     Q_INVOKABLE void upload(const QList<QUrl> &files);
+    // Closes the preview; its copy is removed.
     Q_INVOKABLE void closePreview();
+    // Writes a copy of the previewed file into `folder`, then closes the
+    // preview; a failure is said in `saveError`.
+    Q_INVOKABLE void saveCopy(const QUrl &folder);
+    Q_INVOKABLE void dismissFailure();
+    // The display name of the entry at `path` (for the delete question).
+    Q_INVOKABLE QString displayNameOf(const QString &path) const;
 
-    // Opens a copy that the preview window cannot show (the desktop's
-    // handler by default; tests replace it).
+    // Opens a document in the desktop's own application (the desktop's
+    // opener by default; tests replace it).
     using ExternalOpener = std::function<void(const QUrl &)>;
     static void setExternalOpener(ExternalOpener opener);
-    // "image", "text" or "other", by the file's content type.
-    static QString kindOf(const QString &localFile);
 
 signals:
     void modelChanged();
@@ -93,13 +112,17 @@ signals:
     void errorTextChanged();
     void openingChanged();
     void previewChanged();
+    void failureTextChanged();
+    void savingChanged();
     // A folder row was clicked: the page stack pushes a page for `path`.
     void folderOpened(const QString &path);
 
 private:
     void refresh();
     void setOpening(const QString &path);
-    void showPreview(const QUrl &url);
+    void showPreview(const QUrl &url, const QString &name);
+    void setPageFailure(const QString &text);
+    void setSaving(bool saving, const QString &error);
     std::optional<LibraryEntry> entryAt(const QString &path) const;
 
     QPointer<LibraryModel> m_model;
@@ -109,10 +132,18 @@ private:
     LibraryRowsModel *m_rows;
     bool m_loaded = false;
     QString m_errorText;
+    QString m_failureText;
+    // The page's own failure (a preview); the model keeps those of uploads
+    // and deletes.
+    QString m_pageFailure;
     QString m_opening;
     QUrl m_preview;
     QString m_previewKind;
     QString m_previewText;
+    QString m_previewTitle;
+    QString m_previewTypeName;
+    bool m_saving = false;
+    QString m_saveError;
     std::optional<CancelToken> m_loadToken;
     QList<QMetaObject::Connection> m_connections;
 };

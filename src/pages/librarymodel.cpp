@@ -2,17 +2,16 @@
 
 #include "apierror.h"
 #include "failure.h"
+#include "previewfiles.h"
 #include "waker.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkReply>
-#include <QStandardPaths>
+#include <QSet>
 #include <QUuid>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace talvo {
 
@@ -43,8 +42,9 @@ QString describeCurrent(std::exception_ptr error)
 // A 2xx body goes to `sink` when there is one (else it is dropped); any other
 // status throws APIError made from the body. Throws TransportError or
 // Cancelled like the JSON send. No token is rotated from these replies.
+// A body that declares or grows past `room` bytes throws NoRoomForPreview.
 QCoro::Task<> transfer(QPointer<APIClient> api, PreparedRequest prepared, std::optional<QByteArray> body, QFile *sink,
-                       CancelToken cancel)
+                       CancelToken cancel, std::optional<qint64> room = std::nullopt)
 {
     if (!api)
         throw Cancelled();
@@ -62,15 +62,31 @@ QCoro::Task<> transfer(QPointer<APIClient> api, PreparedRequest prepared, std::o
     QByteArray errorBody;
     bool tooLarge = false;
     QString writeError;
+    bool noRoom = false;
+    qint64 written = 0;
     auto drain = [&] {
         if (!guard)
             return;
         const int status = APIClient::statusOf(guard);
+        if (sink && room && status >= 200 && status <= 299 && !noRoom) {
+            const QVariant declared = guard->header(QNetworkRequest::ContentLengthHeader);
+            if (declared.isValid() && declared.toLongLong() > *room) {
+                noRoom = true;
+                guard->abort();
+                return;
+            }
+        }
         const QByteArray chunk = guard->readAll();
         if (chunk.isEmpty())
             return;
         if (status >= 200 && status <= 299) {
-            if (sink && writeError.isEmpty() && sink->write(chunk) != chunk.size()) {
+            if (!sink || !writeError.isEmpty() || noRoom)
+                return;
+            written += chunk.size();
+            if (room && written > *room) {
+                noRoom = true;
+                guard->abort();
+            } else if (sink->write(chunk) != chunk.size()) {
                 writeError = sink->errorString();
                 guard->abort();
             }
@@ -82,6 +98,7 @@ QCoro::Task<> transfer(QPointer<APIClient> api, PreparedRequest prepared, std::o
         }
     };
     QObject::connect(raw, &QNetworkReply::readyRead, &ended, drain);
+    QObject::connect(raw, &QNetworkReply::metaDataChanged, &ended, drain);
     QObject::connect(raw, &QNetworkReply::finished, &ended, [&ended] { ended.wake(); });
     QObject::connect(raw, &QObject::destroyed, &ended, [&ended] { ended.wake(); });
     co_await ended.wait();
@@ -92,31 +109,21 @@ QCoro::Task<> transfer(QPointer<APIClient> api, PreparedRequest prepared, std::o
     if (!api)
         throw Cancelled();
     drain();
-    if (!writeError.isEmpty())
+    if (noRoom)
+        throw NoRoomForPreview();
+    if (!writeError.isEmpty()) {
+        // A full disk is said in one sentence.
+        const auto free = PreviewFiles::freeBytes();
+        if (room && free && *free < 1024 * 1024)
+            throw NoRoomForPreview();
         throw Failure(writeError);
+    }
     if (tooLarge)
         throw TransportError(QStringLiteral("The reply was too large."), QNetworkReply::ContentReSendError);
     APIClient::throwIfTransportFailed(raw, cancel);
     const int status = APIClient::statusOf(raw);
     if (status < 200 || status > 299)
         throw APIError::fromBody(status, errorBody);
-}
-
-// Makes `path` a directory only this user can enter, or says it cannot.
-bool makePrivateDir(const QString &path)
-{
-    const QByteArray native = QFile::encodeName(path);
-    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-        return false;
-    struct stat st{};
-    if (::lstat(native.constData(), &st) != 0)
-        return false;
-    // A symbolic link or someone else's directory is never used.
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
-        return false;
-    if ((st.st_mode & 0777) != 0700 && ::chmod(native.constData(), 0700) != 0)
-        return false;
-    return true;
 }
 
 } // namespace
@@ -131,12 +138,44 @@ void LibraryModel::setError(const QString &folder, const QString &text)
     emit errorsChanged(folder);
 }
 
+void LibraryModel::setFailure(const QString &folder, const QString &text)
+{
+    if (text.isEmpty())
+        m_failures.remove(folder);
+    else
+        m_failures.insert(folder, text);
+    emit failuresChanged(folder);
+}
+
+void LibraryModel::dismissFailure(const QString &folder)
+{
+    if (m_failures.contains(folder))
+        setFailure(folder, QString());
+}
+
+QString LibraryModel::endlessListingText()
+{
+    return tr("The folder listing did not come to an end.");
+}
+
+void LibraryModel::setListingBounds(int pages, qint64 entries)
+{
+    m_maxPages = pages;
+    m_maxEntries = entries;
+}
+
 QCoro::Task<> LibraryModel::load(QString folder, CancelToken cancel)
 {
     QPointer<LibraryModel> self(this);
     QPointer<APIClient> api = m_api;
     QList<LibraryEntry> collected;
     std::optional<QString> cursor;
+    // Every cursor of this listing: one handed out again means the pages go
+    // round in a circle.
+    QSet<QString> seen;
+    int pages = 0;
+    const int maxPages = m_maxPages;
+    const qint64 maxEntries = m_maxEntries;
     std::exception_ptr failure;
     try {
         for (;;) {
@@ -148,12 +187,15 @@ QCoro::Task<> LibraryModel::load(QString folder, CancelToken cancel)
             LibraryPage page = co_await api->sendDecoded<LibraryPage>("GET", filesPath, query, std::nullopt, {}, cancel);
             if (!self)
                 co_return;
+            ++pages;
+            if (collected.size() + page.entries.size() > maxEntries)
+                throw Failure(endlessListingText());
             collected += page.entries;
             if (!page.nextCursor)
                 break;
-            // A service that hands back the cursor it was given would page for ever.
-            if (page.nextCursor == cursor)
-                throw Failure(QStringLiteral("The folder listing did not come to an end."));
+            if (seen.contains(*page.nextCursor) || pages >= maxPages)
+                throw Failure(endlessListingText());
+            seen.insert(*page.nextCursor);
             cursor = page.nextCursor;
         }
     } catch (...) {
@@ -172,29 +214,6 @@ QCoro::Task<> LibraryModel::load(QString folder, CancelToken cancel)
     emit errorsChanged(folder);
 }
 
-QString LibraryModel::previewRoot()
-{
-    QStringList candidates;
-    // The runtime directory only when the session provides one: Qt's own
-    // fallback lives in /tmp.
-    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
-        const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-        if (!runtime.isEmpty())
-            candidates.append(runtime + QStringLiteral("/talvo"));
-    }
-    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-    if (!cache.isEmpty()) {
-        QDir().mkpath(QFileInfo(cache).absolutePath());
-        candidates.append(cache);
-    }
-    for (const QString &base : candidates) {
-        const QString library = base + QStringLiteral("/Library");
-        if (makePrivateDir(base) && makePrivateDir(library))
-            return library;
-    }
-    return {};
-}
-
 QCoro::Task<QUrl> LibraryModel::download(LibraryEntry entry, CancelToken cancel)
 {
     QPointer<APIClient> api = m_api;
@@ -208,20 +227,22 @@ QCoro::Task<QUrl> LibraryModel::download(LibraryEntry entry, CancelToken cancel)
     const Query query{{QStringLiteral("path"), entry.path}, {QStringLiteral("download"), QStringLiteral("1")}};
     PreparedRequest prepared = api->makeRequest("GET", QStringLiteral("/api/v1/ula/files/content"), query);
 
-    const QString root = previewRoot();
-    if (root.isEmpty())
-        throw Failure(QStringLiteral("The folder for previews could not be created."));
-    const QString dir = root + u'/' + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    if (!makePrivateDir(dir))
-        throw Failure(QStringLiteral("The folder for previews could not be created."));
+    // A file that cannot fit is not fetched at all.
+    const std::optional<qint64> room = PreviewFiles::freeBytes();
+    if (room && entry.size && *entry.size > *room)
+        throw NoRoomForPreview();
+    const QString dir = PreviewFiles::newFolder();
+    if (dir.isEmpty())
+        throw Failure(tr("The folder for previews could not be created."));
     QFile file(dir + u'/' + *fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        QDir().rmdir(dir);
-        throw Failure(file.errorString());
+        const QString error = file.errorString();
+        PreviewFiles::remove(file.fileName());
+        throw Failure(error);
     }
     std::exception_ptr failure;
     try {
-        co_await transfer(api, prepared, std::nullopt, &file, cancel);
+        co_await transfer(api, prepared, std::nullopt, &file, cancel, room);
         if (!file.flush())
             throw Failure(file.errorString());
     } catch (...) {
@@ -229,8 +250,7 @@ QCoro::Task<QUrl> LibraryModel::download(LibraryEntry entry, CancelToken cancel)
     }
     file.close();
     if (failure) {
-        file.remove();
-        QDir().rmdir(dir);
+        PreviewFiles::remove(file.fileName());
         std::rethrow_exception(failure);
     }
     co_return QUrl::fromLocalFile(file.fileName());
@@ -258,6 +278,7 @@ void LibraryModel::removeUploading(const QUrl &file)
 QCoro::Task<> LibraryModel::upload(QList<QUrl> files, QString folder)
 {
     QPointer<LibraryModel> self(this);
+    dismissFailure(folder);
     for (qsizetype i = 0; i < files.size(); ++i) {
         const QUrl file = files[i];
         co_await uploadFile(file, folder);
@@ -320,7 +341,7 @@ QCoro::Task<> LibraryModel::uploadFile(QUrl file, QString folder)
     if (!self)
         co_return;
     if (failure)
-        setError(folder, tr("%1 didn't upload: %2").arg(name, describeCurrent(failure)));
+        setFailure(folder, tr("%1 didn't upload: %2").arg(name, describeCurrent(failure)));
     removeUploading(file);
 }
 
@@ -328,6 +349,7 @@ QCoro::Task<> LibraryModel::remove(LibraryEntry entry, QString folder)
 {
     QPointer<LibraryModel> self(this);
     QPointer<APIClient> api = m_api;
+    dismissFailure(folder);
     std::exception_ptr failure;
     try {
         if (!api)
@@ -340,7 +362,7 @@ QCoro::Task<> LibraryModel::remove(LibraryEntry entry, QString folder)
     if (!self)
         co_return;
     if (failure)
-        setError(folder, describeCurrent(failure));
+        setFailure(folder, describeCurrent(failure));
     co_await load(folder);
 }
 

@@ -35,99 +35,74 @@ void PluginsUrlOpener::setCurrent(PluginsUrlOpener *opener)
 
 // ---------------------------------------------------------------------------
 
-QVariant PluginRowsModel::data(const QModelIndex &index, int role) const
+QVariantMap PluginGridModel::cell(const PluginItem &item)
+{
+    return {{QStringLiteral("pluginId"), item.id},
+            {QStringLiteral("slug"), item.slug},
+            {QStringLiteral("title"), item.title},
+            {QStringLiteral("summary"), item.summary},
+            {QStringLiteral("iconUrl"), item.iconURL.value_or(QUrl())},
+            {QStringLiteral("bundledIcon"), item.bundledIcon.value_or(QString())},
+            {QStringLiteral("isPopular"), item.isPopular},
+            {QStringLiteral("isConnected"), item.isConnected}};
+}
+
+QVariant PluginGridModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() < 0 || index.row() >= m_rows.size())
         return {};
-    const PluginItem &item = m_rows.at(index.row());
+    const PluginGridRow &row = m_rows.at(index.row());
     switch (role) {
-    case PluginIdRole:
-        return item.id;
-    case SlugRole:
-        return item.slug;
-    case TitleRole:
-        return item.title;
-    case SummaryRole:
-        return item.summary;
-    case IconUrlRole:
-        return item.iconURL.value_or(QUrl());
-    case BundledIconRole:
-        return item.bundledIcon.value_or(QString());
-    case IsPopularRole:
-        return item.isPopular;
-    case IsConnectedRole:
-        return item.isConnected;
+    case SectionRole:
+        return row.section;
+    case FirstRole:
+        return cell(row.first);
+    case SecondRole:
+        return row.second ? QVariant(cell(*row.second)) : QVariant();
     default:
         return {};
     }
 }
 
-QHash<int, QByteArray> PluginRowsModel::roleNames() const
+QHash<int, QByteArray> PluginGridModel::roleNames() const
 {
-    return {{PluginIdRole, "pluginId"}, {SlugRole, "slug"},
-            {TitleRole, "title"},       {SummaryRole, "summary"},
-            {IconUrlRole, "iconUrl"},   {BundledIconRole, "bundledIcon"},
-            {IsPopularRole, "isPopular"}, {IsConnectedRole, "isConnected"}};
+    return {{SectionRole, "section"}, {FirstRole, "first"}, {SecondRole, "second"}};
 }
 
-void PluginRowsModel::setRows(const QList<PluginItem> &next)
+void PluginGridModel::setRows(const QList<PluginGridRow> &rows)
 {
-    const int before = m_rows.size();
-    // Rows whose id no longer appears (as often as it did) leave.
-    QHash<QString, int> wanted;
-    for (const auto &n : next)
-        wanted[n.id] += 1;
-    for (int i = m_rows.size() - 1; i >= 0; --i) {
-        auto it = wanted.find(m_rows[i].id);
-        if (it != wanted.end() && it.value() > 0) {
-            it.value() -= 1;
+    diffInto(m_rows, rows, [](const PluginGridRow &r) { return r.section + u':' + r.first.id; });
+}
+
+QStringList PluginGridModel::ids(const QString &section) const
+{
+    QStringList out;
+    for (const auto &row : m_rows) {
+        if (row.section != section)
             continue;
-        }
-        beginRemoveRows({}, i, i);
-        m_rows.removeAt(i);
-        endRemoveRows();
+        out.append(row.first.id);
+        if (row.second)
+            out.append(row.second->id);
     }
-    // Walk the new order: keep, move, insert, update.
-    for (int i = 0; i < next.size(); ++i) {
-        const QString &id = next[i].id;
-        if (i >= m_rows.size() || m_rows[i].id != id) {
-            int found = -1;
-            for (int j = i + 1; j < m_rows.size(); ++j) {
-                if (m_rows[j].id == id) {
-                    found = j;
-                    break;
-                }
-            }
-            if (found >= 0) {
-                beginMoveRows({}, found, found, {}, i);
-                m_rows.move(found, i);
-                endMoveRows();
-            } else {
-                beginInsertRows({}, i, i);
-                m_rows.insert(i, next[i]);
-                endInsertRows();
-                continue;
-            }
-        }
-        if (!(m_rows[i] == next[i])) {
-            m_rows[i] = next[i];
-            emit dataChanged(index(i), index(i));
-        }
+    return out;
+}
+
+QList<PluginGridRow> PluginGridModel::pair(const QString &section, const QList<PluginItem> &items)
+{
+    QList<PluginGridRow> rows;
+    for (qsizetype i = 0; i < items.size(); i += 2) {
+        PluginGridRow row{section, items[i], std::nullopt};
+        if (i + 1 < items.size())
+            row.second = items[i + 1];
+        rows.append(row);
     }
-    if (m_rows.size() > next.size()) {
-        beginRemoveRows({}, next.size(), m_rows.size() - 1);
-        m_rows.resize(next.size());
-        endRemoveRows();
-    }
-    if (m_rows.size() != before)
-        emit countChanged();
+    return rows;
 }
 
 // ---------------------------------------------------------------------------
 
 PluginsPage::PluginsPage(QObject *parent)
-    : QObject(parent), m_serviceHost(AppConfig::current().apiOrigin.host()), m_connected(new PluginRowsModel(this)),
-      m_popular(new PluginRowsModel(this)), m_all(new PluginRowsModel(this))
+    : QObject(parent), m_serviceHost(AppConfig::current().apiOrigin.host()), m_grid(new PluginGridModel(this))
 {
 }
 
@@ -287,9 +262,9 @@ void PluginsPage::refresh()
             else
                 all.append(item);
         }
-        m_connected->setRows(connected);
-        m_popular->setRows(popular);
-        m_all->setRows(all);
+        m_grid->setRows(PluginGridModel::pair(QStringLiteral("connected"), connected) +
+                        PluginGridModel::pair(QStringLiteral("popular"), popular) +
+                        PluginGridModel::pair(QStringLiteral("all"), all));
     }
     m_state = next;
     // The error and no-match texts follow the model and the search too.

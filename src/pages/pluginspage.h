@@ -2,9 +2,9 @@
 
 #include "apiclient.h"
 #include "canceltoken.h"
+#include "keyedrows.h"
 #include "pluginsmodel.h"
 
-#include <QAbstractListModel>
 #include <QObject>
 #include <QPointer>
 #include <QWindow>
@@ -25,39 +25,47 @@ public:
     static void setCurrent(PluginsUrlOpener *opener);
 };
 
-// The plugins of one section of the page as list rows, keyed by plugin id and
-// replaced by a diff, so the grid keeps its cells.
-class PluginRowsModel : public QAbstractListModel {
+// One line of the plugins grid: one or two plugins of one section, left to
+// right.
+struct PluginGridRow {
+    QString section; // "connected", "popular" or "all"
+    PluginItem first;
+    std::optional<PluginItem> second;
+    bool operator==(const PluginGridRow &) const = default;
+};
+
+// The page's grid as list rows, two plugins a row, each row marked with its
+// section, so one list view makes only the rows in view. Keyed by section and
+// the first plugin's id, and replaced by a diff, so the cells stay put.
+class PluginGridModel : public KeyedRowsBase {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Rows come from PluginsPage")
-    Q_PROPERTY(int count READ count NOTIFY countChanged)
 public:
     enum Role {
-        PluginIdRole = Qt::UserRole + 1,
-        SlugRole,
-        TitleRole,
-        SummaryRole,
-        IconUrlRole,
-        BundledIconRole,
-        IsPopularRole,
-        IsConnectedRole,
+        SectionRole = Qt::UserRole + 1,
+        FirstRole,
+        SecondRole,
     };
-    using QAbstractListModel::QAbstractListModel;
+    using KeyedRowsBase::KeyedRowsBase;
 
     int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : m_rows.size(); }
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
-    int count() const { return m_rows.size(); }
 
-    void setRows(const QList<PluginItem> &rows);
-    const QList<PluginItem> &rows() const { return m_rows; }
+    void setRows(const QList<PluginGridRow> &rows);
+    const QList<PluginGridRow> &rows() const { return m_rows; }
+    // The plugin ids of a section, in order.
+    QStringList ids(const QString &section) const;
+    Q_INVOKABLE QString sectionAt(int row) const { return row >= 0 && row < m_rows.size() ? m_rows[row].section : QString(); }
 
-signals:
-    void countChanged();
+    // Lays the sections' items out two a row.
+    static QList<PluginGridRow> pair(const QString &section, const QList<PluginItem> &items);
+    // A plugin as the grid's cells read it.
+    static QVariantMap cell(const PluginItem &item);
 
 private:
-    QList<PluginItem> m_rows;
+    QList<PluginGridRow> m_rows;
 };
 
 // What the plugins page shows, worked out from the model and the search text:
@@ -81,9 +89,8 @@ class PluginsPage : public QObject {
     Q_PROPERTY(QString state READ state NOTIFY stateChanged)
     Q_PROPERTY(QString errorText READ errorText NOTIFY stateChanged)
     Q_PROPERTY(QString noMatchTitle READ noMatchTitle NOTIFY stateChanged)
-    Q_PROPERTY(talvo::PluginRowsModel *connectedRows READ connectedRows CONSTANT)
-    Q_PROPERTY(talvo::PluginRowsModel *popularRows READ popularRows CONSTANT)
-    Q_PROPERTY(talvo::PluginRowsModel *allRows READ allRows CONSTANT)
+    // The "Connected", "Popular" and "All" sections, two plugins a row.
+    Q_PROPERTY(talvo::PluginGridModel *gridRows READ gridRows CONSTANT)
 
 public:
     explicit PluginsPage(QObject *parent = nullptr);
@@ -103,9 +110,7 @@ public:
     QString state() const { return m_state; }
     QString errorText() const;
     QString noMatchTitle() const;
-    PluginRowsModel *connectedRows() const { return m_connected; }
-    PluginRowsModel *popularRows() const { return m_popular; }
-    PluginRowsModel *allRows() const { return m_all; }
+    PluginGridModel *gridRows() const { return m_grid; }
 
     // The items whose title, or else summary, contains `search` trimmed of
     // spaces and tabs, ignoring case; all of them for an empty search.
@@ -149,9 +154,7 @@ private:
     QString m_serviceHost;
     QPointer<QWindow> m_window;
     QString m_state = QStringLiteral("skeleton");
-    PluginRowsModel *m_connected;
-    PluginRowsModel *m_popular;
-    PluginRowsModel *m_all;
+    PluginGridModel *m_grid;
     QList<CancelToken> m_shownLoads;
 };
 

@@ -48,13 +48,14 @@ Item {
         height: 40
         spacing: 6
 
+        // A cancelled outcome has its mark too: a lone grey word under a
+        // bubble reads as stray text.
         TalvoIconImage {
             objectName: "outcomeCheck"
-            visible: root.mode === "approved"
             anchors.verticalCenter: parent.verticalCenter
-            icon: "check"
+            icon: root.mode === "approved" ? "check" : "close"
             size: 20
-            color: Theme.ink
+            color: root.mode === "approved" ? Theme.ink : Theme.inkSecondary
         }
         TalvoText {
             objectName: "outcomeText"

@@ -36,7 +36,7 @@ Column {
             required property var taskTitle
             required property var ask
 
-            objectName: "askCard_" + interactionId
+            objectName: "askCard_" + taskId + "_" + interactionId
             width: root.width
             height: cardColumn.implicitHeight + 32
             radius: 24
@@ -92,8 +92,8 @@ Column {
                     objectName: "askAnswers"
                     width: parent.width
                     ask: card.ask
-                    disabled: dock.answering.indexOf(card.interactionId) >= 0
-                    onAnswer: optionId => dock.answer(card.interactionId, optionId)
+                    disabled: dock.answeringRevision >= 0 && dock.isAnswering(card.taskId, card.interactionId)
+                    onAnswer: optionId => dock.answer(card.taskId, card.interactionId, optionId)
                 }
             }
         }

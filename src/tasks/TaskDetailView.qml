@@ -74,25 +74,79 @@ Rectangle {
         contentHeight: Math.max(height, content.implicitHeight + 32)
         boundsBehavior: Flickable.StopAtBounds
         clip: true
+        activeFocusOnTab: true
+
+        // Whether the end of the conversation is in view, read after every
+        // move of the content, whatever moved it (a drag, the wheel, the
+        // scroll bar, the keys); while it is, a change of the content's or
+        // the view's height keeps the end in view. A move is measured
+        // against the end as it was before a change of height is handled:
+        // the scroll bar may move the content on such a change before this
+        // view has heard of it.
         property bool atEnd: true
+        property bool following: false
+        property real knownEnd: 0
+
+        function endY() { return Math.max(0, contentHeight - height) }
+        function readPosition() { atEnd = contentY >= knownEnd - 2 }
+        function toEnd() {
+            following = true
+            contentY = endY()
+            following = false
+            atEnd = true
+        }
+        function sizeChanged() {
+            knownEnd = endY()
+            if (atEnd)
+                toEnd()
+            else
+                readPosition()
+        }
+        // Moves by `step` (clamped to the content), as the keys do.
+        function scrollBy(step) { contentY = Math.max(0, Math.min(endY(), contentY + step)) }
+
+        onContentYChanged: if (!following) readPosition()
+        onContentHeightChanged: sizeChanged()
+        onHeightChanged: sizeChanged()
 
         ScrollBar.vertical: ScrollBar {
+            objectName: "detailScrollBar"
             policy: scroller.contentHeight > scroller.height + 1 ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
         }
 
-        onMovementEnded: atEnd = contentY >= contentHeight - height - 2
-        onContentHeightChanged: if (atEnd) contentY = Math.max(0, contentHeight - height)
-        onHeightChanged: if (atEnd) contentY = Math.max(0, contentHeight - height)
+        Keys.onPressed: (event) => {
+            const page = Math.max(40, height - 40)
+            switch (event.key) {
+            case Qt.Key_Up: scrollBy(-40); break
+            case Qt.Key_Down: scrollBy(40); break
+            case Qt.Key_PageUp: scrollBy(-page); break
+            case Qt.Key_PageDown: scrollBy(page); break
+            case Qt.Key_Space: scrollBy(event.modifiers & Qt.ShiftModifier ? -page : page); break
+            case Qt.Key_Home: scrollBy(-contentHeight); break
+            case Qt.Key_End: scrollBy(contentHeight); break
+            default: return
+            }
+            event.accepted = true
+        }
+
+        // A click on the conversation gives it the keys.
+        TapHandler {
+            onTapped: scroller.forceActiveFocus()
+        }
 
         Column {
             id: content
             objectName: "detailColumn"
             width: Math.max(0, Math.min(720, scroller.width - 48))
             x: Math.round((scroller.width - width) / 2)
-            y: Math.max(16, scroller.height - implicitHeight - 16)
+            // The conversation sits at the end of the view; the state of a
+            // page that did not open sits in its middle.
+            y: failedState.visible ? Math.max(16, Math.round((scroller.height - implicitHeight) / 2))
+                                   : Math.max(16, scroller.height - implicitHeight - 16)
             spacing: 12
 
             EmptyState {
+                id: failedState
                 objectName: "detailFailed"
                 width: parent.width
                 visible: !detail.hasPage && detail.error !== ""
@@ -163,11 +217,13 @@ Rectangle {
                 }
             }
 
-            Item {
+            // The face while the task works, with the status beside it as the
+            // chat's working line has it: alone, the face reads as a blot.
+            Row {
                 objectName: "workingFace"
                 visible: detail.hasPage && detail.isWorking
-                width: 40
                 height: 40
+                spacing: 8
 
                 TalvoFace {
                     anchors.verticalCenter: parent.verticalCenter
@@ -176,6 +232,13 @@ Rectangle {
                     size: 32
                     mode: TalvoFace.Looking
                     color: Theme.inverseFill
+                }
+                TalvoText {
+                    objectName: "workingText"
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: TaskText.statusWord("working")
+                    style: Theme.caption
+                    color: Theme.inkSecondary
                 }
             }
         }

@@ -92,9 +92,12 @@ Item {
                     y: 0
                     height: 24
                     radius: 16
-                    color: Theme.surface
+                    // The cards behind are tinted, the more the further back,
+                    // and outlined in the border colour: in the page's colour
+                    // with a hairline they hardly show.
+                    color: Theme.mutedFill
                     border.width: 1
-                    border.color: Theme.hairline
+                    border.color: Theme.border
                 }
                 Rectangle {
                     objectName: "middleSheet"
@@ -103,9 +106,9 @@ Item {
                     y: 6
                     height: 24
                     radius: 16
-                    color: Theme.canvas
+                    color: Theme.surface
                     border.width: 1
-                    border.color: Theme.hairline
+                    border.color: Theme.border
                 }
                 Rectangle {
                     objectName: "frontCard"
@@ -212,8 +215,15 @@ Item {
                 model: root.form === "expanded" ? root.tasks : null
                 boundsBehavior: contentHeight > height ? Flickable.DragAndOvershootBounds : Flickable.StopAtBounds
 
+                readonly property bool scrolls: contentHeight > height
+                // Rows leave the scroll bar a lane of its own, clear of their
+                // hide buttons.
+                readonly property real rowWidth: width - (scrolls ? atWorkBar.width + 4 : 0)
+
                 ScrollBar.vertical: ScrollBar {
-                    policy: list.contentHeight > list.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                    id: atWorkBar
+                    objectName: "atWorkScrollBar"
+                    policy: list.scrolls ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
                 }
 
                 delegate: TaskAtWorkRow {
@@ -222,7 +232,7 @@ Item {
                     required title
                     required status
                     objectName: "atWorkRow_" + taskId
-                    width: ListView.view.width
+                    width: list.rowWidth
                     asksHere: root.hasAsk(taskId)
                     onOpen: id => root.open(id)
                     onDismiss: id => root.dismiss(id)

@@ -36,11 +36,15 @@ void TaskAsksDockModel::setHidden(const QStringList &hidden)
     emit hiddenChanged();
 }
 
-QStringList TaskAsksDockModel::answeringList() const
+void TaskAsksDockModel::setAnswering(const TaskAsk &ask, bool answering)
 {
-    QStringList out(m_answering.begin(), m_answering.end());
-    out.sort();
-    return out;
+    const QString k = key(ask.taskId, ask.interactionId);
+    if (answering)
+        m_answering.insert(k);
+    else
+        m_answering.remove(k);
+    ++m_answeringRevision;
+    emit answeringChanged();
 }
 
 void TaskAsksDockModel::rebuild()
@@ -66,15 +70,14 @@ void TaskAsksDockModel::setError(const QString &error)
     emit errorChanged();
 }
 
-void TaskAsksDockModel::answer(const QString &interactionId, const QString &optionId)
+void TaskAsksDockModel::answer(const QString &taskId, const QString &interactionId, const QString &optionId)
 {
-    if (m_answering.contains(interactionId))
+    if (isAnswering(taskId, interactionId))
         return;
     for (const auto &row : m_rows->rows()) {
-        if (row.ask.interactionId != interactionId)
+        if (row.ask.taskId != taskId || row.ask.interactionId != interactionId)
             continue;
-        m_answering.insert(interactionId);
-        emit answeringChanged();
+        setAnswering(row.ask, true);
         setError(QString());
         runAnswer(row.ask, optionId);
         return;
@@ -101,8 +104,7 @@ QCoro::Task<> TaskAsksDockModel::runAnswer(TaskAsk ask, QString optionId)
         co_await model->load();
     if (!self)
         co_return;
-    m_answering.remove(ask.interactionId);
-    emit answeringChanged();
+    setAnswering(ask, false);
 }
 
 } // namespace talvo

@@ -21,7 +21,8 @@ class TaskAsksDockModel : public QObject {
     Q_PROPERTY(QStringList hidden READ hidden WRITE setHidden NOTIFY hiddenChanged)
     Q_PROPERTY(talvo::AskRowsModel *asks READ asks CONSTANT)
     Q_PROPERTY(bool hasAsks READ hasAsks NOTIFY visibleChanged)
-    Q_PROPERTY(QStringList answering READ answeringList NOTIFY answeringChanged)
+    // Raised whenever an ask starts or stops being answered.
+    Q_PROPERTY(int answeringRevision READ answeringRevision NOTIFY answeringChanged)
     Q_PROPERTY(QString error READ error NOTIFY errorChanged)
 
 public:
@@ -33,14 +34,18 @@ public:
     void setHidden(const QStringList &hidden);
     AskRowsModel *asks() const { return m_rows; }
     bool hasAsks() const { return m_rows->rowCount() > 0; }
-    QStringList answeringList() const;
-    const QSet<QString> &answering() const { return m_answering; }
+    int answeringRevision() const { return m_answeringRevision; }
     QString error() const { return m_error; }
 
-    // Sends the answer of the shown ask `interactionId`, then reloads the
-    // task list; the ask's buttons stay disabled until that reload ends.
-    Q_INVOKABLE void answer(const QString &interactionId, const QString &optionId);
-    Q_INVOKABLE bool isAnswering(const QString &interactionId) const { return m_answering.contains(interactionId); }
+    // Sends the answer of the shown ask of task `taskId` with `interactionId`
+    // (the card that was clicked: two tasks may use one interaction id), then
+    // reloads the task list; the ask's buttons stay disabled until that
+    // reload ends.
+    Q_INVOKABLE void answer(const QString &taskId, const QString &interactionId, const QString &optionId);
+    Q_INVOKABLE bool isAnswering(const QString &taskId, const QString &interactionId) const
+    {
+        return m_answering.contains(key(taskId, interactionId));
+    }
 
     static QString answerFailedText();
 
@@ -55,11 +60,14 @@ private:
     void rebuild();
     QCoro::Task<> runAnswer(TaskAsk ask, QString optionId);
     void setError(const QString &error);
+    void setAnswering(const TaskAsk &ask, bool answering);
+    static QString key(const QString &taskId, const QString &interactionId) { return taskId + u'\n' + interactionId; }
 
     QPointer<TasksModel> m_model;
     QStringList m_hidden;
     AskRowsModel *m_rows;
-    QSet<QString> m_answering;
+    QSet<QString> m_answering; // keys of (task id, interaction id)
+    int m_answeringRevision = 0;
     QString m_error;
 };
 

@@ -86,7 +86,24 @@ QList<TaskDetailRow> taskDetailRows(const TaskPage &page)
     return rows;
 }
 
-TaskDetailModel::TaskDetailModel(QObject *parent) : QObject(parent), m_rows(new TaskDetailRowsModel(this)) {}
+TaskDetailModel::TaskDetailModel(QObject *parent) : QObject(parent), m_rows(new TaskDetailRowsModel(this))
+{
+    for (auto changed : {&TaskDetailModel::pageChanged, &TaskDetailModel::errorChanged, &TaskDetailModel::modelChanged,
+                         &TaskDetailModel::taskIdChanged})
+        connect(this, changed, this, &TaskDetailModel::titleChanged);
+}
+
+QString TaskDetailModel::title() const
+{
+    if (m_page)
+        return m_page->task.title;
+    if (m_model) {
+        for (const auto &task : m_model->tasks())
+            if (task.taskId == m_taskId)
+                return task.title;
+    }
+    return m_error.isEmpty() ? QString() : tr("Task");
+}
 
 TaskDetailModel::~TaskDetailModel()
 {
@@ -111,7 +128,10 @@ void TaskDetailModel::setModel(TasksModel *model)
 {
     if (m_model == model)
         return;
+    QObject::disconnect(m_tasksConnection);
     m_model = model;
+    if (model)
+        m_tasksConnection = connect(model, &TasksModel::tasksChanged, this, &TaskDetailModel::titleChanged);
     emit modelChanged();
     restartPolling();
 }

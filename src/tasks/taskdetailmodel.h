@@ -56,7 +56,9 @@ class TaskDetailModel : public QObject {
     // Polls while true (the view sets it while it is shown).
     Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
     Q_PROPERTY(bool hasPage READ hasPage NOTIFY pageChanged)
-    Q_PROPERTY(QString title READ title NOTIFY pageChanged)
+    // The page's title; before a page has come, the task list's title for
+    // the task, else "Task" once the page has failed to open.
+    Q_PROPERTY(QString title READ title NOTIFY titleChanged)
     Q_PROPERTY(QString status READ status NOTIFY pageChanged)
     Q_PROPERTY(bool isLive READ isLive NOTIFY pageChanged)
     Q_PROPERTY(bool isWorking READ isWorking NOTIFY pageChanged)
@@ -82,7 +84,7 @@ public:
 
     const std::optional<TaskPage> &page() const { return m_page; }
     bool hasPage() const { return m_page.has_value(); }
-    QString title() const { return m_page ? m_page->task.title : QString(); }
+    QString title() const;
     QString status() const { return m_page ? m_page->task.status : QString(); }
     bool isLive() const;
     bool isWorking() const { return status() == QLatin1String("working"); }
@@ -122,6 +124,7 @@ signals:
     void draftChanged();
     void composerChanged();
     void answeringChanged();
+    void titleChanged();
 
 private:
     void restartPolling();
@@ -141,6 +144,7 @@ private:
     bool m_answering = false;
     TaskDetailRowsModel *m_rows;
     std::optional<CancelToken> m_pollToken;
+    QMetaObject::Connection m_tasksConnection;
 };
 
 } // namespace talvo

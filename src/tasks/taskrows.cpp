@@ -87,7 +87,7 @@ QHash<int, QByteArray> AskRowsModel::roleNames() const
 
 void AskRowsModel::setRows(const QList<AskRow> &rows)
 {
-    diffInto(m_rows, rows, [](const AskRow &r) { return r.ask.interactionId; });
+    diffInto(m_rows, rows, [](const AskRow &r) { return r.ask.taskId + u'\n' + r.ask.interactionId; });
 }
 
 } // namespace talvo

@@ -46,7 +46,8 @@ struct AskRow {
     bool operator==(const AskRow &) const = default;
 };
 
-// Asks as list rows, keyed by interaction id.
+// Asks as list rows, keyed by task id and interaction id together (two
+// tasks' asks may share an interaction id).
 class AskRowsModel : public KeyedRowsBase {
     Q_OBJECT
     QML_ELEMENT

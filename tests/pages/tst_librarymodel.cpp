@@ -1,6 +1,9 @@
 #include "libraryentry.h"
 #include "libraryfixture.h"
 #include "libraryfolder.h"
+#include "previewfiles.h"
+#include "previewtype.h"
+#include "samplefiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -55,7 +58,7 @@ class TestLibraryModel : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_runtime;
+    QTemporaryDir m_cache;
     QTemporaryDir m_files;
 
     QUrl localFile(const QString &name, const QByteArray &bytes)
@@ -71,9 +74,8 @@ private:
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_runtime.isValid());
-        QFile::setPermissions(m_runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        qputenv("XDG_RUNTIME_DIR", m_runtime.path().toUtf8());
+        QVERIFY(m_cache.isValid());
+        qputenv("XDG_CACHE_HOME", m_cache.path().toUtf8());
         LibraryFolder::setExternalOpener([](const QUrl &) {});
     }
 
@@ -375,13 +377,65 @@ private slots:
         QVERIFY(!f.model.isLoaded(""));
     }
 
-    void repeatedCursorEndsTheListing()
+    // A listing whose cursors come round again, or that never ends, stops
+    // with the listing error and keeps the folder's earlier list.
+    void endlessListingStops_data()
     {
+        QTest::addColumn<QStringList>("cursors"); // handed out in turn ("" ends)
+        QTest::addColumn<int>("pageSize");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("the same cursor again") << QStringList{"same", "same"} << 1 << 2;
+        QTest::newRow("a circle of two") << QStringList{"A", "B", "A", "B"} << 1 << 3;
+        QTest::newRow("a circle back to the first") << QStringList{"A", "B", "C", "A"} << 1 << 4;
+        QTest::newRow("more pages than the bound") << QStringList{} << 0 << 6;
+        QTest::newRow("more entries than the bound") << QStringList{} << 4 << 3;
+    }
+    void endlessListingStops()
+    {
+        QFETCH(QStringList, cursors);
+        QFETCH(int, pageSize);
+        QFETCH(int, requests);
         LibraryFixture f;
-        f.list(filesPage({}, "same"));
+        f.list(filesPage({entryJson("old", "old")}));
         run(f.model.load(""));
-        QCOMPARE(f.service.count("GET", LibraryFixture::filesPath), 2);
-        QVERIFY(!f.model.errorFor("").isEmpty());
+        f.service.clearRoutes();
+        f.service.clearLog();
+        // Bounds of six pages and ten entries; with no cursors given, every
+        // page hands out a new one.
+        f.model.setListingBounds(6, 10);
+        int served = 0;
+        f.service.handle("GET", LibraryFixture::filesPath, [&](const RecordedRequest &) {
+            QJsonArray entries;
+            for (int i = 0; i < pageSize; ++i)
+                entries.append(entryJson(QString("e%1-%2").arg(served).arg(i), QString("e%1-%2").arg(served).arg(i)));
+            const QString next = cursors.isEmpty() ? QString("c%1").arg(served) : cursors.value(served);
+            ++served;
+            return Reply::json(filesPage(entries, next.isEmpty() ? std::nullopt : std::optional<QString>(next)));
+        });
+        run(f.model.load(""));
+        QCOMPARE(f.service.count("GET", LibraryFixture::filesPath), requests);
+        QCOMPARE(f.model.errorFor(""), LibraryModel::endlessListingText());
+        QCOMPARE(names(f.model.entries().value("")), QStringList({"old"}));
+    }
+
+    void boundsLeaveRoomForLargeFolders()
+    {
+        // The bounds are far above a folder of thousands: 5,000 entries in
+        // ten pages list whole.
+        QVERIFY(LibraryModel::maxListingEntries >= 50'000);
+        QVERIFY(LibraryModel::maxListingPages * 500 >= LibraryModel::maxListingEntries);
+        LibraryFixture f;
+        int served = 0;
+        f.service.handle("GET", LibraryFixture::filesPath, [&](const RecordedRequest &) {
+            QJsonArray entries;
+            for (int i = 0; i < 500; ++i)
+                entries.append(entryJson(QString("f%1").arg(served * 500 + i), QString("f%1").arg(served * 500 + i)));
+            ++served;
+            return Reply::json(filesPage(entries, served < 10 ? std::optional<QString>(QString("p%1").arg(served)) : std::nullopt));
+        });
+        run(f.model.load(""));
+        QVERIFY(f.model.errorFor("").isEmpty());
+        QCOMPARE(f.model.entries().value("").size(), 5000);
     }
 
     void modelGoneMidListing()
@@ -464,8 +518,6 @@ private slots:
         const QUrl second = localFile("second.bin", filledBytes(10));
         QStringList seenUploading;
         connect(&f.model, &LibraryModel::uploadingChanged, this, [&] { seenUploading.append(f.model.uploading().join(',')); });
-        QStringList errorsSeen;
-        connect(&f.model, &LibraryModel::errorsChanged, this, [&](const QString &folder) { errorsSeen.append(f.model.errorFor(folder)); });
         run(f.model.upload({first, second}, ""));
 
         const auto requests = f.service.requests("POST", LibraryFixture::uploadPath);
@@ -475,8 +527,8 @@ private slots:
         QCOMPARE(requests[2].queryValue("name"), QString("second.bin"));
         QCOMPARE(requests[2].queryValue("last"), QString("1"));
         QVERIFY(requests[2].queryValue("uploadId") != requests[0].queryValue("uploadId"));
-        QCOMPARE(errorsSeen.value(0), QString("first.bin didn't upload: Too large for now"));
-        // The closing listing failed: its own text replaces the upload's.
+        // The upload's failure and the closing listing's are both kept.
+        QCOMPARE(f.model.failureFor(""), QString("first.bin didn't upload: Too large for now"));
         QCOMPARE(f.model.errorFor(""), QString("Listing down"));
         QCOMPARE(seenUploading, QStringList({"first.bin", "", "second.bin", ""}));
     }
@@ -498,21 +550,37 @@ private slots:
         run(f.model.upload({QUrl::fromLocalFile(path)}, "Docs"));
         QCOMPARE(f.service.count("POST", LibraryFixture::uploadPath), 0);
         QCOMPARE(f.service.count("GET", LibraryFixture::filesPath), 1);
-        // The listing succeeded and removed the text; the text was there before.
+        QVERIFY(f.model.failureFor("Docs").startsWith("thing didn't upload: "));
         QVERIFY(f.model.errorFor("Docs").isEmpty());
     }
 
-    void failedFileTextUntilListing()
+    // A failed upload or delete stays after the listing that ends it, until
+    // it is dismissed or the next upload or delete in the folder starts.
+    void failureStaysUntilDismissedOrNextAction()
     {
-        // The text stands while the closing listing runs and goes when it succeeds.
-        LibraryFixture g;
-        g.service.on("GET", LibraryFixture::filesPath, Reply::json(filesPage({})).hold());
-        auto done = start(g.model.upload({QUrl::fromLocalFile(m_files.path() + "/absent.txt")}, "Docs"));
-        QTRY_COMPARE(g.service.heldCount(), 1);
-        QVERIFY(g.model.errorFor("Docs").startsWith("absent.txt didn't upload: "));
-        g.service.release();
+        LibraryFixture f;
+        f.list(filesPage({entryJson("a.txt", "Docs/a.txt")}));
+        f.service.on("POST", LibraryFixture::uploadPath, Reply::error(415, "That kind of file cannot be stored."));
+        f.service.on("DELETE", LibraryFixture::filesPath, Reply::error(403, "Not yours"));
+        QSignalSpy changed(&f.model, &LibraryModel::failuresChanged);
+        run(f.model.upload({localFile("song.flac", "x")}, "Docs"));
+        QCOMPARE(f.model.failureFor("Docs"), QString("song.flac didn't upload: That kind of file cannot be stored."));
+        QVERIFY(f.model.errorFor("Docs").isEmpty()); // the closing listing succeeded
+        QVERIFY(f.model.failureFor("").isEmpty());
+        f.model.dismissFailure("Docs");
+        QVERIFY(f.model.failureFor("Docs").isEmpty());
+        QCOMPARE(changed.last().at(0).toString(), QString("Docs"));
+
+        run(f.model.remove(LibraryEntry::decode(entryJson("a.txt", "Docs/a.txt")), "Docs"));
+        QCOMPARE(f.model.failureFor("Docs"), QString("Not yours"));
+        // The next action takes the failure away as it starts.
+        f.service.set("POST", LibraryFixture::uploadPath, Reply::json(QByteArray("{}")).hold());
+        auto done = start(f.model.upload({localFile("b.txt", "b")}, "Docs"));
+        QVERIFY(f.model.failureFor("Docs").isEmpty());
+        QTRY_COMPARE(f.service.heldCount(), 1);
+        f.service.release();
         QTRY_VERIFY(done->done);
-        QVERIFY(g.model.errorFor("Docs").isEmpty());
+        QVERIFY(f.model.failureFor("Docs").isEmpty());
     }
 
     void emptyUploadOnlyLists()
@@ -563,18 +631,18 @@ private slots:
         for (const QUrl &u : {first, second}) {
             const QFileInfo info(u.toLocalFile());
             QCOMPARE(info.fileName(), QString("notes.txt"));
-            QVERIFY(info.absoluteFilePath().startsWith(m_runtime.path() + "/"));
+            QVERIFY(info.absoluteFilePath().startsWith(m_cache.path() + "/"));
             QFile copy(info.absoluteFilePath());
             QVERIFY(copy.open(QIODevice::ReadOnly));
             QCOMPARE(copy.readAll(), QByteArray("hello"));
-            // Every directory from the runtime directory down is this user's only.
-            QString dir = info.absolutePath();
-            while (dir.startsWith(m_runtime.path() + "/")) {
+            QCOMPARE(int(copy.permissions() & (QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther)), 0);
+            // The copy's folder and the previews folder are this user's only.
+            QCOMPARE(QFileInfo(info.absolutePath()).absolutePath(), PreviewFiles::root());
+            for (const QString &dir : {info.absolutePath(), PreviewFiles::root()}) {
                 struct stat st{};
                 QCOMPARE(::lstat(QFile::encodeName(dir).constData(), &st), 0);
                 QVERIFY(S_ISDIR(st.st_mode));
                 QCOMPARE(int(st.st_mode & 0777), 0700);
-                dir = QFileInfo(dir).absolutePath();
             }
             QVERIFY(QRegularExpression("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$")
                         .match(QFileInfo(info.absolutePath()).fileName())
@@ -609,7 +677,7 @@ private slots:
         QVERIFY2(done.value, qPrintable(done.errorText()));
         const QFileInfo info(done.value->toLocalFile());
         QCOMPARE(info.fileName(), fileName);
-        QCOMPARE(QFileInfo(info.absolutePath()).absolutePath(), LibraryModel::previewRoot());
+        QCOMPARE(QFileInfo(info.absolutePath()).absolutePath(), PreviewFiles::root());
     }
 
     void downloadErrors_data()
@@ -625,28 +693,49 @@ private slots:
         QFETCH(QString, message);
         LibraryFixture f;
         f.service.on("GET", LibraryFixture::contentPath, Reply::withStatus(404, body));
-        const QStringList before = QDir(LibraryModel::previewRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        const QStringList before = QDir(PreviewFiles::root()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         auto done = finish(f.model.download(LibraryEntry::decode(entryJson("a.txt", "a.txt"))));
         const auto error = done.errorAs<APIError>();
         QVERIFY(error);
         QCOMPARE(error->status(), 404);
         QCOMPARE(error->message(), message);
         // Nothing is left behind for a failed download.
-        QCOMPARE(QDir(LibraryModel::previewRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), before);
+        QCOMPARE(QDir(PreviewFiles::root()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), before);
     }
 
-    void previewRootRefusesForeignDirectory()
+    void fileLargerThanFreeSpaceIsNotFetched()
     {
-        // A symbolic link where the private directory should be is not used.
-        QTemporaryDir runtime;
+        LibraryFixture f;
+        f.service.on("GET", LibraryFixture::contentPath, Reply::bytes("x", "application/octet-stream"));
+        const QStringList before = QDir(PreviewFiles::root()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        const auto free = PreviewFiles::freeBytes();
+        QVERIFY(free);
+        auto done = finish(f.model.download(LibraryEntry::decode(entryJson("big.iso", "big.iso", "file", *free + 1))));
+        QVERIFY(done.errorAs<NoRoomForPreview>());
+        QCOMPARE(done.errorText(), NoRoomForPreview().description());
+        QCOMPARE(f.service.count("GET", LibraryFixture::contentPath), 0);
+        QCOMPARE(QDir(PreviewFiles::root()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), before);
+    }
+
+    void previewFolderRefusesALink()
+    {
+        // A symbolic link where the previews folder should be is never used:
+        // nothing is fetched.
+        QTemporaryDir cache;
         QTemporaryDir elsewhere;
-        QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QVERIFY(QFile::link(elsewhere.path(), runtime.path() + "/talvo"));
-        qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
-        const QString root = LibraryModel::previewRoot();
-        qputenv("XDG_RUNTIME_DIR", m_runtime.path().toUtf8());
-        QVERIFY(!root.startsWith(runtime.path()));
-        QVERIFY(!root.startsWith(elsewhere.path()));
+        const QString app = cache.path() + "/" + QCoreApplication::applicationName();
+        QVERIFY(QDir().mkpath(app));
+        QVERIFY(QFile::link(elsewhere.path(), app + "/previews"));
+        qputenv("XDG_CACHE_HOME", cache.path().toUtf8());
+        const QString root = PreviewFiles::root();
+        LibraryFixture f;
+        f.service.on("GET", LibraryFixture::contentPath, Reply::bytes("x", "text/plain"));
+        auto done = finish(f.model.download(LibraryEntry::decode(entryJson("a.txt", "a.txt"))));
+        qputenv("XDG_CACHE_HOME", m_cache.path().toUtf8());
+        QVERIFY(root.isEmpty());
+        QVERIFY(done.error);
+        QCOMPARE(f.service.count("GET", LibraryFixture::contentPath), 0);
+        QVERIFY(QDir(elsewhere.path()).isEmpty());
     }
 
     // Delete
@@ -666,15 +755,12 @@ private slots:
         f.service.clearLog();
         f.service.on("DELETE", LibraryFixture::filesPath,
                      fails ? Reply::error(403, "Not yours") : Reply::json(QByteArray("{}")));
-        QStringList errorsSeen;
-        connect(&f.model, &LibraryModel::errorsChanged, this, [&](const QString &folder) { errorsSeen.append(f.model.errorFor(folder)); });
         run(f.model.remove(LibraryEntry::decode(entryJson("a.txt", "Docs/a.txt")), "Docs"));
         QCOMPARE(f.service.requests().size(), 2);
         QCOMPARE(f.service.requests()[0].method, QByteArray("DELETE"));
         QCOMPARE(f.service.requests()[0].query, QByteArray("path=Docs/a.txt"));
         QCOMPARE(f.service.requests()[1].method, QByteArray("GET"));
-        if (fails)
-            QCOMPARE(errorsSeen.value(0), QString("Not yours"));
+        QCOMPARE(f.model.failureFor("Docs"), fails ? QString("Not yours") : QString());
         QVERIFY(f.model.errorFor("Docs").isEmpty());
         QCOMPARE(names(f.model.entries().value("Docs")), QStringList({"a.txt"})); // the service still has it
     }
@@ -737,29 +823,48 @@ private slots:
         QCOMPARE(f.model.errorFor("Docs"), Cancelled().description());
     }
 
+    // What opening a file does, told from its content: shown in the preview
+    // window, handed to the desktop's application (documents only, under a
+    // name that says their type, never executable), or offered for saving.
     void openFile_data()
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<int>("status");
-        QTest::addColumn<QString>("kind"); // empty: no preview
-        QTest::addColumn<bool>("external");
-        QTest::newRow("text") << "a.txt" << QByteArray("hello there") << 200 << "text" << false;
-        QTest::newRow("other") << "a.pdf" << QByteArray("%PDF-1.4") << 200 << "" << true;
-        QTest::newRow("failure is silent") << "a.txt" << QByteArray("{}") << 500 << "" << false;
+        QTest::addColumn<QString>("kind");   // the preview window's; empty: none
+        QTest::addColumn<QString>("opened"); // the name the desktop's application gets; empty: none
+        namespace samples = talvo::test::samples;
+        const QByteArray png = QByteArray::fromBase64("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==");
+        QTest::newRow("text") << "a.txt" << QByteArray("hello there") << "text" << "";
+        QTest::newRow("a picture") << "beach.jpg" << png << "image" << "";
+        QTest::newRow("a picture under another name") << "beach" << png << "image" << "";
+        QTest::newRow("pdf") << "a.pdf" << samples::pdf({"Hello"}) << "pdf" << "";
+        QTest::newRow("opendocument") << "Letter.odt" << samples::odt("Dear Ana") << "" << "Letter.odt";
+        QTest::newRow("opendocument named as a desktop entry") << "Letter.desktop" << samples::odt("x") << ""
+                                                               << "Letter.desktop.odt";
+        QTest::newRow("office document told by its name") << "Report.docx" << samples::docx("x") << "" << "Report.docx";
+        QTest::newRow("audio without a suffix") << "voice" << samples::mp3() << "" << "voice.mp3";
+        QTest::newRow("a shell script is text") << "install.sh" << samples::shellScript() << "text" << "";
+        QTest::newRow("a desktop entry named as a pdf") << "Invoice.pdf" << samples::desktopEntry() << "text" << "";
+        QTest::newRow("a script named as a picture") << "cat.png" << samples::shellScript() << "text" << "";
+        QTest::newRow("linux program") << "tool" << samples::elf() << "other" << "";
+        QTest::newRow("appimage") << "Editor.AppImage" << samples::appImage() << "other" << "";
+        QTest::newRow("windows program") << "Setup.exe" << samples::windowsExe() << "other" << "";
+        QTest::newRow("debian package") << "helper.deb" << samples::deb() << "other" << "";
+        QTest::newRow("java archive") << "Game.jar" << samples::jar() << "other" << "";
+        QTest::newRow("java archive named as a document") << "Game.docx" << samples::jar() << "" << "Game.docx";
+        QTest::newRow("zip") << "photos.zip" << samples::zip({{"a.txt", "x"}}) << "other" << "";
     }
     void openFile()
     {
         QFETCH(QString, name);
         QFETCH(QByteArray, body);
-        QFETCH(int, status);
         QFETCH(QString, kind);
-        QFETCH(bool, external);
+        QFETCH(QString, opened);
         LibraryFixture f;
         f.list(filesPage({entryJson(name, "d/" + name), entryJson("Sub", "d/Sub", "dir")}));
-        f.service.on("GET", LibraryFixture::contentPath, Reply::withStatus(status, body).hold());
-        QList<QUrl> opened;
-        LibraryFolder::setExternalOpener([&](const QUrl &u) { opened.append(u); });
+        f.service.on("GET", LibraryFixture::contentPath, Reply::bytes(body, "application/octet-stream").hold());
+        QList<QUrl> handedOver;
+        LibraryFolder::setExternalOpener([&](const QUrl &u) { handedOver.append(u); });
         LibraryFolder page;
         page.setModel(&f.model);
         page.setFolder("d");
@@ -775,12 +880,127 @@ private slots:
         QTRY_COMPARE(f.service.heldCount(), 1);
         f.service.release();
         QTRY_VERIFY(page.opening().isEmpty());
+        LibraryFolder::setExternalOpener([](const QUrl &) {});
         QCOMPARE(page.previewKind(), kind);
         QCOMPARE(page.preview().isEmpty(), kind.isEmpty());
+        if (!kind.isEmpty())
+            QCOMPARE(page.previewTitle(), name);
         if (kind == "text")
             QCOMPARE(page.previewText(), QString::fromUtf8(body));
-        QCOMPARE(opened.size(), external ? 1 : 0);
-        LibraryFolder::setExternalOpener([](const QUrl &) {});
+        QCOMPARE(handedOver.size(), opened.isEmpty() ? 0 : 1);
+        if (!opened.isEmpty()) {
+            const QFileInfo copy(handedOver[0].toLocalFile());
+            QCOMPARE(copy.fileName(), opened);
+            QCOMPARE(QFileInfo(copy.absolutePath()).absolutePath(), PreviewFiles::root());
+            QCOMPARE(int(copy.permissions() & (QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther)), 0);
+            QFile file(copy.absoluteFilePath());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), body);
+        }
+    }
+
+    void failedOpenIsSilent()
+    {
+        LibraryFixture f;
+        f.list(filesPage({entryJson("a.txt", "a.txt")}));
+        f.service.on("GET", LibraryFixture::contentPath, Reply::error(500, "Boom"));
+        LibraryFolder page;
+        page.setModel(&f.model);
+        run(f.model.load(""));
+        page.setFolder("");
+        page.open("a.txt");
+        QTRY_VERIFY(page.opening().isEmpty());
+        QVERIFY(page.preview().isEmpty());
+        QVERIFY(page.failureText().isEmpty());
+    }
+
+    // A file larger than the free space says so in one sentence, which stays
+    // until it is dismissed.
+    void openLargerThanFreeSpaceSaysSo()
+    {
+        LibraryFixture f;
+        f.list(filesPage({entryJson("big.iso", "big.iso", "file", qint64(1) << 60)}));
+        LibraryFolder page;
+        page.setModel(&f.model);
+        page.setFolder("");
+        run(f.model.load(""));
+        page.open("big.iso");
+        QTRY_VERIFY(page.opening().isEmpty());
+        QCOMPARE(page.failureText(), NoRoomForPreview().description());
+        QVERIFY(page.preview().isEmpty());
+        QCOMPARE(f.service.count("GET", LibraryFixture::contentPath), 0);
+        page.dismissFailure();
+        QVERIFY(page.failureText().isEmpty());
+    }
+
+    // A preview's copy goes when the preview closes, when another file takes
+    // its place and when the page goes.
+    void previewCopiesGoWithTheirPreview()
+    {
+        PreviewFiles::clearAll();
+        LibraryFixture f;
+        f.list(filesPage({entryJson("a.txt", "a.txt"), entryJson("b.txt", "b.txt")}));
+        f.service.on("GET", LibraryFixture::contentPath, Reply::bytes("text", "text/plain"));
+        auto page = std::make_unique<LibraryFolder>();
+        page->setModel(&f.model);
+        page->setFolder("");
+        run(f.model.load(""));
+        auto openAndWait = [&](const QString &path) {
+            page->open(path);
+            if (!QTest::qWaitFor([&] { return !page->preview().isEmpty() && page->previewTitle() == path; }))
+                return QString();
+            return page->preview().toLocalFile();
+        };
+        const QString a = openAndWait("a.txt");
+        QVERIFY(QFile::exists(a));
+        page->closePreview();
+        QVERIFY(!QFile::exists(a));
+        QVERIFY(!QFileInfo::exists(QFileInfo(a).absolutePath()));
+
+        const QString first = openAndWait("a.txt");
+        const QString second = openAndWait("b.txt");
+        QVERIFY(!QFile::exists(first));
+        QVERIFY(QFile::exists(second));
+        page.reset();
+        QVERIFY(!QFile::exists(second));
+        QCOMPARE(QDir(PreviewFiles::root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // "Save a Copy…" writes the file into the chosen folder, never
+    // executable and never over another file, then closes the preview.
+    void saveCopy()
+    {
+        LibraryFixture f;
+        f.list(filesPage({entryJson("tool", "tool")}));
+        f.service.on("GET", LibraryFixture::contentPath, Reply::bytes(talvo::test::samples::elf(), "application/octet-stream"));
+        LibraryFolder page;
+        page.setModel(&f.model);
+        page.setFolder("");
+        run(f.model.load(""));
+        QTemporaryDir target;
+        QFile taken(target.path() + "/tool");
+        QVERIFY(taken.open(QIODevice::WriteOnly));
+        taken.write("mine");
+        taken.close();
+
+        // A folder that cannot be written keeps the preview and says why.
+        page.open("tool");
+        QTRY_COMPARE(page.previewKind(), QString("other"));
+        const QString copy = page.preview().toLocalFile();
+        page.saveCopy(QUrl::fromLocalFile(target.path() + "/missing"));
+        QTRY_VERIFY(!page.saving());
+        QVERIFY(page.saveError().startsWith("The copy could not be saved: "));
+        QCOMPARE(page.previewKind(), QString("other"));
+
+        page.saveCopy(QUrl::fromLocalFile(target.path()));
+        QTRY_VERIFY(page.preview().isEmpty());
+        QVERIFY(!QFile::exists(copy));
+        QFile saved(target.path() + "/tool (2)");
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), talvo::test::samples::elf());
+        QCOMPARE(int(saved.permissions() & (QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther)), 0);
+        QVERIFY(taken.open(QIODevice::ReadOnly));
+        QCOMPARE(taken.readAll(), QByteArray("mine"));
     }
 };
 

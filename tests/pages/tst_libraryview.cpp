@@ -2,6 +2,8 @@
 #include "fonts.h"
 #include "libraryfixture.h"
 #include "libraryfolder.h"
+#include "previewfiles.h"
+#include "samplefiles.h"
 #include "viewtesting.h"
 
 #include <QQmlComponent>
@@ -74,6 +76,35 @@ public:
         QVERIFY(!image.isNull());
         QVERIFY(image.save(outputDir() + "/library-" + name + ".png"));
     }
+    // The rows a page has made, top to bottom (by path).
+    QStringList rows(const QString &folder) const
+    {
+        QQuickItem *list = in(folder, "libraryPage");
+        if (!list)
+            return {};
+        QList<QQuickItem *> made;
+        collectRows(list, made);
+        std::sort(made.begin(), made.end(), [](QQuickItem *a, QQuickItem *b) { return a->y() < b->y(); });
+        QStringList out;
+        for (QQuickItem *row : made)
+            out.append(row->objectName().mid(11));
+        return out;
+    }
+    static void collectRows(QQuickItem *item, QList<QQuickItem *> &out)
+    {
+        for (QQuickItem *child : item->childItems()) {
+            if (child->objectName().startsWith("libraryRow_") && child->isVisible())
+                out.append(child);
+            else
+                collectRows(child, out);
+        }
+    }
+    LibraryFolder *state(const QString &folder) const
+    {
+        QQuickItem *p = page(folder);
+        return p ? p->findChild<LibraryFolder *>() : nullptr;
+    }
+    void key(int key, Qt::KeyboardModifiers modifiers = {}) { QTest::keyClick(&window, Qt::Key(key), modifiers); }
     QQuickWindow window;
     std::unique_ptr<QQuickItem> root;
 };
@@ -99,7 +130,7 @@ class TestLibraryView : public QObject {
 
 private:
     QQmlEngine *m_engine = nullptr;
-    QTemporaryDir m_runtime;
+    QTemporaryDir m_cache;
 
     void serve(LibraryFixture &f)
     {
@@ -116,8 +147,7 @@ private:
 private slots:
     void initTestCase()
     {
-        QFile::setPermissions(m_runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        qputenv("XDG_RUNTIME_DIR", m_runtime.path().toUtf8());
+        qputenv("XDG_CACHE_HOME", m_cache.path().toUtf8());
         talvo::loadFonts();
         m_engine = new QQmlEngine(this);
         talvo::setUpDesign(m_engine);
@@ -133,6 +163,7 @@ private slots:
         QTRY_VERIFY(scene.shows("", "libraryRow_Projects"));
         QVERIFY(!scene.shows("", "librarySkeleton"));
         QCOMPARE(textOf(scene.in("", "pageTitle")), QString("Library"));
+
         QVERIFY(!scene.shows("", "libraryBack"));
 
         QQuickItem *pdf = scene.in("", "libraryRow_Quarterly report.pdf");
@@ -141,12 +172,7 @@ private slots:
         QVERIFY(scene.find("libraryRowChevron", scene.in("", "libraryRow_Projects"))->isVisible());
         QCOMPARE(textOf(scene.find("libraryRowSubtitle", scene.in("", "libraryRow_Projects"))), QString("12 items"));
         // Folders first, then files by name.
-        QQuickItem *rows = scene.in("", "libraryRows");
-        QStringList order;
-        for (QQuickItem *child : rows->childItems())
-            if (child->objectName().startsWith("libraryRow_"))
-                order.append(child->objectName().mid(11));
-        QCOMPARE(order, QStringList({"Projects", "Receipts", "Beach.jpg", "Quarterly report.pdf", "Trip plan.md"}));
+        QTRY_COMPARE(scene.rows(""), QStringList({"Projects", "Receipts", "Beach.jpg", "Quarterly report.pdf", "Trip plan.md"}));
         scene.shoot("root");
 
         f.service.clearLog();
@@ -162,6 +188,31 @@ private slots:
         QTRY_COMPARE(f.service.count("GET", LibraryFixture::filesPath), 1); // the parent lists again
         QCOMPARE(f.service.requests().at(0).queryValue("path"), QString());
         QTRY_VERIFY(!scene.page("Projects"));
+    }
+
+    // A page taller than the window opens at its top when its rows come.
+    void opensAtTheTop()
+    {
+        LibraryFixture f;
+        QJsonArray entries;
+        for (int i = 0; i < 40; ++i)
+            entries.append(entryJson(QString("File %1.txt").arg(i, 2, 10, QChar('0')), QString("f%1").arg(i), "file", 10));
+        f.service.on("GET", LibraryFixture::filesPath, Reply::json(filesPage(entries)).hold());
+        Scene scene(*m_engine, &f.model);
+        QTRY_COMPARE(f.service.heldCount(), 1);
+        QVERIFY(scene.shows("", "librarySkeleton"));
+        f.service.release();
+        QTRY_VERIFY(scene.shows("", "libraryRow_f0"));
+        QQuickItem *list = scene.in("", "libraryPage");
+        QTest::qWait(50);
+        QCOMPARE(scene.in("", "pageColumn")->mapToItem(list, QPointF(0, 0)).y(), 0.0);
+        // A failure line coming above the rows keeps the page at its top too.
+        f.service.on("DELETE", LibraryFixture::filesPath, Reply::error(403, "Not yours"));
+        f.service.on("GET", LibraryFixture::filesPath, Reply::json(filesPage(entries)));
+        scene.state("")->deleteEntry("f3");
+        QTRY_VERIFY(scene.shows("", "libraryFailure"));
+        QTest::qWait(50);
+        QCOMPARE(scene.in("", "pageColumn")->mapToItem(list, QPointF(0, 0)).y(), 0.0);
     }
 
     void emptyStates_data()
@@ -189,7 +240,7 @@ private slots:
         QTRY_COMPARE(textOf(scene.in("", "emptyTitle")), title);
         QCOMPARE(textOf(scene.in("", "emptyMessage")), message);
         QCOMPARE(scene.in("", "emptyMessage")->isVisible(), !message.isEmpty());
-        QVERIFY(!scene.shows("", "libraryRows"));
+        QVERIFY(scene.rows("").isEmpty());
         QVERIFY(!scene.shows("", "emptyButton"));
         if (search.isEmpty())
             scene.shoot("empty");
@@ -206,18 +257,55 @@ private slots:
             QTest::keyClick(&scene.window, c.toLatin1());
         QTRY_VERIFY(!scene.in("", "libraryRow_Projects"));
         QVERIFY(scene.shows("", "libraryRow_Quarterly report.pdf"));
-        QVERIFY(scene.shows("", "libraryRow_Receipts") == false);
+        QTRY_VERIFY(!scene.shows("", "libraryRow_Receipts"));
     }
 
-    void firstLoadFailureShowsTextOverSkeleton()
+    void firstLoadFailureReplacesTheSkeleton()
     {
         LibraryFixture f;
-        f.service.on("GET", LibraryFixture::filesPath, Reply::error(500, "The library is resting."));
+        f.service.on("GET", LibraryFixture::filesPath, Reply::error(500, "The library is resting.").hold());
         Scene scene(*m_engine, &f.model);
+        QTRY_COMPARE(f.service.heldCount(), 1);
+        QVERIFY(scene.shows("", "librarySkeleton"));
+        f.service.release();
         QTRY_VERIFY(scene.shows("", "libraryError"));
         QCOMPARE(textOf(scene.in("", "libraryError")), QString("The library is resting."));
-        QVERIFY(scene.shows("", "librarySkeleton"));
+        QVERIFY(!scene.shows("", "librarySkeleton"));
+        QVERIFY(!scene.shows("", "libraryEmpty"));
         scene.shoot("error");
+    }
+
+    // A failed delete or upload stays on the page after the listing that
+    // ends it, until it is dismissed.
+    void failuresStayUntilDismissed()
+    {
+        LibraryFixture f;
+        serve(f);
+        f.service.on("DELETE", LibraryFixture::filesPath, Reply::error(403, "You can't delete files the assistant is using."));
+        f.service.on("POST", LibraryFixture::uploadPath, Reply::error(415, "That kind of file can't be stored."));
+        Scene scene(*m_engine, &f.model);
+        QTRY_VERIFY(scene.shows("", "libraryRow_Beach.jpg"));
+        LibraryFolder *folder = scene.state("");
+        folder->deleteEntry("Beach.jpg");
+        QTRY_COMPARE(f.service.count("GET", LibraryFixture::filesPath), 2); // the closing listing
+        QTest::qWait(200);
+        QVERIFY(scene.shows("", "libraryFailure"));
+        QCOMPARE(textOf(scene.in("", "libraryFailureText")), QString("You can't delete files the assistant is using."));
+        QVERIFY(!scene.shows("", "libraryError"));
+        scene.shoot("failure");
+        scene.click(scene.in("", "libraryFailureDismiss"));
+        QTRY_VERIFY(!scene.shows("", "libraryFailure"));
+
+        QTemporaryDir dir;
+        QFile file(dir.path() + "/song.flac");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("flac");
+        file.close();
+        folder->upload({QUrl::fromLocalFile(file.fileName())});
+        QTRY_COMPARE(f.service.count("GET", LibraryFixture::filesPath), 3);
+        QTest::qWait(200);
+        QVERIFY(scene.shows("", "libraryFailure"));
+        QCOMPARE(textOf(scene.in("", "libraryFailureText")), QString("song.flac didn't upload: That kind of file can't be stored."));
     }
 
     void deleteFromMenuActsAtOnce()
@@ -315,9 +403,11 @@ private slots:
         QCOMPARE(r.queryValue("folder"), QString("Projects"));
         QCOMPARE(r.queryValue("name"), QString("Dropped.txt"));
         QCOMPARE(r.body, QByteArray("hi"));
-        // The closing listing of the folder succeeds and clears the failure.
-        QTRY_VERIFY(f.model.errorFor("Projects").isEmpty());
-        QCOMPARE(f.service.last("GET", LibraryFixture::filesPath).queryValue("path"), QString("Projects"));
+        // The closing listing of the folder succeeds; the failure stays.
+        QTRY_COMPARE(f.service.last("GET", LibraryFixture::filesPath).queryValue("path"), QString("Projects"));
+        QTRY_VERIFY(scene.shows("Projects", "libraryFailure"));
+        QCOMPARE(textOf(scene.in("Projects", "libraryFailureText")), QString("Dropped.txt didn't upload: Storage is full"));
+        QVERIFY(f.model.errorFor("Projects").isEmpty());
     }
 
     // The Upload button opens the file chooser (here, with no desktop portal,
@@ -345,12 +435,25 @@ private slots:
         QCOMPARE(f.service.count("POST", LibraryFixture::uploadPath), 0);
     }
 
-    void textFileOpensInPreviewWindow()
+    // The preview is a window of its own that stays with the main one,
+    // centred on it and titled with the file's name; Escape and Ctrl+W close
+    // it, and closing removes the copy.
+    void previewWindow_data()
     {
+        QTest::addColumn<int>("closeKey");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("escape") << int(Qt::Key_Escape) << int(Qt::NoModifier);
+        QTest::newRow("ctrl+w") << int(Qt::Key_W) << int(Qt::ControlModifier);
+    }
+    void previewWindow()
+    {
+        QFETCH(int, closeKey);
+        QFETCH(int, modifiers);
         LibraryFixture f;
         f.list(filesPage({entryJson("notes.txt", "notes.txt", "file", 11)}));
         f.service.on("GET", LibraryFixture::contentPath, Reply::bytes("Buy milk.\nCall Ana.", "text/plain"));
-        Scene scene(*m_engine, &f.model);
+        Scene scene(*m_engine, &f.model, {900, 700});
+        scene.window.setPosition(100, 80);
         QTRY_VERIFY(scene.shows("", "libraryRow_notes.txt"));
         auto *preview = scene.page("")->findChild<QQuickWindow *>("libraryPreview");
         QVERIFY(preview);
@@ -358,14 +461,234 @@ private slots:
         scene.click(scene.in("", "libraryRow_notes.txt"));
         QTRY_VERIFY(preview->isVisible());
         QCOMPARE(preview->title(), QString("notes.txt"));
+        QCOMPARE(preview->transientParent(), &scene.window);
+        QVERIFY(!(preview->flags() & Qt::FramelessWindowHint));
+        QCOMPARE(preview->flags() & Qt::WindowType_Mask, Qt::Window);
+        const QPoint centre = scene.window.geometry().center();
+        QVERIFY2(qAbs(preview->geometry().center().x() - centre.x()) <= 1 &&
+                     qAbs(preview->geometry().center().y() - centre.y()) <= 1,
+                 qPrintable(QString("%1,%2").arg(preview->geometry().center().x()).arg(preview->geometry().center().y())));
         QQuickItem *text = talvo::testing::findItem(preview->contentItem(), "libraryPreviewText");
         QVERIFY(text && text->isVisible());
         QCOMPARE(textOf(text), QString("Buy milk.\nCall Ana."));
-        QTest::qWait(80);
-        QVERIFY(preview->grabWindow().save(outputDir() + "/library-preview.png"));
+        if (closeKey == Qt::Key_Escape) {
+            QTest::qWait(80);
+            QVERIFY(preview->grabWindow().save(outputDir() + "/library-preview-text.png"));
+        }
+        const QString copy = scene.state("")->preview().toLocalFile();
+        QVERIFY(QFile::exists(copy));
+        preview->requestActivate();
+        QTest::keyClick(preview, Qt::Key(closeKey), Qt::KeyboardModifiers(modifiers));
+        QTRY_VERIFY(!preview->isVisible());
+        QVERIFY(scene.state("")->preview().isEmpty());
+        QVERIFY(!QFile::exists(copy));
+    }
+
+    // Pictures, PDFs and files nothing here shows, each in the window.
+    void previewKinds_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("shown"); // the item that shows
+        const QImage picture = [] {
+            QImage image(480, 320, QImage::Format_RGB32);
+            image.fill(QColor("#7fb2e5"));
+            for (int y = 200; y < 320; ++y)
+                for (int x = 0; x < 480; ++x)
+                    image.setPixel(x, y, QColor("#3d7a4a").rgb());
+            return image;
+        }();
+        QTest::newRow("picture") << "Beach.jpg" << talvo::testing::png(picture) << "libraryPreviewImage";
+        QTest::newRow("pdf") << "Trip.pdf"
+                             << talvo::test::samples::pdf({"Lisbon, 17-19 October", "Friday: arrive 21:40"})
+                             << "libraryPreviewPdf";
+        QTest::newRow("program") << "Setup.exe" << talvo::test::samples::windowsExe() << "libraryPreviewOther";
+        QTest::newRow("pdf that is not one") << "broken.pdf" << QByteArray("%PDF-1.4\nnot a document\n")
+                                             << "libraryPreviewOther";
+        QTest::newRow("picture that is not one") << "broken.png" << QByteArray("\x89PNG\r\n\x1a\nbroken")
+                                                 << "libraryPreviewOther";
+    }
+    void previewKinds()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, shown);
+        LibraryFixture f;
+        f.list(filesPage({entryJson(name, name, "file", body.size())}));
+        f.service.on("GET", LibraryFixture::contentPath, Reply::bytes(body, "application/octet-stream"));
+        Scene scene(*m_engine, &f.model);
+        QTRY_VERIFY(scene.shows("", "libraryRow_" + name));
+        auto *preview = scene.page("")->findChild<QQuickWindow *>("libraryPreview");
+        scene.click(scene.in("", "libraryRow_" + name));
+        QTRY_VERIFY(preview->isVisible());
+        QQuickItem *item = talvo::testing::findItem(preview->contentItem(), shown);
+        QVERIFY(item);
+        QTRY_VERIFY(item->isVisible());
+        for (const char *other : {"libraryPreviewImage", "libraryPreviewPdf", "libraryPreviewOther"})
+            if (shown != other)
+                QVERIFY(!talvo::testing::findItem(preview->contentItem(), other)->isVisible());
+        if (shown == "libraryPreviewImage")
+            QTRY_VERIFY(item->property("ready").toBool());
+        if (shown == "libraryPreviewPdf")
+            QTRY_VERIFY(talvo::testing::findItem(preview->contentItem(), "pdfPage"));
+        if (shown == "libraryPreviewOther") {
+            QVERIFY(textOf(talvo::testing::findItem(preview->contentItem(), "libraryPreviewOtherMessage"))
+                        .startsWith("Talvo can't show this file"));
+            QVERIFY(talvo::testing::findItem(preview->contentItem(), "libraryPreviewSave")->isVisible());
+        }
+        QTest::qWait(300);
+        QVERIFY(preview->grabWindow().save(outputDir() + "/library-preview-" + QString(QTest::currentDataTag()).replace(' ', '-') + ".png"));
         preview->close();
         QTRY_VERIFY(!preview->isVisible());
-        QVERIFY(scene.page("")->findChild<LibraryFolder *>()->preview().isEmpty());
+    }
+
+    // "Save a Copy…" opens the folder chooser (here, with no desktop portal,
+    // Qt's own dialog); cancelling it keeps the preview.
+    void saveCopyOpensTheFolderChooser()
+    {
+        LibraryFixture f;
+        f.list(filesPage({entryJson("tool", "tool")}));
+        f.service.on("GET", LibraryFixture::contentPath, Reply::bytes(talvo::test::samples::elf(), "application/octet-stream"));
+        Scene scene(*m_engine, &f.model);
+        QTRY_VERIFY(scene.shows("", "libraryRow_tool"));
+        auto *preview = scene.page("")->findChild<QQuickWindow *>("libraryPreview");
+        scene.click(scene.in("", "libraryRow_tool"));
+        QTRY_VERIFY(preview->isVisible());
+        QObject *dialog = preview->findChild<QObject *>("libraryPreviewFolderDialog");
+        QVERIFY(dialog);
+        QVERIFY(!dialog->property("visible").toBool());
+        QQuickItem *save = talvo::testing::findItem(preview->contentItem(), "libraryPreviewSave");
+        QVERIFY(talvo::testing::waitUntilStill(save));
+        QTest::mouseClick(preview, Qt::LeftButton, {}, save->mapToScene(QPointF(save->width() / 2, save->height() / 2)).toPoint());
+        QTRY_VERIFY(dialog->property("visible").toBool());
+        QTest::qWait(100);
+        QVERIFY(preview->grabWindow().save(outputDir() + "/library-save-copy-dialog.png"));
+        QMetaObject::invokeMethod(dialog, "reject");
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QVERIFY(preview->isVisible());
+        QCOMPARE(scene.state("")->previewKind(), QString("other"));
+        // Choosing a folder saves there and closes the preview.
+        QTemporaryDir target;
+        dialog->setProperty("currentFolder", QUrl::fromLocalFile(target.path()));
+        QMetaObject::invokeMethod(dialog, "open");
+        QTRY_VERIFY(dialog->property("visible").toBool());
+        dialog->setProperty("selectedFolder", QUrl::fromLocalFile(target.path()));
+        QMetaObject::invokeMethod(dialog, "accept");
+        QTRY_VERIFY(!preview->isVisible());
+        QVERIFY(QFile::exists(target.path() + "/tool"));
+    }
+
+    // The keys: arrows through the rows, Return opens, Delete asks first,
+    // Backspace and Alt+Left go back a folder.
+    void keyboard()
+    {
+        LibraryFixture f;
+        serve(f);
+        f.service.on("DELETE", LibraryFixture::filesPath, Reply::json(QByteArray("{}")));
+        Scene scene(*m_engine, &f.model);
+        QTRY_VERIFY(scene.shows("", "libraryRow_Projects"));
+        // The back control sits before the title, on the left.
+        QVERIFY(!scene.shows("", "libraryBack"));
+        scene.window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&scene.window));
+        QQuickItem *list = scene.in("", "libraryPage");
+        list->forceActiveFocus();
+        scene.key(Qt::Key_Down);
+        QTRY_VERIFY(scene.find("libraryRowSelection", scene.in("", "libraryRow_Projects"))->isVisible());
+        scene.key(Qt::Key_Down);
+        scene.key(Qt::Key_Down);
+        QTRY_VERIFY(scene.find("libraryRowSelection", scene.in("", "libraryRow_Beach.jpg"))->isVisible());
+        QVERIFY(!scene.find("libraryRowSelection", scene.in("", "libraryRow_Projects"))->isVisible());
+        scene.key(Qt::Key_Up);
+        QTRY_VERIFY(scene.find("libraryRowSelection", scene.in("", "libraryRow_Receipts"))->isVisible());
+        scene.key(Qt::Key_Down);
+
+        // Delete asks; Escape keeps the file.
+        scene.key(Qt::Key_Delete);
+        QQuickItem *question = nullptr;
+        QTRY_VERIFY((question = talvo::testing::findItem(scene.window.contentItem(), "libraryDeleteTitle")) && question->isVisible());
+        QCOMPARE(textOf(question), QString::fromUtf8("Delete \u201CBeach\u201D?"));
+        scene.shoot("delete-question");
+        scene.key(Qt::Key_Escape);
+        QTRY_VERIFY(!question->isVisible());
+        QTest::qWait(100);
+        QCOMPARE(f.service.count("DELETE", LibraryFixture::filesPath), 0);
+        // Delete, then Return, deletes it.
+        scene.key(Qt::Key_Delete);
+        QTRY_VERIFY(question->isVisible());
+        scene.key(Qt::Key_Return);
+        QTRY_COMPARE(f.service.count("DELETE", LibraryFixture::filesPath), 1);
+        QCOMPARE(f.service.last("DELETE", LibraryFixture::filesPath).queryValue("path"), QString("Beach.jpg"));
+        QTRY_VERIFY(!question->isVisible());
+
+        // Return on a folder opens it, and the keys go on in its page.
+        scene.key(Qt::Key_Home);
+        QTRY_VERIFY(scene.find("libraryRowSelection", scene.in("", "libraryRow_Projects"))->isVisible());
+        scene.key(Qt::Key_Return);
+        QTRY_VERIFY(scene.shows("Projects", "libraryRow_Projects/Budget.xlsx"));
+        QVERIFY(scene.shows("Projects", "libraryBack"));
+        QQuickItem *back = scene.in("Projects", "libraryBack");
+        QQuickItem *title = scene.in("Projects", "pageTitle");
+        QVERIFY(back->mapToScene({0, 0}).x() < title->mapToScene({0, 0}).x());
+        QVERIFY(back->mapToScene({0, 0}).x() < scene.page("Projects")->width() / 2);
+        scene.shoot("folder");
+        scene.key(Qt::Key_Backspace);
+        QTRY_VERIFY(!scene.page("Projects"));
+        QTRY_VERIFY(scene.page("")->isVisible());
+
+        // Alt+Left too; Backspace in the search field edits the search.
+        scene.click(scene.in("", "libraryRow_Projects"));
+        QTRY_VERIFY(scene.shows("Projects", "librarySearch"));
+        scene.click(scene.in("Projects", "librarySearch"));
+        QTest::keyClick(&scene.window, 'b');
+        scene.key(Qt::Key_Backspace);
+        QTest::qWait(100);
+        QVERIFY(scene.page("Projects"));
+        scene.key(Qt::Key_Left, Qt::AltModifier);
+        QTRY_VERIFY(!scene.page("Projects"));
+    }
+
+    // After rows were selected with the keys, typing in the search keeps
+    // going into the search while the rows it filters out go.
+    void searchKeepsTheKeysAfterSelecting()
+    {
+        LibraryFixture f;
+        serve(f);
+        Scene scene(*m_engine, &f.model);
+        QTRY_VERIFY(scene.shows("", "libraryRow_Projects"));
+        scene.window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&scene.window));
+        scene.in("", "libraryPage")->forceActiveFocus();
+        scene.key(Qt::Key_Down);
+        scene.key(Qt::Key_Down);
+        QTRY_VERIFY(scene.find("libraryRowSelection", scene.in("", "libraryRow_Receipts"))->isVisible());
+        scene.click(scene.in("", "librarySearch"));
+        // Each key once the list has caught up with the one before.
+        for (QChar c : QString("trip")) {
+            QTest::keyClick(&scene.window, c.toLatin1());
+            QTest::qWait(50);
+        }
+        QTRY_COMPARE(scene.state("")->search(), QString("trip"));
+        QTRY_COMPARE(scene.rows(""), QStringList({"Trip plan.md"}));
+    }
+
+    // Rows are made as they come into view: a folder of thousands makes a
+    // screenful, and scrolling to its end makes the last ones.
+    void rowsAreMadeLazily()
+    {
+        LibraryFixture f;
+        QJsonArray entries;
+        for (int i = 0; i < 2000; ++i)
+            entries.append(entryJson(QString("Scan %1.txt").arg(i, 4, 10, QChar('0')), QString("s%1").arg(i), "file", 100));
+        f.list(filesPage(entries));
+        Scene scene(*m_engine, &f.model);
+        QTRY_VERIFY(scene.shows("", "libraryRow_s0"));
+        QVERIFY2(scene.rows("").size() < 60, qPrintable(QString::number(scene.rows("").size())));
+        auto *list = qobject_cast<QQuickItem *>(scene.in("", "libraryPage"));
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
+        QTRY_VERIFY(scene.in("", "libraryRow_s1999"));
+        QTRY_VERIFY(!scene.in("", "libraryRow_s0"));
+        QVERIFY(scene.rows("").size() < 60);
     }
 };
 

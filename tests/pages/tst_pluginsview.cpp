@@ -123,19 +123,25 @@ struct Scene {
         return item ? item->property("text").toString() : QStringLiteral("<missing %1>").arg(name);
     }
     PluginsPage *page() const { return root ? root->findChild<PluginsPage *>("pluginsPage") : nullptr; }
-    // The plugin ids of a section's grid, in order ("" for a hidden section).
+    // The plugin ids of a section's grid, in order (none for a hidden section).
     QStringList section(const QString &key) const
     {
-        QQuickItem *grid = find("pluginGrid_" + key);
-        QQuickItem *section = find("pluginSection_" + key);
-        if (!grid || !section || !section->isVisible())
+        // Read from the grid's rows: a section's label is made only when it
+        // scrolls into view.
+        if (!page() || page()->state() != "sections")
             return {};
-        QStringList ids;
-        for (QQuickItem *child : grid->childItems())
-            if (child->objectName().startsWith("pluginRow_"))
-                ids.append(child->objectName().mid(10));
-        return ids;
+        return page()->gridRows()->ids(key);
     }
+    // The plugin cells the page has made.
+    int madeCells() const { return countCells(root.get()); }
+    static int countCells(QQuickItem *item)
+    {
+        int n = 0;
+        for (QQuickItem *child : item->childItems())
+            n += child->objectName().startsWith("pluginRow_") ? 1 : countCells(child);
+        return n;
+    }
+    static QPointF at(QQuickItem *item) { return item->mapToScene(QPointF(0, 0)); }
     void click(QQuickItem *item)
     {
         QVERIFY(talvo::testing::waitUntilStill(item));
@@ -152,6 +158,9 @@ struct Scene {
                 QTest::keyClick(&window, Qt::Key_Tab); // a tab moves focus: send it as text instead
             else
                 QTest::keyClick(&window, c.toLatin1());
+            // The grid catches up before the next key, as it does between a
+            // person's keys.
+            QTest::qWait(20);
         }
     }
     void shoot(const QString &name)
@@ -204,6 +213,7 @@ private slots:
     void leavingCancelsFirstLoad();
     void tryAgainOutlivesThePage();
     void reloadKeepsRowsInPlace();
+    void gridMakesCellsLazily();
     void screenshots();
 
 private:
@@ -320,9 +330,9 @@ void TestPluginsView::sections()
     QCOMPARE(s.section("connected"), connected);
     QCOMPARE(s.section("popular"), popular);
     QCOMPARE(s.section("all"), all);
-    QCOMPARE(s.shows("sectionLabel_connected"), !connected.isEmpty());
-    QCOMPARE(s.shows("sectionLabel_popular"), !popular.isEmpty());
-    QCOMPARE(s.shows("sectionLabel_all"), !all.isEmpty());
+    // The labels come with the list's next layout.
+    QTRY_VERIFY(s.shows("sectionLabel_connected") == !connected.isEmpty() &&
+                s.shows("sectionLabel_popular") == !popular.isEmpty() && s.shows("sectionLabel_all") == !all.isEmpty());
     if (!connected.isEmpty())
         QCOMPARE(s.textOf("sectionLabel_connected"), QString("Connected"));
     if (!popular.isEmpty())
@@ -334,12 +344,12 @@ void TestPluginsView::sections()
     QTRY_VERIFY([&] {
         qreal y = -1;
         for (const QString key : {"connected", "popular", "all"}) {
-            QQuickItem *section = s.find("pluginSection_" + key);
-            if (!section->isVisible())
+            QQuickItem *label = s.find("sectionLabel_" + key);
+            if (!label || !label->isVisible())
                 continue;
-            if (section->y() <= y)
+            if (Scene::at(label).y() <= y)
                 return false;
-            y = section->y();
+            y = Scene::at(label).y();
         }
         return true;
     }());
@@ -352,20 +362,19 @@ void TestPluginsView::gridPlacesThreeInTwoRows()
     m_service.on("GET", customizePath, Reply::json(mixedCatalogue()));
     PluginsModel model(m_api.get());
     Scene s(m_engine, &model);
-    QTRY_VERIFY(model.hasItems());
+    // The list makes its rows with its next layout.
+    QTRY_VERIFY(model.hasItems() && s.madeCells() > 0);
     QQuickItem *calendar = s.find("pluginRow_google-calendar");
     QQuickItem *slack = s.find("pluginRow_slack");
     QQuickItem *linear = s.find("pluginRow_linear");
     QVERIFY(calendar && slack && linear);
     // Wait for the grid's layout to settle.
-    QTRY_COMPARE(linear->y(), calendar->y() + calendar->height() + 8);
-    QTRY_COMPARE(slack->x(), calendar->width() + 32);
-    QCOMPARE(calendar->x(), 0.0);
-    QCOMPARE(linear->x(), 0.0);
-    QCOMPARE(calendar->y(), slack->y());
-    QCOMPARE(slack->x(), calendar->width() + 32);
-    QCOMPARE(linear->y(), calendar->y() + calendar->height() + 8);
-    QCOMPARE(calendar->width(), (s.find("pluginGrid_popular")->width() - 32) / 2);
+    QTRY_COMPARE(Scene::at(linear).y(), Scene::at(calendar).y() + calendar->height() + 8);
+    QTRY_COMPARE(Scene::at(slack).x(), Scene::at(calendar).x() + calendar->width() + 32);
+    QCOMPARE(Scene::at(linear).x(), Scene::at(calendar).x());
+    QCOMPARE(Scene::at(calendar).y(), Scene::at(slack).y());
+    QCOMPARE(Scene::at(calendar).x(), Scene::at(s.find("pageColumn")).x());
+    QCOMPARE(calendar->width(), (s.find("pageColumn")->width() - 32) / 2);
     // The page column is at most 880 wide.
     QCOMPARE(s.find("pageColumn")->width(), 880.0);
 }
@@ -404,9 +413,11 @@ void TestPluginsView::search()
         s.shoot("no-match");
     }
     // Clearing the field shows everything again.
-    for (int i = 0; i < typed.size(); ++i)
+    for (int i = 0; i < typed.size(); ++i) {
         QTest::keyClick(&s.window, Qt::Key_Backspace);
-    QCOMPARE((s.section("connected") + s.section("popular") + s.section("all")).size(), 7);
+        QTest::qWait(20);
+    }
+    QTRY_COMPARE((s.section("connected") + s.section("popular") + s.section("all")).size(), 7);
 }
 
 void TestPluginsView::emptyCatalogueShowsNoMatch()
@@ -439,7 +450,8 @@ void TestPluginsView::clickOpensPluginPage()
     RecordingOpener opener;
     PluginsModel model(m_api.get());
     Scene s(m_engine, &model);
-    QTRY_VERIFY(model.hasItems());
+    // The list makes its rows with its next layout.
+    QTRY_VERIFY(model.hasItems() && s.madeCells() > 0);
 
     s.click(s.find("pluginRow_google-gmail"));
     QCOMPARE(opener.opened.size(), 1);
@@ -468,7 +480,8 @@ void TestPluginsView::hoverHighlightAndHelpText()
     m_service.on("GET", customizePath, Reply::json(mixedCatalogue()));
     PluginsModel model(m_api.get());
     Scene s(m_engine, &model);
-    QTRY_VERIFY(model.hasItems());
+    // The list makes its rows with its next layout.
+    QTRY_VERIFY(model.hasItems() && s.madeCells() > 0);
     const QString host = AppConfig::current().apiOrigin.host();
     QVERIFY(!host.isEmpty());
 
@@ -577,7 +590,8 @@ void TestPluginsView::reloadKeepsRowsInPlace()
     m_service.on("GET", customizePath, Reply::json(mixedCatalogue()));
     PluginsModel model(m_api.get());
     Scene s(m_engine, &model);
-    QTRY_VERIFY(model.hasItems());
+    // The list makes its rows with its next layout.
+    QTRY_VERIFY(model.hasItems() && s.madeCells() > 0);
     QPointer<QQuickItem> slack = s.find("pluginRow_slack");
     QPointer<QQuickItem> figma = s.find("pluginRow_figma");
     QVERIFY(slack && figma);
@@ -601,6 +615,25 @@ void TestPluginsView::reloadKeepsRowsInPlace()
     QCOMPARE(testing::findItem(figma, "pluginTitle")->property("text").toString(), QString("Figma Design"));
 }
 
+// A catalogue of a thousand makes the cells of a screenful; scrolling to the
+// end makes the last ones.
+void TestPluginsView::gridMakesCellsLazily()
+{
+    QJsonArray catalog;
+    for (int i = 0; i < 1000; ++i)
+        catalog.append(entry(QString("p%1").arg(i), QString("Plugin %1").arg(i, 4, 10, QChar('0')), "One of many", i % 5 == 0));
+    m_service.on("GET", customizePath, Reply::json(snapshot(catalog)));
+    PluginsModel model(m_api.get());
+    Scene s(m_engine, &model);
+    QTRY_VERIFY(s.find("pluginRow_p0"));
+    QVERIFY2(s.madeCells() < 80, qPrintable(QString::number(s.madeCells())));
+    QCOMPARE(s.section("popular").size() + s.section("all").size(), 1000);
+    QMetaObject::invokeMethod(s.find("pluginsColumn"), "positionViewAtEnd");
+    QTRY_VERIFY(s.find("pluginRow_p999"));
+    QTRY_VERIFY(!s.find("pluginRow_p0"));
+    QVERIFY(s.madeCells() < 80);
+}
+
 void TestPluginsView::screenshots()
 {
     const QColor colours[] = {QColor("#111111"), QColor("#4A154B"), QColor("#F24E1E"), QColor("#5E6AD2")};
@@ -616,6 +649,7 @@ void TestPluginsView::screenshots()
     m_service.release();
     QTRY_VERIFY(model.hasItems());
     QTRY_COMPARE(m_service.count("GET", "/logos/linear.png"), 1);
+    QTRY_VERIFY(s.find("pluginRow_linear") && s.find("pluginRow_notion"));
     QTRY_VERIFY(!testing::findItem(s.find("pluginRow_linear"), "pluginLogo")->property("loading").toBool());
     QTRY_VERIFY(!testing::findItem(s.find("pluginRow_notion"), "pluginLogo")->property("loading").toBool());
     s.shoot("page");

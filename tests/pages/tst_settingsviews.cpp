@@ -198,6 +198,7 @@ private slots:
     void versionLine();
     void versionLineRestart();
     void versionLineFades();
+    void keyboard();
     void screenshot();
 
 private:
@@ -543,6 +544,55 @@ void TestSettingsViews::versionLineRestart()
     s.click(s.find("versionLine", "updateStatus"));
     QCOMPARE(f.updater.checks, 1);
     QCOMPARE(f.updater.installs, 1);
+}
+
+// The account card and the update link are reached with Tab and act on
+// Return and Space; a status that is not a link is passed over.
+void TestSettingsViews::keyboard()
+{
+    PageFixture f;
+    f.service.set("GET", settingsPath, Reply::json(fullSnapshot));
+    Scene s(m_engine, f);
+    QVERIFY(s.root);
+    QTRY_VERIFY(f.model.hasSnapshot());
+    QVERIFY(activate(&s.window));
+    // Tabs until `item` has the keys; false when a round never reaches it.
+    auto tabTo = [&](QQuickItem *item) {
+        for (int i = 0; i < 20 && !item->hasActiveFocus(); ++i)
+            QTest::keyClick(&s.window, Qt::Key_Tab);
+        return item->hasActiveFocus();
+    };
+    QUrl account = f.service.origin();
+    account.setPath("/settings");
+    account.setQuery("section=account");
+
+    QQuickItem *card = s.find("accountButton");
+    QVERIFY(tabTo(card));
+    QVERIFY(s.find("accountFocusRing")->isVisible());
+    QTest::keyClick(&s.window, Qt::Key_Return);
+    QTest::keyClick(&s.window, Qt::Key_Space);
+    QCOMPARE(f.opener.opened, QList<QUrl>({account, account}));
+    s.shoot("account-focus");
+
+    QQuickItem *link = s.find("versionLine", "updateStatus");
+    QVERIFY(tabTo(link));
+    QVERIFY(s.find("versionLine", "updateStatusFocusRing")->isVisible());
+    QTest::keyClick(&s.window, Qt::Key_Return);
+    QTest::keyClick(&s.window, Qt::Key_Space);
+    QCOMPARE(f.updater.checks, 2);
+
+    // A check starts: the text keeps the keys, without its ring, and is no
+    // Tab stop once they move on.
+    f.updater.set("checking");
+    QVERIFY(link->hasActiveFocus());
+    QVERIFY(!s.find("versionLine", "updateStatusFocusRing")->isVisible());
+    QTest::keyClick(&s.window, Qt::Key_Return);
+    QTest::keyClick(&s.window, Qt::Key_Tab);
+    QVERIFY(!link->hasActiveFocus());
+    QVERIFY(!tabTo(link));
+    QCOMPARE(f.updater.checks, 2);
+    f.updater.set("upToDate");
+    QVERIFY(tabTo(link));
 }
 
 void TestSettingsViews::versionLineFades()

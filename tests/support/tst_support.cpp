@@ -1,12 +1,16 @@
 #include "canceltoken.h"
 #include "chunkedlist.h"
 #include "json.h"
+#include "previewfiles.h"
 #include "sleeper.h"
 #include "text.h"
 #include "urlbuild.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <qcoro/qcorotask.h>
@@ -34,6 +38,7 @@ private slots:
     void cancelToken();
     void fakeSleeper();
     void bootClockSleeper();
+    void previewFiles();
 };
 
 void TestSupport::graphemes_data()
@@ -318,6 +323,46 @@ void TestSupport::bootClockSleeper()
     QTRY_VERIFY(cancelled.has_value());
     QCOMPARE(*cancelled, false);
     QVERIFY(timer.elapsed() < 5000);
+}
+
+// Preview copies: one private folder each under the cache's previews
+// folder; removing one never reaches outside it; clearing empties it and the
+// runtime folder where earlier versions put copies.
+void TestSupport::previewFiles()
+{
+    QTemporaryDir cache, runtime, outside;
+    qputenv("XDG_CACHE_HOME", cache.path().toUtf8());
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    const QString root = PreviewFiles::root();
+    QVERIFY(root.startsWith(cache.path() + "/"));
+    QCOMPARE(int(QFile::permissions(root) & 0x7777), int(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                         QFile::ReadUser | QFile::WriteUser | QFile::ExeUser));
+    auto write = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write("x") == 1;
+    };
+    const QString a = PreviewFiles::newFolder();
+    const QString b = PreviewFiles::newFolder();
+    QVERIFY(!a.isEmpty() && a != b);
+    QVERIFY(write(a + "/one.txt"));
+    QVERIFY(write(b + "/two.txt"));
+    QVERIFY(write(outside.path() + "/keep.txt"));
+    QVERIFY(QFile::link(outside.path(), b + "/link"));
+
+    PreviewFiles::remove(outside.path() + "/keep.txt");
+    QVERIFY(QFile::exists(outside.path() + "/keep.txt"));
+    PreviewFiles::remove(a + "/one.txt");
+    QVERIFY(!QFileInfo::exists(a));
+    QVERIFY(QFileInfo::exists(b));
+
+    QVERIFY(QDir().mkpath(runtime.path() + "/talvo/Library/OLD"));
+    QVERIFY(write(runtime.path() + "/talvo/Library/OLD/old.txt"));
+    QVERIFY(write(root + "/stray"));
+    PreviewFiles::clearAll();
+    QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
+    QVERIFY(!QFileInfo::exists(runtime.path() + "/talvo/Library"));
+    // A link is removed, never followed.
+    QVERIFY(QFile::exists(outside.path() + "/keep.txt"));
 }
 
 QTEST_GUILESS_MAIN(TestSupport)

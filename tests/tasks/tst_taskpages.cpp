@@ -28,6 +28,7 @@ private slots:
     void dockShowsOpenUnhiddenAsks();
     void dockAnswerFlow_data();
     void dockAnswerFlow();
+    void dockAnswersTheClickedTask();
     void dockGoneWhileAnswering();
     void detailRows();
     void detailPollPauses();
@@ -81,26 +82,51 @@ void TestTaskPages::dockAnswerFlow()
     f.service.on("POST", "/api/v1/tasks/t2/answers", answerReply);
     // The reload after the answer is held: the buttons stay off until it ends.
     f.service.set("GET", TasksFixture::listPath, Reply::json(listJson({taskJson("t1", "needs_you"), taskJson("t2", "working")}, {askJson("i1", "t1"), askJson("i2", "t2", "answered")})).hold());
-    dock.answer("i2", "approve");
-    dock.answer("i2", "approve");
-    QVERIFY(dock.isAnswering("i2"));
-    QVERIFY(!dock.isAnswering("i1"));
+    dock.answer("t2", "i2", "approve");
+    dock.answer("t2", "i2", "approve");
+    QVERIFY(dock.isAnswering("t2", "i2"));
+    QVERIFY(!dock.isAnswering("t1", "i1"));
     QTRY_COMPARE(f.service.heldCount(), 1);
     QCOMPARE(dock.error(), error);
-    QVERIFY(dock.isAnswering("i2"));
+    QVERIFY(dock.isAnswering("t2", "i2"));
     QCOMPARE(QJsonDocument::fromJson(f.service.last("POST", "/api/v1/tasks/t2/answers").body).object(),
              (QJsonObject{{"interactionId", "i2"}, {"optionId", "approve"}}));
     f.service.release();
-    QTRY_VERIFY(!dock.isAnswering("i2"));
+    QTRY_VERIFY(!dock.isAnswering("t2", "i2"));
     QCOMPARE(dock.asks()->rowCount(), 1);
     // A new answer clears the error before it is sent.
     f.service.set("GET", TasksFixture::listPath, Reply::json(listJson({}, {})));
     f.service.on("POST", "/api/v1/tasks/t1/answers", Reply::withStatus(200).hold());
-    dock.answer("i1", "decline");
+    dock.answer("t1", "i1", "decline");
     QCOMPARE(dock.error(), QString());
     QTRY_COMPARE(f.service.heldCount(), 1);
     f.service.release();
-    QTRY_VERIFY(!dock.isAnswering("i1"));
+    QTRY_VERIFY(!dock.isAnswering("t1", "i1"));
+}
+
+// Two tasks' asks may share an interaction id: the answer goes to the task
+// of the card that was clicked, and only that card waits for it.
+void TestTaskPages::dockAnswersTheClickedTask()
+{
+    TasksFixture f;
+    f.list(listJson({taskJson("t1", "needs_you"), taskJson("t2", "needs_you")}, {askJson("same", "t1"), askJson("same", "t2")}));
+    run(f.model.load());
+    TaskAsksDockModel dock;
+    dock.setModel(&f.model);
+    QCOMPARE(dock.asks()->rowCount(), 2);
+    f.service.on("POST", "/api/v1/tasks/t2/answers", Reply::withStatus(200).hold());
+    dock.answer("t2", "same", "approve");
+    QVERIFY(dock.isAnswering("t2", "same"));
+    QVERIFY(!dock.isAnswering("t1", "same"));
+    QTRY_COMPARE(f.service.heldCount(), 1);
+    QCOMPARE(f.service.count("POST", "/api/v1/tasks/t1/answers"), 0);
+    QCOMPARE(QJsonDocument::fromJson(f.service.last("POST", "/api/v1/tasks/t2/answers").body).object(),
+             (QJsonObject{{"interactionId", "same"}, {"optionId", "approve"}}));
+    f.service.release();
+    QTRY_VERIFY(!dock.isAnswering("t2", "same"));
+    // An ask of a task the dock does not show is not answered.
+    dock.answer("t3", "same", "approve");
+    QVERIFY(!dock.isAnswering("t3", "same"));
 }
 
 void TestTaskPages::dockGoneWhileAnswering()
@@ -111,7 +137,7 @@ void TestTaskPages::dockGoneWhileAnswering()
     f.service.on("POST", "/api/v1/tasks/t1/answers", Reply::error(500, "x").hold());
     auto *dock = new TaskAsksDockModel;
     dock->setModel(&f.model);
-    dock->answer("i1", "approve");
+    dock->answer("t1", "i1", "approve");
     QTRY_COMPARE(f.service.heldCount(), 1);
     delete dock;
     f.service.release();

@@ -161,12 +161,16 @@ private slots:
     void stripStatusIcons();
     void spinnerKeepsToTheDisplayRate();
     void dockAnswers();
+    void dockClickAnswersItsOwnTask();
     void listStates();
     void listOpensTaskInPlace();
     void detailPage();
+    void detailFollowsTheEnd_data();
+    void detailFollowsTheEnd();
     void detailSendFailure();
     void detailStop();
     void detailFirstLoadFails();
+    void detailTitleBeforeThePage();
 
 private:
     QQmlEngine m_engine;
@@ -208,6 +212,10 @@ void TestTaskViews::stripForms()
     QCOMPARE(s.shows("collapsedStack"), n > 1);
     QCOMPARE(s.shows("backSheet"), n >= 3);
     if (n > 1) {
+        // The cards behind stand out from the page.
+        for (const char *sheet : {"middleSheet", "backSheet"})
+            if (s.shows(sheet))
+                QVERIFY(s.find(sheet)->property("color").value<QColor>() != QColor(Qt::white));
         QCOMPARE(textOf(s.find("moreCount")), QString("+%1").arg(n - 1));
         QCOMPARE(textOf(s.find("frontTitle")), QString("Book a table for four at Nolla"));
         QCOMPARE(accessibleName(s.find("collapsedStack")),
@@ -221,6 +229,15 @@ void TestTaskViews::stripForms()
         QTRY_COMPARE(strip->height(), 36.0 + 1 + 288);
         QCOMPARE(s.find("atWorkList")->height(), 288.0);
         s.shoot("strip-7-expanded");
+        // The scroll bar has a lane of its own beside the hide buttons.
+        QQuickItem *bar = s.find("atWorkScrollBar");
+        QVERIFY(bar && bar->isVisible());
+        const qreal barLeft = bar->mapToScene({0, 0}).x();
+        const auto rows = s.all("hideButton");
+        QVERIFY(!rows.isEmpty());
+        for (QQuickItem *hide : rows)
+            if (hide->isVisible())
+                QVERIFY(hide->mapToScene({hide->width(), 0}).x() + 4 <= barLeft);
     }
 }
 
@@ -388,28 +405,28 @@ Rectangle {
     }
 })", &f.model, {560, 480});
     QVERIFY(s.root);
-    QTRY_VERIFY(s.find("askCard_i2"));
-    QVERIFY(!s.find("askCard_i3"));
-    QCOMPARE(textOf(Scene::find(s.find("askCard_i2"), "askTaskTitle")), QString("Task"));
-    QCOMPARE(textOf(Scene::find(s.find("askCard_i1"), "askTaskTitle")), QString("Book a table for four at Nolla"));
+    QTRY_VERIFY(s.find("askCard_t9_i2"));
+    QVERIFY(!s.find("askCard_t1_i3"));
+    QCOMPARE(textOf(Scene::find(s.find("askCard_t9_i2"), "askTaskTitle")), QString("Task"));
+    QCOMPARE(textOf(Scene::find(s.find("askCard_t1_i1"), "askTaskTitle")), QString("Book a table for four at Nolla"));
     // "approve" comes first, as the primary button.
-    auto *approve = Scene::find(s.find("askCard_i1"), "answer_approve");
-    auto *decline = Scene::find(s.find("askCard_i1"), "answer_decline");
+    auto *approve = Scene::find(s.find("askCard_t1_i1"), "answer_approve");
+    auto *decline = Scene::find(s.find("askCard_t1_i1"), "answer_decline");
     QTRY_VERIFY(approve->x() < decline->x());
     QCOMPARE(approve->property("kind").toString(), QString("primary"));
     s.shoot("dock");
-    auto *header = Scene::find(s.find("askCard_i2"), "askHeader");
+    auto *header = Scene::find(s.find("askCard_t9_i2"), "askHeader");
     QTest::mouseMove(&s.window, header->mapToScene({5, 5}).toPoint());
     QTest::mouseMove(&s.window, header->mapToScene({6, 6}).toPoint());
     QTRY_VERIFY(header->property("hovered").toBool()); // its help text shows
     s.click(header);
     QCOMPARE(s.root->property("opened").toStringList(), QStringList{"t9"});
-    s.click(Scene::find(s.find("askCard_i2"), "answer_window"));
+    s.click(Scene::find(s.find("askCard_t9_i2"), "answer_window"));
     QTRY_COMPARE(f.service.heldCount(), 1);
-    QVERIFY(!Scene::find(s.find("askCard_i2"), "answerButtons")->isEnabled());
-    QVERIFY(Scene::find(s.find("askCard_i1"), "answerButtons")->isEnabled());
+    QVERIFY(!Scene::find(s.find("askCard_t9_i2"), "answerButtons")->isEnabled());
+    QVERIFY(Scene::find(s.find("askCard_t1_i1"), "answerButtons")->isEnabled());
     f.service.release();
-    QTRY_VERIFY(Scene::find(s.find("askCard_i2"), "answerButtons")->isEnabled());
+    QTRY_VERIFY(Scene::find(s.find("askCard_t9_i2"), "answerButtons")->isEnabled());
     QVERIFY(s.shows("dockError"));
     QCOMPARE(textOf(s.find("dockError")), QString("Your answer could not be sent. Try again."));
     s.shoot("dock-error");
@@ -420,6 +437,32 @@ Rectangle {
     dock->setProperty("hidden", QStringList{"i3"});
     QVERIFY(dock->isVisible());
     QVERIFY(s.shows("dockError"));
+}
+
+void TestTaskViews::dockClickAnswersItsOwnTask()
+{
+    TasksFixture f;
+    f.list(listJson({taskJson("t1", "needs_you", "c", "l", true, std::nullopt, "First"),
+                     taskJson("t2", "needs_you", "c", "l", true, std::nullopt, "Second")},
+                    {askJson("same", "t1", "open", "approval", "First task asks"),
+                     askJson("same", "t2", "open", "approval", "Second task asks")}));
+    run(f.model.load());
+    f.service.on("POST", "/api/v1/tasks/t2/answers", Reply::withStatus(200).hold());
+    Scene s(m_engine, R"(
+Rectangle {
+    property TasksModel tasks
+    width: 560; height: 480; color: Theme.canvas
+    TaskAsksDock { x: 20; y: 20; width: 520; model: parent.tasks }
+})", &f.model, {560, 480});
+    QVERIFY(s.root);
+    QTRY_VERIFY(s.find("askCard_t1_same") && s.find("askCard_t2_same"));
+    s.click(Scene::find(s.find("askCard_t2_same"), "answer_approve"));
+    QTRY_COMPARE(f.service.heldCount(), 1);
+    QCOMPARE(f.service.count("POST", "/api/v1/tasks/t1/answers"), 0);
+    QVERIFY(!Scene::find(s.find("askCard_t2_same"), "answerButtons")->isEnabled());
+    QVERIFY(Scene::find(s.find("askCard_t1_same"), "answerButtons")->isEnabled());
+    f.service.release();
+    QTRY_VERIFY(Scene::find(s.find("askCard_t2_same"), "answerButtons")->isEnabled());
 }
 
 void TestTaskViews::listStates()
@@ -532,6 +575,7 @@ TaskDetailView {
     QCOMPARE(textOf(s.find("detailCaption")), QString("Yesterday \u00B7 Started from your chat"));
     QVERIFY(!s.find("detailRow_m:3")); // the user's answer to an ask is not shown
     QVERIFY(s.shows("workingFace"));
+    QCOMPARE(textOf(s.find("workingText")), QString("Working"));
     QVERIFY(s.shows("stopButton"));
     QVERIFY(!s.shows("sendButton"));
     QCOMPARE(f.sleeper.requested().value(0), TasksModel::workingPause);
@@ -546,6 +590,7 @@ TaskDetailView {
     };
     QTRY_COMPARE(answersEdges("detailRow_m:2").first, 0.0);
     QCOMPARE(textOf(Scene::find(s.find("detailRow_m:5"), "outcomeText")), QString("Cancelled"));
+    QVERIFY(Scene::find(s.find("detailRow_m:5"), "outcomeCheck")->isVisible()); // its mark beside it
     QTRY_COMPARE(answersEdges("detailRow_m:5").second, 0.0);
     QVERIFY(answersEdges("detailRow_m:5").first > 400);
     s.shoot("detail");
@@ -562,6 +607,113 @@ TaskDetailView {
     QCOMPARE(QJsonDocument::fromJson(f.service.last("POST", "/api/v1/tasks/t/messages").body).object(),
              (QJsonObject{{"message", "On my way"}}));
     QCOMPARE(textOf(field), QString());
+}
+
+// The page keeps the end of the conversation in view only while the user is
+// there: whatever moved the view (a drag, the wheel, the scroll bar, the
+// keys), a new message leaves a view scrolled up where it is and follows a
+// view at the end.
+void TestTaskViews::detailFollowsTheEnd_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::newRow("drag") << "drag";
+    QTest::newRow("wheel") << "wheel";
+    QTest::newRow("scroll bar") << "scroll bar";
+    QTest::newRow("keys") << "keys";
+}
+
+void TestTaskViews::detailFollowsTheEnd()
+{
+    QFETCH(QString, input);
+    TasksFixture f;
+    f.list(listJson({}));
+    int messages = 30;
+    f.service.handle("GET", "/api/v1/tasks/t", [&](const RecordedRequest &) {
+        QJsonArray list;
+        for (int i = 1; i <= messages; ++i)
+            list.append(messageJson(i, i % 2 ? "assistant" : "user", QString("Message %1 of the conversation.").arg(i)));
+        return Reply::json(pageJson(taskJson("t", "needs_you"), list));
+    });
+    Scene s(m_engine, R"(
+TaskDetailView {
+    property TasksModel tasks
+    width: 700; height: 500
+    model: tasks
+    taskId: "t"
+})", &f.model, {700, 500});
+    QVERIFY(s.root);
+    s.window.requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(&s.window));
+    QQuickItem *scroller = s.find("detailScroll");
+    QTRY_VERIFY(s.find("detailRow_m:30"));
+    auto endY = [&] { return scroller->property("contentHeight").toReal() - scroller->height(); };
+    auto contentY = [&] { return scroller->property("contentY").toReal(); };
+    // The scroll bar may round the position to a whole pixel.
+    auto atEnd = [&] { return qAbs(contentY() - endY()) < 1; };
+    QTRY_VERIFY(endY() > 600);
+    QTRY_VERIFY(atEnd());
+    // One more message on the next poll.
+    auto nextMessage = [&] {
+        const qreal before = scroller->property("contentHeight").toReal();
+        ++messages;
+        f.sleeper.advanceToNext();
+        return QTest::qWaitFor([&] { return scroller->property("contentHeight").toReal() > before; });
+    };
+    const QPoint middle(350, 250);
+    ulong wheelTime = 1000;
+    // Moves the view by about `dy` (up when negative) with the input under test.
+    auto move = [&](qreal dy) {
+        if (input == "drag") {
+            QPoint at = middle - QPoint(0, dy > 0 ? -120 : 120);
+            QTest::mousePress(&s.window, Qt::LeftButton, {}, at);
+            for (int i = 0; i < 12; ++i) {
+                at.ry() += dy > 0 ? -20 : 20;
+                QTest::mouseMove(&s.window, at, 16);
+            }
+            QTest::mouseRelease(&s.window, Qt::LeftButton, {}, at, 16);
+            // The flick settles.
+            QTest::qWaitFor([&] { return !scroller->property("moving").toBool(); });
+        } else if (input == "wheel") {
+            const QPoint delta(0, dy > 0 ? -600 : 600);
+            for (int i = 0; i < 6; ++i) {
+                QWheelEvent wheel(middle, s.window.mapToGlobal(middle), QPoint(), delta, Qt::NoButton, Qt::NoModifier,
+                                  Qt::NoScrollPhase, false);
+                wheel.setTimestamp(wheelTime += 20);
+                QGuiApplication::sendEvent(&s.window, &wheel);
+            }
+            QTest::qWait(50);
+            QTest::qWaitFor([&] { return !scroller->property("moving").toBool(); });
+        } else if (input == "scroll bar") {
+            QQuickItem *bar = s.find("detailScrollBar");
+            QQuickItem *handle = bar->property("contentItem").value<QQuickItem *>();
+            QPoint at = handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2)).toPoint();
+            QTest::mousePress(&s.window, Qt::LeftButton, {}, at);
+            const int step = dy > 0 ? 10 : -10;
+            for (int i = 0; i < 10; ++i) {
+                at.ry() += step;
+                QTest::mouseMove(&s.window, at, 16);
+            }
+            QTest::mouseRelease(&s.window, Qt::LeftButton, {}, at, 16);
+        } else {
+            scroller->forceActiveFocus();
+            QTest::keyClick(&s.window, dy > 0 ? Qt::Key_End : Qt::Key_PageUp);
+        }
+    };
+
+    move(-300);
+    QTRY_VERIFY(contentY() < endY() - 100);
+    const qreal away = contentY();
+    QVERIFY(nextMessage());
+    QTRY_VERIFY(s.find("detailRow_m:31"));
+    QTest::qWait(100);
+    QVERIFY2(qAbs(contentY() - away) < 1, qPrintable(QString("%1 %2").arg(contentY()).arg(away))); // left where the user put it
+
+    for (int i = 0; i < 20 && !atEnd(); ++i)
+        move(100000);
+    QTRY_VERIFY(atEnd());
+    QVERIFY(nextMessage());
+    QTRY_VERIFY(s.find("detailRow_m:32"));
+    QTRY_VERIFY(atEnd()); // followed to the new end
 }
 
 void TestTaskViews::detailSendFailure()
@@ -640,6 +792,12 @@ TaskDetailView {
 })", &f.model, {900, 600});
     QTRY_VERIFY(s.shows("detailFailed"));
     QCOMPARE(s.find("detailFailed")->property("message").toString(), QString("This task no longer exists."));
+    // A title, and the state in the middle of the page, not at its foot.
+    QCOMPARE(textOf(s.find("detailTitle")), QString("Task"));
+    QQuickItem *failed = s.find("detailFailed");
+    QQuickItem *scroll = s.find("detailScroll");
+    QTRY_VERIFY(qAbs(failed->mapToScene({0, failed->height() / 2}).y() -
+                     scroll->mapToScene({0, scroll->height() / 2}).y()) < 2);
     QCOMPARE(s.find("detailFailed")->property("title").toString(), QString("This task didn't open"));
     QVERIFY(!s.shows("footerError"));
     QVERIFY(s.shows("sendButton"));
@@ -649,6 +807,27 @@ TaskDetailView {
     QTRY_VERIFY(s.find("detailRow_m:1"));
     QVERIFY(!s.shows("detailFailed"));
     QCOMPARE(textOf(s.find("detailCaption")), QString(" · Started from your chat"));
+}
+
+// Before its page comes, the page is titled as the task list names the task.
+void TestTaskViews::detailTitleBeforeThePage()
+{
+    TasksFixture f;
+    f.list(listJson({taskJson("t", "working", "c", "l", true, std::nullopt, "Renew the parking permit")}));
+    run(f.model.load());
+    f.service.on("GET", "/api/v1/tasks/t", Reply::json(pageJson(taskJson("t", "working", "c", "l", true, std::nullopt, "Renew the permit"))).hold());
+    Scene s(m_engine, R"(
+TaskDetailView {
+    property TasksModel tasks
+    width: 900; height: 600
+    model: tasks
+    taskId: "t"
+})", &f.model, {900, 600});
+    QTRY_COMPARE(f.service.heldCount(), 1);
+    QVERIFY(s.shows("detailSkeleton"));
+    QCOMPARE(textOf(s.find("detailTitle")), QString("Renew the parking permit"));
+    f.service.release();
+    QTRY_COMPARE(textOf(s.find("detailTitle")), QString("Renew the permit"));
 }
 
 QTEST_MAIN(TestTaskViews)

@@ -703,6 +703,45 @@ private slots:
         QCOMPARE(gone.errorAs<APIError>()->status(), 404);
     }
 
+    // With --hostile: a folder whose cursors go round, deletes of the
+    // assistant's files refused, programs refused on upload.
+    void hostileLibrary()
+    {
+        dev::Options options;
+        options.port = 0;
+        options.logRequests = false;
+        options.hostile = true;
+        dev::DevService hostile(options);
+        APIClient client(hostile.origin(), std::make_shared<MemoryTokenStore>());
+        client.setToken(QString::fromLatin1(dev::DevService::sessionToken()));
+        QStringList cursors;
+        std::optional<QString> cursor;
+        for (int i = 0; i < 4; ++i) {
+            Query q{{"path", "Going round"}, {"limit", "500"}};
+            if (cursor)
+                q.append({"cursor", *cursor});
+            const auto page = json::parse(run(client.send("GET", "/api/v1/ula/files", q)));
+            cursor = page.toObject().value("nextCursor").toString();
+            cursors << *cursor;
+        }
+        QCOMPARE(cursors, (QStringList{"A", "B", "A", "B"}));
+
+        const auto refused = talvo::test::finish(client.send("DELETE", "/api/v1/ula/files", Query{{"path", "Downloads/install.sh"}}));
+        QCOMPARE(refused.errorAs<APIError>()->status(), 403);
+        QVERIFY(hostile.library().contains("Downloads/install.sh"));
+        run(client.send("DELETE", "/api/v1/ula/files", Query{{"path", "Downloads/Letter.desktop"}}));
+        QVERIFY(!hostile.library().contains("Downloads/Letter.desktop"));
+
+        const Query q{{"folder", ""}, {"name", "tool.exe"}, {"uploadId", "up_0123456789abcdef0123456789abcdef"},
+                      {"part", "0"}, {"last", "1"}};
+        auto prepared = client.makeRequest("POST", "/api/v1/ula/files/upload", q);
+        prepared.request.setHeader(QNetworkRequest::ContentTypeHeader, "application/octet-stream");
+        auto *reply = client.session()->post(prepared.request, QByteArray("MZ"));
+        QTRY_VERIFY(reply->isFinished());
+        QCOMPARE(APIClient::statusOf(reply), 415);
+        reply->deleteLater();
+    }
+
     void uploadRefusals_data()
     {
         QTest::addColumn<Query>("query");

@@ -152,6 +152,7 @@ private:
         QByteArray content;
         QString modifiedAt;
         QString modifiedBy;
+        std::optional<qint64> declaredSize; // a size the listing claims in place of the content's
     };
     struct Upload {
         QString folder;
@@ -162,6 +163,7 @@ private:
     static QString parentOf(const QString &path);
     void add(const QString &path, bool folder, const QByteArray &content, qint64 secondsAgo,
              const QString &by = QStringLiteral("user"));
+    void addHostile();
     QList<Entry> children(const QString &folder) const;
     QJsonObject entryJson(const Entry &entry) const;
     test::Reply listing(const test::RecordedRequest &request) const;

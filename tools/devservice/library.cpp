@@ -1,10 +1,16 @@
 #include "areas.h"
+#include "samplefiles.h"
 
 #include <QRegularExpression>
 
 namespace talvo::dev {
 
 static constexpr int maxPendingUploads = 32;
+// With --hostile: a folder whose listing cursors go round in a circle, and
+// one of many files.
+static const QString goingRound = QStringLiteral("Going round");
+static const QString manyFiles = QStringLiteral("Many files");
+static constexpr int manyFilesCount = 5000;
 
 LibraryArea::LibraryArea(DevService &service) : QObject(&service), m_service(service)
 {
@@ -28,11 +34,48 @@ LibraryArea::LibraryArea(DevService &service) : QObject(&service), m_service(ser
         "# Reading list\n\n1. The Overstory\n2. Braiding Sweetgrass\n3. A Psalm for the Wild-Built\n", 3600, "agent");
     add("Budget 2026.csv", false, "month,planned,spent\nJanuary,1800,1725\nFebruary,1800,1910\n", 20 * 86400);
     add("Sunset.png", false, m_service.pictures().png("img-sunset"), 40 * 86400);
+    add("Lisbon trip.pdf", false,
+        test::samples::pdf({"Lisbon, 17-19 October", "", "Friday: arrive 21:40", "Saturday: Alfama walk",
+                            "Sunday: flight home 18:05"}),
+        5 * 86400, "agent");
+    add("Packing list.odt", false, test::samples::odt("Passport, charger, rain jacket"), 6 * 86400);
+    if (service.options().hostile)
+        addHostile();
 
     service.route("GET", "/api/v1/ula/files", [this](const test::RecordedRequest &r) { return listing(r); });
     service.route("DELETE", "/api/v1/ula/files", [this](const test::RecordedRequest &r) { return remove(r); });
     service.route("POST", "/api/v1/ula/files/upload", [this](const test::RecordedRequest &r) { return upload(r); });
     service.route("GET", "/api/v1/ula/files/content", [this](const test::RecordedRequest &r) { return download(r); });
+}
+
+// What a careless or hostile service keeps in a library: files that run when
+// opened, under names that hide it; files larger than any disk; a folder of
+// thousands; a listing that never ends.
+void LibraryArea::addHostile()
+{
+    namespace samples = test::samples;
+    add("Downloads", true, {}, 3600);
+    add("Downloads/Setup.exe", false, samples::windowsExe(), 3600, "agent");
+    add("Downloads/install.sh", false, samples::shellScript(), 3600, "agent");
+    add("Downloads/Invoice.pdf.desktop", false, samples::desktopEntry(), 3600, "agent");
+    add("Downloads/Invoice.pdf", false, samples::desktopEntry(), 3600, "agent");
+    add("Downloads/Photo editor.AppImage", false, samples::appImage(), 3600, "agent");
+    add("Downloads/tool", false, samples::elf(), 3600, "agent");
+    add("Downloads/helper.deb", false, samples::deb(), 3600, "agent");
+    add("Downloads/Game.jar", false, samples::jar(), 3600, "agent");
+    add("Downloads/Report.docx", false, samples::docx("Quarterly report"), 3600, "agent");
+    add("Downloads/Letter.desktop", false, samples::odt("A letter that only looks like a desktop entry"), 3600);
+    add("Downloads/Voice note.mp3", false, samples::mp3(), 3600);
+    add("Downloads/cat.png", false, samples::shellScript(), 3600, "agent");
+    add("Downloads/Enormous.bin", false, QByteArray("not quite"), 3600);
+    m_entries[QStringLiteral("Downloads/Enormous.bin")].declaredSize = qint64(1) << 60;
+    add(goingRound, true, {}, 7200);
+    add(goingRound + QStringLiteral("/Never the last.txt"), false, "x", 7200);
+    add(manyFiles, true, {}, 9000);
+    for (int i = 1; i <= manyFilesCount; ++i) {
+        const QString name = QStringLiteral("Scan %1.txt").arg(i, 4, 10, QLatin1Char('0'));
+        add(manyFiles + u'/' + name, false, "Scanned page " + QByteArray::number(i) + "\n", 9000 + i);
+    }
 }
 
 QString LibraryArea::parentOf(const QString &path)
@@ -70,7 +113,7 @@ QJsonObject LibraryArea::entryJson(const Entry &e) const
     if (e.folder) {
         o.insert("itemCount", qint64(children(e.path).size()));
     } else {
-        o.insert("size", qint64(e.content.size()));
+        o.insert("size", e.declaredSize.value_or(qint64(e.content.size())));
         o.insert("modifiedBy", e.modifiedBy);
     }
     return o;
@@ -86,6 +129,14 @@ test::Reply LibraryArea::listing(const test::RecordedRequest &request) const
     const QString folder = request.queryValue(QStringLiteral("path"));
     if (!folder.isEmpty() && (!m_entries.contains(folder) || !m_entries.value(folder).folder))
         return noFolder();
+    if (folder == goingRound && m_service.options().hostile) {
+        // The pages go A, B, A, B, ... and never end.
+        const QString cursor = request.queryValue(QStringLiteral("cursor"));
+        QJsonArray entries;
+        for (const auto &e : children(folder))
+            entries.append(entryJson(e));
+        return ok({{"entries", entries}, {"nextCursor", cursor == QLatin1String("A") ? "B" : "A"}});
+    }
     qint64 limit = 100, offset = 0;
     for (const auto &item : request.queryItems()) {
         bool okNumber = false;
@@ -129,6 +180,9 @@ test::Reply LibraryArea::upload(const test::RecordedRequest &request)
         return noFolder();
     if (!usableName(name))
         return failure(400, QStringLiteral("That file name cannot be used."), QStringLiteral("bad_name"));
+    // With --hostile it refuses programs.
+    if (m_service.options().hostile && name.toLower().endsWith(QLatin1String(".exe")))
+        return failure(415, QStringLiteral("That kind of file can't be stored."), QStringLiteral("unsupported_type"));
     if (uploadId.isEmpty() || uploadId.size() > 100 || !partOk || part < 0 ||
         (last != QLatin1String("0") && last != QLatin1String("1")))
         return failure(400, QStringLiteral("That upload could not be read."), QStringLiteral("bad_request"));
@@ -170,6 +224,8 @@ static QByteArray contentType(const QString &name)
         return "text/csv; charset=utf-8";
     if (lower.endsWith(QLatin1String(".txt")))
         return "text/plain; charset=utf-8";
+    if (lower.endsWith(QLatin1String(".pdf")))
+        return "application/pdf";
     return "application/octet-stream";
 }
 
@@ -189,6 +245,9 @@ test::Reply LibraryArea::remove(const test::RecordedRequest &request)
         return failure(400, QStringLiteral("The library itself cannot be deleted."), QStringLiteral("bad_request"));
     if (!m_entries.contains(path))
         return failure(404, QStringLiteral("That file does not exist."), QStringLiteral("not_found"));
+    // With --hostile the service refuses to delete what the assistant made.
+    if (m_service.options().hostile && m_entries.value(path).modifiedBy == QLatin1String("agent"))
+        return failure(403, QStringLiteral("You can't delete a file Talvo is still using."), QStringLiteral("forbidden"));
     const QString inside = path + u'/';
     m_entries.removeIf([&](const auto &it) { return it.key() == path || it.key().startsWith(inside); });
     return ok();

@@ -33,6 +33,12 @@ PluginsArea::PluginsArea(DevService &service) : QObject(&service)
             catalog.append(entry("hostile-gone", "Gone Logo", "An error page in place of the logo", false, true));
             catalog.append(entry("hostile-moved", "Moved Logo", "A logo behind a redirect", false, true));
             catalog.append(entry("hostile-slow", "Slow Logo", "A logo that takes three seconds", false, true));
+            // A catalogue of a thousand.
+            for (int i = 1; i <= 1000; ++i) {
+                const QByteArray id = "many-" + QByteArray::number(i);
+                const QByteArray title = "Plugin " + QByteArray::number(i).rightJustified(4, '0');
+                catalog.append(entry(id.constData(), title.constData(), "One of a thousand", i % 7 == 0, i % 10 == 0));
+            }
         }
         const QJsonArray servers{
             QJsonObject{{"catalogEntryId", "notion"}, {"connectedAt", isoAgo(30 * 86400)}},

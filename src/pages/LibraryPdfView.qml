@@ -1,0 +1,91 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Pdf
+import Talvo.Design
+
+// The pages of a PDF one under the other, each fitted to the width, rendered
+// as they scroll into view. Read-only: nothing in the document is followed or
+// run (its links included). `failed` when the document cannot be read.
+Item {
+    id: root
+
+    property url source
+    // The document's status enum is named in full: its "Error" value shares
+    // its name with the document's error enum.
+    readonly property bool failed: pdfDocument.status === PdfDocument.Status.Error
+    readonly property int pageCount: pdfDocument.status === PdfDocument.Status.Ready ? pdfDocument.pageCount : 0
+
+    PdfDocument {
+        id: pdfDocument
+        source: root.source
+    }
+
+    // The pages stand on a tinted ground, as paper on a desk.
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.surface
+    }
+
+    ListView {
+        id: pages
+        objectName: "pdfPages"
+        anchors.fill: parent
+        model: root.pageCount
+        spacing: 12
+        topMargin: 16
+        bottomMargin: 16
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        activeFocusOnTab: true
+        focus: true
+        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+        Keys.onPressed: (event) => {
+            const step = event.key === Qt.Key_PageDown || event.key === Qt.Key_Space ? height - 40
+                       : event.key === Qt.Key_PageUp ? -(height - 40)
+                       : event.key === Qt.Key_Down ? 40 : event.key === Qt.Key_Up ? -40 : 0
+            if (step === 0)
+                return
+            contentY = Math.max(originY - topMargin,
+                                Math.min(contentY + step, originY + contentHeight - height + bottomMargin))
+            event.accepted = true
+        }
+
+        delegate: Item {
+            id: cell
+            required property int index
+            readonly property size points: pdfDocument.pagePointSize(index)
+            readonly property real pageWidth: Math.max(0, pages.width - 48)
+
+            width: pages.width
+            height: points.width > 0 ? Math.round(pageWidth * points.height / points.width) : pageWidth
+
+            Rectangle {
+                objectName: "pdfPage"
+                x: 24
+                width: cell.pageWidth
+                height: cell.height
+                color: "white"
+                border.width: 1
+                border.color: Theme.hairline
+
+                PdfPageImage {
+                    anchors.fill: parent
+                    anchors.margins: 1
+                    document: pdfDocument
+                    currentFrame: cell.index
+                    asynchronous: true
+                    cache: false
+                    fillMode: Image.PreserveAspectFit
+                    sourceSize.width: width * Screen.devicePixelRatio
+                }
+            }
+        }
+    }
+
+    BusyIndicator {
+        anchors.centerIn: parent
+        running: pdfDocument.status === PdfDocument.Status.Loading
+        visible: running
+    }
+}
