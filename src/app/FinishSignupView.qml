@@ -45,7 +45,7 @@ Rectangle {
                 style: Theme.callout
                 color: Theme.inkSecondary
                 wrapMode: Text.Wrap
-                text: qsTr("Add your phone number on ") + root.host + qsTr(", then come back here.")
+                text: qsTr("Add your phone number on %1, then come back here.").arg(root.host)
             }
         }
 
@@ -57,7 +57,7 @@ Rectangle {
                 objectName: "openOnboardingButton"
                 kind: "primary"
                 fillsWidth: true
-                text: qsTr("Open ") + root.host
+                text: qsTr("Open %1").arg(root.host)
                 onClicked: {
                     if (root.onboardingUrl.toString() !== "")
                         Qt.openUrlExternally(root.onboardingUrl)

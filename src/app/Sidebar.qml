@@ -98,7 +98,7 @@ Rectangle {
             width: footer.width - (updateButton.visible ? updateButton.width + footer.spacing : 0)
             title: account.title
             isActive: root.section === AppSection.Settings
-            Accessible.name: qsTr("Settings, ") + account.title
+            Accessible.name: qsTr("Settings, %1").arg(account.title)
             leading: Item {
                 width: 22
                 height: 24

@@ -52,7 +52,7 @@ Rectangle {
                 color: Theme.inkSecondary
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
-                text: qsTr("Sign in with the account you use on ") + root.host + qsTr(" or in the app.")
+                text: qsTr("Sign in with the account you use on %1 or in the app.").arg(root.host)
             }
         }
 

@@ -8,14 +8,14 @@ Item {
 
     property string version
     readonly property bool isHovered: hover.hovered
-    readonly property string helpText: qsTr("Restart Talvo to update to ") + version
+    readonly property string helpText: qsTr("Restart Talvo to update to %1").arg(version)
 
     signal clicked()
 
     width: 32
     height: 32
     Accessible.role: Accessible.Button
-    Accessible.name: qsTr("Update Talvo to ") + version
+    Accessible.name: qsTr("Update Talvo to %1").arg(version)
     Accessible.onPressAction: root.clicked()
 
     Rectangle {

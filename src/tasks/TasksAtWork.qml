@@ -79,7 +79,8 @@ Item {
             width: parent.width
             height: 56
             Accessible.role: Accessible.Button
-            Accessible.name: (root.first ? root.first.title : "") + qsTr(", and ") + (root.count - 1) + qsTr(" more open tasks")
+            // The title goes in last: a "%1" in it stays as written.
+            Accessible.name: qsTr("%2, and %1 more open tasks").arg(root.count - 1).arg(root.first ? root.first.title : "")
             Accessible.description: qsTr("Shows all open tasks")
             onClicked: root.expanded = true
 
