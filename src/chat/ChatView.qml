@@ -15,7 +15,6 @@ Rectangle {
     property ChatModel chat
     property TasksModel tasks
     // The composer's text.
-    property alias draft: field.text
     readonly property bool hasDraftText: !ChatTools.isBlank(field.text)
     readonly property bool tasksAvailable: root.tasks !== null && root.tasks.isAvailable === true
     readonly property bool showsStop: root.chat !== null && root.chat.isWorking && !root.hasDraftText

@@ -11,7 +11,6 @@ Rectangle {
 
     property real maxWidth: 720
     default property alias content: column.data
-    readonly property alias flickable: flick
 
     color: Theme.canvas
 

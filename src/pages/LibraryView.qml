@@ -10,15 +10,11 @@ Item {
     id: root
 
     property LibraryModel model
-    // The folder paths of the pushed pages, in order.
-    readonly property var path: stack.pathList
 
     Controls.StackView {
         id: stack
         objectName: "libraryStack"
         anchors.fill: parent
-
-        property var pathList: []
 
         pushEnter: null
         pushExit: null
@@ -30,13 +26,11 @@ Item {
         initialItem: folderPage.createObject(stack, {folder: "", canGoBack: false})
 
         function openFolder(folderPath) {
-            pathList = pathList.concat([folderPath])
             push(folderPage.createObject(stack, {folder: folderPath, canGoBack: true}))
         }
         function back() {
             if (depth <= 1)
                 return
-            pathList = pathList.slice(0, pathList.length - 1)
             pop(Controls.StackView.Immediate)
         }
     }
