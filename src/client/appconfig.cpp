@@ -72,8 +72,8 @@ AppConfig AppConfig::fromInfo(const QJsonObject &info)
         if (!trimmed.isEmpty())
             config.googleClientID = trimmed;
     }
-    config.version = textValue(info, "CFBundleShortVersionString").value_or(QString());
-    config.buildNumber = textValue(info, "CFBundleVersion").value_or(QString());
+    config.version = textValue(info, "TalvoVersion").value_or(QString());
+    config.buildNumber = textValue(info, "TalvoBuildNumber").value_or(QString());
     return config;
 }
 

@@ -14,8 +14,8 @@ namespace talvo {
 struct AppConfig {
     QUrl apiOrigin;                        // "TalvoAPIOrigin", else the built-in default
     std::optional<QString> googleClientID; // "TalvoGoogleIOSClientID", trimmed; absent when empty
-    QString version;                       // "CFBundleShortVersionString"
-    QString buildNumber;                   // "CFBundleVersion"
+    QString version;                       // "TalvoVersion"
+    QString buildNumber;                   // "TalvoBuildNumber"
 
     // From an information dictionary; a key with a wrong type or an unusable
     // value falls back silently.

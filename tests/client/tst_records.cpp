@@ -207,8 +207,8 @@ void TestRecords::appConfig()
 void TestRecords::appConfigFromVariantMap()
 {
     const AppConfig config = AppConfig::fromInfo(QVariantMap{{"TalvoAPIOrigin", "https://a.example"},
-                                                             {"CFBundleShortVersionString", "1.2.3"},
-                                                             {"CFBundleVersion", "45"}});
+                                                             {"TalvoVersion", "1.2.3"},
+                                                             {"TalvoBuildNumber", "45"}});
     QCOMPARE(config.apiOrigin, QUrl("https://a.example"));
     QCOMPARE(config.version, QStringLiteral("1.2.3"));
     QCOMPARE(config.buildNumber, QStringLiteral("45"));
@@ -218,7 +218,7 @@ void TestRecords::appConfigFromVariantMap()
 void TestRecords::buildInfoIsCompiledIn()
 {
     const QJsonObject info = AppConfig::buildInfo();
-    for (const char *key : {"TalvoAPIOrigin", "TalvoGoogleIOSClientID", "CFBundleShortVersionString", "CFBundleVersion"})
+    for (const char *key : {"TalvoAPIOrigin", "TalvoGoogleIOSClientID", "TalvoVersion", "TalvoBuildNumber"})
         QVERIFY2(info.value(QLatin1String(key)).isString(), key);
     QCOMPARE(AppConfig::current(), AppConfig::fromInfo(info));
     QVERIFY(!AppConfig::current().version.isEmpty());
