@@ -2,6 +2,8 @@ import QtQuick
 import Talvo.Design
 import Talvo.Client
 import Talvo.Tasks
+import Talvo.Chat
+import Talvo.Pages
 import Talvo.App
 
 // The signed-in window: the sidebar beside the page of the current section.
@@ -103,23 +105,11 @@ Rectangle {
 
     Component {
         id: chatPage
-        // The chat page, when the chat's views are part of this build.
-        Loader {
-            id: chatLoader
+        ChatView {
             objectName: "chatPage"
-            Component.onCompleted: setSource("qrc:/Talvo/Chat/ChatView.qml",
-                                             { "chat": controller.chat, "tasks": controller.tasks })
-            onLoaded: {
-                if (item.openTask && item.openTask.connect)
-                    item.openTask.connect(function(taskId) { controller.openTask(taskId) })
-            }
-            Placeholder {
-                anchors.fill: parent
-                visible: chatLoader.status === Loader.Error || chatLoader.status === Loader.Null
-                objectName: "chatPlaceholder"
-                icon: "chat"
-                title: qsTr("Chat")
-            }
+            chat: controller.chat
+            tasks: controller.tasks
+            onOpenTask: taskId => controller.openTask(taskId)
         }
     }
 
@@ -149,33 +139,25 @@ Rectangle {
 
     Component {
         id: libraryPage
-        PagePlaceholderLoader {
+        LibraryView {
             objectName: "libraryPage"
-            source: "qrc:/Talvo/Pages/LibraryView.qml"
             model: controller.library
-            icon: "books"
-            title: qsTr("Library")
         }
     }
     Component {
         id: pluginsPage
-        PagePlaceholderLoader {
+        PluginsView {
             objectName: "pluginsPage"
-            source: "qrc:/Talvo/Pages/PluginsView.qml"
             model: controller.plugins
-            icon: "blocks-add"
-            title: qsTr("Plugins")
         }
     }
     Component {
         id: settingsPage
-        PagePlaceholderLoader {
+        SettingsView {
             objectName: "settingsPage"
-            source: "qrc:/Talvo/Pages/SettingsView.qml"
             model: controller.settings
-            extra: ({ "session": root.session, "updater": root.updater })
-            icon: "settings"
-            title: qsTr("Settings")
+            session: root.session
+            updater: root.updater
         }
     }
 }

@@ -25,16 +25,10 @@
 
 Q_IMPORT_QML_PLUGIN(Talvo_ClientPlugin)
 Q_IMPORT_QML_PLUGIN(Talvo_DesignPlugin)
-Q_IMPORT_QML_PLUGIN(Talvo_AppPlugin)
-#ifdef TALVO_HAS_TASKS
 Q_IMPORT_QML_PLUGIN(Talvo_TasksPlugin)
-#endif
-#ifdef TALVO_HAS_CHAT
 Q_IMPORT_QML_PLUGIN(Talvo_ChatPlugin)
-#endif
-#ifdef TALVO_HAS_PAGES
 Q_IMPORT_QML_PLUGIN(Talvo_PagesPlugin)
-#endif
+Q_IMPORT_QML_PLUGIN(Talvo_AppPlugin)
 
 namespace {
 

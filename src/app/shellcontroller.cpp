@@ -1,22 +1,5 @@
 #include "shellcontroller.h"
 
-#include "apiclient.h"
-#include "chatmodel.h"
-#include "tasksmodel.h"
-
-#if defined(TALVO_APP_HAS_PAGES) && __has_include("librarymodel.h")
-#include "librarymodel.h"
-#define TALVO_APP_LIBRARY 1
-#endif
-#if defined(TALVO_APP_HAS_PAGES) && __has_include("pluginsmodel.h")
-#include "pluginsmodel.h"
-#define TALVO_APP_PLUGINS 1
-#endif
-#if defined(TALVO_APP_HAS_PAGES) && __has_include("settingsmodel.h")
-#include "settingsmodel.h"
-#define TALVO_APP_SETTINGS 1
-#endif
-
 namespace talvo {
 
 ShellController::ShellController(QObject *parent) : QObject(parent) {}
@@ -42,15 +25,9 @@ void ShellController::setApi(APIClient *api)
     m_api = api;
     m_chat = new ChatModel(api, this);
     m_tasks = new TasksModel(api, this);
-#ifdef TALVO_APP_LIBRARY
     m_library = new LibraryModel(api, this);
-#endif
-#ifdef TALVO_APP_PLUGINS
     m_plugins = new PluginsModel(api, this);
-#endif
-#ifdef TALVO_APP_SETTINGS
     m_settings = new SettingsModel(api, this);
-#endif
     connect(m_tasks, &TasksModel::isAvailableChanged, this, &ShellController::showsTasksChanged);
     emit modelsChanged();
 }
@@ -68,8 +45,6 @@ bool ShellController::showsTasks() const
     return m_tasks && m_tasks->isAvailable().value_or(false);
 }
 
-void ShellController::componentComplete() {}
-
 void ShellController::appear()
 {
     if (m_shown || !m_chat || !m_navigation)
@@ -81,14 +56,12 @@ void ShellController::appear()
     m_reactions << connect(m_chat, &ChatModel::isWorkingChanged, this, &ShellController::refreshTasksAfterChat);
     m_chat->openChat();
     m_tasks->startPolling();
-#ifdef TALVO_APP_SETTINGS
     // The settings load once, cancelled when the shell goes away.
     m_settingsLoad = CancelToken();
     [](QPointer<SettingsModel> settings, CancelToken cancel) -> QCoro::Task<> {
         if (settings)
             co_await settings->load(cancel);
-    }(qobject_cast<SettingsModel *>(m_settings), *m_settingsLoad);
-#endif
+    }(m_settings, *m_settingsLoad);
     emit isShownChanged();
 }
 

@@ -3,11 +3,13 @@
 #include "apiclient.h"
 #include "appnavigation.h"
 #include "chatmodel.h"
+#include "librarymodel.h"
+#include "pluginsmodel.h"
+#include "settingsmodel.h"
 #include "tasksmodel.h"
 
 #include <QObject>
 #include <QPointer>
-#include <QtQml/qqmlparserstatus.h>
 #include <QtQml/qqmlregistration.h>
 #include <optional>
 
@@ -18,20 +20,17 @@ namespace talvo {
 // while the shell is shown, keeps the navigation in step with the tasks
 // model, refreshes the tasks when the chat stops working and closes the
 // chat's stream when the shell goes away. AppShell.qml is its view.
-class ShellController : public QObject, public QQmlParserStatus {
+class ShellController : public QObject {
     Q_OBJECT
-    Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
     // Set once; the models are made on the first client given.
     Q_PROPERTY(talvo::APIClient *api READ api WRITE setApi NOTIFY modelsChanged)
     Q_PROPERTY(talvo::AppNavigation *navigation READ navigation WRITE setNavigation NOTIFY navigationChanged)
     Q_PROPERTY(talvo::ChatModel *chat READ chat NOTIFY modelsChanged)
     Q_PROPERTY(talvo::TasksModel *tasks READ tasks NOTIFY modelsChanged)
-    // The library, plugins and settings models; null in a build without
-    // those pages.
-    Q_PROPERTY(QObject *library READ library NOTIFY modelsChanged)
-    Q_PROPERTY(QObject *plugins READ plugins NOTIFY modelsChanged)
-    Q_PROPERTY(QObject *settings READ settings NOTIFY modelsChanged)
+    Q_PROPERTY(talvo::LibraryModel *library READ library NOTIFY modelsChanged)
+    Q_PROPERTY(talvo::PluginsModel *plugins READ plugins NOTIFY modelsChanged)
+    Q_PROPERTY(talvo::SettingsModel *settings READ settings NOTIFY modelsChanged)
     // True exactly while the tasks model's availability is true.
     Q_PROPERTY(bool showsTasks READ showsTasks NOTIFY showsTasksChanged)
     Q_PROPERTY(bool isShown READ isShown NOTIFY isShownChanged)
@@ -47,9 +46,9 @@ public:
     void setNavigation(AppNavigation *navigation);
     ChatModel *chat() const { return m_chat; }
     TasksModel *tasks() const { return m_tasks; }
-    QObject *library() const { return m_library; }
-    QObject *plugins() const { return m_plugins; }
-    QObject *settings() const { return m_settings; }
+    LibraryModel *library() const { return m_library; }
+    PluginsModel *plugins() const { return m_plugins; }
+    SettingsModel *settings() const { return m_settings; }
     bool showsTasks() const;
     bool isShown() const { return m_shown; }
 
@@ -61,9 +60,6 @@ public:
     Q_INVOKABLE void disappear();
     // Opens a task's page: the id first, then the Tasks section.
     Q_INVOKABLE void openTask(const QString &taskId);
-
-    void classBegin() override {}
-    void componentComplete() override;
 
 signals:
     void modelsChanged();
@@ -80,9 +76,9 @@ private:
     QPointer<AppNavigation> m_navigation;
     ChatModel *m_chat = nullptr;
     TasksModel *m_tasks = nullptr;
-    QObject *m_library = nullptr;
-    QObject *m_plugins = nullptr;
-    QObject *m_settings = nullptr;
+    LibraryModel *m_library = nullptr;
+    PluginsModel *m_plugins = nullptr;
+    SettingsModel *m_settings = nullptr;
     std::optional<CancelToken> m_settingsLoad;
     bool m_shown = false;
     bool m_wasWorking = false;
