@@ -10,9 +10,9 @@
 #include "environment.h"
 #include "fakeservice.h"
 #include "fakeupdateengine.h"
+#include "fakewebauthsession.h"
+#include "memorytokenstore.h"
 #include "sessionstore.h"
-#include "tokenstore.h"
-#include "webauthsession.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>

@@ -4,6 +4,7 @@
 #include "appsection.h"
 #include "cotesting.h"
 #include "fakeservice.h"
+#include "memorytokenstore.h"
 #include "sessionstore.h"
 #include "tokenstore.h"
 

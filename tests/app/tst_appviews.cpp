@@ -4,6 +4,7 @@
 #include "shellcontroller.h"
 #include "tasksmodel.h"
 #include "viewtesting.h"
+#include "waiting.h"
 
 #include <QAccessible>
 #include <QDesktopServices>
@@ -21,10 +22,8 @@ Q_IMPORT_QML_PLUGIN(Talvo_ClientPlugin)
 Q_IMPORT_QML_PLUGIN(Talvo_DesignPlugin)
 Q_IMPORT_QML_PLUGIN(Talvo_TasksPlugin)
 Q_IMPORT_QML_PLUGIN(Talvo_ChatPlugin)
-Q_IMPORT_QML_PLUGIN(Talvo_AppPlugin)
-#ifdef TALVO_APP_HAS_PAGES
 Q_IMPORT_QML_PLUGIN(Talvo_PagesPlugin)
-#endif
+Q_IMPORT_QML_PLUGIN(Talvo_AppPlugin)
 
 using namespace talvo;
 using namespace talvo::test;
@@ -74,33 +73,25 @@ public slots:
     void open(const QUrl &url) { opened.append(url); }
 };
 
-// The root view in an offscreen window, on the fake service.
+// The root view on the view harness, on the fake service.
 struct App : AppObjects {
-    QQuickWindow window;
-    std::unique_ptr<QQuickItem> root;
+    QSize size;
+    std::unique_ptr<ViewHarness> view;
 
-    explicit App(std::optional<QString> token, QSize size = {1200, 800}) : AppObjects(std::move(token))
+    explicit App(std::optional<QString> token, QSize size = {1200, 800}) : AppObjects(std::move(token)), size(size)
     {
-        window.resize(size);
-        window.setColor(Qt::white);
     }
     ~App()
     {
-        root.reset();
+        view.reset();
         QCoreApplication::processEvents();
     }
 
     void show()
     {
-        QQmlComponent component(&engine);
-        component.setData("import Talvo.App\nRootView {}", QUrl("qrc:/approot.qml"));
-        if (component.isError())
-            qWarning() << component.errors();
-        root.reset(qobject_cast<QQuickItem *>(component.createWithInitialProperties(properties())));
-        QVERIFY(root);
-        root->setParentItem(window.contentItem());
-        root->setSize(window.size());
-        window.show();
+        view = std::make_unique<ViewHarness>(engine, "import Talvo.App\nRootView {}", properties(),
+                                             ViewSetup{.size = size, .fillWindow = true, .shotPrefix = "app-"});
+        QVERIFY(view->root);
     }
     // A signed-in start: /me and a complete sign-up; the task list as given.
     void signedIn(const Reply &tasks = Reply::json(taskList()))
@@ -112,49 +103,22 @@ struct App : AppObjects {
         QTRY_VERIFY(shows("appShell"));
     }
 
-    QQuickItem *find(const QString &name) const { return talvo::testing::findItem(root.get(), name); }
-    bool shows(const QString &name) const
-    {
-        QQuickItem *item = find(name);
-        if (!item)
-            return false;
-        for (QQuickItem *p = item; p; p = p->parentItem())
-            if (!p->isVisible())
-                return false;
-        return true;
-    }
-    QString text(const QString &name) const
-    {
-        QQuickItem *item = find(name);
-        return item ? item->property("text").toString() : QStringLiteral("<missing %1>").arg(name);
-    }
+    QQuickItem *find(const QString &name) const { return view ? view->find(name) : nullptr; }
+    bool shows(const QString &name) const { return view && view->shows(name); }
+    QString text(const QString &name) const { return view ? view->text(name) : QStringLiteral("<no view>"); }
     void click(const QString &name)
     {
-        QQuickItem *item = find(name);
-        QVERIFY2(item, qPrintable(name));
-        QVERIFY2(talvo::testing::waitUntilStill(item), qPrintable(name));
-        QTest::mouseClick(&window, Qt::LeftButton, {},
-                          item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+        QVERIFY(view);
+        view->click(name);
     }
     ShellController *shell() const
     {
         QQuickItem *item = find("appShell");
         return item ? item->property("controller").value<ShellController *>() : nullptr;
     }
-    void shoot(const QString &name)
-    {
-        QTest::qWait(300);
-        const QImage image = window.grabWindow();
-        QVERIFY(!image.isNull());
-        QVERIFY(image.save(talvo::testing::outputDir() + "/app-" + name + ".png"));
-    }
+    // After the entrance animations.
+    void shoot(const QString &name) { view->shoot(name, std::chrono::milliseconds(300)); }
 };
-
-QString accessibleName(QQuickItem *item)
-{
-    QAccessibleInterface *iface = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
-    return iface ? iface->text(QAccessible::Name) : QStringLiteral("<no interface>");
-}
 
 } // namespace
 
@@ -236,7 +200,7 @@ void TestAppViews::keyring()
         app.service.on("GET", signupPath, signup("complete"));
         app.show();
         QVERIFY(app.shows("restoringSpinner"));
-        QTest::qWait(50);
+        waitWhileNothingMoreShouldHappen(50);
         QVERIFY(app.shows("restoringSpinner"));
         QCOMPARE(app.service.requests().size(), 0);
         app.tokens->releaseReads();
@@ -324,7 +288,7 @@ void TestAppViews::signInButtonsWhileWorking()
     if (how == QLatin1String("cancelSignInButton"))
         app.shoot("signin-waiting");
     if (how == QLatin1String("escape"))
-        QTest::keyClick(&app.window, Qt::Key_Escape);
+        QTest::keyClick(&app.view->window, Qt::Key_Escape);
     else if (how == QLatin1String("browser"))
         app.web.cancel();
     else
@@ -361,11 +325,11 @@ void TestAppViews::finishSignup()
     app.service.clearLog();
     app.click("finishedButton");
     QTRY_COMPARE(app.service.requests().size(), 2);
-    QTest::qWait(50);
+    waitWhileNothingMoreShouldHappen(50);
     QVERIFY(app.shows("finishSignupView"));
     app.service.set("GET", mePath, Reply::resetConnection());
     app.click("finishedButton");
-    QTest::qWait(200);
+    waitWhileNothingMoreShouldHappen(200);
     QVERIFY(app.shows("finishSignupView"));
 
     // Sign out leads to the sign-in screen even when the service fails.
@@ -393,25 +357,26 @@ void TestAppViews::shellSections()
     QTRY_VERIFY(app.shows("tab_tasks"));
     QVERIFY(app.find("tab_chat")->property("isActive").toBool());
 
+    ShellController *shell = app.shell();
+    QVERIFY(shell);
     struct Step {
         const char *tab;
         AppSection::Section section;
         const char *page;
+        const char *modelProperty;
+        QObject *model;
     };
-    for (const Step &step : {Step{"tab_books", AppSection::Library, "libraryPage"},
-                             Step{"tab_blocks-add", AppSection::Plugins, "pluginsPage"},
-                             Step{"accountTab", AppSection::Settings, "settingsPage"},
-                             Step{"tab_tasks", AppSection::Tasks, "tasksPage"},
-                             Step{"logoButton", AppSection::Chat, "chatPage"}}) {
+    for (const Step &step : {Step{"tab_books", AppSection::Library, "libraryPage", "model", shell->library()},
+                             Step{"tab_blocks-add", AppSection::Plugins, "pluginsPage", "model", shell->plugins()},
+                             Step{"accountTab", AppSection::Settings, "settingsPage", "model", shell->settings()},
+                             Step{"tab_tasks", AppSection::Tasks, "tasksPage", "model", shell->tasks()},
+                             Step{"logoButton", AppSection::Chat, "chatPage", "chat", shell->chat()}}) {
         app.click(step.tab);
         QCOMPARE(app.navigation.section(), step.section);
         QTRY_VERIFY2(app.shows(step.page), step.page);
-        // A page whose model this build has is built, not its placeholder.
-        QQuickItem *page = app.find(step.page);
-        if (page->metaObject()->indexOfProperty("page") >= 0 && page->property("model").value<QObject *>()) {
-            QTRY_VERIFY2(page->property("page").value<QObject *>(), step.page);
-            QVERIFY(!app.shows("placeholder"));
-        }
+        // The section's page is built on the shell's model of it.
+        QVERIFY2(step.model, step.page);
+        QCOMPARE(app.find(step.page)->property(step.modelProperty).value<QObject *>(), step.model);
     }
     // Settings highlights the account tab and no section tab.
     app.click("accountTab");
@@ -532,15 +497,15 @@ void TestAppViews::tabHover()
     App app(QStringLiteral("t1"));
     app.signedIn();
     const auto fill = [&](const char *tab) {
-        QQuickItem *background = talvo::testing::findItem(app.find(tab), "tabBackground");
+        QQuickItem *background = talvo::test::findItem(app.find(tab), "tabBackground");
         return background ? background->property("color").value<QColor>() : QColor();
     };
     QCOMPARE(fill("tab_books").alpha(), 0); // inactive, not hovered: clear
     const auto hover = [&](const char *tab) {
         QQuickItem *item = app.find(tab);
         // Two moves: the first only gives the window a pointer position.
-        QTest::mouseMove(&app.window, item->mapToScene(QPointF(item->width() / 2 - 2, item->height() / 2)).toPoint());
-        QTest::mouseMove(&app.window, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+        QTest::mouseMove(&app.view->window, item->mapToScene(QPointF(item->width() / 2 - 2, item->height() / 2)).toPoint());
+        QTest::mouseMove(&app.view->window, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
     };
     hover("tab_books");
     QTRY_VERIFY(app.find("tab_books")->property("isHovered").toBool());

@@ -20,10 +20,8 @@ Q_IMPORT_QML_PLUGIN(Talvo_ClientPlugin)
 Q_IMPORT_QML_PLUGIN(Talvo_DesignPlugin)
 Q_IMPORT_QML_PLUGIN(Talvo_TasksPlugin)
 Q_IMPORT_QML_PLUGIN(Talvo_ChatPlugin)
-Q_IMPORT_QML_PLUGIN(Talvo_AppPlugin)
-#ifdef TALVO_APP_HAS_PAGES
 Q_IMPORT_QML_PLUGIN(Talvo_PagesPlugin)
-#endif
+Q_IMPORT_QML_PLUGIN(Talvo_AppPlugin)
 
 using namespace talvo;
 using namespace talvo::test;
@@ -89,8 +87,8 @@ struct Window : AppObjects {
     }
 
     QQuickItem *root() const { return window ? window->contentItem() : nullptr; }
-    QQuickItem *find(const QString &name) const { return talvo::testing::findItem(root(), name); }
-    QQuickItem *find(QQuickItem *in, const QString &name) const { return talvo::testing::findItem(in, name); }
+    QQuickItem *find(const QString &name) const { return findItem(root(), name); }
+    QQuickItem *find(QQuickItem *in, const QString &name) const { return findItem(in, name); }
     // An item of a popup (a menu) by objectName: popups live in the overlay.
     QObject *findObject(const QString &name) const { return window->findChild<QObject *>(name); }
     static QPoint centre(QQuickItem *item)
@@ -100,7 +98,7 @@ struct Window : AppObjects {
     void click(QQuickItem *item)
     {
         QVERIFY(item);
-        QVERIFY(talvo::testing::waitUntilStill(item));
+        QVERIFY(waitUntilStill(item));
         QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre(item));
     }
     void click(const QString &name)
@@ -116,7 +114,7 @@ struct Window : AppObjects {
         QQuickItem *text = nullptr;
         QTRY_VERIFY((text = find(find(page), QStringLiteral("markdownText"))) && text->isVisible()
                     && text->height() > 0);
-        QVERIFY(talvo::testing::waitUntilStill(text));
+        QVERIFY(waitUntilStill(text));
         const QPoint at = text->mapToScene(QPointF(12, text->height() / 2)).toPoint();
         QTest::mouseClick(window.get(), Qt::LeftButton, {}, at);
         QTRY_VERIFY(text->hasActiveFocus());
@@ -131,7 +129,7 @@ struct Window : AppObjects {
         QTest::qWait(300);
         const QImage image = window->grabWindow();
         QVERIFY(!image.isNull());
-        QVERIFY(image.save(talvo::testing::outputDir() + "/window-" + name + ".png"));
+        QVERIFY(image.save(outputDir() + "/window-" + name + ".png"));
     }
 };
 
@@ -352,7 +350,7 @@ void TestAppWindow::lockupLinesUpWithPageTitles()
     QTRY_VERIFY((title = w.find("pageTitle")));
     QQuickItem *lockup = w.find(w.find("logoButton"), QStringLiteral("lockupGlyph"));
     QVERIFY(lockup);
-    QVERIFY(talvo::testing::waitUntilStill(title));
+    QVERIFY(waitUntilStill(title));
     const auto middle = [](QQuickItem *item) { return item->mapToScene({0, item->height() / 2}).y(); };
     QVERIFY2(qAbs(middle(lockup) - middle(title)) <= 1, qPrintable(QStringLiteral("%1 %2").arg(middle(lockup)).arg(middle(title))));
     w.shoot("shell");

@@ -1,12 +1,10 @@
-#include "apiclient.h"
 #include "appnavigation.h"
 #include "chatmodel.h"
 #include "cotesting.h"
-#include "fakeservice.h"
+#include "serviceclient.h"
 #include "shellcontroller.h"
-#include "sleeper.h"
 #include "tasksmodel.h"
-#include "tokenstore.h"
+#include "waiting.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -24,12 +22,8 @@ const QByteArray tasksPath = "/api/v1/tasks";
 
 // A shell controller on the fake service; the tasks poll sleeps on a fake
 // clock, so only the first load of the poll happens by itself.
-struct Shell {
-    FakeService service;
-    std::shared_ptr<MemoryTokenStore> tokens = std::make_shared<MemoryTokenStore>(QStringLiteral("t1"));
-    APIClient api{service.origin(), tokens};
+struct Shell : ServiceClient {
     AppNavigation navigation;
-    FakeSleeper sleeper;
     ShellController shell{&api, &navigation};
 
     explicit Shell(const Reply &tasks)
@@ -63,11 +57,14 @@ private slots:
 void TestShellController::modelsMadeOnce()
 {
     Shell s(emptyList());
-    ChatModel *chat = s.shell.chat();
-    QVERIFY(chat && s.shell.tasks());
+    const QList<QObject *> models{s.shell.chat(), s.shell.tasks(), s.shell.library(), s.shell.plugins(),
+                                  s.shell.settings()};
+    QVERIFY(!models.contains(nullptr));
     APIClient other(s.service.origin(), s.tokens);
     s.shell.setApi(&other); // a shell keeps its first client and models
-    QCOMPARE(s.shell.chat(), chat);
+    QCOMPARE((QList<QObject *>{s.shell.chat(), s.shell.tasks(), s.shell.library(), s.shell.plugins(),
+                               s.shell.settings()}),
+             models);
     QCOMPARE(s.shell.api(), &s.api);
     QCOMPARE(s.service.requests().size(), 0); // nothing is asked before it shows
 }
@@ -134,7 +131,7 @@ void TestShellController::refreshAfterChat()
     QTRY_COMPARE(s.sleeper.pending(), 1); // the poll sleeps after its first load
     const int before = s.taskLoads();
     chat->setRunningTurn(endWorking ? std::optional<QString>("turn-2") : std::nullopt);
-    QTest::qWait(100);
+    waitWhileNothingMoreShouldHappen(100);
     QCOMPARE(s.taskLoads(), before + extraLoads);
 }
 

@@ -20,7 +20,7 @@ Q_IMPORT_QML_PLUGIN(Talvo_DesignPlugin)
 Q_IMPORT_QML_PLUGIN(Talvo_AppPlugin)
 
 using namespace talvo;
-using talvo::testing::findItem;
+using talvo::test::findItem;
 
 namespace {
 
@@ -59,7 +59,7 @@ struct Dialog {
     {
         QQuickItem *item = find(name);
         QVERIFY2(item && item->isVisible(), qPrintable(name));
-        QVERIFY(talvo::testing::waitUntilStill(item));
+        QVERIFY(talvo::test::waitUntilStill(item));
         QTest::mouseClick(window.get(), Qt::LeftButton, {},
                           item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
     }
@@ -69,7 +69,7 @@ struct Dialog {
         QTest::qWait(50);
         const QImage image = window->grabWindow();
         QVERIFY(!image.isNull());
-        QVERIFY(image.save(talvo::testing::outputDir() + "/update-dialog-" + name + ".png"));
+        QVERIFY(image.save(talvo::test::outputDir() + "/update-dialog-" + name + ".png"));
     }
 };
 

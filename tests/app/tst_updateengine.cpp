@@ -4,12 +4,14 @@
 
 #include "appupdater.h"
 #include "fakeservice.h"
+#include "fakesleeper.h"
 #include "feedupdateengine.h"
 #include "sleeper.h"
 #include "updatearchive.h"
 #include "updatefeed.h"
 #include "updateinstall.h"
 #include "updateprompt.h"
+#include "waiting.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -34,7 +36,9 @@
 using namespace talvo;
 using namespace std::chrono_literals;
 using talvo::test::FakeService;
+using talvo::test::FakeSleeper;
 using talvo::test::Reply;
+using talvo::test::waitWhileNothingMoreShouldHappen;
 using State = AppUpdater::State;
 
 namespace {
@@ -429,7 +433,7 @@ void TestUpdateEngine::twoChecksMakeOneRequest()
     f.updater->checkForUpdates();
     f.updater->checkForUpdates();
     QVERIFY(QTest::qWaitFor([&] { return f.service.heldCount() == 1; }, 5000));
-    QTest::qWait(50);
+    waitWhileNothingMoreShouldHappen(50);
     QCOMPARE(f.service.count("GET", "/feed.json"), 1);
     f.service.release();
     QVERIFY(f.waitForCheck());
@@ -443,7 +447,7 @@ void TestUpdateEngine::scheduledChecksAfterTheWindowShows()
     Fixture f;
     f.startEngine();
     f.publishRelease();
-    QTest::qWait(20);
+    waitWhileNothingMoreShouldHappen(20);
     QCOMPARE(f.sleeper.pending(), 0); // nothing before the window is shown
     f.updater->windowShown();
     QVERIFY(QTest::qWaitFor([&] { return f.sleeper.pending() == 1; }, 5000));
@@ -489,7 +493,7 @@ void TestUpdateEngine::readyUpdateSwitchedAtQuit()
     f.engine->installOnQuit();
     QCOMPARE(QFile::symLinkTarget(f.root + "/current"), f.root + "/2.0-5");
     QCOMPARE(f.quits, 0);
-    QTest::qWait(100);
+    waitWhileNothingMoreShouldHappen(100);
     QVERIFY(!QFileInfo::exists(f.root + "/2.0-5/bin/talvo.args")); // not started
 }
 
@@ -592,7 +596,7 @@ void TestUpdateEngine::relaunchWaitsForTheOldProcess()
     old.start("sleep", {"0.6"});
     QVERIFY(old.waitForStarted());
     QVERIFY(update::launchAfter(old.processId(), stub, {"two words", "$HOME;", "--x"}));
-    QTest::qWait(300);
+    waitWhileNothingMoreShouldHappen(300);
     QVERIFY(!QFileInfo::exists(stub + ".args")); // the old one still runs
     QVERIFY(old.waitForFinished(5000));
     QVERIFY(QTest::qWaitFor([&] { return QFileInfo(stub + ".args").size() > 0; }, 5000));

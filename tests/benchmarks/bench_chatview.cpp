@@ -22,10 +22,10 @@
 #include "fakeservice.h"
 #include "fonts.h"
 #include "json.h"
+#include "memorytokenstore.h"
 #include "scenebackend.h"
 #include "servicethread.h"
 #include "tasksmodel.h"
-#include "tokenstore.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -50,6 +50,7 @@ Q_IMPORT_QML_PLUGIN(Talvo_ChatPlugin)
 
 using namespace talvo;
 using talvo::test::FakeService;
+using talvo::test::MemoryTokenStore;
 using talvo::test::Reply;
 using talvo::test::ServiceThread;
 

@@ -14,6 +14,7 @@
 #include "fakeservice.h"
 #include "fonts.h"
 #include "logotile.h"
+#include "memorytokenstore.h"
 #include "servicethread.h"
 
 #include <QBuffer>
@@ -41,6 +42,7 @@ Q_IMPORT_QML_PLUGIN(Talvo_ChatPlugin)
 
 using namespace talvo;
 using talvo::test::FakeService;
+using talvo::test::MemoryTokenStore;
 using talvo::test::RecordedRequest;
 using talvo::test::Reply;
 using talvo::test::ServiceThread;

@@ -11,8 +11,8 @@
 #include "fakeservice.h"
 #include "fonts.h"
 #include "librarymodel.h"
+#include "memorytokenstore.h"
 #include "pluginsmodel.h"
-#include "tokenstore.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -35,6 +35,7 @@ Q_IMPORT_QML_PLUGIN(Talvo_PagesPlugin)
 
 using namespace talvo;
 using talvo::test::FakeService;
+using talvo::test::MemoryTokenStore;
 using talvo::test::Reply;
 
 namespace {

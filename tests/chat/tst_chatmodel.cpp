@@ -1,9 +1,9 @@
-#include "apiclient.h"
 #include "chatmodel.h"
-#include "fakeservice.h"
 #include "json.h"
+#include "serviceclient.h"
 #include "sleeper.h"
 #include "talvo_build.h"
+#include "waiting.h"
 
 #include <QAbstractItemModelTester>
 #include <QJsonArray>
@@ -15,6 +15,8 @@ using namespace std::chrono_literals;
 using talvo::test::FakeService;
 using talvo::test::RecordedRequest;
 using talvo::test::Reply;
+using talvo::test::ServiceClient;
+using talvo::test::waitWhileNothingMoreShouldHappen;
 
 namespace {
 
@@ -129,17 +131,12 @@ std::shared_ptr<Run<bool>> start(QCoro::Task<bool> task)
     return run;
 }
 
-struct Fixture {
-    FakeService service;
-    std::shared_ptr<MemoryTokenStore> tokens = std::make_shared<MemoryTokenStore>(QStringLiteral("tok1"));
-    APIClient api{service.origin(), tokens};
-    FakeSleeper sleeper;
+struct Fixture : ServiceClient {
     std::unique_ptr<ChatModel> model = std::make_unique<ChatModel>(&api);
     QAbstractItemModelTester tester{model->transcript(), QAbstractItemModelTester::FailureReportingMode::QtTest};
 
-    Fixture()
+    Fixture() : ServiceClient(QStringLiteral("tok1"))
     {
-        api.setToken(tokens->stored); // signed in
         model->setSleeper(&sleeper);
         chatLog.clear();
         service.on("GET", streamPath, Reply::stream({}, true));
@@ -283,7 +280,7 @@ void TestChatModel::openFailureShowsErrorAndStartsNoStream()
     QCOMPARE(f.model->loadError(), std::optional<QString>("The chat is resting."));
     QCOMPARE(f.model->loadErrorText(), "The chat is resting.");
     QCOMPARE(chatLog, (QStringList{"Opening the chat failed: The chat is resting."}));
-    QTest::qWait(50);
+    waitWhileNothingMoreShouldHappen(50);
     QCOMPARE(f.streams(), 0);
     QVERIFY(!f.model->isStreaming());
 
@@ -315,7 +312,7 @@ void TestChatModel::overlappingOpensApplyOnlyTheLast()
     QTRY_VERIFY(b->done);
     f.service.release();
     QTRY_VERIFY(a->done);
-    QTest::qWait(50);
+    waitWhileNothingMoreShouldHappen(50);
     QCOMPARE(f.messageIds(), (QStringList{"new"}));
     QCOMPARE(f.streams(), 1);
     QCOMPARE(f.service.last("GET", streamPath).queryValue("cursor"), "cB");
@@ -332,7 +329,7 @@ void TestChatModel::disconnectWhileOpening()
     f.model->disconnect();
     f.service.release();
     QTRY_VERIFY(run->done);
-    QTest::qWait(50);
+    waitWhileNothingMoreShouldHappen(50);
     QVERIFY(f.model->messages().isEmpty());
     QVERIFY(!f.model->hasLoaded());
     QCOMPARE(f.streams(), 0);
@@ -385,7 +382,7 @@ void TestChatModel::cursorBookkeeping()
     f.service.pushLine("not json at all");
     f.service.pushLine("[1,2]");
     QTRY_COMPARE(f.model->drafts().size(), 1);
-    QTest::qWait(20);
+    waitWhileNothingMoreShouldHappen(20);
     QCOMPARE(f.model->cursor(), std::optional<QString>("c4"));
     QVERIFY(f.model->messages().isEmpty());
 
@@ -405,7 +402,7 @@ void TestChatModel::reconnectLine()
     f.service.pushLine(deltaLine("a1", 0, "after")); // not read: the connection ended
     QVERIFY(f.waitForStreams(2));
     QCOMPARE(f.service.last("GET", streamPath).queryValue("cursor"), "c7");
-    QTest::qWait(20);
+    waitWhileNothingMoreShouldHappen(20);
     QVERIFY(f.model->drafts().isEmpty());
     QVERIFY(f.backoffs().isEmpty());
 }
@@ -418,7 +415,7 @@ void TestChatModel::emptyStreamWaitsBeforeReconnecting()
     start(f.model->open());
     QTRY_COMPARE(f.streams(), 1);
     QTRY_COMPARE(f.backoffs(), (QList<qint64>{1}));
-    QTest::qWait(30);
+    waitWhileNothingMoreShouldHappen(30);
     QCOMPARE(f.streams(), 1);
     f.sleeper.advance(1s);
     QTRY_COMPARE(f.streams(), 2);
@@ -438,7 +435,7 @@ void TestChatModel::movedReopensOnce()
     f.service.pushLine(typed("moved", "c9"));
     QTRY_COMPARE(f.opens(), 2);
     QVERIFY(f.waitForStreams(2));
-    QTest::qWait(50);
+    waitWhileNothingMoreShouldHappen(50);
     QCOMPARE(f.streams(), 2);
     QCOMPARE(f.service.openStreams(streamPath), 1);
     QCOMPARE(f.service.last("GET", streamPath).queryValue("cursor"), "c20");
@@ -464,7 +461,7 @@ void TestChatModel::movedReopenFailureRetriesWithBackoff()
     f.sleeper.advance(4s);
     QTRY_COMPARE(f.opens(), 4);
     QVERIFY(f.waitForStreams(2));
-    QTest::qWait(50);
+    waitWhileNothingMoreShouldHappen(50);
     QCOMPARE(f.streams(), 2);
     QVERIFY(!f.model->loadError());
     QCOMPARE(chatLog.count("Opening the chat failed: Moving house"), 2);
@@ -476,7 +473,7 @@ void TestChatModel::movedReopenFailureRetriesWithBackoff()
     QTRY_COMPARE(f.backoffs().size(), 3);
     f.model->disconnect();
     f.sleeper.advance(60s);
-    QTest::qWait(50);
+    waitWhileNothingMoreShouldHappen(50);
     QCOMPARE(f.opens(), 5);
 
     // A stream started while the reopen's snapshot is on its way (a send
@@ -494,7 +491,7 @@ void TestChatModel::movedReopenFailureRetriesWithBackoff()
     QCOMPARE(f.service.last("GET", streamPath).queryValue("cursor"), "c80");
     f.service.release();
     QTRY_VERIFY(f.model->loadError().has_value());
-    QTest::qWait(50);
+    waitWhileNothingMoreShouldHappen(50);
     QCOMPARE(f.backoffs().size(), waits);
     QCOMPARE(f.service.openStreams(streamPath), 1);
     QVERIFY(f.model->isStreaming());
@@ -572,12 +569,12 @@ void TestChatModel::idleTimeoutAndResetSurvived()
     QVERIFY(f.open());
     QTRY_VERIFY(f.sleeper.pending() >= 1); // the idle timer
     f.sleeper.advance(299s);
-    QTest::qWait(30);
+    waitWhileNothingMoreShouldHappen(30);
     QCOMPARE(f.streams(), 1);
     f.service.pushLine(typed("ready")); // data restarts the idle timer
     QTest::qWait(30);
     f.sleeper.advance(299s);
-    QTest::qWait(30);
+    waitWhileNothingMoreShouldHappen(30);
     QCOMPARE(f.streams(), 1);
     f.sleeper.advance(1s);
     QTRY_COMPARE(f.backoffs(), (QList<qint64>{2}));
@@ -607,7 +604,7 @@ void TestChatModel::disconnectDuringBackoff()
     QTRY_COMPARE(f.backoffs(), (QList<qint64>{2}));
     f.model->disconnect();
     f.sleeper.advance(120s);
-    QTest::qWait(50);
+    waitWhileNothingMoreShouldHappen(50);
     QCOMPARE(f.streams(), 1);
     QVERIFY(!f.model->isStreaming());
     QCOMPARE(f.sleeper.pending(), 0);
@@ -622,7 +619,7 @@ void TestChatModel::disconnectMidStream()
     f.model->disconnect();
     f.service.pushLine(deltaLine("a1", 3, " two"));
     f.service.pushLine(typed("reconnect"));
-    QTest::qWait(50);
+    waitWhileNothingMoreShouldHappen(50);
     QCOMPARE(f.model->drafts().first().text, "one");
     QCOMPARE(f.streams(), 1);
     QCOMPARE(f.service.openStreams(streamPath), 0);
@@ -635,7 +632,7 @@ void TestChatModel::startStreamTwice()
     f.model->startStream();
     f.model->startStream();
     QVERIFY(f.waitForStreams(1));
-    QTest::qWait(50);
+    waitWhileNothingMoreShouldHappen(50);
     QCOMPARE(f.streams(), 1);
     QCOMPARE(f.service.last("GET", streamPath).queryValue("cursor"), "c3");
     QVERIFY(chatLog.isEmpty());
@@ -653,7 +650,7 @@ void TestChatModel::modelDestroyedMidStream()
     f.service.pushRaw("\"offset\":3,\"text\":\"x\"}\n");
     f.service.pushLine(typed("reconnect"));
     f.sleeper.advance(600s);
-    QTest::qWait(50);
+    waitWhileNothingMoreShouldHappen(50);
     QCOMPARE(f.streams(), 1);
     QTRY_COMPARE(f.service.openStreams(streamPath), 0);
 }
@@ -679,7 +676,7 @@ void TestChatModel::modelDestroyedWhileRequestsWait()
     QTRY_VERIFY(opening->done && older->done && sending->done && answering->done);
     QCOMPARE(answering->value, std::optional<bool>(false));
     f.sleeper.advance(600s);
-    QTest::qWait(50);
+    waitWhileNothingMoreShouldHappen(50);
     QCOMPARE(f.streams(), 1);
 }
 
@@ -700,7 +697,7 @@ void TestChatModel::lineFraming()
     // when the body ends.
     f.service.pushRaw(deltaLine("a1", 4, "e") + "\n" + deltaLine("a1", 5, "f", "k3"));
     QTRY_COMPARE(f.model->drafts().value(0).text, "abcde");
-    QTest::qWait(20);
+    waitWhileNothingMoreShouldHappen(20);
     QCOMPARE(f.model->drafts().value(0).text, "abcde");
     f.service.endStream(streamPath);
     QTRY_COMPARE(f.model->drafts().value(0).text, "abcdef");
@@ -808,12 +805,12 @@ void TestChatModel::sendCases()
     QCOMPARE(body, (QJsonObject{{"message", "Hello there"}, {"sessionId", "s1"}, {"replyTo", "m0"}}));
     if (opens == 2) {
         QTRY_COMPARE(f.service.heldCount(), 1);
-        QTest::qWait(30);
+        waitWhileNothingMoreShouldHappen(30);
         QVERIFY(!run->done); // the send waits for the reopen
         f.service.release();
     }
     QTRY_VERIFY(run->done);
-    QTest::qWait(30);
+    waitWhileNothingMoreShouldHappen(30);
     QCOMPARE(f.model->sessionId(), std::optional<QString>(session));
     QCOMPARE(f.model->pending().size(), 1);
     QCOMPARE(f.model->pending().first().deliveryId, std::optional<QString>("d1"));
@@ -921,7 +918,7 @@ void TestChatModel::sendTrimsAndSkipsBlank()
     QTRY_VERIFY(run->done);
     QVERIFY(f.model->pending().isEmpty());
     QCOMPARE(f.model->sendError(), std::optional<QString>("old"));
-    QTest::qWait(20);
+    waitWhileNothingMoreShouldHappen(20);
     QCOMPARE(f.service.count("POST", messagesPath), 0);
 }
 
@@ -1101,7 +1098,7 @@ void TestChatModel::tokenRotatesOnSnapshotNotStream()
     f.service.on("GET", chatPath, Snapshot().reply().header("set-auth-token", "tok2"));
     start(f.model->open());
     QTRY_COMPARE(f.service.openStreams(streamPath), 1);
-    QTest::qWait(30);
+    waitWhileNothingMoreShouldHappen(30);
     QCOMPARE(f.api.token(), std::optional<QString>("tok2"));
     QCOMPARE(f.tokens->stored, std::optional<QString>("tok2"));
     QCOMPARE(f.tokens->saves, 1);

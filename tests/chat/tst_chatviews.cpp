@@ -1,18 +1,16 @@
-#include "apiclient.h"
 #include "chatimage.h"
 #include "chatmodel.h"
 #include "designsetup.h"
 #include "environment.h"
 #include "faceview.h"
-#include "fakeservice.h"
 #include "fonts.h"
 #include "json.h"
 #include "markdown.h"
-#include "sleeper.h"
+#include "serviceclient.h"
 #include "tasksmodel.h"
 #include "theme.h"
-#include "tokenstore.h"
 #include "viewtesting.h"
+#include "waiting.h"
 
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -34,7 +32,11 @@ Q_IMPORT_QML_PLUGIN(Talvo_ChatPlugin)
 using namespace talvo;
 using talvo::test::FakeService;
 using talvo::test::Reply;
-using talvo::testing::outputDir;
+using talvo::test::outputDir;
+using talvo::test::ServiceClient;
+using talvo::test::ViewHarness;
+using talvo::test::waitUntilStill;
+using talvo::test::waitWhileNothingMoreShouldHappen;
 
 namespace {
 
@@ -73,7 +75,7 @@ QByteArray png(QSize size, QColor color)
     p.setPen(Qt::NoPen);
     p.drawEllipse(QRectF(size.width() * 0.6, size.height() * 0.15, size.width() * 0.2, size.width() * 0.2));
     p.end();
-    return talvo::testing::png(image);
+    return talvo::test::png(image);
 }
 
 class RecordingOpener : public markdown::LinkOpener {
@@ -87,17 +89,12 @@ public:
 };
 
 // A chat model and a tasks model on the loopback fake service.
-struct Fixture {
-    FakeService service;
-    std::shared_ptr<MemoryTokenStore> tokens = std::make_shared<MemoryTokenStore>(QStringLiteral("tok1"));
-    APIClient api{service.origin(), tokens};
-    FakeSleeper sleeper;
+struct Fixture : ServiceClient {
     ChatModel chat{&api};
     TasksModel tasks{&api};
 
-    Fixture()
+    Fixture() : ServiceClient(QStringLiteral("tok1"))
     {
-        api.setToken(tokens->stored); // signed in
         chat.setSleeper(&sleeper);
         tasks.setSleeper(&sleeper);
         service.on("GET", streamPath, Reply::stream({}, true));
@@ -119,61 +116,24 @@ struct Fixture {
     void push(const QJsonObject &o) { service.pushLine(line(o), streamPath); }
 };
 
-// The chat page in an offscreen window.
-class Scene {
-public:
-    Scene(QQmlEngine &engine, Fixture &f, QSize size = {820, 760})
+// The engine's environment on the fixture's client (for pictures).
+QQmlEngine &onClient(QQmlEngine &engine, APIClient *api)
+{
+    Environment::of(&engine)->setApi(api);
+    return engine;
+}
+
+// The chat page on the harness, with the rows and bubbles it shows.
+struct ChatHarness : ViewHarness {
+    ChatHarness(QQmlEngine &engine, Fixture &f, QSize size = {820, 760})
+        : ViewHarness(onClient(engine, &f.api),
+                      "import QtQuick\nimport Talvo.Chat\n"
+                      "ChatView { property var opened: []; onOpenTask: id => opened = opened.concat([id]) }",
+                      {{"chat", QVariant::fromValue(&f.chat)}, {"tasks", QVariant::fromValue(&f.tasks)}},
+                      {.size = size, .fillWindow = true, .shotPrefix = "chat-"})
     {
-        Environment::of(&engine)->setApi(&f.api);
-        window.resize(size);
-        window.setColor(Qt::white);
-        QQmlComponent component(&engine);
-        component.setData("import QtQuick\nimport Talvo.Chat\n"
-                          "ChatView { property var opened: []; onOpenTask: id => opened = opened.concat([id]) }",
-                          QUrl("qrc:/chatscene.qml"));
-        if (component.isError())
-            qWarning() << component.errors();
-        root.reset(qobject_cast<QQuickItem *>(component.createWithInitialProperties(
-            {{"chat", QVariant::fromValue(&f.chat)}, {"tasks", QVariant::fromValue(&f.tasks)}})));
-        if (root) {
-            root->setParentItem(window.contentItem());
-            root->setSize(size);
-            window.show();
-            QTest::qWaitForWindowExposed(&window);
-        }
     }
-    QQuickItem *find(const QString &name) const { return talvo::testing::findItem(root.get(), name); }
-    QQuickItem *find(QQuickItem *in, const QString &name) const { return talvo::testing::findItem(in, name); }
     QQuickItem *row(const QString &rowId) const { return find("row_" + rowId); }
-    bool shows(const QString &name) const { return shows(find(name)); }
-    static bool shows(QQuickItem *item) { return item && item->isVisible() && item->height() > 0; }
-    static QString text(QQuickItem *item, const char *property = "text")
-    {
-        return item ? item->property(property).toString() : QStringLiteral("<none>");
-    }
-    // The Markdown source of the bubble called `name` inside `in`.
-    QString bubble(QQuickItem *in, const QString &name) const
-    {
-        QQuickItem *b = find(in, name);
-        return b ? b->property("text").toString() : QStringLiteral("<none>");
-    }
-    void click(QQuickItem *item, Qt::MouseButton button = Qt::LeftButton)
-    {
-        QVERIFY(item);
-        QVERIFY(talvo::testing::waitUntilStill(item));
-        QTest::mouseClick(&window, button, {}, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
-    }
-    void click(const QString &name)
-    {
-        QQuickItem *item = find(name);
-        QVERIFY2(item, qPrintable(name));
-        click(item);
-    }
-    void type(const QString &text)
-    {
-        for (const QChar c : text)
-            QTest::keyClick(&window, c.toLatin1());
-    }
     QQuickItem *list() const { return find("transcript"); }
     // Objects called `name` owned by any item of the window (delegates are
     // not QObject children of the list).
@@ -185,15 +145,8 @@ public:
             n += objectsCalled(child, name);
         return n;
     }
-    void shoot(const QString &name)
-    {
-        QTest::qWait(80);
-        const QImage image = window.grabWindow();
-        QVERIFY(!image.isNull());
-        QVERIFY(image.save(outputDir() + "/chat-" + name + ".png"));
-    }
-    QQuickWindow window;
-    std::unique_ptr<QQuickItem> root;
+    // The Markdown source of the bubble called `name` inside `in`.
+    QString bubble(QQuickItem *in, const QString &name) const { return text(find(in, name)); }
 };
 
 } // namespace
@@ -248,7 +201,7 @@ void TestChatViews::openingStates()
     Fixture f;
     f.service.on("GET", chatPath, Reply::error(500, "The service is down").hold());
     f.service.on("GET", chatPath, Reply::json(QJsonValue(QJsonObject{{"sessionId", "s1"}, {"messages", QJsonArray()}})));
-    Scene s(m_engine, f);
+    ChatHarness s(m_engine, f);
     QVERIFY(s.root);
     f.chat.openChat();
     // Before the first opening ends: the spinner, and a composer that types.
@@ -284,7 +237,7 @@ void TestChatViews::conversationAndStreamedReply()
                                 QString("Answer %1: the **train** leaves at 9:%2 from platform 4.").arg(i).arg(10 + i)));
     }
     QVERIFY(f.open(messages));
-    Scene s(m_engine, f);
+    ChatHarness s(m_engine, f);
     QVERIFY(s.root);
     QTRY_VERIFY(s.row("m:m11"));
     auto *list = s.list();
@@ -326,7 +279,7 @@ void TestChatViews::composerSendsWithReturn()
     Fixture f;
     QVERIFY(f.open({message("m0", "assistant", "Hello!")}));
     f.service.on("POST", messagesPath, Reply::json(QByteArray(R"({"sessionId":"s1","deliveryId":"d1"})")));
-    Scene s(m_engine, f);
+    ChatHarness s(m_engine, f);
     QVERIFY(s.root);
     QTRY_VERIFY(s.find("composerField")->hasActiveFocus());
     s.type("  book a table  ");
@@ -363,7 +316,7 @@ void TestChatViews::blankDraftIsNotSent()
 {
     Fixture f;
     QVERIFY(f.open());
-    Scene s(m_engine, f);
+    ChatHarness s(m_engine, f);
     QVERIFY(s.root);
     QTRY_VERIFY(s.find("composerField")->hasActiveFocus());
     s.type("   ");
@@ -372,7 +325,7 @@ void TestChatViews::blankDraftIsNotSent()
     QVERIFY(!s.find("sendButton")->isEnabled());
     QCOMPARE(s.find("sendButton")->opacity(), 0.4);
     QCOMPARE(s.text(s.find("composerField")), "   \n");
-    QTest::qWait(50);
+    waitWhileNothingMoreShouldHappen(50);
     QCOMPARE(f.service.count("POST", messagesPath), 0);
     QVERIFY(f.chat.pending().isEmpty());
 }
@@ -383,7 +336,7 @@ void TestChatViews::failedSendRetryAndDelete()
     QVERIFY(f.open({message("u0", "user", "Can you cancel my gym membership?"),
                     message("m0", "assistant", "Sure. Which gym is it?")}));
     f.service.on("POST", messagesPath, Reply::error(503, "The service is busy. Try again."));
-    Scene s(m_engine, f);
+    ChatHarness s(m_engine, f);
     QVERIFY(s.root);
     s.type("The one on Main Street");
     QTest::keyClick(&s.window, Qt::Key_Return);
@@ -446,7 +399,7 @@ void TestChatViews::questionCard()
     QVERIFY(f.open({message("u0", "user", "Upgrade my phone plan")},
                    {choice("r1", "Thanks for waiting. Which plan do you want?", plans)}));
     f.service.on("POST", inputsPath, (accepted ? Reply::withStatus(204) : Reply::error(500, "no")).hold());
-    Scene s(m_engine, f);
+    ChatHarness s(m_engine, f);
     QVERIFY(s.root);
     QTRY_VERIFY(s.row("i:r1"));
     QQuickItem *row = s.row("i:r1");
@@ -470,7 +423,7 @@ void TestChatViews::questionCard()
     QTRY_COMPARE(s.find(row, "option_b")->opacity(), 0.4);
     QVERIFY(!s.find(row, "optionList")->isEnabled());
     s.click(s.find(row, "option_b"));
-    QTest::qWait(30);
+    waitWhileNothingMoreShouldHappen(30);
     QCOMPARE(f.service.count("POST", inputsPath), 1);
 
     f.service.release();
@@ -492,7 +445,7 @@ void TestChatViews::questionWithoutOptionsIsABubble()
 {
     Fixture f;
     QVERIFY(f.open({}, {choice("r1", "What is your *postcode*?", {}), choice("r2", "  \n ", plans)}));
-    Scene s(m_engine, f);
+    ChatHarness s(m_engine, f);
     QVERIFY(s.root);
     QTRY_VERIFY(s.row("i:r2"));
     QCOMPARE(s.bubble(s.row("i:r1"), "inputBubble"), "What is your *postcode*?");
@@ -526,7 +479,7 @@ void TestChatViews::attachments()
                                item("image", "i3", {{"url", "/broken.png"}})};
     QVERIFY(f.open({message("u0", "user", "", userItems),
                     message("m0", "assistant", "Here is what I found.", assistantItems)}));
-    Scene s(m_engine, f, {820, 1500});
+    ChatHarness s(m_engine, f, {820, 1500});
     QVERIFY(s.root);
     QTRY_VERIFY(s.row("m:m0"));
     QQuickItem *assistant = s.row("m:m0");
@@ -578,7 +531,7 @@ void TestChatViews::workingStateAndStop()
     Fixture f;
     QVERIFY(f.open({message("u0", "user", "Find me a cheaper electricity tariff")}));
     f.service.on("POST", stopPath, Reply::withStatus(204));
-    Scene s(m_engine, f);
+    ChatHarness s(m_engine, f);
     QVERIFY(s.root);
     QVERIFY(s.shows("sendButton"));
     QVERIFY(!s.find("typingStatus")->isVisible());
@@ -617,12 +570,12 @@ void TestChatViews::doubleClickOnSendDoesNotStop()
     QVERIFY(f.open({message("m0", "assistant", "Hello!")}));
     f.service.on("POST", messagesPath, Reply::json(QByteArray(R"({"sessionId":"s1","deliveryId":"d1"})")));
     f.service.on("POST", stopPath, Reply::withStatus(204));
-    Scene s(m_engine, f);
+    ChatHarness s(m_engine, f);
     QVERIFY(s.root);
     QTRY_VERIFY(s.find("composerField")->hasActiveFocus());
     s.type("book a table");
     QQuickItem *send = s.find("sendButton");
-    QVERIFY(talvo::testing::waitUntilStill(send));
+    QVERIFY(waitUntilStill(send));
     const QPoint at = send->mapToScene(QPointF(send->width() / 2, send->height() / 2)).toPoint();
     QTest::mouseMove(&s.window, at);
     QTest::mouseClick(&s.window, Qt::LeftButton, {}, at);
@@ -634,7 +587,7 @@ void TestChatViews::doubleClickOnSendDoesNotStop()
     shown.start();
     QTest::mouseDClick(&s.window, Qt::LeftButton, {}, at);
     QVERIFY(shown.elapsed() < 400);
-    QTest::qWait(100);
+    waitWhileNothingMoreShouldHappen(100);
     QCOMPARE(f.service.count("POST", stopPath), 0);
     QTRY_COMPARE(f.service.count("POST", messagesPath), 1);
     QVERIFY(f.chat.isWorking());
@@ -679,13 +632,13 @@ void TestChatViews::dockAndStrip()
         f.service.on("GET", tasksPath, Reply::json(QJsonValue(QJsonObject{{"tasks", tasks}, {"asks", asks}})));
     else if (tasksStatus)
         f.service.on("GET", tasksPath, Reply::error(tasksStatus, "gone"));
-    Scene s(m_engine, f);
+    ChatHarness s(m_engine, f);
     QVERIFY(s.root);
     if (tasksStatus) {
         f.tasks.refresh();
         QTRY_VERIFY(f.tasks.isAvailable().has_value());
     }
-    QTest::qWait(50);
+    waitWhileNothingMoreShouldHappen(50);
     QCOMPARE(s.shows("asksDock"), dock);
     QCOMPARE(s.shows("tasksStrip"), strip);
     if (dock) {
@@ -706,7 +659,7 @@ void TestChatViews::copyMessage()
 {
     Fixture f;
     QVERIFY(f.open({message("m0", "assistant", "  Use **code** `SAVE10`\n")}));
-    Scene s(m_engine, f);
+    ChatHarness s(m_engine, f);
     QVERIFY(s.root);
     QTRY_VERIFY(s.row("m:m0"));
     // Rows build no menu until one is opened.
@@ -733,7 +686,7 @@ void TestChatViews::olderPageAndRowKinds()
     // The older page answers with nothing more before it.
     f.service.set("GET", chatPath,
                   Reply::json(QJsonValue(QJsonObject{{"sessionId", "s1"}, {"messages", QJsonArray{message("m-1", "assistant", "Earlier")}}})));
-    Scene s(m_engine, f);
+    ChatHarness s(m_engine, f);
     QVERIFY(s.root);
     QTRY_COMPARE(f.service.count("GET", chatPath), 2);
     QTRY_VERIFY(s.row("m:m-1"));
@@ -774,11 +727,11 @@ void TestChatViews::olderPageOnlyWhenTheTopShows()
         return Reply::json(QJsonValue(reply));
     };
     f.service.set("GET", chatPath, page(0, true));
-    Scene s(m_engine, f);
+    ChatHarness s(m_engine, f);
     QVERIFY(s.root);
     QTRY_VERIFY(s.row("m:m39"));
     QTRY_VERIFY(s.list()->property("atYEnd").toBool());
-    QTest::qWait(300);
+    waitWhileNothingMoreShouldHappen(300);
     QCOMPARE(f.service.count("GET", chatPath), 1); // the opening only
 
     // The top of the transcript is the end of the newest-first list; rows
@@ -795,7 +748,7 @@ void TestChatViews::olderPageOnlyWhenTheTopShows()
     toTop();
     QTRY_COMPARE(f.service.count("GET", chatPath), 2);
     QTRY_VERIFY(f.chat.messageCount() == 50);
-    QTest::qWait(300);
+    waitWhileNothingMoreShouldHappen(300);
     QCOMPARE(f.service.count("GET", chatPath), 2); // the new page pushed the top away
 
     // A page that fails is asked for again only when the top comes back.
@@ -803,12 +756,12 @@ void TestChatViews::olderPageOnlyWhenTheTopShows()
     toTop();
     QTRY_COMPARE(f.service.count("GET", chatPath), 3);
     QTRY_VERIFY(!f.chat.isLoadingOlder());
-    QTest::qWait(300);
+    waitWhileNothingMoreShouldHappen(300);
     QCOMPARE(f.service.count("GET", chatPath), 3);
     f.service.set("GET", chatPath, page(10, false));
     toBottom();
     QTRY_VERIFY(s.row("m:m39"));
-    QTest::qWait(100);
+    waitWhileNothingMoreShouldHappen(100);
     QCOMPARE(f.service.count("GET", chatPath), 3);
     toTop();
     QTRY_COMPARE(f.service.count("GET", chatPath), 4);
@@ -829,7 +782,7 @@ void TestChatViews::settledViewDrawsNothing()
     QVERIFY(f.open(messages, {}, true));
     // The older page the view asks for stays on its way.
     f.service.set("GET", chatPath, Reply::json(QJsonValue(QJsonObject{{"messages", QJsonArray()}, {"olderThan", 50}})).hold());
-    Scene s(m_engine, f);
+    ChatHarness s(m_engine, f);
     QVERIFY(s.root);
     s.root->setProperty("caretBlinkTime", 400);
     s.window.requestActivate();
@@ -842,7 +795,7 @@ void TestChatViews::settledViewDrawsNothing()
 
     int frames = 0;
     connect(&s.window, &QQuickWindow::afterRendering, this, [&] { ++frames; }, Qt::DirectConnection);
-    QTest::qWait(1500);
+    waitWhileNothingMoreShouldHappen(1500);
     QCOMPARE(frames, 0);
     QVERIFY(caret->isVisible());
     QCOMPARE(caret->opacity(), 1.0);
@@ -907,7 +860,7 @@ void TestChatViews::hostileTranscriptSettles()
                                                    {"fallback", QJsonObject{{"text", "<b>bold?</b><script>x</script>"}}}}}));
     messages.append(message("word", "assistant", longWord));
     QVERIFY(f.open(messages));
-    Scene s(m_engine, f, {1000, 720});
+    ChatHarness s(m_engine, f, {1000, 720});
     QVERIFY(s.root);
     QTRY_VERIFY(s.row("m:word"));
     // Two seconds of idling: the event loop answers at once and the pictures
@@ -977,7 +930,7 @@ void TestChatViews::picturesKeptWhileRowsAreMadeAgain()
     for (int i = 0; i < 40; ++i)
         messages.append(message(QString("m%1").arg(i), i % 2 ? "assistant" : "user", QString("Message %1").arg(i)));
     QVERIFY(f.open(messages));
-    Scene s(m_engine, f, {820, 600});
+    ChatHarness s(m_engine, f, {820, 600});
     QVERIFY(s.root);
     QTRY_VERIFY(s.row("m:m39"));
     // The transcript lays out newest first: its end is the oldest row.
@@ -1015,7 +968,7 @@ void TestChatViews::endStaysInViewWhenTheBarGrows()
                            {"createdAt", "2026-01-01T10:00:00Z"}, {"lastActivityAt", "2026-01-01T10:00:00Z"},
                            {"fromWebChat", true}};
     f.service.on("GET", tasksPath, Reply::json(QJsonValue(QJsonObject{{"tasks", QJsonArray{task}}, {"asks", QJsonArray{ask}}})));
-    Scene s(m_engine, f);
+    ChatHarness s(m_engine, f);
     QVERIFY(s.root);
     auto *list = s.list();
     QTRY_VERIFY(s.row("m:m29"));
@@ -1061,7 +1014,7 @@ void TestChatViews::oneLineTextSitsInTheMiddle()
     const QJsonArray options{QJsonObject{{"id", "b"}, {"label", "BASIC"}}, QJsonObject{{"id", "p"}, {"label", "PRO PLAN"}}};
     QVERIFY(f.open({message("u0", "user", "HELLO THERE"), message("m0", "assistant", "FINE THANKS")},
                    {choice("r1", "WHICH ONE?", options)}));
-    Scene s(m_engine, f);
+    ChatHarness s(m_engine, f);
     QVERIFY(s.root);
     QTRY_VERIFY(s.row("i:r1"));
     QTest::qWait(100);
@@ -1095,7 +1048,7 @@ void TestChatViews::composerGrowsToTenLines()
 {
     Fixture f;
     QVERIFY(f.open());
-    Scene s(m_engine, f);
+    ChatHarness s(m_engine, f);
     QVERIFY(s.root);
     QQuickItem *field = s.find("composerField");
     auto *scroll = s.find("composerScroll");

@@ -2,6 +2,7 @@
 #include "chatmodel.h"
 #include "chatviewtools.h"
 #include "fakeservice.h"
+#include "memorytokenstore.h"
 #include "tokenstore.h"
 #include "transcriptmodel.h"
 
@@ -14,6 +15,7 @@
 
 using namespace talvo;
 using talvo::test::FakeService;
+using talvo::test::MemoryTokenStore;
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "apiclient.h"
 #include "cotesting.h"
 #include "fakeservice.h"
+#include "memorytokenstore.h"
 
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -12,6 +13,7 @@ using talvo::test::FakeService;
 using talvo::test::RecordedRequest;
 using talvo::test::Reply;
 using talvo::test::finish;
+using talvo::test::MemoryTokenStore;
 
 
 class TestAPIClient : public QObject {

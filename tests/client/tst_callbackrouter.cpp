@@ -1,6 +1,8 @@
 #include "callbackrouter.h"
 #include "cotesting.h"
+#include "fakesleeper.h"
 #include "sleeper.h"
+#include "waiting.h"
 #include "webauthsession.h"
 
 #include <QFile>
@@ -16,6 +18,8 @@
 using namespace talvo;
 using namespace std::chrono_literals;
 using talvo::test::start;
+using talvo::test::FakeSleeper;
+using talvo::test::waitWhileNothingMoreShouldHappen;
 
 namespace {
 int modeOf(const QString &path)
@@ -135,7 +139,10 @@ void TestCallbackRouter::handOver()
         router.expect(waiting, &context, [&](const QUrl &u) { received.append(u); });
 
     QCOMPARE(runProbe(QStringLiteral("handover"), {url}), 0);
-    QTest::qWait(50); // the message is handled after the acknowledgement
+    // The message is handled after the acknowledgement.
+    if (delivered)
+        QTRY_COMPARE(received.size(), 1);
+    waitWhileNothingMoreShouldHappen(50);
     QCOMPARE(received.size(), delivered ? 1 : 0);
     if (delivered)
         QCOMPARE(received[0], QUrl::fromEncoded(url.toUtf8()));
@@ -154,7 +161,8 @@ void TestCallbackRouter::acceptedOnce()
     QSignalSpy delivered(&router, &CallbackRouter::callbackDelivered);
     QCOMPARE(runProbe(QStringLiteral("once"), {QStringLiteral("talvo://auth?token=first")}), 0);
     QCOMPARE(runProbe(QStringLiteral("once"), {QStringLiteral("talvo://auth?token=second")}), 0);
-    QTest::qWait(50);
+    QTRY_COMPARE(delivered.count(), 1);
+    waitWhileNothingMoreShouldHappen(50);
     QCOMPARE(tokens, QStringList{QStringLiteral("first")});
     QCOMPARE(delivered.count(), 1);
 
@@ -357,7 +365,7 @@ void TestCallbackRouter::browserSignInCancelAndTimeout()
 
     // Ten minutes without a callback: a cancelled login; a late callback is ignored.
     sleeper.advance(10min - 1ms);
-    QTest::qWait(20);
+    waitWhileNothingMoreShouldHappen(20);
     QVERIFY(!second->done);
     sleeper.advance(1ms);
     QTRY_VERIFY(second->done);

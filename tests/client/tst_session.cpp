@@ -1,9 +1,13 @@
-#include "fakeservice.h"
 #include "callbackrouter.h"
-#include "googleoauth.h"
-#include "sessionstore.h"
 #include "cotesting.h"
+#include "fakeservice.h"
+#include "fakesleeper.h"
+#include "fakewebauthsession.h"
+#include "googleoauth.h"
+#include "memorytokenstore.h"
+#include "sessionstore.h"
 #include "sleeper.h"
+#include "waiting.h"
 #include "webauthsession.h"
 
 #include <QFile>
@@ -22,7 +26,11 @@ using talvo::test::FakeService;
 using talvo::test::Reply;
 using talvo::test::finish;
 using talvo::test::start;
+using talvo::test::waitWhileNothingMoreShouldHappen;
 using Phase = talvo::SessionStore::Phase;
+using talvo::test::FakeSleeper;
+using talvo::test::FakeWebAuthSession;
+using talvo::test::MemoryTokenStore;
 
 Q_DECLARE_METATYPE(talvo::test::Reply)
 
@@ -195,7 +203,7 @@ void TestSession::restoreReadsTheKeyring()
     f.service.on("GET", mePath, user());
     f.service.on("GET", signupPath, signup("complete"));
     auto restoring = start(f.store.restore());
-    QTest::qWait(50);
+    waitWhileNothingMoreShouldHappen(50);
     QVERIFY(!restoring->done);
     QCOMPARE(f.store.phase(), Phase::Restoring);
     QCOMPARE(f.service.requests().size(), 0);

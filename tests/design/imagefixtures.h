@@ -8,7 +8,7 @@
 #include <QImage>
 #include <QtEndian>
 
-namespace talvo::testing {
+namespace talvo::test {
 
 inline QByteArray encodedAs(const QImage &image, const char *format)
 {
@@ -79,4 +79,4 @@ inline QByteArray svg()
                              "<rect width=\"64\" height=\"64\" fill=\"#008080\"/></svg>");
 }
 
-} // namespace talvo::testing
+} // namespace talvo::test

@@ -3,8 +3,10 @@
 #include "environment.h"
 #include "fonts.h"
 #include "iconprovider.h"
-#include "tokenstore.h"
+#include "memorytokenstore.h"
 #include "theme.h"
+#include "tokenstore.h"
+#include "viewtesting.h"
 
 #include <QQmlComponent>
 #include <QRegularExpression>
@@ -19,32 +21,16 @@
 Q_IMPORT_QML_PLUGIN(Talvo_DesignPlugin)
 
 using namespace talvo;
+using talvo::test::ViewHarness;
+using talvo::test::MemoryTokenStore;
 
-// One small scene per case: the QML is put in a 480 x 320 window.
-class Scene {
-public:
-    Scene(QQmlEngine &engine, const QByteArray &qml)
+// One small scene per case: the QML, with the design module imported, in a
+// 480 x 320 window.
+struct DesignHarness : ViewHarness {
+    DesignHarness(QQmlEngine &engine, const QByteArray &qml)
+        : ViewHarness(engine, "import QtQuick\nimport Talvo.Design\n" + qml)
     {
-        window.resize(480, 320);
-        window.setColor(Qt::white);
-        QQmlComponent component(&engine);
-        component.setData("import QtQuick\nimport Talvo.Design\n" + qml, QUrl(QStringLiteral("qrc:/scene.qml")));
-        if (component.isError())
-            qWarning() << component.errors();
-        root.reset(qobject_cast<QQuickItem *>(component.create()));
-        if (root) {
-            root->setParentItem(window.contentItem());
-            window.show();
-        }
     }
-    QQuickItem *find(const char *name) const
-    {
-        if (root && root->objectName() == QLatin1String(name))
-            return root.get();
-        return root ? root->findChild<QQuickItem *>(QLatin1String(name)) : nullptr;
-    }
-    QQuickWindow window;
-    std::unique_ptr<QQuickItem> root;
 };
 
 QPoint centreOf(QQuickItem *item)
@@ -143,7 +129,7 @@ void TestDesignComponents::clicks()
     QFETCH(QByteArray, qml);
     QFETCH(int, hits);
     QFETCH(QPointF, at);
-    Scene scene(m_engine, "Item { width: 480; height: 320\n" + qml.replace("objectName: \"target\"; ", "objectName: \"target\"; x: 20; y: 20; ") + " }");
+    DesignHarness scene(m_engine, "Item { width: 480; height: 320\n" + qml.replace("objectName: \"target\"; ", "objectName: \"target\"; x: 20; y: 20; ") + " }");
     QQuickItem *target = scene.find("target");
     QVERIFY(target);
     QVERIFY(QTest::qWaitForWindowExposed(&scene.window));
@@ -154,7 +140,7 @@ void TestDesignComponents::clicks()
 
 void TestDesignComponents::keyboardActivates()
 {
-    Scene scene(m_engine, "Row { property int hits: 0; objectName: \"target\"\n"
+    DesignHarness scene(m_engine, "Row { property int hits: 0; objectName: \"target\"\n"
                           " TalvoButton { objectName: \"button\"; text: \"Go\"; onClicked: parent.hits++ }\n"
                           " IconButton { objectName: \"icon\"; icon.name: \"send\"; label: \"Send\"; onClicked: parent.hits++ } }");
     QVERIFY(QTest::qWaitForWindowExposed(&scene.window));
@@ -191,7 +177,7 @@ void TestDesignComponents::buttonLook()
     QFETCH(QString, fill);
     QFETCH(QString, label);
     QFETCH(int, border);
-    Scene scene(m_engine, QStringLiteral("TalvoButton { objectName: \"target\"; text: \"Continue\"; kind: \"%1\"; compact: %2; enabled: %3 }")
+    DesignHarness scene(m_engine, QStringLiteral("TalvoButton { objectName: \"target\"; text: \"Continue\"; kind: \"%1\"; compact: %2; enabled: %3 }")
                               .arg(kind, compact ? "true" : "false", enabled ? "true" : "false")
                               .toUtf8());
     QQuickItem *button = scene.find("target");
@@ -213,7 +199,7 @@ void TestDesignComponents::buttonLook()
 
 void TestDesignComponents::buttonPressedFill()
 {
-    Scene scene(m_engine, "Column { TalvoButton { objectName: \"primary\"; text: \"A\" }"
+    DesignHarness scene(m_engine, "Column { TalvoButton { objectName: \"primary\"; text: \"A\" }"
                           " TalvoButton { objectName: \"secondary\"; kind: \"secondary\"; text: \"B\" } }");
     QVERIFY(QTest::qWaitForWindowExposed(&scene.window));
     struct Case {
@@ -235,7 +221,7 @@ void TestDesignComponents::buttonPressedFill()
 
 void TestDesignComponents::buttonFillsWidth()
 {
-    Scene scene(m_engine, "Item { width: 400; height: 100\n"
+    DesignHarness scene(m_engine, "Item { width: 400; height: 100\n"
                           " TalvoButton { objectName: \"wide\"; compact: true; fillsWidth: true; text: \"Wide\" }\n"
                           " TalvoButton { objectName: \"hug\"; y: 50; width: 60; text: \"A label far too long for sixty\" } }");
     QQuickItem *wide = scene.find("wide");
@@ -261,7 +247,7 @@ void TestDesignComponents::iconButtonHover()
     QFETCH(QString, atRest);
     QFETCH(QString, hovered);
     QFETCH(QString, glyph);
-    Scene scene(m_engine, QStringLiteral("import QtQuick.Controls.Basic\n"
+    DesignHarness scene(m_engine, QStringLiteral("import QtQuick.Controls.Basic\n"
                                          "Item { width: 200; height: 200; IconButton { objectName: \"target\"; x: 50; y: 50;"
                                          " icon.name: \"stop\"; label: \"Stop\"; size: 28; filled: %1;"
                                          " property string tip: ToolTip.text; property bool tipShown: ToolTip.visible } }")
@@ -314,7 +300,7 @@ void TestDesignComponents::rowLayout()
     QFETCH(double, minHeight);
     QFETCH(bool, chevron);
     QFETCH(bool, hoverable);
-    Scene scene(m_engine, "TalvoRow { objectName: \"target\"; width: 400; icon: \"key\"; title: \"Credentials\"; " + props + " }");
+    DesignHarness scene(m_engine, "TalvoRow { objectName: \"target\"; width: 400; icon: \"key\"; title: \"Credentials\"; " + props + " }");
     QVERIFY(QTest::qWaitForWindowExposed(&scene.window));
     QQuickItem *row = scene.find("target");
     QQuickItem *title = scene.find("rowTitle");
@@ -342,7 +328,7 @@ void TestDesignComponents::groupDividers()
 {
     QFETCH(QByteArray, rows);
     QFETCH(int, dividers);
-    Scene scene(m_engine, "TalvoGroup { objectName: \"target\"; width: 400; " + rows + " }");
+    DesignHarness scene(m_engine, "TalvoGroup { objectName: \"target\"; width: 400; " + rows + " }");
     QVERIFY(QTest::qWaitForWindowExposed(&scene.window));
     QQuickItem *group = scene.find("target");
     QTRY_COMPARE(visibleCount(group, QStringLiteral("groupDivider")), dividers);
@@ -371,7 +357,7 @@ void TestDesignComponents::emptyStateButton()
 {
     QFETCH(QByteArray, props);
     QFETCH(bool, button);
-    Scene scene(m_engine, "EmptyState { objectName: \"target\"; width: 480; property int hits: 0; icon: \"folder\"; title: \"No files\"; " + props + " }");
+    DesignHarness scene(m_engine, "EmptyState { objectName: \"target\"; width: 480; property int hits: 0; icon: \"folder\"; title: \"No files\"; " + props + " }");
     QVERIFY(QTest::qWaitForWindowExposed(&scene.window));
     QQuickItem *state = scene.find("target");
     QQuickItem *b = scene.find("emptyButton");
@@ -398,7 +384,7 @@ void TestDesignComponents::skeletonRows()
 {
     QFETCH(int, count);
     QFETCH(int, rows);
-    Scene scene(m_engine, QStringLiteral("SkeletonRows { objectName: \"target\"; count: %1 }").arg(count).toUtf8());
+    DesignHarness scene(m_engine, QStringLiteral("SkeletonRows { objectName: \"target\"; count: %1 }").arg(count).toUtf8());
     QQuickItem *skeleton = scene.find("target");
     const auto items = itemsNamed(skeleton, QStringLiteral("skeletonRow"));
     QCOMPARE(int(items.size()), rows);
@@ -407,7 +393,7 @@ void TestDesignComponents::skeletonRows()
 
 void TestDesignComponents::searchField()
 {
-    Scene scene(m_engine, "SearchField { objectName: \"target\"; width: 300; prompt: \"Search files\";"
+    DesignHarness scene(m_engine, "SearchField { objectName: \"target\"; width: 300; prompt: \"Search files\";"
                           " property var edits: []; onEdited: (t) => edits = edits.concat([t]) }");
     QVERIFY(QTest::qWaitForWindowExposed(&scene.window));
     QQuickItem *field = scene.find("target");
@@ -445,7 +431,7 @@ void TestDesignComponents::avatar()
     QFETCH(QString, url);
     QFETCH(QString, initial);
     QFETCH(QString, photoSource);
-    Scene scene(m_engine, "Avatar { objectName: \"target\"; size: 40 }");
+    DesignHarness scene(m_engine, "Avatar { objectName: \"target\"; size: 40 }");
     QQuickItem *avatar = scene.find("target");
     avatar->setProperty("name", name);
     avatar->setProperty("imageUrl", QUrl(url));
@@ -459,7 +445,7 @@ void TestDesignComponents::avatar()
 
 void TestDesignComponents::pageHeaderAndColumn()
 {
-    Scene scene(m_engine, "PageColumn { objectName: \"target\"; width: 480; height: 320; maxWidth: 300\n"
+    DesignHarness scene(m_engine, "PageColumn { objectName: \"target\"; width: 480; height: 320; maxWidth: 300\n"
                           " PageHeader { title: \"Library\" }\n"
                           " SectionLabel { text: \"Recent\" }\n"
                           " TalvoGroup { TalvoRow { title: \"A\" } } }");
@@ -490,7 +476,7 @@ void TestDesignComponents::pageHeaderAndColumn()
 
 void TestDesignComponents::environmentApi()
 {
-    Scene scene(m_engine, "Item { objectName: \"target\"; property bool hasApi: Environment.api !== null }");
+    DesignHarness scene(m_engine, "Item { objectName: \"target\"; property bool hasApi: Environment.api !== null }");
     QCOMPARE(scene.find("target")->property("hasApi").toBool(), false);
     Environment *environment = Environment::of(&m_engine);
     QVERIFY(environment);
@@ -531,7 +517,7 @@ void TestDesignComponents::cardShadow()
 
 void TestDesignComponents::lockup()
 {
-    Scene scene(m_engine, "TalvoLockup { objectName: \"target\"; height: 20 }");
+    DesignHarness scene(m_engine, "TalvoLockup { objectName: \"target\"; height: 20 }");
     QQuickItem *lockup = scene.find("target");
     QVERIFY(lockup);
     QCOMPARE(lockup->height(), 20.0);

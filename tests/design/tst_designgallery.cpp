@@ -24,9 +24,9 @@ using talvo::test::Reply;
 
 namespace {
 
-using talvo::testing::outputDir;
+using talvo::test::outputDir;
 
-using talvo::testing::png;
+using talvo::test::png;
 
 // Three logos, one of each kind: a full-bleed square, a badge on a disc and a
 // glyph on transparency.

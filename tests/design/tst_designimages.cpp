@@ -2,6 +2,8 @@
 #include "fakeservice.h"
 #include "imagefixtures.h"
 #include "imageloader.h"
+#include "memorytokenstore.h"
+#include "waiting.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -15,8 +17,9 @@
 #include <qcoro/qcorotask.h>
 
 using namespace talvo;
-using namespace talvo::testing;
+using namespace talvo::test;
 using talvo::test::FakeService;
+using talvo::test::MemoryTokenStore;
 using talvo::test::Reply;
 
 namespace {
@@ -247,7 +250,7 @@ void TestDesignImages::overlappingLoadsShareOneFetch()
     for (int i = 0; i < 50; ++i)
         loads.push_back(loader.load(url, boxOf(44, 44)));
     QTRY_COMPARE(service.heldCount(), 1);
-    QTest::qWait(50);
+    waitWhileNothingMoreShouldHappen(50);
     QCOMPARE(service.count("GET", "/same.png"), 1);
     service.release();
     for (auto &load : loads)

@@ -1,7 +1,8 @@
-#include "viewtesting.h"
 #include "fakeservice.h"
 #include "imagefixtures.h"
 #include "logotile.h"
+#include "viewtesting.h"
+#include "waiting.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -35,7 +36,8 @@ bool inDisc(int x, int y, double radius, int side = 32)
     return (x - c) * (x - c) + (y - c) * (y - c) <= radius * radius;
 }
 
-using talvo::testing::png;
+using talvo::test::png;
+using talvo::test::waitWhileNothingMoreShouldHappen;
 
 template<typename T>
 T wait(QCoro::Task<T> task)
@@ -268,7 +270,7 @@ void TestDesignLogoTile::staleResultNeverWins()
     QSignalSpy changed(&tile, &LogoTile::logoChanged);
     service.release();
     // The older address's run ends (cancelled or answered) without a say.
-    QTest::qWait(100);
+    waitWhileNothingMoreShouldHappen(100);
     QCOMPARE(changed.count(), 0);
     QCOMPARE(tile.fillName(), QStringLiteral("round"));
     QCOMPARE(tile.fillColor().rgb(), teal.rgb());
@@ -413,7 +415,7 @@ void TestDesignLogoTile::remotePhoto()
         QCOMPARE(image.pixelColor(20, 20).rgb(), teal.rgb());
         QCOMPARE(image.pixelColor(1, 1).alpha(), 0); // clipped to the circle
     } else {
-        QTest::qWait(50);
+        waitWhileNothingMoreShouldHappen(50);
         QVERIFY(!photo.ready());
     }
 }
@@ -433,7 +435,7 @@ void TestDesignLogoTile::remotePhotoNewerSourceWins()
     QTRY_VERIFY(photo.ready());
     QSignalSpy changed(&photo, &RemoteImage::readyChanged);
     service.release();
-    QTest::qWait(100);
+    waitWhileNothingMoreShouldHappen(100);
     QCOMPARE(changed.count(), 0);
     QImage image(40, 40, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -445,7 +447,7 @@ void TestDesignLogoTile::remotePhotoNewerSourceWins()
 
 void TestDesignLogoTile::failedLogoShowsThePlaceholder_data()
 {
-    using namespace talvo::testing;
+    using namespace talvo::test;
     QTest::addColumn<Reply>("reply");
     QTest::newRow("svg served as png") << Reply::bytes(svg(), "image/png");
     QTest::newRow("tiff") << Reply::bytes(encodedAs(synthetic([](int, int) { return teal; }), "TIFF"), "image/tiff");
@@ -492,7 +494,7 @@ void TestDesignLogoTile::fiftyTilesOneFetch()
         tiles.back()->setUrl(url);
     }
     QTRY_COMPARE(service.heldCount(), 1);
-    QTest::qWait(50);
+    waitWhileNothingMoreShouldHappen(50);
     QCOMPARE(service.count("GET", "/popular.png"), 1);
     service.release();
     for (auto &tile : tiles)
@@ -532,7 +534,7 @@ void TestDesignLogoTile::avatarFetchedOncePerAddress()
 {
     FakeService service;
     ImageLoader loader;
-    service.on("GET", "/me.jpg", Reply::bytes(talvo::testing::encodedAs(synthetic([](int, int) { return teal; }, 512), "JPG"),
+    service.on("GET", "/me.jpg", Reply::bytes(talvo::test::encodedAs(synthetic([](int, int) { return teal; }, 512), "JPG"),
                                               "image/jpeg"));
     const QUrl url = service.origin().resolved(QUrl(QStringLiteral("/me.jpg")));
     // The sidebar's avatar and the settings page's, at their own sizes; the

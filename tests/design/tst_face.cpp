@@ -579,13 +579,13 @@ void TestFace::fromQml()
     FixedMotionPreference motion(false);
     MotionPreference::setSystem(&motion);
     QQuickView view;
-    QVERIFY(talvo::testing::loadQml(view,
+    QVERIFY(talvo::test::loadQml(view,
                                     "Rectangle { width: 80; height: 80; color: 'white'\n"
                                     "  TalvoFace { objectName: 'face'; anchors.centerIn: parent; size: 48; color: Theme.inverseFill;"
                                     " mode: TalvoFace.Waiting } }"));
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
-    auto *face = qobject_cast<TalvoFace *>(talvo::testing::findItem(view.rootObject(), QStringLiteral("face")));
+    auto *face = qobject_cast<TalvoFace *>(talvo::test::findItem(view.rootObject(), QStringLiteral("face")));
     QVERIFY(face);
     QCOMPARE(face->width(), 48.0);
     QVERIFY(face->isAnimating());
@@ -652,7 +652,7 @@ void TestFace::screenshots()
         ++i;
     }
     p.end();
-    QVERIFY(strip.save(talvo::testing::outputDir() + QStringLiteral("/face-moments.png")));
+    QVERIFY(strip.save(talvo::test::outputDir() + QStringLiteral("/face-moments.png")));
 
     // The item itself, drawn by the scene graph at 32 and 96 points.
     QQuickWindow window;
@@ -673,7 +673,7 @@ void TestFace::screenshots()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     const QImage grabbed = window.grabWindow();
-    QVERIFY(grabbed.save(talvo::testing::outputDir() + QStringLiteral("/face-item.png")));
+    QVERIFY(grabbed.save(talvo::test::outputDir() + QStringLiteral("/face-item.png")));
     // The body is drawn in the face colour, the eye is a hole.
     const double s = 96.0 / 24;
     const QColor body = grabbed.pixelColor(int(56 + 10 * s), int(8 + 15 * s));
@@ -690,7 +690,7 @@ void TestFace::screenshots()
     QVERIFY(big.isShowingRing());
     QTRY_VERIFY(big.paintCount() > 1);
     const QImage ring = window.grabWindow();
-    QVERIFY(ring.save(talvo::testing::outputDir() + QStringLiteral("/face-item-ring.png")));
+    QVERIFY(ring.save(talvo::test::outputDir() + QStringLiteral("/face-item-ring.png")));
     // The ring's centre is empty, its stroke at radius 5.8 is drawn.
     QVERIFY(ring.pixelColor(int(56 + 12 * s), int(8 + 12 * s)).lightness() > 200);
 }

@@ -9,7 +9,7 @@
 Q_IMPORT_QML_PLUGIN(Talvo_DesignPlugin)
 
 using namespace talvo;
-using namespace talvo::testing;
+using namespace talvo::test;
 
 class TestFlowRow : public QObject {
     Q_OBJECT

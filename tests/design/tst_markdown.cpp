@@ -24,7 +24,7 @@ Q_IMPORT_QML_PLUGIN(Talvo_DesignPlugin)
 
 using namespace talvo;
 using namespace talvo::markdown;
-using namespace talvo::testing;
+using namespace talvo::test;
 using Kind = Block::Kind;
 
 namespace {

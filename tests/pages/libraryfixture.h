@@ -1,10 +1,8 @@
 #pragma once
 
-#include "apiclient.h"
 #include "cotesting.h"
-#include "fakeservice.h"
 #include "librarymodel.h"
-#include "tokenstore.h"
+#include "serviceclient.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -39,13 +37,8 @@ inline QJsonObject filesPage(const QJsonArray &entries, std::optional<QString> n
 }
 
 // A library model on the loopback fake service.
-struct LibraryFixture {
-    FakeService service;
-    std::shared_ptr<MemoryTokenStore> tokens = std::make_shared<MemoryTokenStore>(QStringLiteral("t1"));
-    APIClient api{service.origin(), tokens};
+struct LibraryFixture : ServiceClient {
     LibraryModel model{&api};
-
-    LibraryFixture() { api.setToken(tokens->stored); } // signed in
 
     static constexpr const char *filesPath = "/api/v1/ula/files";
     static constexpr const char *uploadPath = "/api/v1/ula/files/upload";

@@ -5,6 +5,7 @@
 #include "previewfiles.h"
 #include "samplefiles.h"
 #include "viewtesting.h"
+#include "waiting.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -21,60 +22,27 @@ Q_IMPORT_QML_PLUGIN(Talvo_PagesPlugin)
 
 using namespace talvo;
 using namespace talvo::test;
-using talvo::testing::outputDir;
 
 namespace {
 
-// The Library page in an offscreen window, on a model wired to the fake service.
-class Scene {
-public:
-    Scene(QQmlEngine &engine, LibraryModel *model, QSize size = {760, 640})
+// The Library page on the harness, on a model wired to the fake service.
+struct LibraryHarness : ViewHarness {
+    LibraryHarness(QQmlEngine &engine, LibraryModel *model, QSize size = {760, 640})
+        : ViewHarness(engine,
+                      "import QtQuick\nimport Talvo.Design\nimport Talvo.Pages\n"
+                      "LibraryView { width: 760; height: 640 }",
+                      {{"model", QVariant::fromValue(model)}},
+                      {.size = size, .fillWindow = true, .shotPrefix = "library-"})
     {
-        window.resize(size);
-        window.setColor(Qt::white);
-        QQmlComponent component(&engine);
-        component.setData("import QtQuick\nimport Talvo.Design\nimport Talvo.Pages\n"
-                          "LibraryView { width: 760; height: 640 }",
-                          QUrl("qrc:/libraryscene.qml"));
-        if (component.isError()) {
-            qWarning() << component.errors();
-            return;
-        }
-        root.reset(qobject_cast<QQuickItem *>(component.createWithInitialProperties({{"model", QVariant::fromValue(model)}})));
-        if (root) {
-            root->setSize(size);
-            root->setParentItem(window.contentItem());
-            window.show();
-        }
     }
-    QQuickItem *find(const QString &name, QQuickItem *from = nullptr) const
-    {
-        return talvo::testing::findItem(from ? from : root.get(), name);
-    }
+    using ViewHarness::shows;
     QQuickItem *page(const QString &folder) const { return find("libraryFolder_" + folder); }
     // An item of the given page (a pushed page hides the ones below it).
-    QQuickItem *in(const QString &folder, const QString &name) const
-    {
-        QQuickItem *p = page(folder);
-        return p ? find(name, p) : nullptr;
-    }
+    QQuickItem *in(const QString &folder, const QString &name) const { return find(page(folder), name); }
     bool shows(const QString &folder, const QString &name) const
     {
         QQuickItem *item = in(folder, name);
         return item && item->isVisible() && page(folder)->isVisible();
-    }
-    void click(QQuickItem *item, Qt::MouseButton button = Qt::LeftButton)
-    {
-        QVERIFY(item);
-        QVERIFY(talvo::testing::waitUntilStill(item));
-        QTest::mouseClick(&window, button, {}, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
-    }
-    void shoot(const QString &name)
-    {
-        QTest::qWait(80);
-        const QImage image = window.grabWindow();
-        QVERIFY(!image.isNull());
-        QVERIFY(image.save(outputDir() + "/library-" + name + ".png"));
     }
     // The rows a page has made, top to bottom (by path).
     QStringList rows(const QString &folder) const
@@ -105,8 +73,6 @@ public:
         return p ? p->findChild<LibraryFolder *>() : nullptr;
     }
     void key(int key, Qt::KeyboardModifiers modifiers = {}) { QTest::keyClick(&window, Qt::Key(key), modifiers); }
-    QQuickWindow window;
-    std::unique_ptr<QQuickItem> root;
 };
 
 QString textOf(QQuickItem *item)
@@ -158,7 +124,7 @@ private slots:
     {
         LibraryFixture f;
         serve(f);
-        Scene scene(*m_engine, &f.model);
+        LibraryHarness scene(*m_engine, &f.model);
         QVERIFY(scene.root);
         QTRY_VERIFY(scene.shows("", "libraryRow_Projects"));
         QVERIFY(!scene.shows("", "librarySkeleton"));
@@ -167,10 +133,10 @@ private slots:
         QVERIFY(!scene.shows("", "libraryBack"));
 
         QQuickItem *pdf = scene.in("", "libraryRow_Quarterly report.pdf");
-        QCOMPARE(textOf(scene.find("libraryRowName", pdf)), QString("Quarterly report"));
-        QVERIFY(!scene.find("libraryRowChevron", pdf)->isVisible());
-        QVERIFY(scene.find("libraryRowChevron", scene.in("", "libraryRow_Projects"))->isVisible());
-        QCOMPARE(textOf(scene.find("libraryRowSubtitle", scene.in("", "libraryRow_Projects"))), QString("12 items"));
+        QCOMPARE(textOf(scene.find(pdf, "libraryRowName")), QString("Quarterly report"));
+        QVERIFY(!scene.find(pdf, "libraryRowChevron")->isVisible());
+        QVERIFY(scene.find(scene.in("", "libraryRow_Projects"), "libraryRowChevron")->isVisible());
+        QCOMPARE(textOf(scene.find(scene.in("", "libraryRow_Projects"), "libraryRowSubtitle")), QString("12 items"));
         // Folders first, then files by name.
         QTRY_COMPARE(scene.rows(""), QStringList({"Projects", "Receipts", "Beach.jpg", "Quarterly report.pdf", "Trip plan.md"}));
         scene.shoot("root");
@@ -198,20 +164,20 @@ private slots:
         for (int i = 0; i < 40; ++i)
             entries.append(entryJson(QString("File %1.txt").arg(i, 2, 10, QChar('0')), QString("f%1").arg(i), "file", 10));
         f.service.on("GET", LibraryFixture::filesPath, Reply::json(filesPage(entries)).hold());
-        Scene scene(*m_engine, &f.model);
+        LibraryHarness scene(*m_engine, &f.model);
         QTRY_COMPARE(f.service.heldCount(), 1);
         QVERIFY(scene.shows("", "librarySkeleton"));
         f.service.release();
         QTRY_VERIFY(scene.shows("", "libraryRow_f0"));
         QQuickItem *list = scene.in("", "libraryPage");
-        QTest::qWait(50);
+        waitWhileNothingMoreShouldHappen(50);
         QCOMPARE(scene.in("", "pageColumn")->mapToItem(list, QPointF(0, 0)).y(), 0.0);
         // A failure line coming above the rows keeps the page at its top too.
         f.service.on("DELETE", LibraryFixture::filesPath, Reply::error(403, "Not yours"));
         f.service.on("GET", LibraryFixture::filesPath, Reply::json(filesPage(entries)));
         scene.state("")->deleteEntry("f3");
         QTRY_VERIFY(scene.shows("", "libraryFailure"));
-        QTest::qWait(50);
+        waitWhileNothingMoreShouldHappen(50);
         QCOMPARE(scene.in("", "pageColumn")->mapToItem(list, QPointF(0, 0)).y(), 0.0);
     }
 
@@ -230,7 +196,7 @@ private slots:
         QFETCH(QString, message);
         LibraryFixture f;
         f.list(filesPage({}));
-        Scene scene(*m_engine, &f.model);
+        LibraryHarness scene(*m_engine, &f.model);
         QTRY_VERIFY(scene.shows("", "libraryEmpty"));
         if (!search.isEmpty()) {
             scene.click(scene.in("", "librarySearch"));
@@ -250,7 +216,7 @@ private slots:
     {
         LibraryFixture f;
         serve(f);
-        Scene scene(*m_engine, &f.model);
+        LibraryHarness scene(*m_engine, &f.model);
         QTRY_VERIFY(scene.shows("", "libraryRow_Projects"));
         scene.click(scene.in("", "librarySearch"));
         for (QChar c : QString("rep"))
@@ -264,7 +230,7 @@ private slots:
     {
         LibraryFixture f;
         f.service.on("GET", LibraryFixture::filesPath, Reply::error(500, "The library is resting.").hold());
-        Scene scene(*m_engine, &f.model);
+        LibraryHarness scene(*m_engine, &f.model);
         QTRY_COMPARE(f.service.heldCount(), 1);
         QVERIFY(scene.shows("", "librarySkeleton"));
         f.service.release();
@@ -283,12 +249,12 @@ private slots:
         serve(f);
         f.service.on("DELETE", LibraryFixture::filesPath, Reply::error(403, "You can't delete files the assistant is using."));
         f.service.on("POST", LibraryFixture::uploadPath, Reply::error(415, "That kind of file can't be stored."));
-        Scene scene(*m_engine, &f.model);
+        LibraryHarness scene(*m_engine, &f.model);
         QTRY_VERIFY(scene.shows("", "libraryRow_Beach.jpg"));
         LibraryFolder *folder = scene.state("");
         folder->deleteEntry("Beach.jpg");
         QTRY_COMPARE(f.service.count("GET", LibraryFixture::filesPath), 2); // the closing listing
-        QTest::qWait(200);
+        waitWhileNothingMoreShouldHappen(200);
         QVERIFY(scene.shows("", "libraryFailure"));
         QCOMPARE(textOf(scene.in("", "libraryFailureText")), QString("You can't delete files the assistant is using."));
         QVERIFY(!scene.shows("", "libraryError"));
@@ -303,7 +269,7 @@ private slots:
         file.close();
         folder->upload({QUrl::fromLocalFile(file.fileName())});
         QTRY_COMPARE(f.service.count("GET", LibraryFixture::filesPath), 3);
-        QTest::qWait(200);
+        waitWhileNothingMoreShouldHappen(200);
         QVERIFY(scene.shows("", "libraryFailure"));
         QCOMPARE(textOf(scene.in("", "libraryFailureText")), QString("song.flac didn't upload: That kind of file can't be stored."));
     }
@@ -313,12 +279,12 @@ private slots:
         LibraryFixture f;
         serve(f);
         f.service.on("DELETE", LibraryFixture::filesPath, Reply::json(QByteArray("{}")));
-        Scene scene(*m_engine, &f.model);
+        LibraryHarness scene(*m_engine, &f.model);
         QTRY_VERIFY(scene.shows("", "libraryRow_Beach.jpg"));
         f.service.clearLog();
         scene.click(scene.in("", "libraryRow_Beach.jpg"), Qt::RightButton);
         QQuickItem *item = nullptr;
-        QTRY_VERIFY((item = talvo::testing::findItem(scene.window.contentItem(), "libraryDelete")) && item->isVisible());
+        QTRY_VERIFY((item = talvo::test::findItem(scene.window.contentItem(), "libraryDelete")) && item->isVisible());
         QCOMPARE(textOf(item), QString("Delete"));
         scene.click(item);
         QTRY_COMPARE(f.service.count("DELETE", LibraryFixture::filesPath), 1);
@@ -336,7 +302,7 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("pdf");
         file.close();
-        Scene scene(*m_engine, &f.model);
+        LibraryHarness scene(*m_engine, &f.model);
         QTRY_VERIFY(scene.shows("", "libraryRow_Projects"));
         auto *folder = scene.page("")->findChild<LibraryFolder *>();
         QVERIFY(folder);
@@ -362,14 +328,14 @@ private slots:
         LibraryFixture f;
         serve(f);
         f.service.on("GET", LibraryFixture::contentPath, Reply::bytes("%PDF", "application/pdf").hold());
-        Scene scene(*m_engine, &f.model);
+        LibraryHarness scene(*m_engine, &f.model);
         QTRY_VERIFY(scene.shows("", "libraryRow_Quarterly report.pdf"));
         QQuickItem *row = scene.in("", "libraryRow_Quarterly report.pdf");
         scene.click(row);
-        QTRY_VERIFY(scene.find("libraryRowSpinner", row)->isVisible());
+        QTRY_VERIFY(scene.find(row, "libraryRowSpinner")->isVisible());
         QTRY_COMPARE(f.service.heldCount(), 1);
         f.service.release();
-        QTRY_VERIFY(!scene.find("libraryRowSpinner", row)->isVisible());
+        QTRY_VERIFY(!scene.find(row, "libraryRowSpinner")->isVisible());
     }
 
     void droppedFilesUploadIntoTheFolder()
@@ -382,7 +348,7 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("hi");
         file.close();
-        Scene scene(*m_engine, &f.model);
+        LibraryHarness scene(*m_engine, &f.model);
         QTRY_VERIFY(scene.shows("", "libraryRow_Projects"));
         scene.click(scene.in("", "libraryRow_Projects"));
         QTRY_VERIFY(scene.shows("Projects", "libraryRow_Projects/Budget.xlsx"));
@@ -416,15 +382,14 @@ private slots:
     {
         LibraryFixture f;
         serve(f);
-        Scene scene(*m_engine, &f.model);
+        LibraryHarness scene(*m_engine, &f.model);
         QTRY_VERIFY(scene.shows("", "libraryRow_Projects"));
         QObject *dialog = scene.page("")->findChild<QObject *>("libraryFileDialog");
         QVERIFY(dialog);
         QVERIFY(!dialog->property("visible").toBool());
         scene.click(scene.in("", "libraryUpload"));
         QTRY_VERIFY(dialog->property("visible").toBool());
-        QTest::qWait(100);
-        QVERIFY(scene.window.grabWindow().save(outputDir() + "/library-upload-dialog.png"));
+        scene.shoot("upload-dialog", std::chrono::milliseconds(100));
         QMetaObject::invokeMethod(dialog, "reject");
         QTRY_VERIFY(!dialog->property("visible").toBool());
         // Opens again after a cancel.
@@ -452,7 +417,7 @@ private slots:
         LibraryFixture f;
         f.list(filesPage({entryJson("notes.txt", "notes.txt", "file", 11)}));
         f.service.on("GET", LibraryFixture::contentPath, Reply::bytes("Buy milk.\nCall Ana.", "text/plain"));
-        Scene scene(*m_engine, &f.model, {900, 700});
+        LibraryHarness scene(*m_engine, &f.model, {900, 700});
         scene.window.setPosition(100, 80);
         QTRY_VERIFY(scene.shows("", "libraryRow_notes.txt"));
         auto *preview = scene.page("")->findChild<QQuickWindow *>("libraryPreview");
@@ -468,7 +433,7 @@ private slots:
         QVERIFY2(qAbs(preview->geometry().center().x() - centre.x()) <= 1 &&
                      qAbs(preview->geometry().center().y() - centre.y()) <= 1,
                  qPrintable(QString("%1,%2").arg(preview->geometry().center().x()).arg(preview->geometry().center().y())));
-        QQuickItem *text = talvo::testing::findItem(preview->contentItem(), "libraryPreviewText");
+        QQuickItem *text = findItem(preview->contentItem(), "libraryPreviewText");
         QVERIFY(text && text->isVisible());
         QCOMPARE(textOf(text), QString("Buy milk.\nCall Ana."));
         if (closeKey == Qt::Key_Escape) {
@@ -498,7 +463,7 @@ private slots:
                     image.setPixel(x, y, QColor("#3d7a4a").rgb());
             return image;
         }();
-        QTest::newRow("picture") << "Beach.jpg" << talvo::testing::png(picture) << "libraryPreviewImage";
+        QTest::newRow("picture") << "Beach.jpg" << png(picture) << "libraryPreviewImage";
         QTest::newRow("pdf") << "Trip.pdf"
                              << talvo::test::samples::pdf({"Lisbon, 17-19 October", "Friday: arrive 21:40"})
                              << "libraryPreviewPdf";
@@ -516,25 +481,25 @@ private slots:
         LibraryFixture f;
         f.list(filesPage({entryJson(name, name, "file", body.size())}));
         f.service.on("GET", LibraryFixture::contentPath, Reply::bytes(body, "application/octet-stream"));
-        Scene scene(*m_engine, &f.model);
+        LibraryHarness scene(*m_engine, &f.model);
         QTRY_VERIFY(scene.shows("", "libraryRow_" + name));
         auto *preview = scene.page("")->findChild<QQuickWindow *>("libraryPreview");
         scene.click(scene.in("", "libraryRow_" + name));
         QTRY_VERIFY(preview->isVisible());
-        QQuickItem *item = talvo::testing::findItem(preview->contentItem(), shown);
+        QQuickItem *item = findItem(preview->contentItem(), shown);
         QVERIFY(item);
         QTRY_VERIFY(item->isVisible());
         for (const char *other : {"libraryPreviewImage", "libraryPreviewPdf", "libraryPreviewOther"})
             if (shown != other)
-                QVERIFY(!talvo::testing::findItem(preview->contentItem(), other)->isVisible());
+                QVERIFY(!findItem(preview->contentItem(), other)->isVisible());
         if (shown == "libraryPreviewImage")
             QTRY_VERIFY(item->property("ready").toBool());
         if (shown == "libraryPreviewPdf")
-            QTRY_VERIFY(talvo::testing::findItem(preview->contentItem(), "pdfPage"));
+            QTRY_VERIFY(findItem(preview->contentItem(), "pdfPage"));
         if (shown == "libraryPreviewOther") {
-            QVERIFY(textOf(talvo::testing::findItem(preview->contentItem(), "libraryPreviewOtherMessage"))
+            QVERIFY(textOf(findItem(preview->contentItem(), "libraryPreviewOtherMessage"))
                         .startsWith("Talvo can't show this file"));
-            QVERIFY(talvo::testing::findItem(preview->contentItem(), "libraryPreviewSave")->isVisible());
+            QVERIFY(findItem(preview->contentItem(), "libraryPreviewSave")->isVisible());
         }
         QTest::qWait(300);
         QVERIFY(preview->grabWindow().save(outputDir() + "/library-preview-" + QString(QTest::currentDataTag()).replace(' ', '-') + ".png"));
@@ -549,7 +514,7 @@ private slots:
         LibraryFixture f;
         f.list(filesPage({entryJson("tool", "tool")}));
         f.service.on("GET", LibraryFixture::contentPath, Reply::bytes(talvo::test::samples::elf(), "application/octet-stream"));
-        Scene scene(*m_engine, &f.model);
+        LibraryHarness scene(*m_engine, &f.model);
         QTRY_VERIFY(scene.shows("", "libraryRow_tool"));
         auto *preview = scene.page("")->findChild<QQuickWindow *>("libraryPreview");
         scene.click(scene.in("", "libraryRow_tool"));
@@ -557,8 +522,8 @@ private slots:
         QObject *dialog = preview->findChild<QObject *>("libraryPreviewFolderDialog");
         QVERIFY(dialog);
         QVERIFY(!dialog->property("visible").toBool());
-        QQuickItem *save = talvo::testing::findItem(preview->contentItem(), "libraryPreviewSave");
-        QVERIFY(talvo::testing::waitUntilStill(save));
+        QQuickItem *save = findItem(preview->contentItem(), "libraryPreviewSave");
+        QVERIFY(waitUntilStill(save));
         QTest::mouseClick(preview, Qt::LeftButton, {}, save->mapToScene(QPointF(save->width() / 2, save->height() / 2)).toPoint());
         QTRY_VERIFY(dialog->property("visible").toBool());
         QTest::qWait(100);
@@ -585,7 +550,7 @@ private slots:
         LibraryFixture f;
         serve(f);
         f.service.on("DELETE", LibraryFixture::filesPath, Reply::json(QByteArray("{}")));
-        Scene scene(*m_engine, &f.model);
+        LibraryHarness scene(*m_engine, &f.model);
         QTRY_VERIFY(scene.shows("", "libraryRow_Projects"));
         // The back control sits before the title, on the left.
         QVERIFY(!scene.shows("", "libraryBack"));
@@ -594,24 +559,24 @@ private slots:
         QQuickItem *list = scene.in("", "libraryPage");
         list->forceActiveFocus();
         scene.key(Qt::Key_Down);
-        QTRY_VERIFY(scene.find("libraryRowSelection", scene.in("", "libraryRow_Projects"))->isVisible());
+        QTRY_VERIFY(scene.find(scene.in("", "libraryRow_Projects"), "libraryRowSelection")->isVisible());
         scene.key(Qt::Key_Down);
         scene.key(Qt::Key_Down);
-        QTRY_VERIFY(scene.find("libraryRowSelection", scene.in("", "libraryRow_Beach.jpg"))->isVisible());
-        QVERIFY(!scene.find("libraryRowSelection", scene.in("", "libraryRow_Projects"))->isVisible());
+        QTRY_VERIFY(scene.find(scene.in("", "libraryRow_Beach.jpg"), "libraryRowSelection")->isVisible());
+        QVERIFY(!scene.find(scene.in("", "libraryRow_Projects"), "libraryRowSelection")->isVisible());
         scene.key(Qt::Key_Up);
-        QTRY_VERIFY(scene.find("libraryRowSelection", scene.in("", "libraryRow_Receipts"))->isVisible());
+        QTRY_VERIFY(scene.find(scene.in("", "libraryRow_Receipts"), "libraryRowSelection")->isVisible());
         scene.key(Qt::Key_Down);
 
         // Delete asks; Escape keeps the file.
         scene.key(Qt::Key_Delete);
         QQuickItem *question = nullptr;
-        QTRY_VERIFY((question = talvo::testing::findItem(scene.window.contentItem(), "libraryDeleteTitle")) && question->isVisible());
+        QTRY_VERIFY((question = findItem(scene.window.contentItem(), "libraryDeleteTitle")) && question->isVisible());
         QCOMPARE(textOf(question), QString::fromUtf8("Delete \u201CBeach\u201D?"));
         scene.shoot("delete-question");
         scene.key(Qt::Key_Escape);
         QTRY_VERIFY(!question->isVisible());
-        QTest::qWait(100);
+        waitWhileNothingMoreShouldHappen(100);
         QCOMPARE(f.service.count("DELETE", LibraryFixture::filesPath), 0);
         // Delete, then Return, deletes it.
         scene.key(Qt::Key_Delete);
@@ -623,7 +588,7 @@ private slots:
 
         // Return on a folder opens it, and the keys go on in its page.
         scene.key(Qt::Key_Home);
-        QTRY_VERIFY(scene.find("libraryRowSelection", scene.in("", "libraryRow_Projects"))->isVisible());
+        QTRY_VERIFY(scene.find(scene.in("", "libraryRow_Projects"), "libraryRowSelection")->isVisible());
         scene.key(Qt::Key_Return);
         QTRY_VERIFY(scene.shows("Projects", "libraryRow_Projects/Budget.xlsx"));
         QVERIFY(scene.shows("Projects", "libraryBack"));
@@ -642,7 +607,7 @@ private slots:
         scene.click(scene.in("Projects", "librarySearch"));
         QTest::keyClick(&scene.window, 'b');
         scene.key(Qt::Key_Backspace);
-        QTest::qWait(100);
+        waitWhileNothingMoreShouldHappen(100);
         QVERIFY(scene.page("Projects"));
         scene.key(Qt::Key_Left, Qt::AltModifier);
         QTRY_VERIFY(!scene.page("Projects"));
@@ -654,14 +619,14 @@ private slots:
     {
         LibraryFixture f;
         serve(f);
-        Scene scene(*m_engine, &f.model);
+        LibraryHarness scene(*m_engine, &f.model);
         QTRY_VERIFY(scene.shows("", "libraryRow_Projects"));
         scene.window.requestActivate();
         QVERIFY(QTest::qWaitForWindowActive(&scene.window));
         scene.in("", "libraryPage")->forceActiveFocus();
         scene.key(Qt::Key_Down);
         scene.key(Qt::Key_Down);
-        QTRY_VERIFY(scene.find("libraryRowSelection", scene.in("", "libraryRow_Receipts"))->isVisible());
+        QTRY_VERIFY(scene.find(scene.in("", "libraryRow_Receipts"), "libraryRowSelection")->isVisible());
         scene.click(scene.in("", "librarySearch"));
         // Each key once the list has caught up with the one before.
         for (QChar c : QString("trip")) {
@@ -681,7 +646,7 @@ private slots:
         for (int i = 0; i < 2000; ++i)
             entries.append(entryJson(QString("Scan %1.txt").arg(i, 4, 10, QChar('0')), QString("s%1").arg(i), "file", 100));
         f.list(filesPage(entries));
-        Scene scene(*m_engine, &f.model);
+        LibraryHarness scene(*m_engine, &f.model);
         QTRY_VERIFY(scene.shows("", "libraryRow_s0"));
         QVERIFY2(scene.rows("").size() < 60, qPrintable(QString::number(scene.rows("").size())));
         auto *list = qobject_cast<QQuickItem *>(scene.in("", "libraryPage"));

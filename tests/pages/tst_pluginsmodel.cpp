@@ -1,9 +1,9 @@
 #include "apiclient.h"
 #include "cotesting.h"
-#include "fakeservice.h"
+#include "memorytokenstore.h"
 #include "pluginsmodel.h"
 #include "pluginspage.h"
-#include "tokenstore.h"
+#include "serviceclient.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -53,13 +53,8 @@ PluginItem gmail(bool connected)
     return PluginsModel::makeGoogleItem({QStringLiteral("gmail"), connected ? "connected" : "disconnected"});
 }
 
-struct Fixture {
-    FakeService service;
-    std::shared_ptr<MemoryTokenStore> tokens = std::make_shared<MemoryTokenStore>(QStringLiteral("t1"));
-    APIClient api{service.origin(), tokens};
+struct Fixture : ServiceClient {
     PluginsModel model{&api};
-
-    Fixture() { api.setToken(tokens->stored); } // signed in
 };
 
 class RecordingOpener : public PluginsUrlOpener {
@@ -397,16 +392,13 @@ void TestPluginsModel::cancelledLoadIsAFailure()
 
 void TestPluginsModel::modelGoneMidLoad()
 {
-    FakeService service;
-    auto tokens = std::make_shared<MemoryTokenStore>(QStringLiteral("t1"));
-    APIClient api(service.origin(), tokens);
-    api.setToken(tokens->stored);
-    service.on("GET", customizePath, Reply::json(snapshot({})).hold());
-    auto model = std::make_unique<PluginsModel>(&api);
+    ServiceClient c;
+    c.service.on("GET", customizePath, Reply::json(snapshot({})).hold());
+    auto model = std::make_unique<PluginsModel>(&c.api);
     auto load = start(model->load());
-    QTRY_COMPARE(service.heldCount(), 1);
+    QTRY_COMPARE(c.service.heldCount(), 1);
     model.reset();
-    service.release();
+    c.service.release();
     QTRY_VERIFY(load->done);
 }
 

@@ -5,11 +5,13 @@
 #include "environment.h"
 #include "fakeservice.h"
 #include "fonts.h"
+#include "memorytokenstore.h"
 #include "pluginsmodel.h"
 #include "pluginspage.h"
 #include "theme.h"
 #include "tokenstore.h"
 #include "viewtesting.h"
+#include "waiting.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -30,7 +32,6 @@ Q_IMPORT_QML_PLUGIN(Talvo_PagesPlugin)
 
 using namespace talvo;
 using namespace talvo::test;
-using talvo::testing::outputDir;
 
 namespace {
 
@@ -86,41 +87,14 @@ public:
     QList<QUrl> opened;
 };
 
-// A plugins page in an offscreen window, on the fake service.
-struct Scene {
-    Scene(QQmlEngine &engine, PluginsModel *model, QSize size = {960, 760})
+// The Plugins page on the harness. The window is on screen and active before
+// the page comes, as in the app: the page's own appearance is its first load.
+struct PluginsHarness : ViewHarness {
+    PluginsHarness(QQmlEngine &engine, PluginsModel *model, QSize size = {960, 760})
+        : ViewHarness(engine, "import QtQuick\nimport Talvo.Pages\nPluginsView { width: 960; height: 760 }",
+                      {{"model", QVariant::fromValue(model)}},
+                      {.size = size, .fillWindow = true, .activeBeforeLoad = true, .shotPrefix = "plugins-"})
     {
-        // The window is on screen and active before the page comes, as in
-        // the app: the page's own appearance is its first load.
-        window.resize(size);
-        window.setColor(Qt::white);
-        window.show();
-        window.requestActivate();
-        if (!QTest::qWaitForWindowActive(&window))
-            qWarning() << "the window did not become active";
-        QQmlComponent component(&engine);
-        component.setData("import QtQuick\nimport Talvo.Pages\n"
-                          "PluginsView { width: 960; height: 760 }",
-                          QUrl("qrc:/pluginsscene.qml"));
-        if (component.isError())
-            qWarning() << component.errors();
-        root.reset(qobject_cast<QQuickItem *>(
-            component.createWithInitialProperties({{"model", QVariant::fromValue(model)}})));
-        if (root) {
-            root->setSize(size);
-            root->setParentItem(window.contentItem());
-        }
-    }
-    QQuickItem *find(const QString &name) const { return testing::findItem(root.get(), name); }
-    bool shows(const QString &name) const
-    {
-        QQuickItem *item = find(name);
-        return item && item->isVisible();
-    }
-    QString textOf(const QString &name) const
-    {
-        QQuickItem *item = find(name);
-        return item ? item->property("text").toString() : QStringLiteral("<missing %1>").arg(name);
     }
     PluginsPage *page() const { return root ? root->findChild<PluginsPage *>("pluginsPage") : nullptr; }
     // The plugin ids of a section's grid, in order (none for a hidden section).
@@ -142,20 +116,16 @@ struct Scene {
         return n;
     }
     static QPointF at(QQuickItem *item) { return item->mapToScene(QPointF(0, 0)); }
-    void click(QQuickItem *item)
-    {
-        QVERIFY(talvo::testing::waitUntilStill(item));
-        QTest::mouseClick(&window, Qt::LeftButton, {},
-                          item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
-    }
-    void type(const QString &text)
+    // Types into the search field; a tab goes in as text (a tab key would
+    // move the focus).
+    void search(const QString &text)
     {
         QQuickItem *input = find("searchInput");
         QVERIFY(input);
         input->forceActiveFocus();
         for (const QChar c : text) {
             if (c == u'\t')
-                QTest::keyClick(&window, Qt::Key_Tab); // a tab moves focus: send it as text instead
+                QTest::keyClick(&window, Qt::Key_Tab);
             else
                 QTest::keyClick(&window, c.toLatin1());
             // The grid catches up before the next key, as it does between a
@@ -163,16 +133,6 @@ struct Scene {
             QTest::qWait(20);
         }
     }
-    void shoot(const QString &name)
-    {
-        QTest::qWait(80);
-        const QImage image = window.grabWindow();
-        QVERIFY(!image.isNull());
-        QVERIFY(image.save(outputDir() + "/plugins-" + name + ".png"));
-    }
-
-    QQuickWindow window;
-    std::unique_ptr<QQuickItem> root;
 };
 
 QByteArray logoPng(QColor colour, bool round)
@@ -188,7 +148,7 @@ QByteArray logoPng(QColor colour, bool round)
     else
         p.drawRoundedRect(QRectF(14, 14, 36, 36), 6, 6);
     p.end();
-    return testing::png(image);
+    return test::png(image);
 }
 
 } // namespace
@@ -247,20 +207,20 @@ void TestPluginsView::skeletonThenSearchAppliesToFirstList()
 {
     m_service.on("GET", customizePath, Reply::json(mixedCatalogue()).hold());
     PluginsModel model(m_api.get());
-    Scene s(m_engine, &model);
+    PluginsHarness s(m_engine, &model);
     QVERIFY(s.root);
     QTRY_COMPARE(m_service.heldCount(), 1);
 
-    QCOMPARE(s.textOf("pageTitle"), QString("Plugins"));
+    QCOMPARE(s.text("pageTitle"), QString("Plugins"));
     QVERIFY(s.shows("pluginsSearch"));
-    QCOMPARE(s.textOf("searchPrompt"), QString("Search plugins"));
+    QCOMPARE(s.text("searchPrompt"), QString("Search plugins"));
     QVERIFY(s.shows("pluginsSkeleton"));
     QCOMPARE(s.find("pluginsSkeleton")->property("count").toInt(), 4);
     QVERIFY(!s.shows("pluginsError"));
     QVERIFY(!s.shows("pluginsNoMatch"));
 
     // Typing before a list exists changes nothing on screen.
-    s.type("  mail ");
+    s.search("  mail ");
     QCOMPARE(s.page()->search(), QString("  mail "));
     QVERIFY(s.shows("pluginsSkeleton"));
 
@@ -277,10 +237,10 @@ void TestPluginsView::firstFailureTryAgain()
     m_service.on("GET", customizePath, Reply::error(500, "The catalogue is resting"));
     m_service.on("GET", customizePath, Reply::json(mixedCatalogue()).hold());
     PluginsModel model(m_api.get());
-    Scene s(m_engine, &model);
+    PluginsHarness s(m_engine, &model);
     QTRY_VERIFY(s.shows("pluginsError"));
-    QCOMPARE(s.textOf("emptyTitle"), QString("Plugins didn't load"));
-    QCOMPARE(s.textOf("emptyMessage"), QString("The catalogue is resting"));
+    QCOMPARE(s.text("emptyTitle"), QString("Plugins didn't load"));
+    QCOMPARE(s.text("emptyMessage"), QString("The catalogue is resting"));
     QQuickItem *button = s.find("emptyButton");
     QVERIFY(button && button->isVisible());
     QCOMPARE(button->property("text").toString(), QString("Try again"));
@@ -325,7 +285,7 @@ void TestPluginsView::sections()
 
     m_service.on("GET", customizePath, Reply::json(body));
     PluginsModel model(m_api.get());
-    Scene s(m_engine, &model);
+    PluginsHarness s(m_engine, &model);
     QTRY_VERIFY(model.hasItems());
     QCOMPARE(s.section("connected"), connected);
     QCOMPARE(s.section("popular"), popular);
@@ -334,11 +294,11 @@ void TestPluginsView::sections()
     QTRY_VERIFY(s.shows("sectionLabel_connected") == !connected.isEmpty() &&
                 s.shows("sectionLabel_popular") == !popular.isEmpty() && s.shows("sectionLabel_all") == !all.isEmpty());
     if (!connected.isEmpty())
-        QCOMPARE(s.textOf("sectionLabel_connected"), QString("Connected"));
+        QCOMPARE(s.text("sectionLabel_connected"), QString("Connected"));
     if (!popular.isEmpty())
-        QCOMPARE(s.textOf("sectionLabel_popular"), QString("Popular"));
+        QCOMPARE(s.text("sectionLabel_popular"), QString("Popular"));
     if (!all.isEmpty())
-        QCOMPARE(s.textOf("sectionLabel_all"), QString("All"));
+        QCOMPARE(s.text("sectionLabel_all"), QString("All"));
     // The sections come in this order down the page (once the column has
     // laid them out, which a busy machine does a little later).
     QTRY_VERIFY([&] {
@@ -347,9 +307,9 @@ void TestPluginsView::sections()
             QQuickItem *label = s.find("sectionLabel_" + key);
             if (!label || !label->isVisible())
                 continue;
-            if (Scene::at(label).y() <= y)
+            if (PluginsHarness::at(label).y() <= y)
                 return false;
-            y = Scene::at(label).y();
+            y = PluginsHarness::at(label).y();
         }
         return true;
     }());
@@ -361,7 +321,7 @@ void TestPluginsView::gridPlacesThreeInTwoRows()
 {
     m_service.on("GET", customizePath, Reply::json(mixedCatalogue()));
     PluginsModel model(m_api.get());
-    Scene s(m_engine, &model);
+    PluginsHarness s(m_engine, &model);
     // The list makes its rows with its next layout.
     QTRY_VERIFY(model.hasItems() && s.madeCells() > 0);
     QQuickItem *calendar = s.find("pluginRow_google-calendar");
@@ -369,11 +329,11 @@ void TestPluginsView::gridPlacesThreeInTwoRows()
     QQuickItem *linear = s.find("pluginRow_linear");
     QVERIFY(calendar && slack && linear);
     // Wait for the grid's layout to settle.
-    QTRY_COMPARE(Scene::at(linear).y(), Scene::at(calendar).y() + calendar->height() + 8);
-    QTRY_COMPARE(Scene::at(slack).x(), Scene::at(calendar).x() + calendar->width() + 32);
-    QCOMPARE(Scene::at(linear).x(), Scene::at(calendar).x());
-    QCOMPARE(Scene::at(calendar).y(), Scene::at(slack).y());
-    QCOMPARE(Scene::at(calendar).x(), Scene::at(s.find("pageColumn")).x());
+    QTRY_COMPARE(PluginsHarness::at(linear).y(), PluginsHarness::at(calendar).y() + calendar->height() + 8);
+    QTRY_COMPARE(PluginsHarness::at(slack).x(), PluginsHarness::at(calendar).x() + calendar->width() + 32);
+    QCOMPARE(PluginsHarness::at(linear).x(), PluginsHarness::at(calendar).x());
+    QCOMPARE(PluginsHarness::at(calendar).y(), PluginsHarness::at(slack).y());
+    QCOMPARE(PluginsHarness::at(calendar).x(), PluginsHarness::at(s.find("pageColumn")).x());
     QCOMPARE(calendar->width(), (s.find("pageColumn")->width() - 32) / 2);
     // The page column is at most 880 wide.
     QCOMPARE(s.find("pageColumn")->width(), 880.0);
@@ -402,9 +362,9 @@ void TestPluginsView::search()
 
     m_service.on("GET", customizePath, Reply::json(mixedCatalogue()));
     PluginsModel model(m_api.get());
-    Scene s(m_engine, &model);
+    PluginsHarness s(m_engine, &model);
     QTRY_VERIFY(model.hasItems());
-    s.type(typed);
+    s.search(typed);
     QCOMPARE(s.section("connected") + s.section("popular") + s.section("all"), visible);
     QCOMPARE(s.shows("pluginsNoMatch"), !noMatch.isEmpty());
     if (!noMatch.isEmpty()) {
@@ -424,7 +384,7 @@ void TestPluginsView::emptyCatalogueShowsNoMatch()
 {
     m_service.on("GET", customizePath, Reply::json(snapshot({})));
     PluginsModel model(m_api.get());
-    Scene s(m_engine, &model);
+    PluginsHarness s(m_engine, &model);
     QTRY_VERIFY(s.shows("pluginsNoMatch"));
     QCOMPARE(s.find("pluginsNoMatch")->property("title").toString(), QString("No plugins match \u201C\u201D"));
     QVERIFY(!s.shows("pluginsSkeleton"));
@@ -436,7 +396,7 @@ void TestPluginsView::refreshFailureKeepsSections()
     m_service.on("GET", customizePath, Reply::json(mixedCatalogue()));
     m_service.on("GET", customizePath, Reply::error(500, "Down for a moment"));
     PluginsModel model(m_api.get());
-    Scene s(m_engine, &model);
+    PluginsHarness s(m_engine, &model);
     QTRY_VERIFY(model.hasItems());
     s.page()->retry();
     QTRY_VERIFY(model.hasError());
@@ -449,7 +409,7 @@ void TestPluginsView::clickOpensPluginPage()
     m_service.on("GET", customizePath, Reply::json(mixedCatalogue()));
     RecordingOpener opener;
     PluginsModel model(m_api.get());
-    Scene s(m_engine, &model);
+    PluginsHarness s(m_engine, &model);
     // The list makes its rows with its next layout.
     QTRY_VERIFY(model.hasItems() && s.madeCells() > 0);
 
@@ -479,7 +439,7 @@ void TestPluginsView::hoverHighlightAndHelpText()
 {
     m_service.on("GET", customizePath, Reply::json(mixedCatalogue()));
     PluginsModel model(m_api.get());
-    Scene s(m_engine, &model);
+    PluginsHarness s(m_engine, &model);
     // The list makes its rows with its next layout.
     QTRY_VERIFY(model.hasItems() && s.madeCells() > 0);
     const QString host = AppConfig::current().apiOrigin.host();
@@ -490,7 +450,7 @@ void TestPluginsView::hoverHighlightAndHelpText()
     QCOMPARE(gmailRow->property("helpText").toString(), "Manage Gmail on " + host);
     QCOMPARE(calendarRow->property("helpText").toString(), "Connect Google Calendar on " + host);
 
-    QQuickItem *highlight = testing::findItem(calendarRow, "pluginRowHighlight");
+    QQuickItem *highlight = test::findItem(calendarRow, "pluginRowHighlight");
     QVERIFY(highlight);
     QCOMPARE(highlight->property("color").value<QColor>().alpha(), 0);
     // The grid may still be settling on a busy machine: point at where the
@@ -510,16 +470,16 @@ void TestPluginsView::hoverHighlightAndHelpText()
     QCOMPARE(highlight->property("color").value<QColor>().alpha(), 0);
 
     // The marks: a check when connected, a plus otherwise.
-    QCOMPARE(testing::findItem(gmailRow, "pluginMark")->property("icon").toString(), QString("check"));
-    QCOMPARE(testing::findItem(calendarRow, "pluginMark")->property("icon").toString(), QString("add"));
-    QCOMPARE(testing::findItem(gmailRow, "pluginLogo")->property("bundled").toString(), QString("Gmail"));
+    QCOMPARE(test::findItem(gmailRow, "pluginMark")->property("icon").toString(), QString("check"));
+    QCOMPARE(test::findItem(calendarRow, "pluginMark")->property("icon").toString(), QString("add"));
+    QCOMPARE(test::findItem(gmailRow, "pluginLogo")->property("bundled").toString(), QString("Gmail"));
 }
 
 void TestPluginsView::windowActivationReloads()
 {
     m_service.on("GET", customizePath, Reply::json(mixedCatalogue()));
     PluginsModel model(m_api.get());
-    Scene s(m_engine, &model);
+    PluginsHarness s(m_engine, &model);
     QTRY_VERIFY(model.hasItems());
     QCOMPARE(m_service.count("GET", customizePath), 1);
     QVERIFY(s.window.isActive());
@@ -533,13 +493,13 @@ void TestPluginsView::windowActivationReloads()
         other.requestActivate();
         QVERIFY(QTest::qWaitForWindowActive(&other));
         QTRY_VERIFY(!s.window.isActive());
-        QTest::qWait(30);
+        waitWhileNothingMoreShouldHappen(30);
         QCOMPARE(m_service.count("GET", customizePath), round);
         s.window.requestActivate();
         QVERIFY(QTest::qWaitForWindowActive(&s.window));
         QTRY_COMPARE(m_service.count("GET", customizePath), round + 1);
     }
-    QTest::qWait(50);
+    waitWhileNothingMoreShouldHappen(50);
     QCOMPARE(m_service.count("GET", customizePath), 3);
 }
 
@@ -548,9 +508,9 @@ void TestPluginsView::leavingCancelsFirstLoad()
     m_service.on("GET", customizePath, Reply::json(mixedCatalogue()).hold());
     PluginsModel model(m_api.get());
     {
-        Scene s(m_engine, &model);
+        PluginsHarness s(m_engine, &model);
         QTRY_COMPARE(m_service.heldCount(), 1);
-        s.type("notion");
+        s.search("notion");
     }
     // The page went away: its load was cancelled, which counts as a failure.
     QTRY_VERIFY(model.hasError());
@@ -558,10 +518,10 @@ void TestPluginsView::leavingCancelsFirstLoad()
     m_service.release();
 
     m_service.set("GET", customizePath, Reply::json(mixedCatalogue()).hold());
-    Scene again(m_engine, &model);
+    PluginsHarness again(m_engine, &model);
     QTRY_COMPARE(m_service.heldCount(), 1);
     QVERIFY(again.shows("pluginsError"));
-    QCOMPARE(again.textOf("searchInput"), QString()); // a fresh page, a fresh search
+    QCOMPARE(again.text("searchInput"), QString()); // a fresh page, a fresh search
     m_service.release();
     QTRY_VERIFY(model.hasItems());
     QVERIFY(!again.shows("pluginsError"));
@@ -574,7 +534,7 @@ void TestPluginsView::tryAgainOutlivesThePage()
     m_service.on("GET", customizePath, Reply::json(mixedCatalogue()).hold());
     PluginsModel model(m_api.get());
     {
-        Scene s(m_engine, &model);
+        PluginsHarness s(m_engine, &model);
         QTRY_VERIFY(s.shows("pluginsError"));
         s.click(s.find("emptyButton"));
         QTRY_COMPARE(m_service.heldCount(), 1);
@@ -589,7 +549,7 @@ void TestPluginsView::reloadKeepsRowsInPlace()
 {
     m_service.on("GET", customizePath, Reply::json(mixedCatalogue()));
     PluginsModel model(m_api.get());
-    Scene s(m_engine, &model);
+    PluginsHarness s(m_engine, &model);
     // The list makes its rows with its next layout.
     QTRY_VERIFY(model.hasItems() && s.madeCells() > 0);
     QPointer<QQuickItem> slack = s.find("pluginRow_slack");
@@ -612,7 +572,7 @@ void TestPluginsView::reloadKeepsRowsInPlace()
     // The unchanged section keeps its cell; a changed row is updated in place.
     QVERIFY(figma);
     QCOMPARE(s.find("pluginRow_figma"), figma.data());
-    QCOMPARE(testing::findItem(figma, "pluginTitle")->property("text").toString(), QString("Figma Design"));
+    QCOMPARE(test::findItem(figma, "pluginTitle")->property("text").toString(), QString("Figma Design"));
 }
 
 // A catalogue of a thousand makes the cells of a screenful; scrolling to the
@@ -624,7 +584,7 @@ void TestPluginsView::gridMakesCellsLazily()
         catalog.append(entry(QString("p%1").arg(i), QString("Plugin %1").arg(i, 4, 10, QChar('0')), "One of many", i % 5 == 0));
     m_service.on("GET", customizePath, Reply::json(snapshot(catalog)));
     PluginsModel model(m_api.get());
-    Scene s(m_engine, &model);
+    PluginsHarness s(m_engine, &model);
     QTRY_VERIFY(s.find("pluginRow_p0"));
     QVERIFY2(s.madeCells() < 80, qPrintable(QString::number(s.madeCells())));
     QCOMPARE(s.section("popular").size() + s.section("all").size(), 1000);
@@ -643,15 +603,15 @@ void TestPluginsView::screenshots()
                      Reply::bytes(logoPng(colours[i], i % 2 == 1), "image/png"));
     m_service.on("GET", customizePath, Reply::json(mixedCatalogue(m_service.origin().toString() + "/logos/")).hold());
     PluginsModel model(m_api.get());
-    Scene s(m_engine, &model, {960, 760});
+    PluginsHarness s(m_engine, &model, {960, 760});
     QTRY_COMPARE(m_service.heldCount(), 1);
     s.shoot("skeleton");
     m_service.release();
     QTRY_VERIFY(model.hasItems());
     QTRY_COMPARE(m_service.count("GET", "/logos/linear.png"), 1);
     QTRY_VERIFY(s.find("pluginRow_linear") && s.find("pluginRow_notion"));
-    QTRY_VERIFY(!testing::findItem(s.find("pluginRow_linear"), "pluginLogo")->property("loading").toBool());
-    QTRY_VERIFY(!testing::findItem(s.find("pluginRow_notion"), "pluginLogo")->property("loading").toBool());
+    QTRY_VERIFY(!ViewHarness::find(s.find("pluginRow_linear"), "pluginLogo")->property("loading").toBool());
+    QTRY_VERIFY(!ViewHarness::find(s.find("pluginRow_notion"), "pluginLogo")->property("loading").toBool());
     s.shoot("page");
 }
 

@@ -1,9 +1,10 @@
 #include "cotesting.h"
-#include "fakeservice.h"
+#include "memorytokenstore.h"
+#include "serviceclient.h"
 #include "settingsmodel.h"
 #include "settingstext.h"
-#include "tokenstore.h"
 #include "versionstatus.h"
+#include "waiting.h"
 
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -30,13 +31,8 @@ std::optional<SettingsSnapshot> snapshotOf(const QByteArray &text)
 }
 
 // A settings model on the loopback fake service.
-struct Fixture {
-    FakeService service;
-    std::shared_ptr<MemoryTokenStore> tokens = std::make_shared<MemoryTokenStore>(QStringLiteral("t1"));
-    APIClient api{service.origin(), tokens};
+struct Fixture : ServiceClient {
     SettingsModel model{&api};
-
-    Fixture() { api.setToken(tokens->stored); } // signed in
 
     void reply(const Reply &r) { service.on("GET", settingsPath, r); }
 };
@@ -328,7 +324,7 @@ void TestSettingsModel::cancelledLoadChangesNothing()
     QTRY_VERIFY(load->done);
     QVERIFY(!load->error);
     f.service.release();
-    QTest::qWait(20);
+    waitWhileNothingMoreShouldHappen(20);
     QVERIFY(!f.model.hasSnapshot());
     QCOMPARE(spy.count(), 0);
 }
@@ -471,10 +467,10 @@ void TestSettingsModel::versionText_data()
 {
     QTest::addColumn<QJsonObject>("info");
     QTest::addColumn<QString>("text");
-    QTest::newRow("both") << QJsonObject{{"CFBundleShortVersionString", "2.3"}, {"CFBundleVersion", "41"}}
+    QTest::newRow("both") << QJsonObject{{"TalvoVersion", "2.3"}, {"TalvoBuildNumber", "41"}}
                           << "Talvo for Linux 2.3 (41)";
     QTest::newRow("neither") << QJsonObject{} << "Talvo for Linux  ()";
-    QTest::newRow("not text") << QJsonObject{{"CFBundleShortVersionString", 2.3}, {"CFBundleVersion", "7"}}
+    QTest::newRow("not text") << QJsonObject{{"TalvoVersion", 2.3}, {"TalvoBuildNumber", "7"}}
                               << "Talvo for Linux  (7)";
 }
 

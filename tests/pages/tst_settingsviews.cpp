@@ -3,12 +3,14 @@
 #include "fakeservice.h"
 #include "fonts.h"
 #include "markdown.h"
+#include "memorytokenstore.h"
 #include "sessionstore.h"
 #include "settingsmodel.h"
 #include "settingspage.h"
 #include "tokenstore.h"
 #include "versionstatus.h"
 #include "viewtesting.h"
+#include "waiting.h"
 
 #include <QGuiApplication>
 #include <QJsonDocument>
@@ -27,8 +29,6 @@ Q_IMPORT_QML_PLUGIN(Talvo_PagesPlugin)
 
 using namespace talvo;
 using namespace talvo::test;
-using talvo::testing::findItem;
-using talvo::testing::outputDir;
 
 namespace {
 
@@ -103,40 +103,19 @@ struct PageFixture {
     int loads() const { return service.count("GET", settingsPath); }
 };
 
-// The settings page in an offscreen window.
-class Scene {
-public:
-    Scene(QQmlEngine &engine, PageFixture &f, QSize size = {640, 900})
+// The settings page on the harness, in a window that is already active.
+struct SettingsHarness : ViewHarness {
+    SettingsHarness(QQmlEngine &engine, PageFixture &f, QSize size = {640, 900})
+        : ViewHarness(engine,
+                      QByteArray("import QtQuick\nimport Talvo.Design\nimport Talvo.Pages\n"
+                                 "SettingsView { width: %1; height: %2 }")
+                          .replace("%1", QByteArray::number(size.width()))
+                          .replace("%2", QByteArray::number(size.height())),
+                      {{"model", QVariant::fromValue(&f.model)},
+                       {"session", QVariant::fromValue(static_cast<QObject *>(&f.session))},
+                       {"updater", QVariant::fromValue(static_cast<QObject *>(&f.updater))}},
+                      {.size = size, .activeBeforeLoad = true, .shotPrefix = "settings-"})
     {
-        window.resize(size);
-        window.setColor(Qt::white);
-        // The page comes on screen in a window that is already active.
-        window.show();
-        window.requestActivate();
-        QTest::qWaitForWindowActive(&window, 2000);
-        QQmlComponent component(&engine);
-        component.setData(QByteArray("import QtQuick\nimport Talvo.Design\nimport Talvo.Pages\n"
-                                     "SettingsView { width: %1; height: %2 }")
-                              .replace("%1", QByteArray::number(size.width()))
-                              .replace("%2", QByteArray::number(size.height())),
-                          QUrl("qrc:/settingsscene.qml"));
-        if (component.isError())
-            qWarning() << component.errors();
-        root.reset(qobject_cast<QQuickItem *>(component.createWithInitialProperties(
-            {{"model", QVariant::fromValue(&f.model)},
-             {"session", QVariant::fromValue(static_cast<QObject *>(&f.session))},
-             {"updater", QVariant::fromValue(static_cast<QObject *>(&f.updater))}})));
-        if (!root)
-            qWarning() << component.errors();
-        if (root)
-            root->setParentItem(window.contentItem());
-    }
-    QQuickItem *find(const QString &name) const { return findItem(root.get(), name); }
-    QQuickItem *find(const QString &parent, const QString &name) const { return findItem(find(parent), name); }
-    QString text(const QString &parent, const QString &name) const
-    {
-        QQuickItem *item = find(parent, name);
-        return item ? item->property("text").toString() : QStringLiteral("<missing>");
     }
     // The value a row shows; "-" when it shows none.
     QString rowValue(const QString &row) const
@@ -147,26 +126,6 @@ public:
         return item->isVisible() ? item->property("text").toString() : QStringLiteral("-");
     }
     SettingsPage *page() const { return root ? root->property("page").value<SettingsPage *>() : nullptr; }
-    void click(const QString &name)
-    {
-        QQuickItem *item = find(name);
-        QVERIFY2(item, qPrintable(name));
-        click(item);
-    }
-    void click(QQuickItem *item)
-    {
-        QVERIFY(talvo::testing::waitUntilStill(item));
-        QTest::mouseClick(&window, Qt::LeftButton, {}, item->mapToScene({item->width() / 2, item->height() / 2}).toPoint());
-    }
-    void shoot(const QString &name)
-    {
-        QTest::qWait(80);
-        const QImage image = window.grabWindow();
-        QVERIFY(!image.isNull());
-        QVERIFY(image.save(outputDir() + "/settings-" + name + ".png"));
-    }
-    QQuickWindow window;
-    std::unique_ptr<QQuickItem> root;
 };
 
 bool activate(QWindow *window)
@@ -258,23 +217,23 @@ void TestSettingsViews::values()
     if (!user.isEmpty())
         f.signIn(user);
     f.service.set("GET", settingsPath, snapshot.isEmpty() ? Reply::error(500, "Boom") : Reply::json(snapshot));
-    Scene s(m_engine, f);
+    SettingsHarness s(m_engine, f);
     QVERIFY(s.root);
     QTRY_COMPARE(f.loads(), 1);
     if (!snapshot.isEmpty())
         QTRY_VERIFY(f.model.hasSnapshot());
-    QTest::qWait(20);
+    waitWhileNothingMoreShouldHappen(20);
 
     QCOMPARE(s.rowValue("usageRow"), usage);
     QCOMPARE(s.rowValue("channelsRow"), channels);
     QCOMPARE(s.rowValue("credentialsRow"), credentials);
     QCOMPARE(s.rowValue("developersRow"), QStringLiteral("Submit an MCP server"));
     QCOMPARE(s.rowValue("dataRow"), QStringLiteral("-"));
-    QCOMPARE(s.text("accountButton", "accountTitle"), title);
-    QCOMPARE(s.text("accountButton", "accountSubtitle"), subtitle);
-    QCOMPARE(s.text("accountButton", "avatarInitial"), initial);
+    QCOMPARE(s.text(s.find("accountButton", "accountTitle")), title);
+    QCOMPARE(s.text(s.find("accountButton", "accountSubtitle")), subtitle);
+    QCOMPARE(s.text(s.find("accountButton", "avatarInitial")), initial);
     QVERIFY(s.find("accountAvatar")->property("imageUrl").toUrl().isEmpty());
-    QCOMPARE(s.text("settingsHeader", "pageTitle"), QStringLiteral("Settings"));
+    QCOMPARE(s.text(s.find("settingsHeader", "pageTitle")), QStringLiteral("Settings"));
     QCOMPARE(s.find("signOutButton")->property("text").toString(), QStringLiteral("Sign out"));
 }
 
@@ -283,7 +242,7 @@ void TestSettingsViews::valuesFollowReloads()
     PageFixture f;
     f.service.on("GET", settingsPath, Reply::json(fullSnapshot));
     f.service.on("GET", settingsPath, Reply::json(QByteArray(R"({"usage":{"allowance":{"creditsLeft":999}}})")));
-    Scene s(m_engine, f);
+    SettingsHarness s(m_engine, f);
     QTRY_COMPARE(s.rowValue("usageRow"), QStringLiteral("1,234 credits left"));
     run(f.model.load());
     QCOMPARE(s.rowValue("usageRow"), QStringLiteral("999 credits left"));
@@ -299,16 +258,16 @@ void TestSettingsViews::loadsEachTimeShown()
 {
     PageFixture f;
     f.service.set("GET", settingsPath, Reply::json(fullSnapshot));
-    Scene s(m_engine, f);
+    SettingsHarness s(m_engine, f);
     QTRY_COMPARE(f.loads(), 1);
     QTRY_VERIFY(f.model.hasSnapshot());
     s.root->setVisible(false);
-    QTest::qWait(20);
+    waitWhileNothingMoreShouldHappen(20);
     QCOMPARE(f.loads(), 1);
     s.root->setVisible(true);
     QTRY_COMPARE(f.loads(), 2);
     // A new page for the section loads again.
-    Scene again(m_engine, f);
+    SettingsHarness again(m_engine, f);
     QTRY_COMPARE(f.loads(), 3);
 }
 
@@ -317,12 +276,12 @@ void TestSettingsViews::leavingCancelsItsLoad()
     PageFixture f;
     f.service.set("GET", settingsPath, Reply::json(fullSnapshot).hold());
     {
-        Scene s(m_engine, f);
+        SettingsHarness s(m_engine, f);
         QTRY_COMPARE(f.service.heldCount(), 1);
         s.root->setVisible(false);
         QTest::qWait(20);
         f.service.release();
-        QTest::qWait(50);
+        waitWhileNothingMoreShouldHappen(50);
         QVERIFY(!f.model.hasSnapshot());
 
         // Shown again, then torn down while its load is under way.
@@ -331,7 +290,7 @@ void TestSettingsViews::leavingCancelsItsLoad()
     }
     QTest::qWait(20);
     f.service.release();
-    QTest::qWait(50);
+    waitWhileNothingMoreShouldHappen(50);
     QVERIFY(!f.model.hasSnapshot());
     QCOMPARE(f.loads(), 2);
 }
@@ -346,19 +305,19 @@ void TestSettingsViews::windowActivation()
     other.resize(100, 100);
     other.show();
 
-    Scene s(m_engine, f);
+    SettingsHarness s(m_engine, f);
     QTRY_COMPARE(f.loads(), 1);
     QVERIFY(s.window.isActive());
     // Losing the active state reloads nothing.
     QVERIFY(activate(&other));
-    QTest::qWait(30);
+    waitWhileNothingMoreShouldHappen(30);
     QCOMPARE(f.loads(), 1);
 
     // The other window gives way: this one becomes active.
     f.service.set("GET", mePath, Reply::json(QByteArray(R"({"id":"u1","name":"Ann Berg","email":"ann@example.com"})")));
     QVERIFY(activate(&s.window));
     QTRY_COMPARE(f.service.count("GET", mePath), 1);
-    QTRY_COMPARE(s.text("accountButton", "accountTitle"), QStringLiteral("Ann Berg"));
+    QTRY_COMPARE(s.text(s.find("accountButton", "accountTitle")), QStringLiteral("Ann Berg"));
     QCOMPARE(f.loads(), 2);
     // The settings load first, then the session's user.
     QStringList order;
@@ -368,7 +327,7 @@ void TestSettingsViews::windowActivation()
 
     // Losing the active state reloads nothing.
     QVERIFY(activate(&other));
-    QTest::qWait(30);
+    waitWhileNothingMoreShouldHappen(30);
     QCOMPARE(f.loads(), 2);
     QCOMPARE(f.service.count("GET", mePath), 1);
 }
@@ -380,12 +339,12 @@ void TestSettingsViews::activationWhileHiddenReloadsNothing()
     QWindow other;
     other.resize(100, 100);
     other.show();
-    Scene s(m_engine, f);
+    SettingsHarness s(m_engine, f);
     QTRY_COMPARE(f.loads(), 1);
     s.root->setVisible(false); // another section is shown
     QVERIFY(activate(&other));
     QVERIFY(activate(&s.window));
-    QTest::qWait(30);
+    waitWhileNothingMoreShouldHappen(30);
     QCOMPARE(f.loads(), 1);
     QCOMPARE(f.service.count("GET", mePath), 0);
 }
@@ -398,14 +357,14 @@ void TestSettingsViews::failedRefreshKeepsUser()
     QWindow other;
     other.resize(100, 100);
     other.show();
-    Scene s(m_engine, f);
+    SettingsHarness s(m_engine, f);
     QTRY_COMPARE(f.loads(), 1);
     QVERIFY(activate(&other));
     f.service.set("GET", mePath, Reply::error(500, "Boom"));
     QVERIFY(activate(&s.window));
     QTRY_COMPARE(f.service.count("GET", mePath), 2);
-    QTest::qWait(30);
-    QCOMPARE(s.text("accountButton", "accountTitle"), QStringLiteral("Ann Lee"));
+    waitWhileNothingMoreShouldHappen(30);
+    QCOMPARE(s.text(s.find("accountButton", "accountTitle")), QStringLiteral("Ann Lee"));
     QCOMPARE(f.session.phase(), SessionStore::Phase::SignedIn);
 }
 
@@ -427,7 +386,7 @@ void TestSettingsViews::links()
     QFETCH(QString, section);
     PageFixture f;
     f.service.set("GET", settingsPath, Reply::json(fullSnapshot));
-    Scene s(m_engine, f);
+    SettingsHarness s(m_engine, f);
     QTRY_VERIFY(f.model.hasSnapshot());
     s.click(item);
     QCOMPARE(f.opener.opened.size(), qsizetype(1));
@@ -471,7 +430,7 @@ void TestSettingsViews::signOut()
     f.signIn(annJson);
     f.service.set("GET", settingsPath, Reply::json(fullSnapshot));
     f.service.set("POST", signOutPath, Reply::json(QByteArray("{}")).delay(50));
-    Scene s(m_engine, f);
+    SettingsHarness s(m_engine, f);
     QTRY_VERIFY(f.model.hasSnapshot());
     s.click("signOutButton");
     QTRY_COMPARE(f.service.count("POST", signOutPath), 1);
@@ -517,12 +476,12 @@ void TestSettingsViews::versionLine()
     f.updater.progress = progress;
     f.updater.reason = reason;
     f.updater.set(state, "2.4");
-    Scene s(m_engine, f);
+    SettingsHarness s(m_engine, f);
     QVERIFY(s.root);
-    QCOMPARE(s.text("versionLine", "versionText"), VersionStatus::appVersionString(AppConfig::current()));
-    QVERIFY(s.text("versionLine", "versionText").startsWith("Talvo for Linux "));
-    QCOMPARE(s.text("versionLine", "versionDot"), QString(QChar(0x00B7)));
-    QCOMPARE(s.text("versionLine", "updateStatus"), status);
+    QCOMPARE(s.text(s.find("versionLine", "versionText")), VersionStatus::appVersionString(AppConfig::current()));
+    QVERIFY(s.text(s.find("versionLine", "versionText")).startsWith("Talvo for Linux "));
+    QCOMPARE(s.text(s.find("versionLine", "versionDot")), QString(QChar(0x00B7)));
+    QCOMPARE(s.text(s.find("versionLine", "updateStatus")), status);
     QCOMPARE(s.find("versionLine", "updateStatusUnderline")->isVisible(), link);
     QCOMPARE(s.find("versionLine", "updateStatusLink")->property("enabled").toBool(), link);
     s.click(s.find("versionLine", "updateStatus"));
@@ -534,13 +493,13 @@ void TestSettingsViews::versionLineRestart()
 {
     PageFixture f;
     f.updater.set("ready", "2.4", true);
-    Scene s(m_engine, f);
+    SettingsHarness s(m_engine, f);
     s.click(s.find("versionLine", "updateStatus"));
     QCOMPARE(f.updater.installs, 1);
     QCOMPARE(f.updater.checks, 0);
     // The line follows the controller.
     f.updater.set("upToDate");
-    QCOMPARE(s.text("versionLine", "updateStatus"), QStringLiteral("Up to date"));
+    QCOMPARE(s.text(s.find("versionLine", "updateStatus")), QStringLiteral("Up to date"));
     s.click(s.find("versionLine", "updateStatus"));
     QCOMPARE(f.updater.checks, 1);
     QCOMPARE(f.updater.installs, 1);
@@ -552,7 +511,7 @@ void TestSettingsViews::keyboard()
 {
     PageFixture f;
     f.service.set("GET", settingsPath, Reply::json(fullSnapshot));
-    Scene s(m_engine, f);
+    SettingsHarness s(m_engine, f);
     QVERIFY(s.root);
     QTRY_VERIFY(f.model.hasSnapshot());
     QVERIFY(activate(&s.window));
@@ -599,7 +558,7 @@ void TestSettingsViews::versionLineFades()
 {
     PageFixture f;
     f.updater.set("checking");
-    Scene s(m_engine, f);
+    SettingsHarness s(m_engine, f);
     QObject *fade = s.root->findChild<QObject *>("statusFade");
     QVERIFY(fade);
     QQuickItem *status = s.find("versionLine", "updateStatus");
@@ -618,14 +577,14 @@ void TestSettingsViews::screenshot()
     f.signIn(annJson);
     f.service.set("GET", settingsPath, Reply::json(fullSnapshot));
     f.updater.set("upToDate");
-    Scene s(m_engine, f, {720, 860});
+    SettingsHarness s(m_engine, f, {720, 860});
     QTRY_VERIFY(f.model.hasSnapshot());
     s.shoot("page");
 
     PageFixture empty;
     empty.service.set("GET", settingsPath, Reply::error(500, "Boom"));
     empty.updater.set("ready", "2.4", true);
-    Scene before(m_engine, empty, {720, 860});
+    SettingsHarness before(m_engine, empty, {720, 860});
     QTRY_COMPARE(empty.loads(), 1);
     before.shoot("no-snapshot");
 }

@@ -1,10 +1,12 @@
 #include "canceltoken.h"
 #include "chunkedlist.h"
+#include "fakesleeper.h"
 #include "json.h"
 #include "previewfiles.h"
 #include "sleeper.h"
 #include "text.h"
 #include "urlbuild.h"
+#include "waiting.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -17,6 +19,8 @@
 
 using namespace talvo;
 using namespace std::chrono_literals;
+using talvo::test::FakeSleeper;
+using talvo::test::waitWhileNothingMoreShouldHappen;
 
 class TestSupport : public QObject {
     Q_OBJECT
@@ -289,7 +293,7 @@ void TestSupport::fakeSleeper()
 
     QCOMPARE(sleeper.requested(), (QList<std::chrono::milliseconds>{3s, 15s}));
     sleeper.advance(2s);
-    QTest::qWait(10);
+    waitWhileNothingMoreShouldHappen(10);
     QVERIFY(!first.has_value());
     sleeper.advance(1s);
     QTRY_COMPARE(first, std::optional<bool>(true));

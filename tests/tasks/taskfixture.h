@@ -1,11 +1,9 @@
 #pragma once
 
-#include "apiclient.h"
 #include "cotesting.h"
-#include "fakeservice.h"
+#include "serviceclient.h"
 #include "sleeper.h"
 #include "tasksmodel.h"
-#include "tokenstore.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -62,16 +60,11 @@ inline QJsonObject pageJson(const QJsonObject &task, const QJsonArray &messages 
 }
 
 // A tasks model on the loopback fake service, sleeping on a fake clock.
-struct TasksFixture {
-    FakeService service;
-    std::shared_ptr<MemoryTokenStore> tokens = std::make_shared<MemoryTokenStore>(QStringLiteral("t1"));
-    APIClient api{service.origin(), tokens};
-    FakeSleeper sleeper;
+struct TasksFixture : ServiceClient {
     TasksModel model{&api};
 
     TasksFixture()
     {
-        api.setToken(tokens->stored); // signed in
         model.setSleeper(&sleeper);
     }
 

@@ -1,6 +1,7 @@
 #include "taskasksdockmodel.h"
 #include "taskdetailmodel.h"
 #include "taskfixture.h"
+#include "waiting.h"
 
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -197,7 +198,7 @@ void TestTaskPages::detailPollPauses()
     // Leaving the page ends the loop without another fetch.
     detail.setActive(false);
     f.sleeper.advance(1h);
-    QTest::qWait(20);
+    waitWhileNothingMoreShouldHappen(20);
     QCOMPARE(f.service.count("GET", path), 4);
 }
 

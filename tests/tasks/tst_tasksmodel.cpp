@@ -1,6 +1,7 @@
-#include "taskfixture.h"
 #include "dates.h"
+#include "taskfixture.h"
 #include "tasktext.h"
+#include "waiting.h"
 
 #include <QAbstractItemModelTester>
 #include <QJsonDocument>
@@ -324,7 +325,7 @@ void TestTasksModel::availableAgainAfterSuccess()
     QTRY_COMPARE(f.sleeper.requested().size(), 1);
     QCOMPARE(f.model.isAvailable(), std::optional<bool>(false));
     f.sleeper.advance(299s);
-    QTest::qWait(20);
+    waitWhileNothingMoreShouldHappen(20);
     QCOMPARE(f.service.count("GET", TasksFixture::listPath), 1);
     f.sleeper.advance(1s);
     QTRY_COMPARE(f.sleeper.requested().size(), 2);
@@ -345,7 +346,7 @@ void TestTasksModel::cancelDuringSleep()
     token.cancel();
     QTRY_VERIFY(loop.isReady());
     f.sleeper.advance(1h);
-    QTest::qWait(20);
+    waitWhileNothingMoreShouldHappen(20);
     QCOMPARE(f.service.count("GET", TasksFixture::listPath), 1);
 }
 
@@ -359,7 +360,7 @@ void TestTasksModel::cancelDuringHeldLoad()
     token.cancel();
     QTRY_VERIFY(loop.isReady());
     f.service.release();
-    QTest::qWait(30);
+    waitWhileNothingMoreShouldHappen(30);
     QCOMPARE(f.service.count("GET", TasksFixture::listPath), 1);
     QCOMPARE(f.sleeper.requested().size(), 0);
     QVERIFY(f.model.tasks().isEmpty());
@@ -542,25 +543,21 @@ void TestTasksModel::stopReloadsOnlyOnSuccess()
 
 void TestTasksModel::modelGoneWhileOperationsRun()
 {
-    FakeService service;
-    auto tokens = std::make_shared<MemoryTokenStore>(QStringLiteral("t1"));
-    APIClient api(service.origin(), tokens);
-    api.setToken(tokens->stored);
-    FakeSleeper sleeper;
-    service.on("GET", "/api/v1/tasks", Reply::json(listJson({taskJson("a", "working")})).hold());
-    service.on("POST", "/api/v1/tasks/a/dismiss", Reply::withStatus(200).hold());
-    auto *model = new TasksModel(&api);
-    model->setSleeper(&sleeper);
+    ServiceClient c;
+    c.service.on("GET", "/api/v1/tasks", Reply::json(listJson({taskJson("a", "working")})).hold());
+    c.service.on("POST", "/api/v1/tasks/a/dismiss", Reply::withStatus(200).hold());
+    auto *model = new TasksModel(&c.api);
+    model->setSleeper(&c.sleeper);
     model->startPolling();
     model->dismissTask("a");
     model->refresh();
-    QTRY_COMPARE(service.heldCount(), 3);
+    QTRY_COMPARE(c.service.heldCount(), 3);
     delete model;
-    service.release();
-    QTest::qWait(50);
-    sleeper.advance(1h);
-    QTest::qWait(20);
-    QCOMPARE(service.count("GET", "/api/v1/tasks"), 2);
+    c.service.release();
+    waitWhileNothingMoreShouldHappen(50);
+    c.sleeper.advance(1h);
+    waitWhileNothingMoreShouldHappen(20);
+    QCOMPARE(c.service.count("GET", "/api/v1/tasks"), 2);
 }
 
 void TestTasksModel::rowsDiff_data()

@@ -3,6 +3,7 @@
 #include "fonts.h"
 #include "taskfixture.h"
 #include "tasktext.h"
+#include "waiting.h"
 
 #include <QAccessible>
 #include <QDir>
@@ -25,93 +26,15 @@ using namespace talvo::test;
 
 namespace {
 
-using talvo::testing::outputDir;
-
-// A QML snippet shown in an offscreen window with the tasks model as `tasks`.
-class Scene {
-public:
-    Scene(QQmlEngine &engine, const QByteArray &qml, TasksModel *model, QSize size)
+// A QML snippet (the design and tasks modules imported) with the tasks model
+// as `tasks`.
+struct TasksHarness : ViewHarness {
+    TasksHarness(QQmlEngine &engine, const QByteArray &qml, TasksModel *model, QSize size)
+        : ViewHarness(engine, "import QtQuick\nimport Talvo.Design\nimport Talvo.Tasks\n" + qml,
+                      {{"tasks", QVariant::fromValue(model)}}, {.size = size, .shotPrefix = "tasks-"})
     {
-        window.resize(size);
-        window.setColor(Qt::white);
-        QQmlComponent component(&engine);
-        component.setData("import QtQuick\nimport Talvo.Design\nimport Talvo.Tasks\n" + qml, QUrl("qrc:/taskscene.qml"));
-        if (component.isError())
-            qWarning() << component.errors();
-        root.reset(qobject_cast<QQuickItem *>(
-            component.createWithInitialProperties({{"tasks", QVariant::fromValue(model)}})));
-        if (root) {
-            root->setParentItem(window.contentItem());
-            window.show();
-        }
     }
-    QQuickItem *find(const QString &name) const
-    {
-        return root ? find(root.get(), name) : nullptr;
-    }
-    static QQuickItem *find(QQuickItem *item, const QString &name)
-    {
-        if (item->objectName() == name)
-            return item;
-        for (QQuickItem *child : item->childItems())
-            if (auto *found = find(child, name))
-                return found;
-        return nullptr;
-    }
-    QList<QQuickItem *> all(const QString &name) const
-    {
-        QList<QQuickItem *> out;
-        collect(root.get(), name, out);
-        return out;
-    }
-    static void collect(QQuickItem *item, const QString &name, QList<QQuickItem *> &out)
-    {
-        if (!item)
-            return;
-        if (item->objectName() == name)
-            out.append(item);
-        for (QQuickItem *child : item->childItems())
-            collect(child, name, out);
-    }
-    bool shows(const QString &name) const
-    {
-        auto *item = find(name);
-        return item && item->isVisible();
-    }
-    void click(const QString &name)
-    {
-        QQuickItem *item = find(name);
-        QVERIFY2(item, qPrintable(name));
-        click(item);
-    }
-    void click(QQuickItem *item, QPointF at = {-1, -1})
-    {
-        QVERIFY(talvo::testing::waitUntilStill(item));
-        const QPointF local = at.x() < 0 ? QPointF(item->width() / 2, item->height() / 2) : at;
-        QTest::mouseClick(&window, Qt::LeftButton, {}, item->mapToScene(local).toPoint());
-    }
-    void shoot(const QString &name)
-    {
-        QTest::qWait(60);
-        const QImage image = window.grabWindow();
-        QVERIFY(!image.isNull());
-        QVERIFY(image.save(outputDir() + "/tasks-" + name + ".png"));
-    }
-    QQuickWindow window;
-    std::unique_ptr<QQuickItem> root;
 };
-
-void typeText(QWindow *window, const QString &text)
-{
-    for (const QChar c : text)
-        QTest::keyClick(window, c.toLatin1());
-}
-
-QString accessibleName(QQuickItem *item)
-{
-    QAccessibleInterface *iface = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
-    return iface ? iface->text(QAccessible::Name) : QStringLiteral("<no interface>");
-}
 
 QString textOf(QQuickItem *item)
 {
@@ -156,6 +79,7 @@ private slots:
     void initTestCase();
     void stripForms_data();
     void stripForms();
+    void stripNameKeepsTheTitleAsWritten();
     void stripExpandAndCollapse();
     void stripRowClicks();
     void stripStatusIcons();
@@ -203,7 +127,7 @@ void TestTaskViews::stripForms()
     TasksFixture f;
     f.list(listJson(atWork(n), {askJson("i1", "t0")}));
     run(f.model.load());
-    Scene s(m_engine, stripQml, &f.model, {420, 360});
+    TasksHarness s(m_engine, stripQml, &f.model, {420, 360});
     QVERIFY(s.root);
     auto *strip = s.find("strip");
     QCOMPARE(strip->property("form").toString(), form);
@@ -241,12 +165,24 @@ void TestTaskViews::stripForms()
     }
 }
 
+void TestTaskViews::stripNameKeepsTheTitleAsWritten()
+{
+    // Placeholders in a title are the user's text, not the sentence's.
+    TasksFixture f;
+    f.list(listJson({taskJson("a", "working", "2026-03-10T09:00:00Z", "2026-03-10T10:00:00Z", true, std::nullopt,
+                              "Save %1 on %2 plans"),
+                     taskJson("b", "working", "2026-03-10T08:00:00Z")}));
+    run(f.model.load());
+    TasksHarness s(m_engine, stripQml, &f.model, {420, 360});
+    QTRY_COMPARE(accessibleName(s.find("collapsedStack")), QString("Save %1 on %2 plans, and 1 more open tasks"));
+}
+
 void TestTaskViews::stripExpandAndCollapse()
 {
     TasksFixture f;
     f.list(listJson(atWork(6)));
     run(f.model.load());
-    Scene s(m_engine, stripQml, &f.model, {420, 420});
+    TasksHarness s(m_engine, stripQml, &f.model, {420, 420});
     auto *strip = s.find("strip");
     s.click("collapsedStack");
     QCOMPARE(strip->property("form").toString(), QString("expanded"));
@@ -292,7 +228,7 @@ void TestTaskViews::stripRowClicks()
     f.list(listJson(atWork(1)));
     f.service.on("POST", "/api/v1/tasks/t0/dismiss", Reply::withStatus(200));
     run(f.model.load());
-    Scene s(m_engine, stripQml, &f.model, {420, 120});
+    TasksHarness s(m_engine, stripQml, &f.model, {420, 120});
     auto *open = s.find("openButton");
     auto *hide = s.find("hideButton");
     QVERIFY(open && hide);
@@ -331,28 +267,28 @@ void TestTaskViews::stripStatusIcons()
                      taskJson("c", "working", "2026-03-10T07:00:00Z")},
                     {askJson("i", "a")}));
     run(f.model.load());
-    Scene s(m_engine, stripQml, &f.model, {420, 420});
+    TasksHarness s(m_engine, stripQml, &f.model, {420, 420});
     s.click("collapsedStack");
     QTRY_VERIFY(s.find("atWorkRow_c"));
     auto spins = [&](const QString &row) {
-        auto *icon = Scene::find(s.find(row), "rowStatusIcon");
+        auto *icon = ViewHarness::find(s.find(row), "rowStatusIcon");
         return icon->property("spinning").toBool();
     };
     QVERIFY(spins("atWorkRow_a"));  // open ask
     QVERIFY(!spins("atWorkRow_b")); // waits, no ask: attention glyph
     QVERIFY(spins("atWorkRow_c"));
-    auto *glyph = Scene::find(Scene::find(s.find("atWorkRow_b"), "rowStatusIcon"), "statusGlyph");
+    auto *glyph = ViewHarness::find(ViewHarness::find(s.find("atWorkRow_b"), "rowStatusIcon"), "statusGlyph");
     QCOMPARE(glyph->property("icon").toString(), QString("attention"));
     // Spinner and glyph alike fill the icon's square.
     QCOMPARE(glyph->size(), QSizeF(16, 16));
-    QCOMPARE(Scene::find(Scene::find(s.find("atWorkRow_c"), "rowStatusIcon"), "statusSpinner")->size(), QSizeF(16, 16));
+    QCOMPARE(ViewHarness::find(ViewHarness::find(s.find("atWorkRow_c"), "rowStatusIcon"), "statusSpinner")->size(), QSizeF(16, 16));
 }
 
 // The working spinner turns a step a display refresh at most, however fast
 // the window could draw, and not at all while hidden or minimised.
 void TestTaskViews::spinnerKeepsToTheDisplayRate()
 {
-    Scene s(m_engine, "Item { property var tasks; width: 40; height: 40\n"
+    TasksHarness s(m_engine, "Item { property var tasks; width: 40; height: 40\n"
                       "  TaskStatusIcon { objectName: 'icon'; status: 'working'; size: 16 } }",
             nullptr, {40, 40});
     QVERIFY(QTest::qWaitForWindowExposed(&s.window));
@@ -391,7 +327,7 @@ void TestTaskViews::dockAnswers()
                      askJson("i3", "t1", "open", "approval", "Hidden: the chat shows it")}));
     run(f.model.load());
     f.service.on("POST", "/api/v1/tasks/t9/answers", Reply::error(500, "x").hold());
-    Scene s(m_engine, R"(
+    TasksHarness s(m_engine, R"(
 Rectangle {
     property TasksModel tasks
     property var opened: []
@@ -407,26 +343,26 @@ Rectangle {
     QVERIFY(s.root);
     QTRY_VERIFY(s.find("askCard_t9_i2"));
     QVERIFY(!s.find("askCard_t1_i3"));
-    QCOMPARE(textOf(Scene::find(s.find("askCard_t9_i2"), "askTaskTitle")), QString("Task"));
-    QCOMPARE(textOf(Scene::find(s.find("askCard_t1_i1"), "askTaskTitle")), QString("Book a table for four at Nolla"));
+    QCOMPARE(textOf(ViewHarness::find(s.find("askCard_t9_i2"), "askTaskTitle")), QString("Task"));
+    QCOMPARE(textOf(ViewHarness::find(s.find("askCard_t1_i1"), "askTaskTitle")), QString("Book a table for four at Nolla"));
     // "approve" comes first, as the primary button.
-    auto *approve = Scene::find(s.find("askCard_t1_i1"), "answer_approve");
-    auto *decline = Scene::find(s.find("askCard_t1_i1"), "answer_decline");
+    auto *approve = ViewHarness::find(s.find("askCard_t1_i1"), "answer_approve");
+    auto *decline = ViewHarness::find(s.find("askCard_t1_i1"), "answer_decline");
     QTRY_VERIFY(approve->x() < decline->x());
     QCOMPARE(approve->property("kind").toString(), QString("primary"));
     s.shoot("dock");
-    auto *header = Scene::find(s.find("askCard_t9_i2"), "askHeader");
+    auto *header = ViewHarness::find(s.find("askCard_t9_i2"), "askHeader");
     QTest::mouseMove(&s.window, header->mapToScene({5, 5}).toPoint());
     QTest::mouseMove(&s.window, header->mapToScene({6, 6}).toPoint());
     QTRY_VERIFY(header->property("hovered").toBool()); // its help text shows
     s.click(header);
     QCOMPARE(s.root->property("opened").toStringList(), QStringList{"t9"});
-    s.click(Scene::find(s.find("askCard_t9_i2"), "answer_window"));
+    s.click(ViewHarness::find(s.find("askCard_t9_i2"), "answer_window"));
     QTRY_COMPARE(f.service.heldCount(), 1);
-    QVERIFY(!Scene::find(s.find("askCard_t9_i2"), "answerButtons")->isEnabled());
-    QVERIFY(Scene::find(s.find("askCard_t1_i1"), "answerButtons")->isEnabled());
+    QVERIFY(!ViewHarness::find(s.find("askCard_t9_i2"), "answerButtons")->isEnabled());
+    QVERIFY(ViewHarness::find(s.find("askCard_t1_i1"), "answerButtons")->isEnabled());
     f.service.release();
-    QTRY_VERIFY(Scene::find(s.find("askCard_t9_i2"), "answerButtons")->isEnabled());
+    QTRY_VERIFY(ViewHarness::find(s.find("askCard_t9_i2"), "answerButtons")->isEnabled());
     QVERIFY(s.shows("dockError"));
     QCOMPARE(textOf(s.find("dockError")), QString("Your answer could not be sent. Try again."));
     s.shoot("dock-error");
@@ -448,7 +384,7 @@ void TestTaskViews::dockClickAnswersItsOwnTask()
                      askJson("same", "t2", "open", "approval", "Second task asks")}));
     run(f.model.load());
     f.service.on("POST", "/api/v1/tasks/t2/answers", Reply::withStatus(200).hold());
-    Scene s(m_engine, R"(
+    TasksHarness s(m_engine, R"(
 Rectangle {
     property TasksModel tasks
     width: 560; height: 480; color: Theme.canvas
@@ -456,19 +392,19 @@ Rectangle {
 })", &f.model, {560, 480});
     QVERIFY(s.root);
     QTRY_VERIFY(s.find("askCard_t1_same") && s.find("askCard_t2_same"));
-    s.click(Scene::find(s.find("askCard_t2_same"), "answer_approve"));
+    s.click(ViewHarness::find(s.find("askCard_t2_same"), "answer_approve"));
     QTRY_COMPARE(f.service.heldCount(), 1);
     QCOMPARE(f.service.count("POST", "/api/v1/tasks/t1/answers"), 0);
-    QVERIFY(!Scene::find(s.find("askCard_t2_same"), "answerButtons")->isEnabled());
-    QVERIFY(Scene::find(s.find("askCard_t1_same"), "answerButtons")->isEnabled());
+    QVERIFY(!ViewHarness::find(s.find("askCard_t2_same"), "answerButtons")->isEnabled());
+    QVERIFY(ViewHarness::find(s.find("askCard_t1_same"), "answerButtons")->isEnabled());
     f.service.release();
-    QTRY_VERIFY(Scene::find(s.find("askCard_t2_same"), "answerButtons")->isEnabled());
+    QTRY_VERIFY(ViewHarness::find(s.find("askCard_t2_same"), "answerButtons")->isEnabled());
 }
 
 void TestTaskViews::listStates()
 {
     TasksFixture f;
-    Scene s(m_engine, R"(
+    TasksHarness s(m_engine, R"(
 TasksView {
     property TasksModel tasks
     objectName: "view"
@@ -492,10 +428,10 @@ TasksView {
     run(f.model.load());
     QTRY_VERIFY(s.find("taskRow_e"));
     QVERIFY(!s.shows("tasksEmpty"));
-    QCOMPARE(textOf(Scene::find(s.find("taskRow_b"), "listTime")), QString("Yesterday"));
-    QCOMPARE(textOf(Scene::find(s.find("taskRow_c"), "listTime")), QString("Fri"));
-    QCOMPARE(textOf(Scene::find(s.find("taskRow_d"), "listTime")), QString("Feb 20"));
-    QCOMPARE(textOf(Scene::find(s.find("taskRow_e"), "listTime")), QString());
+    QCOMPARE(textOf(ViewHarness::find(s.find("taskRow_b"), "listTime")), QString("Yesterday"));
+    QCOMPARE(textOf(ViewHarness::find(s.find("taskRow_c"), "listTime")), QString("Fri"));
+    QCOMPARE(textOf(ViewHarness::find(s.find("taskRow_d"), "listTime")), QString("Feb 20"));
+    QCOMPARE(textOf(ViewHarness::find(s.find("taskRow_e"), "listTime")), QString());
     QCOMPARE(accessibleName(s.find("taskRow_e")), QString("Collect the receipts from March, Paused By Service"));
     QVERIFY(s.find("taskRow_e")->height() >= 56);
     s.shoot("list");
@@ -512,7 +448,7 @@ void TestTaskViews::listOpensTaskInPlace()
     f.service.on("GET", "/api/v1/tasks/a", Reply::json(pageJson(taskJson("a", "done"))));
     f.service.on("GET", "/api/v1/tasks/b", Reply::json(pageJson(taskJson("b", "done"))));
     run(f.model.load());
-    Scene s(m_engine, R"(
+    TasksHarness s(m_engine, R"(
 TasksView {
     property TasksModel tasks
     width: 900; height: 600
@@ -562,7 +498,7 @@ void TestTaskViews::detailPage()
          askJson("ask-deposit", "t", "open", "approval", "The restaurant asks for a **20 €** deposit. Pay it with the saved card?")});
     f.service.on("GET", "/api/v1/tasks/t", Reply::json(page));
     f.service.on("POST", "/api/v1/tasks/t/messages", Reply::withStatus(200));
-    Scene s(m_engine, R"(
+    TasksHarness s(m_engine, R"(
 TaskDetailView {
     property TasksModel tasks
     width: 900; height: 760
@@ -579,18 +515,18 @@ TaskDetailView {
     QVERIFY(s.shows("stopButton"));
     QVERIFY(!s.shows("sendButton"));
     QCOMPARE(f.sleeper.requested().value(0), TasksModel::workingPause);
-    QCOMPARE(Scene::find(s.find("detailRow_m:2"), "outcomeText")->property("text").toString(), QString("Approved"));
-    QVERIFY(Scene::find(s.find("detailRow_m:4"), "talvoCaption")->isVisible());
+    QCOMPARE(ViewHarness::find(s.find("detailRow_m:2"), "outcomeText")->property("text").toString(), QString("Approved"));
+    QVERIFY(ViewHarness::find(s.find("detailRow_m:4"), "talvoCaption")->isVisible());
     // An ask's answers sit on their row's side, under the bubble.
     auto answersEdges = [&](const QString &row) {
         auto *r = s.find(row);
-        auto *answers = Scene::find(r, "rowAnswers");
+        auto *answers = ViewHarness::find(r, "rowAnswers");
         const QRectF box = answers->mapRectToItem(r, QRectF(0, 0, answers->width(), answers->height()));
         return std::pair{box.left(), r->width() - box.right()};
     };
     QTRY_COMPARE(answersEdges("detailRow_m:2").first, 0.0);
-    QCOMPARE(textOf(Scene::find(s.find("detailRow_m:5"), "outcomeText")), QString("Cancelled"));
-    QVERIFY(Scene::find(s.find("detailRow_m:5"), "outcomeCheck")->isVisible()); // its mark beside it
+    QCOMPARE(textOf(ViewHarness::find(s.find("detailRow_m:5"), "outcomeText")), QString("Cancelled"));
+    QVERIFY(ViewHarness::find(s.find("detailRow_m:5"), "outcomeCheck")->isVisible()); // its mark beside it
     QTRY_COMPARE(answersEdges("detailRow_m:5").second, 0.0);
     QVERIFY(answersEdges("detailRow_m:5").first > 400);
     s.shoot("detail");
@@ -600,7 +536,7 @@ TaskDetailView {
     const QColor unfocused = box->property("border").value<QObject *>()->property("color").value<QColor>();
     field->forceActiveFocus();
     QTRY_VERIFY(box->property("border").value<QObject *>()->property("color").value<QColor>() != unfocused);
-    typeText(&s.window, "  On my way ");
+    s.type("  On my way ");
     QTRY_VERIFY(s.shows("sendButton"));
     QTest::keyClick(&s.window, Qt::Key_Return);
     QTRY_COMPARE(f.service.count("POST", "/api/v1/tasks/t/messages"), 1);
@@ -634,7 +570,7 @@ void TestTaskViews::detailFollowsTheEnd()
             list.append(messageJson(i, i % 2 ? "assistant" : "user", QString("Message %1 of the conversation.").arg(i)));
         return Reply::json(pageJson(taskJson("t", "needs_you"), list));
     });
-    Scene s(m_engine, R"(
+    TasksHarness s(m_engine, R"(
 TaskDetailView {
     property TasksModel tasks
     width: 700; height: 500
@@ -705,7 +641,7 @@ TaskDetailView {
     const qreal away = contentY();
     QVERIFY(nextMessage());
     QTRY_VERIFY(s.find("detailRow_m:31"));
-    QTest::qWait(100);
+    waitWhileNothingMoreShouldHappen(100);
     QVERIFY2(qAbs(contentY() - away) < 1, qPrintable(QString("%1 %2").arg(contentY()).arg(away))); // left where the user put it
 
     for (int i = 0; i < 20 && !atEnd(); ++i)
@@ -723,7 +659,7 @@ void TestTaskViews::detailSendFailure()
     f.service.on("GET", "/api/v1/tasks/t", Reply::json(pageJson(taskJson("t", "done"), {messageJson(1, "assistant", "Done: the permit is renewed.")})));
     f.service.on("GET", "/api/v1/tasks/t", Reply::resetConnection());
     f.service.on("POST", "/api/v1/tasks/t/messages", Reply::error(500, "x"));
-    Scene s(m_engine, R"(
+    TasksHarness s(m_engine, R"(
 TaskDetailView {
     property TasksModel tasks
     width: 900; height: 600
@@ -735,7 +671,7 @@ TaskDetailView {
     QVERIFY(!s.find("sendButton")->isEnabled());
     QCOMPARE(s.find("sendButton")->opacity(), 0.4);
     s.find("composerField")->forceActiveFocus();
-    typeText(&s.window, "Also renew the bike permit");
+    s.type("Also renew the bike permit");
     s.click("sendButton");
     QTRY_COMPARE(textOf(s.find("footerError")), QString("Your message could not be sent. Try again."));
     QVERIFY(s.shows("footerError"));
@@ -761,7 +697,7 @@ void TestTaskViews::detailStop()
     f.service.on("GET", "/api/v1/tasks/t", Reply::json(pageJson(taskJson("t", "needs_you"))));
     f.service.on("GET", "/api/v1/tasks/t", Reply::json(pageJson(taskJson("t", "stopped"))));
     f.service.on("POST", "/api/v1/tasks/t/stop", Reply::withStatus(200));
-    Scene s(m_engine, R"(
+    TasksHarness s(m_engine, R"(
 TaskDetailView {
     property TasksModel tasks
     width: 900; height: 600
@@ -783,7 +719,7 @@ void TestTaskViews::detailFirstLoadFails()
     TasksFixture f;
     f.service.on("GET", "/api/v1/tasks/t", Reply::error(404, "This task no longer exists."));
     f.service.on("GET", "/api/v1/tasks/t", Reply::json(pageJson(taskJson("t", "done"), {messageJson(1, "assistant", "All done.", false, std::nullopt, "not a date")})));
-    Scene s(m_engine, R"(
+    TasksHarness s(m_engine, R"(
 TaskDetailView {
     property TasksModel tasks
     width: 900; height: 600
@@ -816,7 +752,7 @@ void TestTaskViews::detailTitleBeforeThePage()
     f.list(listJson({taskJson("t", "working", "c", "l", true, std::nullopt, "Renew the parking permit")}));
     run(f.model.load());
     f.service.on("GET", "/api/v1/tasks/t", Reply::json(pageJson(taskJson("t", "working", "c", "l", true, std::nullopt, "Renew the permit"))).hold());
-    Scene s(m_engine, R"(
+    TasksHarness s(m_engine, R"(
 TaskDetailView {
     property TasksModel tasks
     width: 900; height: 600

@@ -1,88 +1,104 @@
 #pragma once
 
-// Small helpers of the view tests: QML loading, item lookup, screenshots.
+// The view tests' harness: QML made on an engine and shown in an offscreen
+// window, with the lookups, clicks, typing and screenshots the tests use;
+// and the small helpers beneath it.
 
-#include <QBuffer>
-#include <QCoreApplication>
-#include <QDir>
+#include <QByteArray>
 #include <QImage>
-#include <QQmlComponent>
-#include <QQmlEngine>
+#include <QList>
+#include <QPointF>
 #include <QQuickItem>
 #include <QQuickView>
-#include <QTest>
-#include <QtDebug>
+#include <QQuickWindow>
+#include <QSize>
+#include <QString>
+#include <QVariantMap>
+#include <chrono>
+#include <memory>
 
-namespace talvo::testing {
+class QQmlEngine;
+
+namespace talvo::test {
 
 // $TALVO_TEST_OUTPUT_DIR, or screenshots/ next to the test executable.
-inline QString outputDir()
-{
-    QString dir = qEnvironmentVariable("TALVO_TEST_OUTPUT_DIR");
-    if (dir.isEmpty())
-        dir = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
-    QDir().mkpath(dir);
-    return dir;
-}
+QString outputDir();
 
 // The PNG bytes of `image`.
-inline QByteArray png(const QImage &image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
+QByteArray png(const QImage &image);
 
-// Shows `qml` (QtQuick and Talvo.Design are imported) as the view's root.
-inline bool loadQml(QQuickView &view, const QByteArray &qml, const QVariantMap &properties = {})
-{
-    // The module's QML files live under qrc:/Talvo/Design.
-    view.engine()->addImportPath(QStringLiteral("qrc:/"));
-    auto *component = new QQmlComponent(view.engine(), &view);
-    component->setData("import QtQuick\nimport Talvo.Design\n" + qml, QUrl());
-    if (component->isError()) {
-        qWarning() << component->errors();
-        return false;
-    }
-    QObject *item = component->createWithInitialProperties(properties);
-    if (!item) {
-        qWarning() << component->errors();
-        return false;
-    }
-    view.setResizeMode(QQuickView::SizeViewToRootObject);
-    view.setContent(QUrl(), component, item);
-    return view.rootObject() != nullptr;
-}
+// Shows `qml` (QtQuick and Talvo.Design are imported) as the view's root; the
+// view takes the root's size.
+bool loadQml(QQuickView &view, const QByteArray &qml, const QVariantMap &properties = {});
 
 // Waits until `item` has a size and stays put for a few turns of the event
 // loop (a busy machine lays out late), so a click lands on it.
-inline bool waitUntilStill(QQuickItem *item, int timeoutMs = 5000)
-{
-    QPointF last(-1e9, -1e9);
-    int still = 0;
-    return QTest::qWaitFor(
-        [&] {
-            const QPointF at = item->mapToScene(QPointF(0, 0));
-            still = at == last && item->width() > 0 && item->height() > 0 ? still + 1 : 0;
-            last = at;
-            return still >= 3;
-        },
-        timeoutMs);
-}
+bool waitUntilStill(QQuickItem *item, int timeoutMs = 5000);
 
-// A visual descendant by objectName (Repeater delegates are not QObject children).
-inline QQuickItem *findItem(QQuickItem *root, const QString &name)
-{
-    if (!root)
-        return nullptr;
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem *child : root->childItems())
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    return nullptr;
-}
+// A visual descendant by objectName, `root` included (Repeater delegates are
+// not QObject children).
+QQuickItem *findItem(QQuickItem *root, const QString &name);
 
-} // namespace talvo::testing
+// The name an assistive technology reads for `item`.
+QString accessibleName(QQuickItem *item);
+
+// How the harness shows a view.
+struct ViewSetup {
+    QSize size{480, 320};
+    // The root item takes the window's size (else it keeps its own).
+    bool fillWindow = false;
+    // The window is on screen and active before the view is made, as in the
+    // app (for pages that react to their window's activation).
+    bool activeBeforeLoad = false;
+    // Screenshots are saved as <outputDir()>/<shotPrefix><name>.png.
+    QString shotPrefix;
+};
+
+// One view under test. `qml` is a whole QML document (its imports included);
+// `properties` are its root's initial properties.
+class ViewHarness {
+public:
+    ViewHarness(QQmlEngine &engine, const QByteArray &qml, const QVariantMap &properties = {}, ViewSetup setup = {});
+    ViewHarness(QQmlEngine &engine, const QByteArray &qml, ViewSetup setup) : ViewHarness(engine, qml, {}, setup) {}
+    virtual ~ViewHarness();
+    ViewHarness(const ViewHarness &) = delete;
+    ViewHarness &operator=(const ViewHarness &) = delete;
+
+    // The item called `name`: in the visual tree under the root, else among
+    // the root's QObject children. Null when there is none.
+    QQuickItem *find(const QString &name) const;
+    // The item called `name` under `in` (null when `in` is null).
+    static QQuickItem *find(QQuickItem *in, const QString &name);
+    QQuickItem *find(const QString &in, const QString &name) const { return find(find(in), name); }
+    // Every item called `name` in the visual tree, in tree order.
+    QList<QQuickItem *> all(const QString &name) const;
+
+    // Whether the item is visible and takes height on screen.
+    bool shows(const QString &name) const { return shows(find(name)); }
+    static bool shows(QQuickItem *item);
+
+    // The item's text; "<missing NAME>" when there is no item.
+    QString text(const QString &name) const;
+    // A property of the item as text; "<missing>" when there is no item.
+    static QString text(QQuickItem *item, const char *property = "text");
+
+    // Clicks the item at `at` (its centre when not given) once it has
+    // stopped moving.
+    void click(const QString &name, Qt::MouseButton button = Qt::LeftButton);
+    void click(QQuickItem *item, Qt::MouseButton button = Qt::LeftButton, QPointF at = {-1, -1});
+    void click(QQuickItem *item, QPointF at) { click(item, Qt::LeftButton, at); }
+    // Types `text` into the item that has the focus, one key at a time.
+    void type(const QString &text);
+
+    // Saves the window as <shotPrefix><name>.png, after `settle` for images
+    // and animations to come in.
+    void shoot(const QString &name, std::chrono::milliseconds settle = std::chrono::milliseconds(80));
+
+    QQuickWindow window;
+    std::unique_ptr<QQuickItem> root;
+
+private:
+    ViewSetup m_setup;
+};
+
+} // namespace talvo::test

@@ -6,15 +6,13 @@
 #include "cotesting.h"
 #include "devservice.h"
 #include "json.h"
+#include "libraryentry.h"
+#include "memorytokenstore.h"
+#include "pluginsrecords.h"
+#include "settingsrecords.h"
 #include "taskrecords.h"
 #include "tasksmodel.h"
 #include "tokenstore.h"
-
-#ifdef TALVO_DEVSERVICE_PAGE_RECORDS
-#include "libraryentry.h"
-#include "pluginsrecords.h"
-#include "settingsrecords.h"
-#endif
 
 #include <QImage>
 #include <QNetworkAccessManager>
@@ -28,16 +26,15 @@
 
 using namespace talvo;
 using talvo::test::run;
+using talvo::test::MemoryTokenStore;
 
 namespace {
 
 // Records of the library, plugins and settings replies: the app's own
-// records where they are built, and a strict reading of every key as well.
+// records, and a strict reading of every key as well.
 void decodeLibraryPage(const QJsonValue &value)
 {
-#ifdef TALVO_DEVSERVICE_PAGE_RECORDS
     LibraryPage::decode(value);
-#endif
     json::Reader page(value, "library page");
     page.list("entries", [](const QJsonValue &v) {
         json::Reader e(v, "library entry");
@@ -56,10 +53,8 @@ void decodeLibraryPage(const QJsonValue &value)
 
 void decodePlugins(const QJsonValue &value)
 {
-#ifdef TALVO_DEVSERVICE_PAGE_RECORDS
     const auto snapshot = PluginsSnapshot::decode(value);
     QVERIFY(!snapshot.catalog.isEmpty());
-#endif
     json::Reader s(value, "plugins");
     s.list("catalog", [](const QJsonValue &v) {
         json::Reader e(v, "catalog entry");
@@ -87,12 +82,10 @@ void decodePlugins(const QJsonValue &value)
 
 void decodeSettings(const QJsonValue &value)
 {
-#ifdef TALVO_DEVSERVICE_PAGE_RECORDS
     const auto snapshot = SettingsSnapshot::decode(value);
     QVERIFY(snapshot.usage && snapshot.channels && snapshot.credentials);
     QCOMPARE(snapshot.credentials->logins.size(), 3);
     QCOMPARE(snapshot.credentials->cards.size(), 1);
-#endif
     json::Reader s(value, "settings");
     if (auto usage = s.optObject("usage")) {
         json::Reader u(*usage, "usage");
