@@ -62,7 +62,6 @@ void ShellController::appear()
         if (settings)
             co_await settings->load(cancel);
     }(m_settings, *m_settingsLoad);
-    emit isShownChanged();
 }
 
 void ShellController::disappear()
@@ -81,7 +80,6 @@ void ShellController::disappear()
     }
     if (m_chat)
         m_chat->disconnect();
-    emit isShownChanged();
 }
 
 void ShellController::openTask(const QString &taskId)

@@ -33,7 +33,6 @@ class ShellController : public QObject {
     Q_PROPERTY(talvo::SettingsModel *settings READ settings NOTIFY modelsChanged)
     // True exactly while the tasks model's availability is true.
     Q_PROPERTY(bool showsTasks READ showsTasks NOTIFY showsTasksChanged)
-    Q_PROPERTY(bool isShown READ isShown NOTIFY isShownChanged)
 
 public:
     explicit ShellController(QObject *parent = nullptr);
@@ -50,7 +49,6 @@ public:
     PluginsModel *plugins() const { return m_plugins; }
     SettingsModel *settings() const { return m_settings; }
     bool showsTasks() const;
-    bool isShown() const { return m_shown; }
 
     // The shell came on screen: opens the chat, starts the tasks polling and
     // the reactions. A second call while shown does nothing.
@@ -65,7 +63,6 @@ signals:
     void modelsChanged();
     void navigationChanged();
     void showsTasksChanged();
-    void isShownChanged();
 
 private:
     void syncTasksAvailability();

@@ -232,11 +232,8 @@ void TalvoFace::refresh()
 {
     if (isOnScreen())
         ensureClock();
-    const bool wasRing = isShowingRing();
     m_lastFrame = currentFrame();
     update();
-    if (wasRing != isShowingRing())
-        emit showingRingChanged();
     // A ring that ended, or a still face, stops the ticking.
     updateAnimation();
 }

@@ -70,7 +70,6 @@ class TalvoFace : public QQuickPaintedItem {
     Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
     Q_PROPERTY(bool reduceMotion READ reduceMotion WRITE setReduceMotion RESET resetReduceMotion NOTIFY reduceMotionChanged)
     Q_PROPERTY(bool animating READ isAnimating NOTIFY animatingChanged)
-    Q_PROPERTY(bool showingRing READ isShowingRing NOTIFY showingRingChanged)
 
 public:
     enum Mode { Still, Looking, Waiting };
@@ -109,7 +108,6 @@ signals:
     void colorChanged();
     void reduceMotionChanged();
     void animatingChanged();
-    void showingRingChanged();
 
 protected:
     void itemChange(ItemChange change, const ItemChangeData &value) override;

@@ -145,10 +145,7 @@ void PluginsPage::setSearch(const QString &search)
 
 void PluginsPage::setServiceHost(const QString &host)
 {
-    if (m_serviceHost == host)
-        return;
     m_serviceHost = host;
-    emit serviceHostChanged();
 }
 
 void PluginsPage::setWindow(QWindow *window)

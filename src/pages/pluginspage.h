@@ -80,8 +80,6 @@ class PluginsPage : public QObject {
     // The session's client; only its origin is used, for plugin page addresses.
     Q_PROPERTY(talvo::APIClient *api READ api WRITE setApi NOTIFY apiChanged)
     Q_PROPERTY(QString search READ search WRITE setSearch NOTIFY searchChanged)
-    // The host named in the rows' help texts: the configured service origin's.
-    Q_PROPERTY(QString serviceHost READ serviceHost WRITE setServiceHost NOTIFY serviceHostChanged)
     // The page's window: each time it becomes the active window the catalogue
     // reloads (being given a window, active or not, is no such change).
     Q_PROPERTY(QWindow *window READ window WRITE setWindow NOTIFY windowChanged)
@@ -102,7 +100,8 @@ public:
     void setApi(APIClient *api);
     QString search() const { return m_search; }
     void setSearch(const QString &search);
-    QString serviceHost() const { return m_serviceHost; }
+    // The host named in the rows' help texts: the configured service origin's
+    // unless set before the rows are made.
     void setServiceHost(const QString &host);
     QWindow *window() const { return m_window; }
     void setWindow(QWindow *window);
@@ -140,7 +139,6 @@ signals:
     void modelChanged();
     void apiChanged();
     void searchChanged();
-    void serviceHostChanged();
     void windowChanged();
     void stateChanged();
 
