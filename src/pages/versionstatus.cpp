@@ -49,7 +49,7 @@ void VersionStatus::setUnavailableReason(const QString &reason)
 
 QString VersionStatus::appVersionString(const AppConfig &config)
 {
-    return tr("Talvo for Linux ") + config.version + QStringLiteral(" (") + config.buildNumber + QStringLiteral(")");
+    return tr("Talvo for Linux %1 (%2)").arg(config.version, config.buildNumber);
 }
 
 void VersionStatus::activate(QObject *updater) const

@@ -51,7 +51,7 @@ public:
     QString action() const { return statusAction(m_state); }
     bool isLink() const { return !action().isEmpty(); }
 
-    // "Talvo for Linux " + version + " (" + build number + ")"; a missing piece
+    // "Talvo for Linux <version> (<build number>)"; a missing piece
     // stays empty between the fixed ones.
     static QString appVersionString(const AppConfig &config);
     // A click on the status: "check" asks `updater` for a check, "install"

@@ -194,7 +194,7 @@ Item {
                         id: headerText
                         objectName: "listHeaderText"
                         anchors.verticalCenter: parent.verticalCenter
-                        text: root.count + qsTr(" open tasks")
+                        text: qsTr("%1 open tasks").arg(root.count)
                         style: Theme.caption
                         color: Theme.inkSecondary
                     }

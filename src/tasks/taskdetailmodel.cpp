@@ -177,8 +177,8 @@ QString TaskDetailModel::caption() const
     if (!m_page || m_page->messages.isEmpty())
         return QString();
     const auto date = parseServerDate(m_page->messages.first().createdAt);
-    return relativeDayLabel(date, TaskClock::now(), TaskClock::zone(), TaskClock::locale()) +
-           QStringLiteral(" \u00B7 ") + tr("Started from your chat");
+    return tr("%1 \u00B7 Started from your chat")
+        .arg(relativeDayLabel(date, TaskClock::now(), TaskClock::zone(), TaskClock::locale()));
 }
 
 void TaskDetailModel::setDraft(const QString &draft)

@@ -470,6 +470,8 @@ void TestSettingsModel::versionText_data()
     QTest::newRow("both") << QJsonObject{{"TalvoVersion", "2.3"}, {"TalvoBuildNumber", "41"}}
                           << "Talvo for Linux 2.3 (41)";
     QTest::newRow("neither") << QJsonObject{} << "Talvo for Linux  ()";
+    QTest::newRow("placeholders kept") << QJsonObject{{"TalvoVersion", "2.%2"}, {"TalvoBuildNumber", "%1"}}
+                                       << "Talvo for Linux 2.%2 (%1)";
     QTest::newRow("not text") << QJsonObject{{"TalvoVersion", 2.3}, {"TalvoBuildNumber", "7"}}
                               << "Talvo for Linux  (7)";
 }
