@@ -21,7 +21,6 @@ class AppUpdater : public QObject, private UpdateEngine::Delegate {
     QML_UNCREATABLE("AppUpdater is made by the application")
     // "idle", "checking", "upToDate", "downloading", "ready", "failed", "unavailable".
     Q_PROPERTY(QString state READ stateName NOTIFY stateChanged)
-    Q_PROPERTY(State stateValue READ state NOTIFY stateChanged)
     // The ready update's version; empty in every other state.
     Q_PROPERTY(QString readyVersion READ readyVersion NOTIFY stateChanged)
     Q_PROPERTY(bool canInstallNow READ canInstallNow NOTIFY installNowChanged)

@@ -22,7 +22,6 @@ class PluginsModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("PluginsModel is made by the shell")
-    Q_PROPERTY(bool hasItems READ hasItems NOTIFY itemsChanged)
     Q_PROPERTY(bool hasError READ hasError NOTIFY errorChanged)
     // "" while there is no error.
     Q_PROPERTY(QString error READ errorText NOTIFY errorChanged)

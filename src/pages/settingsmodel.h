@@ -22,7 +22,6 @@ class SettingsModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("SettingsModel is made by the shell")
-    Q_PROPERTY(bool hasSnapshot READ hasSnapshot NOTIFY snapshotChanged)
 
 public:
     explicit SettingsModel(APIClient *api, QObject *parent = nullptr);

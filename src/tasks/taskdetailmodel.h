@@ -60,7 +60,6 @@ class TaskDetailModel : public QObject {
     // the task, else "Task" once the page has failed to open.
     Q_PROPERTY(QString title READ title NOTIFY titleChanged)
     Q_PROPERTY(QString status READ status NOTIFY pageChanged)
-    Q_PROPERTY(bool isLive READ isLive NOTIFY pageChanged)
     Q_PROPERTY(bool isWorking READ isWorking NOTIFY pageChanged)
     Q_PROPERTY(QString caption READ caption NOTIFY pageChanged)
     Q_PROPERTY(talvo::TaskDetailRowsModel *rows READ rows CONSTANT)

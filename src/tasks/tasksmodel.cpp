@@ -259,11 +259,4 @@ QStringList TasksModel::openAskTaskIds() const
     return out;
 }
 
-QStringList TasksModel::dismissingList() const
-{
-    QStringList out(m_dismissing.begin(), m_dismissing.end());
-    out.sort();
-    return out;
-}
-
 } // namespace talvo

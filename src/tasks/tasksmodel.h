@@ -36,10 +36,8 @@ class TasksModel : public QObject {
     Q_PROPERTY(bool hasTasks READ hasTasks NOTIFY tasksChanged)
     Q_PROPERTY(talvo::TaskRowsModel *taskRows READ taskRows CONSTANT)
     Q_PROPERTY(talvo::TaskRowsModel *atWorkRows READ atWorkRows CONSTANT)
-    Q_PROPERTY(talvo::AskRowsModel *askRows READ askRows CONSTANT)
     // Task ids that have an ask with status "open".
     Q_PROPERTY(QStringList openAskTaskIds READ openAskTaskIds NOTIFY asksChanged)
-    Q_PROPERTY(QStringList dismissing READ dismissingList NOTIFY dismissingChanged)
 
 public:
     explicit TasksModel(APIClient *api, QObject *parent = nullptr);
@@ -100,7 +98,6 @@ public:
     TaskRowsModel *atWorkRows() const { return m_atWorkRows; }
     AskRowsModel *askRows() const { return m_askRows; }
     QStringList openAskTaskIds() const;
-    QStringList dismissingList() const;
 
 signals:
     void tasksChanged();
