@@ -42,7 +42,30 @@ QVariantList attachmentList(const QList<WireAttachment> &items)
 
 } // namespace
 
-TranscriptModel::TranscriptModel(QObject *parent) : QAbstractListModel(parent) {}
+// The transcript's chunks, with the set of keys in use kept in step.
+struct TranscriptModel::Store {
+    TranscriptModel &model;
+    qsizetype size() const { return model.m_entries.size(); }
+    const QString &keyAt(qsizetype i) const { return model.m_entries.at(i).key; }
+    const ChatRow &rowAt(qsizetype i) const { return model.m_entries.at(i).row; }
+    void setRowAt(qsizetype i, const ChatRow &row) { model.m_entries[i].row = row; }
+    void remove(qsizetype at, qsizetype n)
+    {
+        for (qsizetype r = at; r < at + n; ++r)
+            model.m_keySet.remove(model.m_entries.at(r).key);
+        model.m_entries.remove(at, n);
+    }
+    void move(qsizetype from, qsizetype to) { model.m_entries.move(from, to); }
+    void insert(qsizetype at, const QList<ChatRow> &next, const QList<QString> &nextKeys, qsizetype t, qsizetype u)
+    {
+        for (qsizetype v = t; v < u; ++v) {
+            model.m_entries.insert(at + (v - t), {next.at(v), nextKeys.at(v)});
+            model.m_keySet.insert(nextKeys.at(v));
+        }
+    }
+};
+
+TranscriptModel::TranscriptModel(QObject *parent) : KeyedListModel(parent) {}
 
 int TranscriptModel::rowCount(const QModelIndex &parent) const
 {
@@ -112,12 +135,40 @@ QVariant TranscriptModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() < 0 || index.row() >= m_entries.size())
         return {};
-    const ChatRow &row = m_entries.at(index.row()).row;
+    const QVariant value = rowData(m_entries.at(index.row()), role);
+    if (value.isValid())
+        return value;
+    // What the row's kind does not have reads as the empty value of the
+    // role's type, so a delegate can take it into a typed property.
+    switch (role) {
+    case TextRole:
+    case RoleRole:
+    case ReplyToTextRole:
+    case PendingIdRole:
+    case RequestIdRole:
+    case PromptRole:
+    case AnswerRole:
+        return QString();
+    case IsUserRole:
+    case FailedRole:
+    case HasAnswerRole:
+        return false;
+    case AttachmentsRole:
+    case OptionsRole:
+        return QVariantList();
+    default:
+        return {};
+    }
+}
+
+QVariant TranscriptModel::rowData(const Entry &entry, int role) const
+{
+    const ChatRow &row = entry.row;
     switch (role) {
     case RowIdRole:
         return row.id;
     case KeyRole:
-        return m_entries.at(index.row()).key;
+        return entry.key;
     case KindRole:
         return kindName(row.kind());
     default:
@@ -223,44 +274,47 @@ int TranscriptModel::indexOfRow(const QString &rowId) const
     return -1;
 }
 
-QList<QString> TranscriptModel::uniqueKeys(const QList<ChatRow> &rows)
+QList<QString> TranscriptModel::rowKeys(const QList<ChatRow> &rows)
 {
     QList<QString> keys;
     keys.reserve(rows.size());
-    QHash<QString, int> seen;
-    for (const auto &row : rows) {
-        int &n = seen[row.id];
-        ++n;
-        keys.append(n == 1 ? row.id : row.id + QChar(0x1f) + QString::number(n));
-    }
-    return keys;
+    for (const auto &row : rows)
+        keys.append(row.id);
+    return uniqueKeys(std::move(keys));
+}
+
+std::optional<QList<int>> TranscriptModel::changedRoles(const ChatRow &before, const ChatRow &after)
+{
+    // A draft keeps its id; only its text grows.
+    const auto *was = before.as<ChatDraft>();
+    const auto *now = after.as<ChatDraft>();
+    if (was && now)
+        return was->text == now->text ? QList<int>{} : QList<int>{TextRole};
+    return std::nullopt;
 }
 
 void TranscriptModel::setRows(const QList<ChatRow> &rows)
 {
-    diff(0, rows, uniqueKeys(rows));
+    diff(0, rows);
 }
 
 void TranscriptModel::setTail(qsizetype from, const QList<ChatRow> &tail)
 {
-    from = std::clamp<qsizetype>(from, 0, m_entries.size());
-    diff(from, tail, uniqueKeys(tail));
+    diff(from, tail);
 }
 
 void TranscriptModel::setRow(qsizetype i, const ChatRow &row)
 {
     if (i < 0 || i >= m_entries.size())
         return;
-    Entry &entry = m_entries[i];
+    const Entry &entry = m_entries.at(i);
     if (entry.row.id != row.id) {
         removeRow(i);
         insertRow(i, row);
         return;
     }
-    if (entry.row == row)
-        return;
-    entry.row = row;
-    changed(i);
+    Store store{*this};
+    replaceRow(store, i, row, &TranscriptModel::changedRoles);
 }
 
 QString TranscriptModel::freshKey(const QString &rowId)
@@ -306,96 +360,10 @@ void TranscriptModel::removeRow(qsizetype i)
     endRemoveRows();
 }
 
-void TranscriptModel::changed(qsizetype row)
+void TranscriptModel::diff(qsizetype from, const QList<ChatRow> &rows)
 {
-    const auto i = index(int(row));
-    emit dataChanged(i, i);
-}
-
-void TranscriptModel::diff(qsizetype from, const QList<ChatRow> &rows, const QList<QString> &keys)
-{
-    // Rows that keep their place at either end.
-    qsizetype i = from, j = 0;
-    qsizetype e = m_entries.size(), k = rows.size();
-    const auto update = [&](qsizetype at, const ChatRow &row) {
-        Entry &entry = m_entries[at];
-        if (!(entry.row == row)) {
-            entry.row = row;
-            changed(at);
-        }
-    };
-    while (i < e && j < k && m_entries.at(i).key == keys.at(j)) {
-        update(i, rows.at(j));
-        ++i, ++j;
-    }
-    while (e > i && k > j && m_entries.at(e - 1).key == keys.at(k - 1)) {
-        update(e - 1, rows.at(k - 1));
-        --e, --k;
-    }
-    if (i == e && j == k)
-        return;
-
-    // The middle: remove what is gone, then walk the new order inserting and
-    // moving.
-    QSet<QString> wanted;
-    wanted.reserve(k - j);
-    for (qsizetype t = j; t < k; ++t)
-        wanted.insert(keys.at(t));
-    for (qsizetype p = e - 1; p >= i;) {
-        if (wanted.contains(m_entries.at(p).key)) {
-            --p;
-            continue;
-        }
-        qsizetype q = p;
-        while (q - 1 >= i && !wanted.contains(m_entries.at(q - 1).key))
-            --q;
-        beginRemoveRows({}, int(q), int(p));
-        for (qsizetype r = q; r <= p; ++r)
-            m_keySet.remove(m_entries.at(r).key);
-        m_entries.remove(q, p - q + 1);
-        endRemoveRows();
-        e -= p - q + 1;
-        p = q - 1;
-    }
-
-    QSet<QString> present;
-    present.reserve(e - i);
-    for (qsizetype p = i; p < e; ++p)
-        present.insert(m_entries.at(p).key);
-
-    qsizetype pos = i;
-    for (qsizetype t = j; t < k;) {
-        const QString &key = keys.at(t);
-        if (pos < e && m_entries.at(pos).key == key) {
-            update(pos, rows.at(t));
-            ++pos, ++t;
-            continue;
-        }
-        if (present.contains(key)) {
-            qsizetype from = pos + 1;
-            while (from < e && m_entries.at(from).key != key)
-                ++from;
-            Q_ASSERT(from < e);
-            beginMoveRows({}, int(from), int(from), {}, int(pos));
-            m_entries.move(from, pos);
-            endMoveRows();
-            update(pos, rows.at(t));
-            ++pos, ++t;
-            continue;
-        }
-        qsizetype u = t;
-        while (u < k && !present.contains(keys.at(u)))
-            ++u;
-        beginInsertRows({}, int(pos), int(pos + (u - t) - 1));
-        for (qsizetype v = t; v < u; ++v) {
-            m_entries.insert(pos + (v - t), {rows.at(v), keys.at(v)});
-            m_keySet.insert(keys.at(v));
-        }
-        endInsertRows();
-        pos += u - t;
-        e += u - t;
-        t = u;
-    }
+    Store store{*this};
+    applyKeyedDiff(store, from, rows, rowKeys(rows), &TranscriptModel::changedRoles);
 }
 
 } // namespace talvo

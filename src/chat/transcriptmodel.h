@@ -2,8 +2,8 @@
 
 #include "chatrow.h"
 #include "chunkedlist.h"
+#include "keyedlistmodel.h"
 
-#include <QAbstractListModel>
 #include <QHash>
 #include <QSet>
 #include <QtQml/qqmlregistration.h>
@@ -12,11 +12,14 @@ namespace talvo {
 
 // The chat transcript as a list for views. Changes arrive either row by row
 // (insert, remove or replace one row at a known place) or as whole lists of
-// rows applied as a diff keyed on the row id: rows that keep their id are
+// rows applied as the keyed diff on the row id: rows that keep their id are
 // updated in place, new ones inserted, gone ones removed, reordered ones
 // moved. Duplicate row ids get unique keys (the second "n:x" becomes
-// "n:x\u001f2"), so the list's keys are always distinct.
-class TranscriptModel : public QAbstractListModel {
+// "n:x\u001f2"), so the list's keys are always distinct. A change names the
+// roles it touched: a streaming delta changes its draft's text only. A text,
+// flag or list role that a row's kind lacks reads as "", false or an empty
+// list, so a delegate can take the roles as typed required properties.
+class TranscriptModel : public KeyedListModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The chat model owns the transcript")
@@ -80,10 +83,17 @@ public:
 
     static QVariantMap attachmentToMap(const WireAttachment &attachment);
 
+    // The roles in which two values of one row differ when the row says so
+    // cheaply (a draft that grew); nullopt leaves it to the row's data.
+    static std::optional<QList<int>> changedRoles(const ChatRow &before, const ChatRow &after);
+
 private:
-    void diff(qsizetype from, const QList<ChatRow> &rows, const QList<QString> &keys);
-    void changed(qsizetype row);
-    static QList<QString> uniqueKeys(const QList<ChatRow> &rows);
+    // The rows and keys as the keyed diff changes them.
+    struct Store;
+    void diff(qsizetype from, const QList<ChatRow> &rows);
+    // The row's own value of `role`; invalid for what its kind lacks.
+    QVariant rowData(const Entry &entry, int role) const;
+    static QList<QString> rowKeys(const QList<ChatRow> &rows);
     // A key for a new row with this id that no row has now.
     QString freshKey(const QString &rowId);
 

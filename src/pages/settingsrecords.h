@@ -1,6 +1,6 @@
 #pragma once
 
-#include "chatrecords.h"
+#include "jsonvalue.h"
 
 #include <QJsonValue>
 #include <QList>

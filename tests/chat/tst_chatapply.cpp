@@ -299,11 +299,23 @@ void TestChatApply::draftBecomesMessageInPlace()
     Fixture f;
     f.apply(messageLine("m0", "user", "hello"));
     f.apply(delta("m1", 0, "Hi"));
-    f.apply(delta("m1", 2, " there"));
+    auto *transcript = f.model.transcript();
+    {
+        // A streaming delta changes the draft's text and nothing else, in
+        // the transcript and in the view's newest-first reading of it.
+        QSignalSpy changed(transcript, &QAbstractItemModel::dataChanged);
+        QSignalSpy mirrored(&f.newestFirst, &QAbstractItemModel::dataChanged);
+        f.apply(delta("m1", 2, " there"));
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.first().at(0).toModelIndex().row(), 1);
+        QCOMPARE(changed.first().at(2).value<QList<int>>(), QList<int>{TranscriptModel::TextRole});
+        QCOMPARE(mirrored.count(), 1);
+        QCOMPARE(mirrored.first().at(0).toModelIndex().row(), 0);
+        QCOMPARE(mirrored.first().at(2).value<QList<int>>(), QList<int>{TranscriptModel::TextRole});
+    }
     QCOMPARE(f.rowIds(), (QStringList{"m:m0", "m:m1"}));
     QCOMPARE(f.model.rows().at(1).kind(), ChatRow::Kind::Draft);
 
-    auto *transcript = f.model.transcript();
     QSignalSpy inserted(transcript, &QAbstractItemModel::rowsInserted);
     QSignalSpy removed(transcript, &QAbstractItemModel::rowsRemoved);
     QSignalSpy changed(transcript, &QAbstractItemModel::dataChanged);
@@ -317,6 +329,11 @@ void TestChatApply::draftBecomesMessageInPlace()
     QCOMPARE(reset.count(), 0);
     QCOMPARE(changed.count(), 1);
     QCOMPARE(changed.first().at(0).toModelIndex().row(), 1);
+    // The draft became a message: its kind, text and the message's own
+    // values changed; the row's id and user side did not.
+    auto roles = changed.first().at(2).value<QList<int>>();
+    std::sort(roles.begin(), roles.end());
+    QCOMPARE(roles, (QList<int>{TranscriptModel::KindRole, TranscriptModel::TextRole, TranscriptModel::RoleRole}));
     QCOMPARE(transcript->data(transcript->index(1), TranscriptModel::TextRole).toString(), "Hi there!");
     QVERIFY(f.transcriptMatches());
 }
@@ -325,7 +342,10 @@ void TestChatApply::messageReplacedInPlace()
 {
     Fixture f;
     f.apply({messageLine("a", "user", "1"), messageLine("b", "assistant", "2"), messageLine("c", "user", "3")});
+    QSignalSpy changed(f.model.transcript(), &QAbstractItemModel::dataChanged);
     f.apply(messageLine("b", "assistant", "two"));
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.first().at(2).value<QList<int>>(), QList<int>{TranscriptModel::TextRole});
     QCOMPARE(f.model.messages().size(), 3);
     QCOMPARE(f.model.messages().at(1).content, "two");
     QCOMPARE(f.rowIds(), (QStringList{"m:a", "m:b", "m:c"}));

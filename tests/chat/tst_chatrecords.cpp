@@ -54,9 +54,6 @@ private slots:
     void cursorReading_data();
     void cursorReading();
     void snapshot();
-    void jsonValueKinds();
-    void jsonValueEquality_data();
-    void jsonValueEquality();
     void attachmentEquality();
 };
 
@@ -290,49 +287,6 @@ void TestChatRecords::snapshot()
     const auto sent = ChatSent::decode(js(R"({"sessionId":"s","deliveryId":"d","cursor":null})"));
     QCOMPARE(sent.deliveryId, std::optional<QString>("d"));
     QVERIFY(!sent.cursor);
-}
-
-void TestChatRecords::jsonValueKinds()
-{
-    QCOMPARE(JSONValue::decode(js("true")).kind(), JSONValue::Kind::Bool);
-    QCOMPARE(JSONValue::decode(js("1")).kind(), JSONValue::Kind::Number);
-    QCOMPARE(JSONValue::decode(js("1")).toDouble(), 1.0);
-    QCOMPARE(JSONValue::decode(js("\"1\"")).kind(), JSONValue::Kind::String);
-    QCOMPARE(JSONValue::decode(js("null")).kind(), JSONValue::Kind::Null);
-    QCOMPARE(JSONValue::decode(js("{}")).kind(), JSONValue::Kind::Object);
-    const auto array = JSONValue::decode(js(R"([1,"a",null])")).value().toArray();
-    QCOMPARE(array.size(), 3);
-    QCOMPARE(JSONValue::decode(array.at(0)).kind(), JSONValue::Kind::Number);
-    QCOMPARE(JSONValue::decode(array.at(1)).kind(), JSONValue::Kind::String);
-    QCOMPARE(JSONValue::decode(array.at(2)).kind(), JSONValue::Kind::Null);
-    QVERIFY_THROWS_EXCEPTION(DecodeError, JSONValue::decode(QJsonValue(QJsonValue::Undefined)));
-}
-
-void TestChatRecords::jsonValueEquality_data()
-{
-    QTest::addColumn<QByteArray>("a");
-    QTest::addColumn<QByteArray>("b");
-    QTest::addColumn<bool>("equal");
-    QTest::newRow("int and double") << QByteArray("1") << QByteArray("1.0") << true;
-    QTest::newRow("zero and minus zero") << QByteArray("0") << QByteArray("-0.0") << true;
-    QTest::newRow("1 and 1.5") << QByteArray("1") << QByteArray("1.5") << false;
-    QTest::newRow("number and bool") << QByteArray("1") << QByteArray("true") << false;
-    QTest::newRow("number and text") << QByteArray("1") << QByteArray("\"1\"") << false;
-    QTest::newRow("null and null") << QByteArray("null") << QByteArray("null") << true;
-    QTest::newRow("null and false") << QByteArray("null") << QByteArray("false") << false;
-    QTest::newRow("key order") << QByteArray(R"({"a":1,"b":[true,"x"]})") << QByteArray(R"({"b":[true,"x"],"a":1.0})") << true;
-    QTest::newRow("extra key") << QByteArray(R"({"a":1})") << QByteArray(R"({"a":1,"b":null})") << false;
-    QTest::newRow("array order") << QByteArray("[1,2]") << QByteArray("[2,1]") << false;
-    QTest::newRow("nested number") << QByteArray(R"({"a":{"b":1}})") << QByteArray(R"({"a":{"b":"1"}})") << false;
-}
-
-void TestChatRecords::jsonValueEquality()
-{
-    QFETCH(QByteArray, a);
-    QFETCH(QByteArray, b);
-    QFETCH(bool, equal);
-    QCOMPARE(JSONValue::decode(js(a)) == JSONValue::decode(js(b)), equal);
-    QCOMPARE(JSONValue::decode(js(b)) == JSONValue::decode(js(a)), equal);
 }
 
 void TestChatRecords::attachmentEquality()

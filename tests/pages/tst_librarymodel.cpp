@@ -1,6 +1,7 @@
 #include "libraryentry.h"
 #include "libraryfixture.h"
 #include "libraryfolder.h"
+#include "modelchecks.h"
 #include "previewfiles.h"
 #include "previewtype.h"
 #include "samplefiles.h"
@@ -792,6 +793,7 @@ private slots:
                                           entryJson(QString::fromUtf8("Caf\u00E9.txt"), "cafe")}));
         });
         LibraryFolder page;
+        talvo::test::ModelChecks checks{page.rows()};
         page.setModel(&f.model);
         page.setFolder(folder);
         QVERIFY(!page.loaded());
@@ -814,6 +816,7 @@ private slots:
         LibraryFixture f;
         f.service.on("GET", LibraryFixture::filesPath, Reply::json(filesPage({})).hold());
         auto page = std::make_unique<LibraryFolder>();
+        talvo::test::ModelChecks checks{page->rows()};
         page->setModel(&f.model);
         page->setFolder("Docs");
         page->appeared();
@@ -866,6 +869,7 @@ private slots:
         QList<QUrl> handedOver;
         LibraryFolder::setExternalOpener([&](const QUrl &u) { handedOver.append(u); });
         LibraryFolder page;
+        talvo::test::ModelChecks checks{page.rows()};
         page.setModel(&f.model);
         page.setFolder("d");
         run(f.model.load("d"));

@@ -1,6 +1,7 @@
 #include "apiclient.h"
 #include "cotesting.h"
 #include "memorytokenstore.h"
+#include "modelchecks.h"
 #include "pluginsmodel.h"
 #include "pluginspage.h"
 #include "serviceclient.h"
@@ -90,6 +91,7 @@ private slots:
     void modelGoneMidLoad();
     void filtering_data();
     void filtering();
+    void sectionRowsFollowTheCatalogue();
     void pageAddress_data();
     void pageAddress();
     void openWithoutClientDoesNothing();
@@ -430,6 +432,50 @@ void TestPluginsModel::filtering()
     for (const auto &i : PluginsPage::filteredItems(items, search))
         got.append(i.id);
     QCOMPARE(got, ids);
+}
+
+// The grid is one list model changed in place as the catalogue and the
+// search change: a plugin that connects moves from its section to the
+// connected one, and the rows of the other sections stay.
+void TestPluginsModel::sectionRowsFollowTheCatalogue()
+{
+    Fixture f;
+    PluginsPage page;
+    PluginGridModel *grid = page.gridRows();
+    ModelChecks checks{grid};
+    page.setModel(&f.model);
+    f.service.set("GET", customizePath,
+                  Reply::json(snapshot({entry("a", "Alpha", true), entry("b", "Beta"), entry("c", "Gamma", true),
+                                        entry("d", "Delta")})));
+    run(f.model.load());
+    QCOMPARE(grid->ids("connected"), QStringList{});
+    QCOMPARE(grid->ids("popular"), (QStringList{"a", "c"}));
+    QCOMPARE(grid->ids("all"), (QStringList{"b", "d"}));
+    const QPersistentModelIndex popular = grid->index(0);
+
+    QSignalSpy resets(grid, &QAbstractItemModel::modelReset);
+    QSignalSpy removed(grid, &QAbstractItemModel::rowsRemoved);
+    f.service.set("GET", customizePath,
+                  Reply::json(snapshot({entry("a", "Alpha", true), entry("b", "Beta"), entry("c", "Gamma", true),
+                                        entry("d", "Delta", std::nullopt, "Renamed")},
+                                       {QJsonObject{{"catalogEntryId", "b"}, {"connectedAt", "2026-01-01"}}})));
+    run(f.model.load());
+    QCOMPARE(grid->ids("connected"), QStringList{"b"});
+    QCOMPARE(grid->ids("popular"), (QStringList{"a", "c"}));
+    QCOMPARE(grid->ids("all"), QStringList{"d"});
+    QCOMPARE(grid->rows().last().first.summary, "Renamed");
+    QCOMPARE(removed.count(), 1); // the row of "b" and "d"
+    QVERIFY(popular.isValid());
+    QCOMPARE(grid->sectionAt(popular.row()), QString("popular"));
+    QCOMPARE(resets.count(), 0);
+
+    page.setSearch("gam");
+    QCOMPARE(grid->ids("connected"), QStringList{});
+    QCOMPARE(grid->ids("popular"), QStringList{"c"});
+    QCOMPARE(grid->ids("all"), QStringList{});
+    page.setSearch("");
+    QCOMPARE(grid->ids("popular"), (QStringList{"a", "c"}));
+    QCOMPARE(resets.count(), 0);
 }
 
 void TestPluginsModel::pageAddress_data()

@@ -2,6 +2,7 @@
 #include "chunkedlist.h"
 #include "fakesleeper.h"
 #include "json.h"
+#include "jsonvalue.h"
 #include "previewfiles.h"
 #include "sleeper.h"
 #include "text.h"
@@ -39,6 +40,9 @@ private slots:
     void jsonReader();
     void jsonOptionalAndLists();
     void chunkedList();
+    void jsonValueKinds();
+    void jsonValueEquality_data();
+    void jsonValueEquality();
     void cancelToken();
     void fakeSleeper();
     void bootClockSleeper();
@@ -259,6 +263,49 @@ void TestSupport::chunkedList()
     QVERIFY(chunked.isEmpty());
     chunked.append(1);
     QCOMPARE(chunked.toList(), QList<int>{1});
+}
+
+void TestSupport::jsonValueKinds()
+{
+    QCOMPARE(JSONValue::decode(json::parse("true")).kind(), JSONValue::Kind::Bool);
+    QCOMPARE(JSONValue::decode(json::parse("1")).kind(), JSONValue::Kind::Number);
+    QCOMPARE(JSONValue::decode(json::parse("1")).toDouble(), 1.0);
+    QCOMPARE(JSONValue::decode(json::parse("\"1\"")).kind(), JSONValue::Kind::String);
+    QCOMPARE(JSONValue::decode(json::parse("null")).kind(), JSONValue::Kind::Null);
+    QCOMPARE(JSONValue::decode(json::parse("{}")).kind(), JSONValue::Kind::Object);
+    const auto array = JSONValue::decode(json::parse(R"([1,"a",null])")).value().toArray();
+    QCOMPARE(array.size(), 3);
+    QCOMPARE(JSONValue::decode(array.at(0)).kind(), JSONValue::Kind::Number);
+    QCOMPARE(JSONValue::decode(array.at(1)).kind(), JSONValue::Kind::String);
+    QCOMPARE(JSONValue::decode(array.at(2)).kind(), JSONValue::Kind::Null);
+    QVERIFY_THROWS_EXCEPTION(DecodeError, JSONValue::decode(QJsonValue(QJsonValue::Undefined)));
+}
+
+void TestSupport::jsonValueEquality_data()
+{
+    QTest::addColumn<QByteArray>("a");
+    QTest::addColumn<QByteArray>("b");
+    QTest::addColumn<bool>("equal");
+    QTest::newRow("int and double") << QByteArray("1") << QByteArray("1.0") << true;
+    QTest::newRow("zero and minus zero") << QByteArray("0") << QByteArray("-0.0") << true;
+    QTest::newRow("1 and 1.5") << QByteArray("1") << QByteArray("1.5") << false;
+    QTest::newRow("number and bool") << QByteArray("1") << QByteArray("true") << false;
+    QTest::newRow("number and text") << QByteArray("1") << QByteArray("\"1\"") << false;
+    QTest::newRow("null and null") << QByteArray("null") << QByteArray("null") << true;
+    QTest::newRow("null and false") << QByteArray("null") << QByteArray("false") << false;
+    QTest::newRow("key order") << QByteArray(R"({"a":1,"b":[true,"x"]})") << QByteArray(R"({"b":[true,"x"],"a":1.0})") << true;
+    QTest::newRow("extra key") << QByteArray(R"({"a":1})") << QByteArray(R"({"a":1,"b":null})") << false;
+    QTest::newRow("array order") << QByteArray("[1,2]") << QByteArray("[2,1]") << false;
+    QTest::newRow("nested number") << QByteArray(R"({"a":{"b":1}})") << QByteArray(R"({"a":{"b":"1"}})") << false;
+}
+
+void TestSupport::jsonValueEquality()
+{
+    QFETCH(QByteArray, a);
+    QFETCH(QByteArray, b);
+    QFETCH(bool, equal);
+    QCOMPARE(JSONValue::decode(json::parse(a)) == JSONValue::decode(json::parse(b)), equal);
+    QCOMPARE(JSONValue::decode(json::parse(b)) == JSONValue::decode(json::parse(a)), equal);
 }
 
 void TestSupport::cancelToken()

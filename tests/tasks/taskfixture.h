@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cotesting.h"
+#include "modelchecks.h"
 #include "serviceclient.h"
 #include "sleeper.h"
 #include "tasksmodel.h"
@@ -62,11 +63,9 @@ inline QJsonObject pageJson(const QJsonObject &task, const QJsonArray &messages 
 // A tasks model on the loopback fake service, sleeping on a fake clock.
 struct TasksFixture : ServiceClient {
     TasksModel model{&api};
+    ModelChecks checks{model.taskRows(), model.atWorkRows(), model.askRows()};
 
-    TasksFixture()
-    {
-        model.setSleeper(&sleeper);
-    }
+    TasksFixture() { model.setSleeper(&sleeper); }
 
     static constexpr const char *listPath = "/api/v1/tasks";
     void list(const QJsonObject &body) { service.on("GET", listPath, Reply::json(body)); }

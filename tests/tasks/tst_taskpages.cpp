@@ -1,3 +1,4 @@
+#include "modelchecks.h"
 #include "taskasksdockmodel.h"
 #include "taskdetailmodel.h"
 #include "taskfixture.h"
@@ -50,6 +51,7 @@ void TestTaskPages::dockShowsOpenUnhiddenAsks()
                     {askJson("i1", "t1"), askJson("i2", "t1", "answered"), askJson("i3", "t1"), askJson("i4", "gone")}));
     run(f.model.load());
     TaskAsksDockModel dock;
+    ModelChecks checks{dock.asks()};
     dock.setModel(&f.model);
     dock.setHidden({"i3"});
     const auto &rows = dock.asks()->rows();
@@ -79,6 +81,7 @@ void TestTaskPages::dockAnswerFlow()
     f.list(listJson({taskJson("t1", "needs_you"), taskJson("t2", "needs_you")}, {askJson("i1", "t1"), askJson("i2", "t2")}));
     run(f.model.load());
     TaskAsksDockModel dock;
+    ModelChecks checks{dock.asks()};
     dock.setModel(&f.model);
     f.service.on("POST", "/api/v1/tasks/t2/answers", answerReply);
     // The reload after the answer is held: the buttons stay off until it ends.
@@ -172,6 +175,7 @@ void TestTaskPages::detailPollPauses()
     f.service.on("GET", path, Reply::error(500, "later failure"));
     f.service.on("GET", path, Reply::json(pageJson(taskJson("t", "needs_you"), {messageJson(1, "assistant", "Hi")})));
     TaskDetailModel detail;
+    ModelChecks checks{detail.rows()};
     detail.setModel(&f.model);
     detail.setTaskId("t");
     detail.setActive(true);
@@ -219,6 +223,7 @@ void TestTaskPages::detailSend()
     f.service.on("GET", "/api/v1/tasks/t", Reply::json(pageJson(taskJson("t", "done"))));
     f.service.on("POST", "/api/v1/tasks/t/messages", Reply(sendReply).hold());
     TaskDetailModel detail;
+    ModelChecks checks{detail.rows()};
     detail.setModel(&f.model);
     detail.setTaskId("t");
     detail.setDraft("  \n ");
@@ -264,6 +269,7 @@ void TestTaskPages::detailStop()
     f.service.on("GET", "/api/v1/tasks/t", Reply::resetConnection());
     f.service.on("POST", "/api/v1/tasks/t/stop", stopReply);
     TaskDetailModel detail;
+    ModelChecks checks{detail.rows()};
     detail.setModel(&f.model);
     detail.setTaskId("t");
     run(detail.reload());
@@ -284,6 +290,7 @@ void TestTaskPages::detailAnswer()
                                                               {askJson("i1", "first-task"), askJson("i1", "other-task")})));
     f.service.on("POST", "/api/v1/tasks/other-task/answers", Reply::error(500, "x").hold());
     TaskDetailModel detail;
+    ModelChecks checks{detail.rows()};
     detail.setModel(&f.model);
     detail.setTaskId("t");
     run(detail.reload());
@@ -330,6 +337,7 @@ void TestTaskPages::composerState()
     f.service.on("GET", "/api/v1/tasks/t", Reply::json(pageJson(taskJson("t", "needs_you"))));
     f.service.on("GET", "/api/v1/tasks/t", Reply::json(pageJson(taskJson("t", "done"))));
     TaskDetailModel detail;
+    ModelChecks checks{detail.rows()};
     detail.setModel(&f.model);
     detail.setTaskId("t");
     QCOMPARE(detail.placeholder(), QString("Message to start it again"));

@@ -1,0 +1,183 @@
+#include "keyedrows.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace talvo;
+
+namespace {
+
+struct Item {
+    QString key;
+    QString title;
+    int hidden = 0; // in the row, shown by no role
+    bool operator==(const Item &) const = default;
+};
+
+class ItemRows : public KeyedRowsBase {
+public:
+    enum Role { KeyRole = Qt::UserRole + 1, TitleRole };
+    using KeyedRowsBase::KeyedRowsBase;
+    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(m_rows.size()); }
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (!checkIndex(index, CheckIndexOption::IndexIsValid))
+            return {};
+        const Item &item = m_rows.at(index.row());
+        return role == KeyRole ? QVariant(item.key) : role == TitleRole ? QVariant(item.title) : QVariant();
+    }
+    QHash<int, QByteArray> roleNames() const override { return {{KeyRole, "key"}, {TitleRole, "title"}}; }
+    void setRows(const QList<Item> &rows)
+    {
+        diffInto(m_rows, rows, [](const Item &i) { return i.key; });
+    }
+    const QList<Item> &rows() const { return m_rows; }
+
+private:
+    QList<Item> m_rows;
+};
+
+// Follows a model only through its change signals, as a view does.
+class Follower : public QObject {
+public:
+    explicit Follower(QAbstractItemModel *model) : m_model(model)
+    {
+        connect(model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &, int first, int last) {
+            for (int i = first; i <= last; ++i)
+                titles.insert(i, titleAt(i));
+        });
+        connect(model, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex &, int first, int last) {
+            titles.remove(first, last - first + 1);
+        });
+        connect(model, &QAbstractItemModel::rowsMoved, this,
+                [this](const QModelIndex &, int first, int last, const QModelIndex &, int to) {
+                    const QStringList block = titles.mid(first, last - first + 1);
+                    titles.remove(first, block.size());
+                    const int at = to > first ? to - int(block.size()) : to;
+                    for (int i = 0; i < block.size(); ++i)
+                        titles.insert(at + i, block.at(i));
+                });
+        connect(model, &QAbstractItemModel::dataChanged, this,
+                [this](const QModelIndex &from, const QModelIndex &to, const QList<int> &roles) {
+                    for (int i = from.row(); i <= to.row(); ++i)
+                        if (roles.isEmpty() || roles.contains(ItemRows::TitleRole))
+                            titles[i] = titleAt(i);
+                });
+        connect(model, &QAbstractItemModel::modelReset, this, [this] { ++resets; });
+    }
+    QStringList titles;
+    int resets = 0;
+
+private:
+    QString titleAt(int row) const { return m_model->index(row, 0).data(ItemRows::TitleRole).toString(); }
+    QAbstractItemModel *m_model;
+};
+
+// "a b c" as rows titled "a1 b1 c1"; "a:x" sets the title "x".
+QList<Item> items(const QString &spec)
+{
+    QList<Item> out;
+    for (const QString &word : spec.split(u' ', Qt::SkipEmptyParts)) {
+        const QString key = word.section(u':', 0, 0);
+        out.append({key, word.contains(u':') ? word.section(u':', 1) : key + u'1'});
+    }
+    return out;
+}
+
+QStringList titles(const QList<Item> &rows)
+{
+    QStringList out;
+    for (const auto &r : rows)
+        out.append(r.title);
+    return out;
+}
+
+} // namespace
+
+class TestKeyedRows : public QObject {
+    Q_OBJECT
+private slots:
+    void uniqueKeys();
+    void diff_data();
+    void diff();
+    void changedRolesAreNamed();
+};
+
+void TestKeyedRows::uniqueKeys()
+{
+    QCOMPARE(KeyedListModel::uniqueKeys({"a", "b", "a", "a", ""}),
+             (QList<QString>{"a", "b", QStringLiteral("a\u001f2"), QStringLiteral("a\u001f3"), ""}));
+}
+
+void TestKeyedRows::diff_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("from empty") << "" << "a b c";
+    QTest::newRow("to empty") << "a b c" << "";
+    QTest::newRow("append") << "a b" << "a b c d";
+    QTest::newRow("prepend") << "c d" << "a b c d";
+    QTest::newRow("insert in the middle") << "a d" << "a b c d";
+    QTest::newRow("remove runs") << "a b c d e f" << "a d f";
+    QTest::newRow("swap") << "a b c" << "c b a";
+    QTest::newRow("reverse") << "a b c d e" << "e d c b a";
+    QTest::newRow("move to front") << "a b c d" << "d a b c";
+    QTest::newRow("move to back") << "a b c d" << "b c d a";
+    QTest::newRow("change in place") << "a b c" << "a b:new c";
+    QTest::newRow("move and change") << "a b c" << "c:x a b";
+    QTest::newRow("everything at once") << "a b c d e" << "f d:x b g a";
+    QTest::newRow("repeated keys") << "a a b" << "b a:one a:two a:three";
+    QTest::newRow("repeated keys go") << "a a a b" << "b a";
+    QTest::newRow("all replaced") << "a b" << "c d";
+}
+
+void TestKeyedRows::diff()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    ItemRows rows;
+    QAbstractItemModelTester tester(&rows, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    rows.setRows(items(before));
+    Follower follower(&rows);
+    follower.titles = titles(rows.rows());
+    QSignalSpy count(&rows, &KeyedRowsBase::countChanged);
+    QSignalSpy revision(&rows, &KeyedRowsBase::revisionChanged);
+
+    rows.setRows(items(after));
+    QCOMPARE(rows.rows(), items(after));
+    QCOMPARE(follower.titles, titles(items(after)));
+    QCOMPARE(follower.resets, 0);
+    QCOMPARE(count.count(), items(before).size() == items(after).size() ? 0 : 1);
+    QCOMPARE(revision.count(), 1);
+    QCOMPARE(rows.count(), items(after).size());
+
+    // The same rows again change nothing.
+    QSignalSpy changed(&rows, &QAbstractItemModel::dataChanged);
+    rows.setRows(items(after));
+    QCOMPARE(revision.count(), 1);
+    QCOMPARE(changed.count(), 0);
+}
+
+void TestKeyedRows::changedRolesAreNamed()
+{
+    ItemRows rows;
+    QAbstractItemModelTester tester(&rows, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    rows.setRows({{"a", "one"}, {"b", "two"}});
+    QSignalSpy changed(&rows, &QAbstractItemModel::dataChanged);
+    QSignalSpy revision(&rows, &KeyedRowsBase::revisionChanged);
+
+    rows.setRows({{"a", "one"}, {"b", "three"}});
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.first().at(0).toModelIndex().row(), 1);
+    QCOMPARE(changed.first().at(2).value<QList<int>>(), QList<int>{ItemRows::TitleRole});
+
+    // A change no role shows reaches no view, but counts as a change.
+    rows.setRows({{"a", "one", 7}, {"b", "three"}});
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(revision.count(), 2);
+    QCOMPARE(rows.rows().first().hidden, 7);
+}
+
+QTEST_GUILESS_MAIN(TestKeyedRows)
+#include "tst_keyedrows.moc"
