@@ -7,26 +7,25 @@ import Talvo.Chat
 // One transcript row, by kind: a message (reply quote, bubble, attachments,
 // "Copy" on right click), a streaming draft, the live attachments of a
 // running turn, a pending send ("Not sent" with Retry and Delete once it
-// failed), a question, or a notice. The row's values are the transcript
-// model's roles; `chat` is the chat model it acts on.
+// failed), a question, or a notice. The transcript's delegate: its values
+// are the transcript model's roles; `chat` is the chat model it acts on.
 Item {
     id: root
 
     property var chat: null
-    property string rowId
-    property string kind
-    property string text
-    property bool isUser: false
-    property string role
-    property string replyToText
-    property var attachments: []
-    property string pendingId
-    property bool failed: false
-    property string requestId
-    property string prompt
-    property var options: []
-    property bool hasAnswer: false
-    property string answer
+    required property string rowId
+    required property string kind
+    required property string text
+    required property string role
+    required property string replyToText
+    required property var attachments
+    required property string pendingId
+    required property bool failed
+    required property string requestId
+    required property string prompt
+    required property var options
+    required property bool hasAnswer
+    required property string answer
 
     readonly property bool onUserSide: kind === "message" ? ChatTools.isUserRole(role) : kind === "pending"
     // Copies a message's content, untrimmed.

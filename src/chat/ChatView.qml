@@ -208,47 +208,11 @@ Rectangle {
                 }
             }
 
-            delegate: Item {
-                id: cell
-                required property string rowId
-                required property string kind
-                required property string text
-                required property bool isUser
-                required property var role
-                required property var replyToText
-                required property var attachments
-                required property var pendingId
-                required property var failed
-                required property var requestId
-                required property var prompt
-                required property var options
-                required property var hasAnswer
-                required property var answer
-
-                width: list.width
-                height: row.height
-
-                ChatRowView {
-                    id: row
-                    objectName: "row_" + cell.rowId
-                    x: list.columnX
-                    width: list.columnWidth
-                    chat: root.chat
-                    rowId: cell.rowId
-                    kind: cell.kind
-                    text: cell.text
-                    isUser: cell.isUser
-                    role: cell.role || ""
-                    replyToText: cell.replyToText || ""
-                    attachments: cell.attachments || []
-                    pendingId: cell.pendingId || ""
-                    failed: cell.failed === true
-                    requestId: cell.requestId || ""
-                    prompt: cell.prompt || ""
-                    options: cell.options || []
-                    hasAnswer: cell.hasAnswer === true
-                    answer: cell.answer || ""
-                }
+            delegate: ChatRowView {
+                objectName: "row_" + rowId
+                x: list.columnX
+                width: list.columnWidth
+                chat: root.chat
             }
 
             // The end of the transcript: the assistant's status, then the
