@@ -79,7 +79,7 @@ void ShellController::disappear()
         m_settingsLoad.reset();
     }
     if (m_chat)
-        m_chat->disconnect();
+        m_chat->closeStream();
 }
 
 void ShellController::openTask(const QString &taskId)

@@ -54,7 +54,7 @@ public:
     // the reactions. A second call while shown does nothing.
     Q_INVOKABLE void appear();
     // The shell left the screen: stops the polling and the reactions and
-    // disconnects the chat's stream.
+    // closes the chat's stream.
     Q_INVOKABLE void disappear();
     // Opens a task's page: the id first, then the Tasks section.
     Q_INVOKABLE void openTask(const QString &taskId);

@@ -1,6 +1,6 @@
 #include "updatedownload.h"
 
-#include "apiclient.h"
+#include "exchange.h"
 #include "updatefeed.h"
 #include "waker.h"
 
@@ -58,7 +58,7 @@ QCoro::Task<> get(QNetworkAccessManager *network, QUrl url, int unreachable, int
     auto drain = [&] {
         if (!guard || refusedByHandler)
             return;
-        const int status = APIClient::statusOf(guard);
+        const int status = httpStatus(guard);
         while (guard->bytesAvailable() > 0) {
             const QByteArray chunk = guard->read(256 * 1024);
             if (chunk.isEmpty())
@@ -86,13 +86,13 @@ QCoro::Task<> get(QNetworkAccessManager *network, QUrl url, int unreachable, int
     if (refusedByHandler)
         throw UpdateFailure(unreachable);
     try {
-        APIClient::throwIfTransportFailed(raw, cancel);
+        throwIfTransportFailed(raw, cancel);
     } catch (const Cancelled &) {
         throw;
     } catch (const std::exception &) {
         throw UpdateFailure(unreachable);
     }
-    const int status = APIClient::statusOf(raw);
+    const int status = httpStatus(raw);
     if (status < 200 || status > 299)
         throw UpdateFailure(refused);
 }

@@ -1,17 +1,13 @@
 #include "chatmodel.h"
 
 #include "apiclient.h"
-#include "sleeper.h"
 #include "talvo_build.h"
 #include "text.h"
-#include "waker.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
-#include <QNetworkReply>
 #include <QTextBoundaryFinder>
-#include <memory>
 
 namespace talvo {
 
@@ -19,7 +15,6 @@ Q_LOGGING_CATEGORY(lcChat, TALVO_LOG_SUBSYSTEM ".chat", QtCriticalMsg)
 
 namespace {
 
-const QString streamPath = QStringLiteral("/api/v1/chat/stream");
 const QString chatPath = QStringLiteral("/api/v1/chat");
 
 // Grapheme clusters of `s` and the UTF-16 index where the last one starts.
@@ -71,48 +66,16 @@ bool sameKey(const QString &a, const QString &b)
     return text::nfcEqual(a, b);
 }
 
-// Ends and releases a reply when the connection is done with it.
-struct ReplyHolder {
-    QPointer<QNetworkReply> reply;
-    ~ReplyHolder()
-    {
-        if (!reply)
-            return;
-        if (reply->isRunning())
-            reply->abort();
-        reply->deleteLater();
-    }
-};
-
-struct IdleTimer {
-    CancelToken current;
-    bool expired = false;
-};
-
 } // namespace
 
 ChatModel::ChatModel(APIClient *api, QObject *parent)
-    : QObject(parent), m_api(api), m_sleeper(Sleeper::system()), m_transcript(new TranscriptModel(this))
+    : QObject(parent), m_api(api), m_stream(new ChatStream(api, this, this)), m_transcript(new TranscriptModel(this))
 {
 }
 
 ChatModel::~ChatModel()
 {
-    // The stream waits only through wakers and sleeps, which resume on a
-    // later turn of the event loop: by then the loop sees the model is gone.
-    m_streamCancel.cancel();
-}
-
-void ChatModel::setSleeper(Sleeper *sleeper)
-{
-    m_sleeper = sleeper ? sleeper : Sleeper::system();
-}
-
-std::chrono::milliseconds ChatModel::backoffDelay(qint64 failures) const
-{
-    const qint64 exponent = std::clamp<qint64>(failures, 0, 5);
-    const qint64 steps = std::min<qint64>(qint64(1) << exponent, 30);
-    return m_backoffUnit * steps;
+    m_stream->stop();
 }
 
 // ------------------------------------------------------------ derived values
@@ -863,8 +826,7 @@ QCoro::Task<ChatModel::OpenOutcome> ChatModel::openOnce()
 {
     QPointer<ChatModel> self(this);
     const quint64 generation = ++m_generation;
-    m_streamCancel.cancel();
-    m_streamRunning = false;
+    m_stream->stop();
 
     std::optional<ChatOpened> snapshot;
     QString error;
@@ -967,87 +929,22 @@ QCoro::Task<> ChatModel::loadOlder()
 
 void ChatModel::startStream()
 {
-    m_streamCancel.cancel();
-    m_streamCancel = CancelToken();
-    m_streamRunning = true;
-    streamLoop(QPointer<ChatModel>(this), m_generation, m_streamCancel);
+    m_stream->start();
 }
 
-void ChatModel::disconnect()
+void ChatModel::closeStream()
 {
     ++m_generation;
-    m_streamCancel.cancel();
-    m_streamRunning = false;
+    m_stream->stop();
 }
 
-QCoro::Task<> ChatModel::streamLoop(QPointer<ChatModel> self, quint64 generation, CancelToken token)
+QCoro::Task<bool> ChatModel::reopenAfterMove()
 {
-    qint64 failures = 0;
-    for (;;) {
-        if (token.isCancelled() || !self || self->m_generation != generation)
-            break;
-        std::optional<StreamEnd> end;
-        QString error;
-        try {
-            end = co_await self->streamOnce(token, generation);
-        } catch (const Cancelled &) {
-            break;
-        } catch (const std::exception &e) {
-            error = describe(e);
-        }
-        if (!self || token.isCancelled())
-            break;
-        if (end) {
-            failures = 0;
-            if (*end == StreamEnd::Moved) {
-                // open() cancels this loop and starts the next one itself.
-                co_await reopenAfterMove(self);
-                co_return;
-            }
-            if (*end == StreamEnd::EndedEmpty) {
-                // A body that ended without a single line: do not hammer a
-                // service that answers nothing.
-                Sleeper *sleeper = self->m_sleeper;
-                co_await sleeper->sleep(self->m_backoffUnit, token);
-            }
-            continue;
-        }
-        ++failures;
-        qCCritical(lcChat, "Chat stream ended: %s", qUtf8Printable(error));
-        Sleeper *sleeper = self->m_sleeper;
-        const auto delay = self->backoffDelay(failures);
-        co_await sleeper->sleep(delay, token);
-    }
-    if (self && self->m_streamCancel == token)
-        self->m_streamRunning = false;
+    const OpenOutcome outcome = co_await openOnce();
+    co_return outcome != OpenOutcome::Failed;
 }
 
-QCoro::Task<> ChatModel::reopenAfterMove(QPointer<ChatModel> self)
-{
-    qint64 failures = 0;
-    while (self) {
-        const OpenOutcome outcome = co_await self->openOnce();
-        if (!self || outcome != OpenOutcome::Failed)
-            co_return;
-        // A stream started while the snapshot was on its way (a send whose
-        // reply carried a cursor) keeps the chat up to date: it takes over,
-        // and is not cut off by the wait below.
-        if (self->m_streamRunning)
-            co_return;
-        // The reopen failed and nothing has superseded it: try again after
-        // the stream's back-off, until it works or the chat is disconnected.
-        const quint64 generation = self->m_generation;
-        CancelToken wait;
-        self->m_streamCancel = wait;
-        self->m_streamRunning = true;
-        Sleeper *sleeper = self->m_sleeper;
-        co_await sleeper->sleep(self->backoffDelay(++failures), wait);
-        if (!self || wait.isCancelled() || self->m_generation != generation)
-            co_return;
-    }
-}
-
-std::optional<ChatModel::StreamEnd> ChatModel::handleStreamLine(const QByteArray &bytes)
+std::optional<ChatStream::End> ChatModel::streamLine(const QByteArray &bytes)
 {
     QJsonParseError parseError{};
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
@@ -1067,170 +964,14 @@ std::optional<ChatModel::StreamEnd> ChatModel::handleStreamLine(const QByteArray
         return std::nullopt;
     }
     if (line.is<ChatLine::Moved>())
-        return StreamEnd::Moved;
+        return ChatStream::End::Moved;
     if (line.is<ChatLine::Reconnect>())
-        return StreamEnd::Reconnect;
+        return ChatStream::End::Reconnect;
     applyLine(line);
     // The rest waits for the end of the received piece, but not the working
     // flag: a turn that ends and one that starts in one piece are two edges.
     syncWorking();
     return std::nullopt;
-}
-
-QCoro::Task<ChatModel::StreamEnd> ChatModel::streamOnce(CancelToken token, quint64 generation)
-{
-    QPointer<ChatModel> self(this);
-    if (!m_api)
-        throw TransportError(QStringLiteral("The chat is not connected to the service."));
-    Query query;
-    if (m_cursor)
-        query.append({QStringLiteral("cursor"), *m_cursor});
-    PreparedRequest request = m_api->makeRequest("GET", streamPath, query);
-    request.request.setRawHeader("Accept", "application/x-ndjson");
-    // Our own idle time-out below decides; the transport's is a backstop.
-    request.request.setTransferTimeout(int(std::min<qint64>(m_idleTimeout.count() + 5000, std::numeric_limits<int>::max())));
-
-    Waker waker;
-    ReplyHolder holder{m_api->start(request, token)};
-    QNetworkReply *reply = holder.reply;
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &waker, [&waker] { waker.wake(); });
-    QObject::connect(reply, &QNetworkReply::readyRead, &waker, [&waker] { waker.wake(); });
-    QObject::connect(reply, &QNetworkReply::finished, &waker, [&waker] { waker.wake(); });
-    // The reply belongs to the client's session; it goes if the client goes.
-    QObject::connect(reply, &QObject::destroyed, &waker, [&waker] { waker.wake(); });
-    token.onCancel(&waker, [&waker] { waker.wake(); });
-
-    auto idle = std::make_shared<IdleTimer>();
-    struct IdleStop {
-        std::shared_ptr<IdleTimer> idle;
-        ~IdleStop() { idle->current.cancel(); }
-    } idleStop{idle};
-    auto restartIdle = [&, sleeper = m_sleeper, timeout = m_idleTimeout] {
-        idle->current.cancel();
-        idle->current = CancelToken();
-        [](Sleeper *s, std::chrono::milliseconds d, CancelToken t, std::shared_ptr<IdleTimer> state,
-           QPointer<Waker> w) -> QCoro::Task<> {
-            const bool elapsed = co_await s->sleep(d, t);
-            if (elapsed && !t.isCancelled()) {
-                state->expired = true;
-                if (w)
-                    w->wake();
-            }
-        }(sleeper, timeout, idle->current, idle, QPointer<Waker>(&waker));
-    };
-    restartIdle();
-
-    bool statusRead = false;
-    bool sawLine = false;
-    QByteArray buffer;
-    qsizetype scanned = 0; // bytes of `buffer` already searched for a newline
-
-    for (;;) {
-        co_await waker.wait();
-        if (!self || token.isCancelled())
-            throw Cancelled();
-        if (!holder.reply)
-            throw TransportError(QStringLiteral("The connection to the service was closed."));
-        if (idle->expired)
-            throw TransportError(QStringLiteral("The chat stream sent nothing for too long."),
-                                 QNetworkReply::TimeoutError);
-
-        if (!statusRead) {
-            const int status = APIClient::statusOf(reply);
-            if (status == 0) {
-                if (reply->isFinished()) {
-                    APIClient::throwIfTransportFailed(reply, token);
-                    throw TransportError(QStringLiteral("The service's reply was not an HTTP reply."));
-                }
-                continue;
-            }
-            statusRead = true;
-            if (status < 200 || status > 299) {
-                QByteArray body;
-                for (;;) {
-                    body += reply->readAll();
-                    if (body.size() > APIClient::maxBodyBytes)
-                        throw TransportError(QStringLiteral("The service's error reply is too large."));
-                    if (reply->isFinished())
-                        break;
-                    co_await waker.wait();
-                    if (!self || token.isCancelled())
-                        throw Cancelled();
-                    if (!holder.reply)
-                        throw TransportError(QStringLiteral("The connection to the service was closed."));
-                    if (idle->expired)
-                        throw TransportError(QStringLiteral("The chat stream sent nothing for too long."),
-                                             QNetworkReply::TimeoutError);
-                }
-                APIClient::throwIfTransportFailed(reply, token);
-                throw APIError::fromBody(status, body);
-            }
-        }
-
-        const QByteArray chunk = reply->readAll();
-        if (!chunk.isEmpty()) {
-            restartIdle();
-            buffer += chunk;
-        }
-
-        // Every complete line, in order; the model is applied line by line
-        // and the transcript brought up to date once per chunk.
-        std::optional<StreamEnd> end;
-        qsizetype consumed = 0;
-        bool applied = false;
-        bool tooLarge = false;
-        for (;;) {
-            const qsizetype newline = buffer.indexOf('\n', std::max(scanned, consumed));
-            if (newline < 0)
-                break;
-            qsizetype length = newline - consumed;
-            if (length > 0 && buffer.at(newline - 1) == '\r')
-                --length;
-            // A whole line can arrive in one piece: the cap holds for it too.
-            if (length > APIClient::maxBodyBytes) {
-                tooLarge = true;
-                break;
-            }
-            const QByteArray line = buffer.mid(consumed, length);
-            consumed = newline + 1;
-            if (token.isCancelled() || m_generation != generation)
-                break;
-            if (line.isEmpty())
-                continue;
-            sawLine = true;
-            applied = true;
-            end = handleStreamLine(line);
-            if (end)
-                break;
-        }
-        if (applied)
-            sync();
-        if (token.isCancelled() || m_generation != generation)
-            throw Cancelled();
-        if (end)
-            co_return *end;
-        buffer.remove(0, consumed);
-        scanned = buffer.size();
-        if (tooLarge || buffer.size() > APIClient::maxBodyBytes)
-            throw TransportError(QStringLiteral("A line of the chat stream is too large."));
-
-        if (reply->isFinished()) {
-            APIClient::throwIfTransportFailed(reply, token);
-            if (reply->error() != QNetworkReply::NoError)
-                throw TransportError::network(reply->error(), reply->errorString());
-            // The last line may come without a newline.
-            if (buffer.endsWith('\r'))
-                buffer.chop(1);
-            if (!buffer.isEmpty()) {
-                sawLine = true;
-                end = handleStreamLine(buffer);
-                sync();
-                if (end)
-                    co_return *end;
-            }
-            co_return sawLine ? StreamEnd::Ended : StreamEnd::EndedEmpty;
-        }
-    }
 }
 
 // ----------------------------------------------------------------- sending

@@ -1,12 +1,11 @@
 #pragma once
 
-#include "canceltoken.h"
 #include "chatrecords.h"
 #include "chatrow.h"
+#include "chatstream.h"
 #include "transcriptmodel.h"
 
 #include <QHash>
-#include <QLoggingCategory>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -20,15 +19,13 @@ namespace talvo {
 class APIClient;
 class Sleeper;
 
-Q_DECLARE_LOGGING_CATEGORY(lcChat)
-
 // The user's chat with the assistant: the transcript, the reply while it
 // streams in, attachments and questions of the running turn, messages on
 // their way, notices, and the bookkeeping of the chat stream. Main thread
 // only. Views read `transcript` (the rows as a list model) and the
 // properties; they start operations through the Q_INVOKABLE wrappers and read
-// the outcome from the properties.
-class ChatModel : public QObject {
+// the outcome from the properties. The stream's connection is ChatStream's.
+class ChatModel : public QObject, private ChatStream::Reader {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The shell makes the chat model")
@@ -66,11 +63,11 @@ public:
     // Clock of the back-off and idle waits (the system boot clock by default);
     // the unit of the back-off steps (1 s by default) and the idle time-out of
     // one connection (300 s by default).
-    void setSleeper(Sleeper *sleeper);
-    void setBackoffUnit(std::chrono::milliseconds unit) { m_backoffUnit = unit; }
-    void setIdleTimeout(std::chrono::milliseconds timeout) { m_idleTimeout = timeout; }
-    std::chrono::milliseconds backoffDelay(qint64 failures) const;
-    std::chrono::milliseconds idleTimeout() const { return m_idleTimeout; }
+    void setSleeper(Sleeper *sleeper) { m_stream->setSleeper(sleeper); }
+    void setBackoffUnit(std::chrono::milliseconds unit) { m_stream->setBackoffUnit(unit); }
+    void setIdleTimeout(std::chrono::milliseconds timeout) { m_stream->setIdleTimeout(timeout); }
+    std::chrono::milliseconds backoffDelay(qint64 failures) const { return m_stream->backoffDelay(failures); }
+    std::chrono::milliseconds idleTimeout() const { return m_stream->idleTimeout(); }
 
     // State.
     bool hasLoaded() const { return m_hasLoaded; }
@@ -90,7 +87,7 @@ public:
     const std::optional<QString> &cursor() const { return m_cursor; }
     quint64 generation() const { return m_generation; }
     // A stream loop is running (not cancelled).
-    bool isStreaming() const { return m_streamRunning; }
+    bool isStreaming() const { return m_stream->isRunning(); }
 
     // Derived values, computed from the state on every call.
     bool isWorking() const;
@@ -120,7 +117,7 @@ public:
     QCoro::Task<> open();
     QCoro::Task<> loadOlder();
     void startStream();
-    void disconnect();
+    void closeStream();
     void apply(const ChatLine &line);
     void reconcilePending(const WireMessage &message);
     void reconcileAllPending();
@@ -139,7 +136,6 @@ public:
     Q_INVOKABLE void stopTurn();
     // Reports the outcome through answerFinished(requestId, accepted).
     Q_INVOKABLE void answerInput(const QString &requestId, const QString &optionId);
-    Q_INVOKABLE void disconnectStream() { disconnect(); }
 
     // Property readers for views (empty text for "absent").
     QString loadErrorText() const { return m_loadError.value_or(QString()); }
@@ -176,15 +172,16 @@ signals:
 
 private:
     enum class OpenOutcome { Applied, Failed, Stale };
-    enum class StreamEnd { Ended, EndedEmpty, Reconnect, Moved };
 
     QCoro::Task<OpenOutcome> openOnce();
-    static QCoro::Task<> streamLoop(QPointer<ChatModel> self, quint64 generation, CancelToken token);
-    static QCoro::Task<> reopenAfterMove(QPointer<ChatModel> self);
-    QCoro::Task<StreamEnd> streamOnce(CancelToken token, quint64 generation);
-    // Decodes and acts on one line of the stream; a value when the line ends
-    // the connection.
-    std::optional<StreamEnd> handleStreamLine(const QByteArray &bytes);
+
+    // What the stream reads for.
+    std::optional<QString> streamCursor() const override { return m_cursor; }
+    // Stores the line's cursor, decodes the line and applies it (a line that
+    // does not decode is skipped); "moved" and "reconnect" end the connection.
+    std::optional<ChatStream::End> streamLine(const QByteArray &bytes) override;
+    void streamLinesDone() override { sync(); }
+    QCoro::Task<bool> reopenAfterMove() override;
 
     void applyLine(const ChatLine &line);
     void applyDelta(const ChatLine::Delta &delta);
@@ -242,9 +239,7 @@ private:
     void pendingEdited();
 
     QPointer<APIClient> m_api;
-    Sleeper *m_sleeper;
-    std::chrono::milliseconds m_backoffUnit{1000};
-    std::chrono::milliseconds m_idleTimeout{300000};
+    ChatStream *m_stream;
 
     bool m_hasLoaded = false;
     std::optional<QString> m_loadError;
@@ -261,8 +256,6 @@ private:
     bool m_isLoadingOlder = false;
     std::optional<QString> m_sendError;
     std::optional<QString> m_cursor;
-    CancelToken m_streamCancel; // the running loop's own cancellation
-    bool m_streamRunning = false;
     quint64 m_generation = 0;
 
     TranscriptModel *m_transcript;

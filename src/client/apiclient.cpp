@@ -1,7 +1,5 @@
 #include "apiclient.h"
 
-#include "waker.h"
-
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
@@ -16,14 +14,6 @@ public:
     using QNetworkCookieJar::QNetworkCookieJar;
     QList<QNetworkCookie> cookiesForUrl(const QUrl &) const override { return {}; }
     bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
-};
-
-struct ReplyDeleter {
-    void operator()(QNetworkReply *reply) const
-    {
-        if (reply)
-            reply->deleteLater();
-    }
 };
 } // namespace
 
@@ -128,57 +118,16 @@ PreparedRequest APIClient::makeRequest(const QByteArray &method, const QString &
     return prepared;
 }
 
-QNetworkReply *APIClient::start(const PreparedRequest &prepared, const CancelToken &token)
+std::unique_ptr<Exchange> APIClient::exchange(PreparedRequest request, CancelToken cancel)
 {
-    QNetworkReply *reply = nullptr;
-    if (prepared.body)
-        reply = m_session->sendCustomRequest(prepared.request, prepared.method, *prepared.body);
-    else
-        reply = m_session->sendCustomRequest(prepared.request, prepared.method);
-    token.bind(reply);
-    return reply;
+    return std::unique_ptr<Exchange>(new Exchange(m_session, std::move(request), std::move(cancel)));
 }
 
-int APIClient::statusOf(QNetworkReply *reply)
-{
-    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-}
-
-void APIClient::throwIfTransportFailed(QNetworkReply *reply, const CancelToken &cancel)
-{
-    if (cancel.isCancelled())
-        throw Cancelled();
-    const auto error = reply->error();
-    if (statusOf(reply) == 0) {
-        if (error == QNetworkReply::OperationCanceledError)
-            throw TransportError(QStringLiteral("The request timed out."), QNetworkReply::TimeoutError);
-        if (error != QNetworkReply::NoError)
-            throw TransportError::network(error, reply->errorString());
-        throw TransportError(QStringLiteral("The service did not send an HTTP reply."),
-                             QNetworkReply::ProtocolFailure);
-    }
-    // An HTTP status arrived, but the body broke off (reset, time-out).
-    switch (error) {
-    case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::OperationCanceledError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::ProxyConnectionClosedError:
-    case QNetworkReply::ProtocolFailure:
-    case QNetworkReply::UnknownNetworkError:
-        throw TransportError::network(error == QNetworkReply::OperationCanceledError ? QNetworkReply::TimeoutError : error,
-                                      reply->errorString());
-    default:
-        break; // HTTP error statuses come with their body
-    }
-}
-
-void APIClient::rotateFrom(QNetworkReply *reply, quint64 startedInEpoch)
+void APIClient::rotateFrom(const Exchange &reply, quint64 startedInEpoch)
 {
     if (startedInEpoch != m_epoch)
         return; // signed out locally since the request started
-    const QByteArray value = reply->rawHeader("set-auth-token"); // case-insensitive lookup
+    const QByteArray value = reply.header("set-auth-token"); // case-insensitive lookup
     if (value.isEmpty())
         return;
     const QString token = QString::fromUtf8(value);
@@ -189,50 +138,26 @@ void APIClient::rotateFrom(QNetworkReply *reply, quint64 startedInEpoch)
 QCoro::Task<QByteArray> APIClient::send(QByteArray method, QString path, Query query, std::optional<QJsonObject> body,
                                         Headers headers, CancelToken cancel)
 {
-    Fetched reply = co_await exchange(std::move(method), std::move(path), std::move(query), std::move(body),
-                                      std::move(headers), std::move(cancel));
+    Fetched reply = co_await sendForReply(std::move(method), std::move(path), std::move(query), std::move(body),
+                                          std::move(headers), std::move(cancel));
     co_return std::move(reply.body);
 }
 
-QCoro::Task<APIClient::Fetched> APIClient::exchange(QByteArray method, QString path, Query query,
-                                                    std::optional<QJsonObject> body, Headers headers, CancelToken cancel)
+QCoro::Task<APIClient::Fetched> APIClient::sendForReply(QByteArray method, QString path, Query query,
+                                                        std::optional<QJsonObject> body, Headers headers,
+                                                        CancelToken cancel)
 {
     const PreparedRequest prepared = makeRequest(method, path, query, body, headers);
     cancel.throwIfCancelled();
     const quint64 epoch = m_epoch;
     QPointer<APIClient> self(this);
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(start(prepared, cancel));
-    QPointer<QNetworkReply> guard(reply.get());
-
-    bool tooLarge = false;
-    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(), [&tooLarge, guard](qint64 received, qint64) {
-        if (received > maxBodyBytes && guard && !tooLarge) {
-            tooLarge = true;
-            guard->abort();
-        }
-    });
-
-    // The reply ends by finishing, or by being deleted together with the
-    // network manager when this client goes away; it then never finishes, so
-    // waiting for `finished` alone would wait for ever.
-    Waker ended;
-    QObject::connect(reply.get(), &QNetworkReply::finished, &ended, [&ended] { ended.wake(); });
-    QObject::connect(reply.get(), &QObject::destroyed, &ended, [&ended] { ended.wake(); });
-    co_await ended.wait();
-    if (!guard)
-        (void)reply.release(); // already deleted
-    if (!self || !guard)
+    const std::unique_ptr<Exchange> reply = exchange(prepared, cancel);
+    co_await reply->head();
+    const QByteArray bytes = co_await reply->readAll();
+    if (!self)
         throw Cancelled();
-    if (tooLarge)
-        throw TransportError(QStringLiteral("The reply was too large."), QNetworkReply::ContentReSendError);
-    throwIfTransportFailed(reply.get(), cancel);
-
-    const int status = statusOf(reply.get());
-    const QByteArray bytes = reply->readAll();
-    if (status < 200 || status > 299)
-        throw APIError::fromBody(status, bytes);
-    self->rotateFrom(reply.get(), epoch);
-    co_return Fetched{bytes, reply->rawHeader("cache-control"), reply->rawHeader("age")};
+    self->rotateFrom(*reply, epoch);
+    co_return Fetched{bytes, reply->header("cache-control"), reply->header("age")};
 }
 
 QCoro::Task<QByteArray> APIClient::fetchData(QString path, CancelToken cancel)
@@ -242,7 +167,7 @@ QCoro::Task<QByteArray> APIClient::fetchData(QString path, CancelToken cancel)
 
 QCoro::Task<APIClient::Fetched> APIClient::fetchDataWithLifetime(QString path, CancelToken cancel)
 {
-    co_return co_await exchange("GET", std::move(path), {}, std::nullopt, {}, std::move(cancel));
+    co_return co_await sendForReply("GET", std::move(path), {}, std::nullopt, {}, std::move(cancel));
 }
 
 } // namespace talvo

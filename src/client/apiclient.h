@@ -2,6 +2,7 @@
 
 #include "apierror.h"
 #include "canceltoken.h"
+#include "exchange.h"
 #include "json.h"
 #include "tokenstore.h"
 #include "urlbuild.h"
@@ -20,13 +21,6 @@
 namespace talvo {
 
 using Headers = QMap<QByteArray, QByteArray>;
-
-// A request ready to go: what makeRequest() builds.
-struct PreparedRequest {
-    QByteArray method;
-    QNetworkRequest request;
-    std::optional<QByteArray> body; // JSON body, when there is one
-};
 
 // The one HTTP client of the service's API. Builds requests (origin plus path,
 // the service's headers, bearer token, JSON body), sends them, turns a status
@@ -48,7 +42,6 @@ public:
     QUrl origin() const { return m_origin; }
     QString originHost() const { return m_origin.host(); }
     TokenStore &tokens() { return *m_tokens; }
-    QNetworkAccessManager *session() { return m_session; }
 
     const std::optional<QString> &token() const { return m_token; }
     void setToken(std::optional<QString> token);
@@ -70,9 +63,10 @@ public:
     PreparedRequest makeRequest(const QByteArray &method, const QString &path, const Query &query = {},
                                 const std::optional<QJsonObject> &body = std::nullopt, const Headers &headers = {}) const;
 
-    // Starts a prepared request on the session; the caller owns the reply.
-    // `token` aborts it when cancelled.
-    QNetworkReply *start(const PreparedRequest &request, const CancelToken &token = {});
+    // Sends a prepared request on the client's session: the caller reads
+    // the reply (whole or piece by piece) through the exchange. `cancel`
+    // ends it. No token is rotated from such a reply.
+    std::unique_ptr<Exchange> exchange(PreparedRequest request, CancelToken cancel = {});
 
     // Sends a request and returns the whole reply body of a 2xx reply, after
     // rotating the token. Throws APIError (non-2xx), TransportError, or
@@ -101,25 +95,19 @@ public:
     };
     QCoro::Task<Fetched> fetchDataWithLifetime(QString path, CancelToken cancel = {});
 
-    // Reply helpers for the variants that read replies their own way.
-    static int statusOf(QNetworkReply *reply); // 0 when the reply is not HTTP
-    // Throws TransportError for a transport failure, Cancelled when `cancel` is
-    // cancelled. Call once the reply has finished (or has its headers).
-    static void throwIfTransportFailed(QNetworkReply *reply, const CancelToken &cancel);
-
-    // Keeps the token of a 2xx reply's "set-auth-token" header when not empty.
-    void rotateFrom(QNetworkReply *reply, quint64 startedInEpoch);
-
     // Size cap of one reply body read into memory.
-    static constexpr qint64 maxBodyBytes = 16 * 1024 * 1024;
+    static constexpr qint64 maxBodyBytes = Exchange::maxBodyBytes;
 
 signals:
     // Only when a token comes or goes, not when one replaces another.
     void hasTokenChanged();
 
 private:
-    QCoro::Task<Fetched> exchange(QByteArray method, QString path, Query query, std::optional<QJsonObject> body,
-                                  Headers headers, CancelToken cancel);
+    // send() with the reply headers that tell how long the body may be kept.
+    QCoro::Task<Fetched> sendForReply(QByteArray method, QString path, Query query, std::optional<QJsonObject> body,
+                                      Headers headers, CancelToken cancel);
+    // Keeps the token of a 2xx reply's "set-auth-token" header when not empty.
+    void rotateFrom(const Exchange &reply, quint64 startedInEpoch);
 
     QUrl m_origin;
     std::shared_ptr<TokenStore> m_tokens;

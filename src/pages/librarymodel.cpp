@@ -3,12 +3,10 @@
 #include "apierror.h"
 #include "failure.h"
 #include "previewfiles.h"
-#include "waker.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkReply>
 #include <QSet>
 #include <QUuid>
 #include <memory>
@@ -18,14 +16,6 @@ namespace talvo {
 namespace {
 
 const QString filesPath = QStringLiteral("/api/v1/ula/files");
-
-struct ReplyDeleter {
-    void operator()(QNetworkReply *reply) const
-    {
-        if (reply)
-            reply->deleteLater();
-    }
-};
 
 QString describeCurrent(std::exception_ptr error)
 {
@@ -49,81 +39,36 @@ QCoro::Task<> transfer(QPointer<APIClient> api, PreparedRequest prepared, std::o
     if (!api)
         throw Cancelled();
     cancel.throwIfCancelled();
-    QNetworkAccessManager *session = api->session();
-    QNetworkReply *raw = body ? session->sendCustomRequest(prepared.request, prepared.method, *body)
-                              : session->sendCustomRequest(prepared.request, prepared.method);
-    cancel.bind(raw);
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(raw);
-    QPointer<QNetworkReply> guard(raw);
-
-    // The waker is the context of every connection below: they end with
-    // this frame.
-    Waker ended;
-    QByteArray errorBody;
-    bool tooLarge = false;
-    QString writeError;
-    bool noRoom = false;
+    prepared.body = std::move(body);
+    const std::unique_ptr<Exchange> reply = api->exchange(std::move(prepared), cancel);
+    co_await reply->head();
+    if (sink && room) {
+        bool declared = false;
+        const qint64 length = reply->header("content-length").toLongLong(&declared);
+        if (declared && length > *room)
+            throw NoRoomForPreview();
+    }
     qint64 written = 0;
-    auto drain = [&] {
-        if (!guard)
-            return;
-        const int status = APIClient::statusOf(guard);
-        if (sink && room && status >= 200 && status <= 299 && !noRoom) {
-            const QVariant declared = guard->header(QNetworkRequest::ContentLengthHeader);
-            if (declared.isValid() && declared.toLongLong() > *room) {
-                noRoom = true;
-                guard->abort();
-                return;
-            }
+    for (;;) {
+        const std::optional<QByteArray> chunk = co_await reply->next();
+        if (!chunk)
+            break;
+        if (!sink)
+            continue;
+        written += chunk->size();
+        if (room && written > *room)
+            throw NoRoomForPreview();
+        if (sink->write(*chunk) != chunk->size()) {
+            const QString error = sink->errorString();
+            // A full disk is said in one sentence.
+            const auto free = PreviewFiles::freeBytes();
+            if (room && free && *free < 1024 * 1024)
+                throw NoRoomForPreview();
+            throw Failure(error);
         }
-        const QByteArray chunk = guard->readAll();
-        if (chunk.isEmpty())
-            return;
-        if (status >= 200 && status <= 299) {
-            if (!sink || !writeError.isEmpty() || noRoom)
-                return;
-            written += chunk.size();
-            if (room && written > *room) {
-                noRoom = true;
-                guard->abort();
-            } else if (sink->write(chunk) != chunk.size()) {
-                writeError = sink->errorString();
-                guard->abort();
-            }
-        } else if (errorBody.size() + chunk.size() > APIClient::maxBodyBytes) {
-            tooLarge = true;
-            guard->abort();
-        } else {
-            errorBody += chunk;
-        }
-    };
-    QObject::connect(raw, &QNetworkReply::readyRead, &ended, drain);
-    QObject::connect(raw, &QNetworkReply::metaDataChanged, &ended, drain);
-    QObject::connect(raw, &QNetworkReply::finished, &ended, [&ended] { ended.wake(); });
-    QObject::connect(raw, &QObject::destroyed, &ended, [&ended] { ended.wake(); });
-    co_await ended.wait();
-    if (!guard) {
-        (void)reply.release(); // deleted with the network manager
-        throw Cancelled();
     }
     if (!api)
         throw Cancelled();
-    drain();
-    if (noRoom)
-        throw NoRoomForPreview();
-    if (!writeError.isEmpty()) {
-        // A full disk is said in one sentence.
-        const auto free = PreviewFiles::freeBytes();
-        if (room && free && *free < 1024 * 1024)
-            throw NoRoomForPreview();
-        throw Failure(writeError);
-    }
-    if (tooLarge)
-        throw TransportError(QStringLiteral("The reply was too large."), QNetworkReply::ContentReSendError);
-    APIClient::throwIfTransportFailed(raw, cancel);
-    const int status = APIClient::statusOf(raw);
-    if (status < 200 || status > 299)
-        throw APIError::fromBody(status, errorBody);
 }
 
 } // namespace

@@ -187,7 +187,7 @@ private slots:
     void openSendsSnapshotRequestThenStream();
     void openFailureShowsErrorAndStartsNoStream();
     void overlappingOpensApplyOnlyTheLast();
-    void disconnectWhileOpening();
+    void closeStreamWhileOpening();
     void snapshotLiveLinesAndReconciliation();
     void cursorBookkeeping();
     void reconnectLine();
@@ -198,8 +198,8 @@ private slots:
     void streamFailures_data();
     void streamFailures();
     void idleTimeoutAndResetSurvived();
-    void disconnectDuringBackoff();
-    void disconnectMidStream();
+    void closeStreamDuringBackoff();
+    void closeStreamMidStream();
     void startStreamTwice();
     void modelDestroyedMidStream();
     void modelDestroyedWhileRequestsWait();
@@ -318,7 +318,7 @@ void TestChatModel::overlappingOpensApplyOnlyTheLast()
     QCOMPARE(f.service.last("GET", streamPath).queryValue("cursor"), "cB");
 }
 
-void TestChatModel::disconnectWhileOpening()
+void TestChatModel::closeStreamWhileOpening()
 {
     Fixture f;
     Snapshot s;
@@ -326,7 +326,7 @@ void TestChatModel::disconnectWhileOpening()
     f.service.on("GET", chatPath, s.reply().hold());
     auto run = start(f.model->open());
     QTRY_COMPARE(f.service.heldCount(), 1);
-    f.model->disconnect();
+    f.model->closeStream();
     f.service.release();
     QTRY_VERIFY(run->done);
     waitWhileNothingMoreShouldHappen(50);
@@ -420,7 +420,7 @@ void TestChatModel::emptyStreamWaitsBeforeReconnecting()
     f.sleeper.advance(1s);
     QTRY_COMPARE(f.streams(), 2);
     QVERIFY(chatLog.isEmpty());
-    f.model->disconnect();
+    f.model->closeStream();
 }
 
 void TestChatModel::movedReopensOnce()
@@ -471,7 +471,7 @@ void TestChatModel::movedReopenFailureRetriesWithBackoff()
     f.service.pushLine(typed("moved"));
     QTRY_COMPARE(f.opens(), 5);
     QTRY_COMPARE(f.backoffs().size(), 3);
-    f.model->disconnect();
+    f.model->closeStream();
     f.sleeper.advance(60s);
     waitWhileNothingMoreShouldHappen(50);
     QCOMPARE(f.opens(), 5);
@@ -495,7 +495,7 @@ void TestChatModel::movedReopenFailureRetriesWithBackoff()
     QCOMPARE(f.backoffs().size(), waits);
     QCOMPARE(f.service.openStreams(streamPath), 1);
     QVERIFY(f.model->isStreaming());
-    f.model->disconnect();
+    f.model->closeStream();
     QTRY_COMPARE(f.service.openStreams(streamPath), 0);
 }
 
@@ -522,7 +522,7 @@ void TestChatModel::backoffSequenceAndReset()
     f.sleeper.advanceToNext();
     QTRY_COMPARE(f.backoffs().size(), 8);
     QCOMPARE(f.backoffs().last(), 2);
-    f.model->disconnect();
+    f.model->closeStream();
 }
 
 void TestChatModel::streamFailures_data()
@@ -595,14 +595,14 @@ void TestChatModel::idleTimeoutAndResetSurvived()
     QTRY_COMPARE(f.model->drafts().first().text, "partial and more");
 }
 
-void TestChatModel::disconnectDuringBackoff()
+void TestChatModel::closeStreamDuringBackoff()
 {
     Fixture f;
     f.service.set("GET", streamPath, Reply::withStatus(500));
     f.service.on("GET", chatPath, Snapshot().reply());
     start(f.model->open());
     QTRY_COMPARE(f.backoffs(), (QList<qint64>{2}));
-    f.model->disconnect();
+    f.model->closeStream();
     f.sleeper.advance(120s);
     waitWhileNothingMoreShouldHappen(50);
     QCOMPARE(f.streams(), 1);
@@ -610,13 +610,13 @@ void TestChatModel::disconnectDuringBackoff()
     QCOMPARE(f.sleeper.pending(), 0);
 }
 
-void TestChatModel::disconnectMidStream()
+void TestChatModel::closeStreamMidStream()
 {
     Fixture f;
     QVERIFY(f.open());
     f.service.pushLine(deltaLine("a1", 0, "one"));
     QTRY_COMPARE(f.model->drafts().size(), 1);
-    f.model->disconnect();
+    f.model->closeStream();
     f.service.pushLine(deltaLine("a1", 3, " two"));
     f.service.pushLine(typed("reconnect"));
     waitWhileNothingMoreShouldHappen(50);

@@ -99,7 +99,7 @@ struct Fixture : ServiceClient {
         tasks.setSleeper(&sleeper);
         service.on("GET", streamPath, Reply::stream({}, true));
     }
-    ~Fixture() { chat.disconnect(); }
+    ~Fixture() { chat.closeStream(); }
 
     // Opens the chat with `messages` (and live lines) and waits for its stream.
     bool open(const QJsonArray &messages = {}, const QJsonArray &live = {}, bool older = false)

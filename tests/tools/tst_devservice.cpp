@@ -107,6 +107,11 @@ void decodeSettings(const QJsonValue &value)
     }
 }
 
+int statusOf(const QNetworkReply *reply)
+{
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
 // The lines of one NDJSON response, as they arrive.
 struct StreamLines {
     QNetworkReply *reply = nullptr;
@@ -141,6 +146,9 @@ class TestDevService : public QObject {
 
     std::unique_ptr<dev::DevService> service;
     std::unique_ptr<APIClient> api;
+    // Raw requests built by the client, for replies read by hand; they go
+    // with it after each test.
+    std::unique_ptr<QNetworkAccessManager> raw;
 
     APIClient &signedInClient()
     {
@@ -154,7 +162,7 @@ class TestDevService : public QObject {
         if (cursor)
             query.append({QStringLiteral("cursor"), *cursor});
         const auto prepared = api->makeRequest("GET", QStringLiteral("/api/v1/chat/stream"), query);
-        lines.attach(api->session()->get(prepared.request));
+        lines.attach(raw->get(prepared.request));
         return &lines;
     }
 
@@ -171,9 +179,11 @@ private slots:
         service = std::make_unique<dev::DevService>(options);
         QVERIFY(service->isListening());
         signedInClient();
+        raw = std::make_unique<QNetworkAccessManager>();
     }
     void cleanup()
     {
+        raw.reset();
         api.reset();
         service.reset();
     }
@@ -195,7 +205,7 @@ private slots:
         page.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         auto *reply = nam.get(page);
         QTRY_VERIFY(reply->isFinished());
-        QCOMPARE(APIClient::statusOf(reply), 302);
+        QCOMPARE(statusOf(reply), 302);
         const QUrl callback(QString::fromUtf8(reply->rawHeader("Location")));
         QCOMPARE(callback.scheme(), QStringLiteral("talvo"));
         QCOMPARE(QUrlQuery(callback).queryItemValue("token"), dev::DevService::oneTimeToken());
@@ -267,7 +277,7 @@ private slots:
             request.setRawHeader("Origin", origin);
         auto *reply = nam.post(request, QByteArray(R"({"token":"dev-one-time-token"})"));
         QTRY_VERIFY(reply->isFinished());
-        QCOMPARE(APIClient::statusOf(reply), status);
+        QCOMPARE(statusOf(reply), status);
         QCOMPARE(reply->hasRawHeader("set-auth-token"), status == 200);
         reply->deleteLater();
     }
@@ -467,7 +477,7 @@ private slots:
         QVERIFY(run(chat.answer(input, input.request.options->first().id)));
         QTRY_VERIFY(chat.messages().size() == before + 3 && !chat.runningTurn());
         QVERIFY(chat.messages().last().content.contains(input.request.options->first().label));
-        chat.disconnect();
+        chat.closeStream();
     }
 
     void unknownCursorAsksForAReopen_data()
@@ -678,9 +688,9 @@ private slots:
                           {"part", QString::number(k)}, {"last", k == parts.size() - 1 ? "1" : "0"}};
             auto prepared = api->makeRequest("POST", "/api/v1/ula/files/upload", q);
             prepared.request.setHeader(QNetworkRequest::ContentTypeHeader, "application/octet-stream");
-            auto *reply = api->session()->post(prepared.request, parts.at(k));
+            auto *reply = raw->post(prepared.request, parts.at(k));
             QTRY_VERIFY(reply->isFinished());
-            QCOMPARE(APIClient::statusOf(reply), 200);
+            QCOMPARE(statusOf(reply), 200);
             reply->deleteLater();
         }
         QVERIFY(service->library().contains("Travel/Tickets.txt"));
@@ -729,10 +739,10 @@ private slots:
                       {"part", "0"}, {"last", "1"}};
         auto prepared = client.makeRequest("POST", "/api/v1/ula/files/upload", q);
         prepared.request.setHeader(QNetworkRequest::ContentTypeHeader, "application/octet-stream");
-        auto *reply = client.session()->post(prepared.request, QByteArray("MZ"));
-        QTRY_VERIFY(reply->isFinished());
-        QCOMPARE(APIClient::statusOf(reply), 415);
-        reply->deleteLater();
+        prepared.body = QByteArray("MZ");
+        const auto reply = client.exchange(std::move(prepared));
+        const auto head = talvo::test::finish(reply->head());
+        QCOMPARE(head.errorAs<APIError>()->status(), 415);
     }
 
     void uploadRefusals_data()
@@ -752,9 +762,9 @@ private slots:
         QFETCH(int, status);
         auto prepared = api->makeRequest("POST", "/api/v1/ula/files/upload", query);
         prepared.request.setHeader(QNetworkRequest::ContentTypeHeader, "application/octet-stream");
-        auto *reply = api->session()->post(prepared.request, QByteArray("data"));
+        auto *reply = raw->post(prepared.request, QByteArray("data"));
         QTRY_VERIFY(reply->isFinished());
-        QCOMPARE(APIClient::statusOf(reply), status);
+        QCOMPARE(statusOf(reply), status);
         reply->deleteLater();
     }
 
