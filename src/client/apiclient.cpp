@@ -21,9 +21,9 @@ APIClient::APIClient(QUrl origin, std::shared_ptr<TokenStore> tokens, QObject *p
     : QObject(parent), m_origin(std::move(origin)), m_tokens(std::move(tokens)),
       m_session(new QNetworkAccessManager(this))
 {
-    // The default policy would follow a redirect to another host with the
-    // bearer token on it.
-    m_session->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+    // Redirects are the exchange's to follow: the network stack would keep
+    // the bearer token on a request to another host.
+    m_session->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     m_session->setCookieJar(new NoCookieJar(m_session));
     m_session->setCache(nullptr);
     // The stored token is read by the session's restore, on the event loop:

@@ -5,6 +5,27 @@
 
 namespace talvo {
 
+namespace {
+
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    const int port = a.scheme() == QLatin1String("https") ? 443 : 80;
+    return a.scheme() == b.scheme() && a.host() == b.host() && a.port(port) == b.port(port);
+}
+
+TransportError refusedRedirect()
+{
+    return TransportError(QStringLiteral("The service sent the request on to another address, which is not followed."),
+                          QNetworkReply::InsecureRedirectError);
+}
+
+} // namespace
+
 int httpStatus(const QNetworkReply *reply)
 {
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -50,6 +71,11 @@ Exchange::Exchange(QNetworkAccessManager *session, PreparedRequest request, Canc
 
 Exchange::~Exchange()
 {
+    release();
+}
+
+void Exchange::release()
+{
     if (!m_reply)
         return;
     // Only our own connections go: a reply whose every connection is cut
@@ -58,6 +84,7 @@ Exchange::~Exchange()
     if (m_reply->isRunning())
         m_reply->abort();
     m_reply->deleteLater();
+    m_reply = nullptr;
 }
 
 void Exchange::send()
@@ -115,17 +142,58 @@ void Exchange::throwIfTransportFailed() const
     talvo::throwIfTransportFailed(m_reply, m_cancel);
 }
 
+void Exchange::followRedirect(int status)
+{
+    const QUrl from = m_reply->url();
+    const QUrl target = from.resolved(QUrl(QString::fromUtf8(m_reply->rawHeader("location")), QUrl::StrictMode));
+    const bool web = target.scheme() == QLatin1String("https") || target.scheme() == QLatin1String("http");
+    if (!target.isValid() || !web || target.host().isEmpty())
+        throw refusedRedirect();
+    if (m_redirects >= maxRedirects)
+        throw TransportError(QStringLiteral("The service sent the request on too many times."),
+                             QNetworkReply::TooManyRedirectsError);
+    PreparedRequest next = m_request;
+    if (!sameOrigin(from, target)) {
+        // Another origin gets a plain download: no credentials, and nothing
+        // that the service was sent.
+        const bool plainGet = next.method == "GET" && !next.body;
+        if (!plainGet || target.scheme() != QLatin1String("https"))
+            throw refusedRedirect();
+        next.request.setRawHeader("Authorization", QByteArray());
+        next.request.setRawHeader("Cookie", QByteArray());
+        next.request.setRawHeader("Origin", QByteArray());
+    }
+    // As browsers do: "see other" fetches with a GET, and so does a moved
+    // POST; the other redirects repeat the request as it was.
+    if ((status == 303 && next.method != "HEAD") || ((status == 301 || status == 302) && next.method == "POST")) {
+        next.method = "GET";
+        next.body.reset();
+        next.request.setRawHeader("Content-Type", QByteArray());
+    }
+    next.request.setUrl(target);
+    release();
+    m_request = std::move(next);
+    ++m_redirects;
+    send();
+}
+
 QCoro::Task<> Exchange::head()
 {
-    throwIfEndedEarly();
-    while (httpStatus(m_reply) == 0 && !m_reply->isFinished())
-        co_await wait();
-    if (httpStatus(m_reply) == 0) {
-        throwIfTransportFailed();
-        throw TransportError(QStringLiteral("The service did not send an HTTP reply."),
-                             QNetworkReply::ProtocolFailure);
+    int status = 0;
+    for (;;) {
+        throwIfEndedEarly();
+        while (httpStatus(m_reply) == 0 && !m_reply->isFinished())
+            co_await wait();
+        status = httpStatus(m_reply);
+        if (status == 0) {
+            throwIfTransportFailed();
+            throw TransportError(QStringLiteral("The service did not send an HTTP reply."),
+                                 QNetworkReply::ProtocolFailure);
+        }
+        if (!isRedirect(status) || !m_reply->hasRawHeader("location"))
+            break;
+        followRedirect(status);
     }
-    const int status = httpStatus(m_reply);
     if (status < 200 || status > 299) {
         const QByteArray body = co_await collect(maxBodyBytes);
         throwIfTransportFailed();

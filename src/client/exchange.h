@@ -36,8 +36,12 @@ struct PreparedRequest {
 // the coroutine that reads it, and releases its reply when it goes (aborting
 // it if it still runs).
 //
-// head() waits for the reply's status. A status outside 200 to 299 reads the
-// error body (at most maxBodyBytes) and throws the APIError made from it. A
+// head() waits for the reply's status. A redirect on the same origin is
+// followed as it is; one to another origin only for a GET without a body, to
+// an https address, and without the bearer token and cookies; never more than
+// maxRedirects in a row (anything else throws TransportError). A status
+// outside 200 to 299 reads the error body (at most maxBodyBytes) and throws
+// the APIError made from it. A
 // transport failure or a reply that is not HTTP throws TransportError; a
 // cancelled token, or a reply the client took with it when it went away,
 // throws Cancelled. After a 2xx head, the body is read piece by piece as it
@@ -51,6 +55,7 @@ public:
 
     // Size cap of a body read into memory (a whole reply, an error reply).
     static constexpr qint64 maxBodyBytes = 16 * 1024 * 1024;
+    static constexpr int maxRedirects = 5;
 
     QCoro::Task<> head();
     // The reply's status once head() has returned.
@@ -74,6 +79,10 @@ private:
     Exchange(QNetworkAccessManager *session, PreparedRequest request, CancelToken cancel);
 
     void send();
+    void release();
+    // Sends the request on to where the redirect of `status` points, or
+    // throws when that is not allowed.
+    void followRedirect(int status);
     // Waits for the next event of the reply, then throws what ended it early.
     QCoro::Task<> wait();
     void throwIfEndedEarly() const;
@@ -90,6 +99,7 @@ private:
     Waker m_waker;
     std::optional<TransportError> m_failure;
     int m_status = 0;
+    int m_redirects = 0;
 };
 
 } // namespace talvo

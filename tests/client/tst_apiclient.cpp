@@ -39,6 +39,8 @@ private slots:
     void clientGoneMidRequest();
     void oversizedBody();
     void noCookiesKept();
+    void redirects_data();
+    void redirects();
 };
 
 void TestAPIClient::headers_data()
@@ -423,6 +425,94 @@ void TestAPIClient::noCookiesKept()
     finish(api.send("GET", "/set"));
     finish(api.send("GET", "/next"));
     QVERIFY(!service.last("GET", "/next").hasHeader("cookie"));
+}
+
+void TestAPIClient::redirects_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<bool>("withBody");
+    // Where each redirect in turn sends the request: "a" the service itself,
+    // "b" another https origin, "c" an http origin.
+    QTest::addColumn<QStringList>("hops");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("followed");
+    QTest::newRow("GET to another https origin") << QByteArray("GET") << false << QStringList{"b"} << 302 << true;
+    QTest::newRow("GET, same origin") << QByteArray("GET") << false << QStringList{"a"} << 302 << true;
+    QTest::newRow("GET, five hops") << QByteArray("GET") << false << QStringList{"b", "b", "a", "b", "b"} << 301
+                                    << true;
+    QTest::newRow("GET, six hops") << QByteArray("GET") << false << QStringList{"b", "b", "b", "b", "b", "b"} << 302
+                                   << false;
+    QTest::newRow("GET from https to http") << QByteArray("GET") << false << QStringList{"c"} << 302 << false;
+    QTest::newRow("GET to another origin, then to http") << QByteArray("GET") << false << QStringList{"b", "c"} << 302
+                                                         << false;
+    QTest::newRow("POST with a body to another origin") << QByteArray("POST") << true << QStringList{"b"} << 307
+                                                        << false;
+    QTest::newRow("POST with a body, 303 to another origin") << QByteArray("POST") << true << QStringList{"b"} << 303
+                                                             << false;
+    QTest::newRow("POST with a body, same origin") << QByteArray("POST") << true << QStringList{"a"} << 307 << true;
+    QTest::newRow("DELETE to another origin") << QByteArray("DELETE") << false << QStringList{"b"} << 302 << false;
+}
+
+// A reply that redirects to another origin is followed for a GET only, to
+// https only, without the bearer token or cookies, and for at most 5 hops.
+void TestAPIClient::redirects()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(bool, withBody);
+    QFETCH(QStringList, hops);
+    QFETCH(int, status);
+    QFETCH(bool, followed);
+    FakeService a(FakeService::Scheme::Https);
+    FakeService b(FakeService::Scheme::Https);
+    FakeService c;
+    const QHash<QString, FakeService *> services{{"a", &a}, {"b", &b}, {"c", &c}};
+
+    // "/start" on the service, then "/hop1", "/hop2"... where the hops say;
+    // the last answers.
+    QByteArray from = "/start";
+    FakeService *at = &a;
+    for (int k = 0; k < hops.size(); ++k) {
+        FakeService *to = services.value(hops.at(k));
+        const QByteArray path = "/hop" + QByteArray::number(k + 1);
+        const QByteArray location = to == at ? path : to->origin().toEncoded() + path;
+        at->on(method, from, Reply::withStatus(status).header("location", location).header("set-cookie", "sid=s; Path=/"));
+        at = to;
+        from = path;
+    }
+    at->on(method, from, Reply::json(QByteArray(R"({"at":"end"})")));
+
+    APIClient api(a.origin(), std::make_shared<MemoryTokenStore>(QStringLiteral("tok")));
+    api.setToken(QStringLiteral("tok")); // signed in
+    const std::optional<QJsonObject> body = withBody ? std::optional(QJsonObject{{"x", 1}}) : std::nullopt;
+    auto outcome = finish(api.send(method, "/start", {}, body));
+    QCOMPARE(outcome.value.has_value(), followed);
+    if (followed)
+        QCOMPARE(*outcome.value, QByteArray(R"({"at":"end"})"));
+    else
+        QVERIFY2(outcome.threw<TransportError>(), qPrintable(outcome.errorText()));
+
+    // Every hop that was followed reached its service; a refused one sent
+    // nothing.
+    int reached = 0;
+    for (FakeService *s : services)
+        reached += int(s->requests().size());
+    if (followed) {
+        QCOMPARE(reached, int(hops.size()) + 1);
+    } else {
+        QVERIFY(reached <= 6);
+        const auto &last = at->requests();
+        QVERIFY(std::none_of(last.begin(), last.end(), [&](const RecordedRequest &r) { return r.path == from; }));
+    }
+    // The token and the cookies stay with the service's own origin.
+    QCOMPARE(a.requests().first().header("authorization"), QByteArray("Bearer tok"));
+    for (const FakeService *other : {&b, &c}) {
+        for (const RecordedRequest &r : other->requests()) {
+            QVERIFY2(!r.hasHeader("authorization"), r.target.constData());
+            QVERIFY2(!r.hasHeader("cookie"), r.target.constData());
+        }
+    }
+    for (const RecordedRequest &r : a.requests())
+        QVERIFY2(!r.hasHeader("cookie"), r.target.constData());
 }
 
 QTEST_GUILESS_MAIN(TestAPIClient)

@@ -1,7 +1,11 @@
 #include "fakeservice.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -164,6 +168,48 @@ FakeService::FakeService(quint16 port, QObject *parent) : QObject(parent), m_ser
     connect(m_server, &QTcpServer::newConnection, this, &FakeService::onNewConnection);
 }
 
+namespace {
+
+QByteArray readFixture(const char *name)
+{
+    QFile file(QStringLiteral(TALVO_FAKESERVICE_DIR "/") + QLatin1String(name));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("FakeService: cannot read %s", name);
+    return file.readAll();
+}
+
+QTcpServer *makeTlsServer(QObject *parent)
+{
+    const QSslCertificate certificate(readFixture("loopback-cert.pem"), QSsl::Pem);
+    const QSslKey key(readFixture("loopback-key.pem"), QSsl::Rsa, QSsl::Pem);
+    if (certificate.isNull() || key.isNull())
+        qFatal("FakeService: the loopback certificate does not load");
+    // Clients of this process trust the test certificate.
+    QSslConfiguration client = QSslConfiguration::defaultConfiguration();
+    if (!client.caCertificates().contains(certificate)) {
+        client.addCaCertificate(certificate);
+        QSslConfiguration::setDefaultConfiguration(client);
+    }
+    QSslConfiguration server = QSslConfiguration::defaultConfiguration();
+    server.setLocalCertificate(certificate);
+    server.setPrivateKey(key);
+    server.setPeerVerifyMode(QSslSocket::VerifyNone);
+    auto *tls = new QSslServer(parent);
+    tls->setSslConfiguration(server);
+    return tls;
+}
+
+} // namespace
+
+FakeService::FakeService(Scheme scheme, QObject *parent)
+    : QObject(parent), m_server(scheme == Scheme::Https ? makeTlsServer(this) : new QTcpServer(this)), m_scheme(scheme)
+{
+    if (!m_server->listen(QHostAddress::LocalHost, 0))
+        qFatal("FakeService: cannot listen on 127.0.0.1");
+    // A TLS connection is pending only once its handshake is done.
+    connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &FakeService::onNewConnection);
+}
+
 bool FakeService::isListening() const
 {
     return m_server->isListening();
@@ -182,7 +228,8 @@ FakeService::~FakeService()
 
 QUrl FakeService::origin() const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port()));
+    const auto scheme = m_scheme == Scheme::Https ? QLatin1String("https") : QLatin1String("http");
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(port()));
 }
 
 quint16 FakeService::port() const

@@ -80,6 +80,11 @@ public:
     // Listens on 127.0.0.1:`port` (0: a free port). Unlike the constructor
     // above it does not abort when the port is taken: check isListening().
     explicit FakeService(quint16 port, QObject *parent = nullptr);
+    // Https: TLS with a loopback test certificate (for 127.0.0.1 and
+    // localhost) that this process then trusts; the origin is
+    // https://127.0.0.1:<port>.
+    enum class Scheme { Http, Https };
+    explicit FakeService(Scheme scheme, QObject *parent = nullptr);
     ~FakeService() override;
 
     bool isListening() const;
@@ -146,6 +151,7 @@ private:
     QTcpSocket *newestStream(const QByteArray &path) const;
 
     QTcpServer *m_server = nullptr;
+    Scheme m_scheme = Scheme::Http;
     QHash<QByteArray, Route> m_routes; // key "METHOD path"
     QHash<QByteArray, Handler> m_prefixes; // key "METHOD prefix"
     bool m_recording = true;
