@@ -18,6 +18,29 @@ bool sameOrigin(const QUrl &a, const QUrl &b)
     return a.scheme() == b.scheme() && a.host() == b.host() && a.port(port) == b.port(port);
 }
 
+// The errors the network stack reports for an HTTP error status.
+bool isStatusError(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ContentAccessDenied:
+    case QNetworkReply::ContentOperationNotPermittedError:
+    case QNetworkReply::ContentNotFoundError:
+    case QNetworkReply::AuthenticationRequiredError:
+    case QNetworkReply::ContentConflictError:
+    case QNetworkReply::ContentGoneError:
+    case QNetworkReply::UnknownContentError:
+    case QNetworkReply::ProtocolInvalidOperationError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+    case QNetworkReply::InternalServerError:
+    case QNetworkReply::OperationNotImplementedError:
+    case QNetworkReply::ServiceUnavailableError:
+    case QNetworkReply::UnknownServerError:
+        return true;
+    default:
+        return false;
+    }
+}
+
 TransportError refusedRedirect()
 {
     return TransportError(QStringLiteral("The service sent the request on to another address, which is not followed."),
@@ -44,21 +67,14 @@ void throwIfTransportFailed(const QNetworkReply *reply, const CancelToken &cance
         throw TransportError(QStringLiteral("The service did not send an HTTP reply."),
                              QNetworkReply::ProtocolFailure);
     }
-    // An HTTP status arrived, but the body broke off (reset, time-out).
-    switch (error) {
-    case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::OperationCanceledError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::ProxyConnectionClosedError:
-    case QNetworkReply::ProtocolFailure:
-    case QNetworkReply::UnknownNetworkError:
-        throw TransportError::network(error == QNetworkReply::OperationCanceledError ? QNetworkReply::TimeoutError : error,
-                                      reply->errorString());
-    default:
-        break; // HTTP error statuses come with their body
-    }
+    // An HTTP status arrived. The network stack reports an error status as
+    // an error of its own; any other error means the reply broke on its way
+    // (reset, time-out, a body that does not decompress), whatever came
+    // before it.
+    if (error == QNetworkReply::NoError || (httpStatus(reply) >= 400 && isStatusError(error)))
+        return;
+    throw TransportError::network(error == QNetworkReply::OperationCanceledError ? QNetworkReply::TimeoutError : error,
+                                  reply->errorString());
 }
 
 Exchange::Exchange(QNetworkAccessManager *session, PreparedRequest request, CancelToken cancel)
@@ -211,8 +227,6 @@ QCoro::Task<std::optional<QByteArray>> Exchange::next()
             co_return chunk;
         if (m_reply->isFinished()) {
             throwIfTransportFailed();
-            if (m_reply->error() != QNetworkReply::NoError)
-                throw TransportError(m_reply->errorString(), m_reply->error());
             co_return std::nullopt;
         }
         co_await wait();

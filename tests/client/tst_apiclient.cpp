@@ -41,6 +41,8 @@ private slots:
     void noCookiesKept();
     void redirects_data();
     void redirects();
+    void brokenBodyFailsAndRotatesNothing_data();
+    void brokenBodyFailsAndRotatesNothing();
 };
 
 void TestAPIClient::headers_data()
@@ -513,6 +515,34 @@ void TestAPIClient::redirects()
     }
     for (const RecordedRequest &r : a.requests())
         QVERIFY2(!r.hasHeader("cookie"), r.target.constData());
+}
+
+void TestAPIClient::brokenBodyFailsAndRotatesNothing_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("encoding");
+    QTest::newRow("gzip, 200") << 200 << QByteArray("gzip");
+    QTest::newRow("deflate, 200") << 200 << QByteArray("deflate");
+    // (With an error status the network stack keeps that status's error and
+    // drops the decoding one: the reply fails as an error reply.)
+}
+
+// A body that breaks on its way (here: it does not decompress) is a failed
+// request whatever its status, and rotates no token.
+void TestAPIClient::brokenBodyFailsAndRotatesNothing()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, encoding);
+    FakeService service;
+    const QByteArray garbage = QByteArray("\x1f\x8b\x08\x00not a compressed body at all ") + QByteArray(4000, 'x');
+    service.on("GET", "/p", Reply::withStatus(status, garbage).header("content-encoding", encoding).header("set-auth-token", "fresh"));
+    auto store = std::make_shared<MemoryTokenStore>(QStringLiteral("old"));
+    APIClient api(service.origin(), store);
+    api.setToken(store->stored); // signed in
+    auto outcome = finish(api.send("GET", "/p"));
+    QVERIFY2(outcome.threw<TransportError>(), qPrintable(outcome.errorText()));
+    QCOMPARE(api.token(), std::optional<QString>("old"));
+    QCOMPARE(store->saves, 0);
 }
 
 QTEST_GUILESS_MAIN(TestAPIClient)
