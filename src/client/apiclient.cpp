@@ -17,6 +17,15 @@ public:
 };
 } // namespace
 
+bool APIClient::isTokenValue(const QByteArray &value)
+{
+    if (value.isEmpty() || value.size() > maxTokenBytes)
+        return false;
+    // Printable ASCII without spaces, and no comma (which joins repeated
+    // headers).
+    return std::all_of(value.begin(), value.end(), [](char c) { return c > 0x20 && c < 0x7f && c != ','; });
+}
+
 APIClient::APIClient(QUrl origin, std::shared_ptr<TokenStore> tokens, QObject *parent)
     : QObject(parent), m_origin(std::move(origin)), m_tokens(std::move(tokens)),
       m_session(new QNetworkAccessManager(this))
@@ -127,10 +136,11 @@ void APIClient::rotateFrom(const Exchange &reply, quint64 startedInEpoch)
 {
     if (startedInEpoch != m_epoch)
         return; // signed out locally since the request started
-    const QByteArray value = reply.header("set-auth-token"); // case-insensitive lookup
-    if (value.isEmpty())
-        return;
-    const QString token = QString::fromUtf8(value);
+    // Case-insensitive; repeated headers come joined by ", ".
+    const QByteArray value = reply.header("set-auth-token");
+    if (!isTokenValue(value))
+        return; // none, or not one token: the current one stays
+    const QString token = QString::fromLatin1(value);
     setToken(token);
     m_tokens->save(token);
 }

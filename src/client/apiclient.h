@@ -97,6 +97,10 @@ public:
 
     // Size cap of one reply body read into memory.
     static constexpr qint64 maxBodyBytes = Exchange::maxBodyBytes;
+    // A rotated token: one value of printable ASCII without spaces or
+    // commas, at most 4 KiB.
+    static constexpr qsizetype maxTokenBytes = 4096;
+    static bool isTokenValue(const QByteArray &value);
 
 signals:
     // Only when a token comes or goes, not when one replaces another.
@@ -106,7 +110,8 @@ private:
     // send() with the reply headers that tell how long the body may be kept.
     QCoro::Task<Fetched> sendForReply(QByteArray method, QString path, Query query, std::optional<QJsonObject> body,
                                       Headers headers, CancelToken cancel);
-    // Keeps the token of a 2xx reply's "set-auth-token" header when not empty.
+    // Keeps the token of a 2xx reply's "set-auth-token" header when it holds
+    // one.
     void rotateFrom(const Exchange &reply, quint64 startedInEpoch);
 
     QUrl m_origin;

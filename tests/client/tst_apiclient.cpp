@@ -32,6 +32,8 @@ private slots:
     void errorBodies();
     void rotation_data();
     void rotation();
+    void rotationOnlyOfOneWellFormedValue_data();
+    void rotationOnlyOfOneWellFormedValue();
     void rotationBeforeDecodeFailure();
     void rotationDroppedAfterLocalSignOut();
     void transportFailures();
@@ -301,6 +303,60 @@ void TestAPIClient::rotation()
     // The next request carries whatever token is current.
     finish(api.send("GET", "/p"));
     QCOMPARE(service.requests().last().header("authorization"), "Bearer " + expectToken.toUtf8());
+}
+
+namespace {
+QStringList capturedLog;
+void captureAll(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    capturedLog.append(message);
+}
+} // namespace
+
+void TestAPIClient::rotationOnlyOfOneWellFormedValue_data()
+{
+    QTest::addColumn<QList<QByteArray>>("values"); // one "set-auth-token" header each
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("token characters") << QList<QByteArray>{"abc.DEF-123_~+/=:;!"} << true;
+    QTest::newRow("4 KiB") << QList<QByteArray>{QByteArray(4096, 't')} << true;
+    QTest::newRow("over 4 KiB") << QList<QByteArray>{QByteArray(4097, 't')} << false;
+    QTest::newRow("two headers") << QList<QByteArray>{"one", "two"} << false;
+    QTest::newRow("comma") << QList<QByteArray>{"one,two"} << false;
+    QTest::newRow("space inside") << QList<QByteArray>{"one two"} << false;
+    QTest::newRow("tab inside") << QList<QByteArray>{"one\ttwo"} << false;
+    QTest::newRow("control byte") << QList<QByteArray>{"one\x01two"} << false;
+    QTest::newRow("delete") << QList<QByteArray>{"one\x7ftwo"} << false;
+    QTest::newRow("not ASCII") << QList<QByteArray>{"t\xc3\xb6ken"} << false;
+    QTest::newRow("invalid UTF-8") << QList<QByteArray>{"t\xff\xfeken"} << false;
+}
+
+// Only one value of printable ASCII without spaces or commas, at most 4 KiB,
+// becomes the token; anything else keeps the current one, and the value is
+// never logged.
+void TestAPIClient::rotationOnlyOfOneWellFormedValue()
+{
+    QFETCH(QList<QByteArray>, values);
+    QFETCH(bool, accepted);
+    FakeService service;
+    Reply reply = Reply::json(QByteArray("{}"));
+    for (const QByteArray &value : values)
+        reply.header("set-auth-token", value);
+    service.on("GET", "/p", reply);
+    auto store = std::make_shared<MemoryTokenStore>(QStringLiteral("old"));
+    APIClient api(service.origin(), store);
+    api.setToken(store->stored); // signed in
+    capturedLog.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(captureAll);
+    auto outcome = finish(api.send("GET", "/p"));
+    qInstallMessageHandler(previous);
+    QVERIFY(outcome.value);
+    const QString expected = accepted ? QString::fromLatin1(values.first()) : QStringLiteral("old");
+    QCOMPARE(api.token(), std::optional<QString>(expected));
+    QCOMPARE(store->stored, std::optional<QString>(expected));
+    QCOMPARE(store->saves, accepted ? 1 : 0);
+    for (const QString &line : std::as_const(capturedLog))
+        for (const QByteArray &value : values)
+            QVERIFY(!line.contains(QString::fromLatin1(value)));
 }
 
 namespace {
