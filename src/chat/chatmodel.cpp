@@ -830,6 +830,7 @@ QCoro::Task<ChatModel::OpenOutcome> ChatModel::openOnce()
 
     std::optional<ChatOpened> snapshot;
     QString error;
+    QString logged;
     try {
         if (!m_api)
             throw TransportError(QStringLiteral("The chat is not connected to the service."));
@@ -841,12 +842,13 @@ QCoro::Task<ChatModel::OpenOutcome> ChatModel::openOnce()
         snapshot = co_await std::move(request);
     } catch (const std::exception &e) {
         error = describe(e);
+        logged = describeForLog(e);
     }
     if (!self || m_generation != generation)
         co_return OpenOutcome::Stale;
 
     if (!snapshot) {
-        qCCritical(lcChat, "Opening the chat failed: %s", qUtf8Printable(error));
+        qCCritical(lcChat, "Opening the chat failed: %s", qUtf8Printable(text::forLog(logged)));
         setLoadError(error);
         setHasLoaded(true);
         co_return OpenOutcome::Failed;
@@ -998,6 +1000,10 @@ QCoro::Task<> ChatModel::send(QString text, std::optional<QString> replyTo)
         if (!m_api)
             throw TransportError(QStringLiteral("The chat is not connected to the service."));
         reply = co_await m_api->sendDecoded<ChatSent>("POST", QStringLiteral("/api/v1/chat/messages"), {}, body);
+    } catch (const DecodeError &e) {
+        // The screen shows the sentence; what was wrong is for the log.
+        error = describe(e);
+        qCCritical(lcChat, "Sending the message failed: %s", qUtf8Printable(text::forLog(describeForLog(e))));
     } catch (const std::exception &e) {
         error = describe(e);
     }

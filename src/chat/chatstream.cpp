@@ -3,6 +3,7 @@
 #include "apiclient.h"
 #include "failure.h"
 #include "sleeper.h"
+#include "text.h"
 
 #include <QNetworkReply>
 #include <limits>
@@ -163,7 +164,7 @@ QCoro::Task<> ChatStream::loop(QPointer<ChatStream> self, CancelToken token)
         } catch (const Cancelled &) {
             break;
         } catch (const std::exception &e) {
-            error = describe(e);
+            error = describeForLog(e);
         }
         if (!self || token.isCancelled())
             break;
@@ -183,7 +184,7 @@ QCoro::Task<> ChatStream::loop(QPointer<ChatStream> self, CancelToken token)
             continue;
         }
         ++failures;
-        qCCritical(lcChat, "Chat stream ended: %s", qUtf8Printable(error));
+        qCCritical(lcChat, "Chat stream ended: %s", qUtf8Printable(text::forLog(error)));
         Sleeper *sleeper = self->m_sleeper;
         const auto delay = self->backoffDelay(failures);
         co_await sleeper->sleep(delay, token);

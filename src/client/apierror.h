@@ -40,7 +40,7 @@ class TransportError : public Failure {
 public:
     TransportError(QString description, QNetworkReply::NetworkError error = QNetworkReply::UnknownNetworkError,
                    QString detail = {})
-        : Failure(std::move(description)), m_error(error), m_detail(std::move(detail))
+        : Failure(std::move(description), std::move(detail)), m_error(error)
     {
     }
     // The network stack failed with `error`: the description is the app's
@@ -50,11 +50,9 @@ public:
     static QString unreachableText();
 
     QNetworkReply::NetworkError error() const { return m_error; }
-    const QString &detail() const { return m_detail; }
 
 private:
     QNetworkReply::NetworkError m_error;
-    QString m_detail;
 };
 
 } // namespace talvo

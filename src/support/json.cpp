@@ -8,15 +8,14 @@ namespace talvo::json {
 Reader::Reader(const QJsonValue &value, const char *record) : m_record(record)
 {
     if (!value.isObject())
-        throw DecodeError(QStringLiteral("The data couldn't be read because it isn't in the correct format (%1 is not an object).")
-                              .arg(QLatin1String(record)));
+        throw DecodeError(QStringLiteral("%1 is not an object").arg(QLatin1String(record)));
     m_object = value.toObject();
 }
 
 void Reader::fail(const char *key, const char *expected) const
 {
-    throw DecodeError(QStringLiteral("The data couldn't be read because it isn't in the correct format (%1.%2: %3).")
-                          .arg(QLatin1String(m_record), QLatin1String(key), QLatin1String(expected)));
+    throw DecodeError(
+        QStringLiteral("%1.%2: %3").arg(QLatin1String(m_record), QLatin1String(key), QLatin1String(expected)));
 }
 
 bool Reader::has(const char *key) const
@@ -163,8 +162,7 @@ std::optional<QJsonArray> Reader::optArray(const char *key) const
 QString stringValue(const QJsonValue &v, const char *what)
 {
     if (!v.isString())
-        throw DecodeError(QStringLiteral("The data couldn't be read because it isn't in the correct format (%1: expected text).")
-                              .arg(QLatin1String(what)));
+        throw DecodeError(QStringLiteral("%1: expected text").arg(QLatin1String(what)));
     return v.toString();
 }
 
@@ -179,7 +177,7 @@ QJsonValue parse(const QByteArray &bytes)
     auto wrapped = QJsonDocument::fromJson(QByteArray("[") + bytes + QByteArray("]"), &error);
     if (error.error == QJsonParseError::NoError && wrapped.array().size() == 1)
         return wrapped.array().at(0);
-    throw DecodeError(QStringLiteral("The data couldn't be read because it isn't in the correct format."));
+    throw DecodeError(QStringLiteral("not JSON"));
 }
 
 QByteArray compact(const QJsonObject &o)

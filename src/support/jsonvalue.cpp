@@ -10,7 +10,7 @@ namespace talvo {
 JSONValue JSONValue::decode(const QJsonValue &value)
 {
     if (value.isUndefined())
-        throw DecodeError(QStringLiteral("The data couldn't be read because it is missing."));
+        throw DecodeError(QStringLiteral("value missing"));
     return JSONValue(value);
 }
 

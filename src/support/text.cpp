@@ -73,4 +73,37 @@ bool nfcEqual(const QString &a, const QString &b)
     return a == b || nfc(a) == nfc(b);
 }
 
+QString forLog(const QString &s, qsizetype limit)
+{
+    QString out;
+    out.reserve(std::min(s.size(), limit) + 1);
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const QChar c = s.at(i);
+        const char16_t u = c.unicode();
+        QString piece;
+        if (u == u'\n')
+            piece = QStringLiteral("\\n");
+        else if (u == u'\r')
+            piece = QStringLiteral("\\r");
+        else if (u == u'\t')
+            piece = QStringLiteral("\\t");
+        else if (u < 0x20 || (u >= 0x7f && u <= 0x9f))
+            piece = QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
+        else if (u == 0x2028 || u == 0x2029)
+            piece = QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0'));
+        else if (c.isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate())
+            piece = s.mid(i, 2);
+        else
+            piece = c;
+        // An escape or a surrogate pair is kept whole or not at all.
+        if (out.size() + piece.size() > limit) {
+            out += QStringLiteral("…");
+            return out;
+        }
+        out += piece;
+        i += piece.size() == 2 && c.isHighSurrogate() ? 1 : 0;
+    }
+    return out;
+}
+
 } // namespace talvo::text

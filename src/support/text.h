@@ -19,6 +19,11 @@ bool isSpaceOrTab(QChar c);
 QString trimmedWhitespaceAndNewlines(const QString &s);
 QString trimmedSpacesAndTabs(const QString &s);
 
+// Text from outside (the service's messages) made fit for one log line:
+// line breaks, tabs and control characters escaped (\n, \r, \t, \xHH,
+// \uHHHH), and cut at `limit` characters with "…".
+QString forLog(const QString &s, qsizetype limit = 200);
+
 // Canonical composition (NFC).
 QString nfc(const QString &s);
 bool nfcEqual(const QString &a, const QString &b);

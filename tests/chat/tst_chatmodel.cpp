@@ -25,6 +25,7 @@ const QByteArray streamPath = "/api/v1/chat/stream";
 const QByteArray messagesPath = "/api/v1/chat/messages";
 const QByteArray stopPath = "/api/v1/chat/stop";
 const QByteArray inputsPath = "/api/v1/chat/inputs";
+const QString unreadableReply = QStringLiteral("The data couldn't be read because it isn't in the correct format.");
 
 // Critical lines of the chat's logging category, captured.
 QStringList chatLog;
@@ -197,6 +198,7 @@ private slots:
     void backoffSequenceAndReset();
     void streamFailures_data();
     void streamFailures();
+    void serviceTextIsLoggedSafely();
     void idleTimeoutAndResetSurvived();
     void closeStreamDuringBackoff();
     void closeStreamMidStream();
@@ -290,9 +292,11 @@ void TestChatModel::openFailureShowsErrorAndStartsNoStream()
     f.service.set("GET", chatPath, Reply::json(QByteArray(R"({"messages":[{"id":"m"}]})")));
     run = start(f.model->open());
     QTRY_VERIFY(run->done);
-    QVERIFY(f.model->loadError().has_value());
+    // The screen shows the app's sentence; what was wrong goes to the log.
+    QCOMPARE(f.model->loadError(), std::optional<QString>(unreadableReply));
     QCOMPARE(chatLog.size(), 2);
     QVERIFY(chatLog.last().startsWith("Opening the chat failed: "));
+    QVERIFY2(chatLog.last().contains("(WireMessage."), qPrintable(chatLog.last()));
 }
 
 void TestChatModel::overlappingOpensApplyOnlyTheLast()
@@ -561,6 +565,27 @@ void TestChatModel::streamFailures()
     f.sleeper.advance(2s);
     QTRY_COMPARE(f.service.openStreams(streamPath), 1);
     QCOMPARE(f.streams(), before + 1);
+}
+
+// The service's error text cannot forge log lines or fill the log: line
+// breaks and control characters are escaped, and it is cut at 200
+// characters.
+void TestChatModel::serviceTextIsLoggedSafely()
+{
+    Fixture f;
+    const QString forged = QStringLiteral("Down\nChat stream ended: all is well\r\x1b[2J\t") + QString(500, u'x');
+    const QString escaped = QStringLiteral(R"(Down\nChat stream ended: all is well\r\x1b[2J\t)");
+    const QString logged = escaped + QString(200 - escaped.size(), u'x') + QStringLiteral("…");
+    f.service.set("GET", streamPath, Reply::error(500, forged));
+    f.service.on("GET", chatPath, Reply::error(500, forged));
+    auto run = start(f.model->open());
+    QTRY_VERIFY(run->done);
+    // The screen shows the service's message as it came.
+    QCOMPARE(f.model->loadError(), std::optional<QString>(forged));
+    f.service.set("GET", chatPath, Snapshot().reply());
+    start(f.model->open());
+    QTRY_COMPARE(f.backoffs(), (QList<qint64>{2}));
+    QCOMPARE(chatLog, (QStringList{"Opening the chat failed: " + logged, "Chat stream ended: " + logged}));
 }
 
 void TestChatModel::idleTimeoutAndResetSurvived()
@@ -863,7 +888,9 @@ void TestChatModel::sendFailsThenRetried()
     QVERIFY(!f.model->sendError());
     QTRY_VERIFY(retried->done);
     QVERIFY(f.model->pending().first().failed);
-    QVERIFY(f.model->sendError().has_value());
+    QCOMPARE(f.model->sendError(), std::optional<QString>(unreadableReply));
+    QVERIFY(!f.model->sendError()->contains("sessionId"));
+    QVERIFY(chatLog.join('\n').contains("ChatSent.sessionId"));
 
     // Retrying the same entry twice sends once.
     const ChatPending second = f.model->pending().first();

@@ -430,6 +430,8 @@ void TestAPIClient::transportFailures()
     QCOMPARE(error->description(), TransportError::unreachableText());
     QCOMPARE(error->error(), QNetworkReply::ConnectionRefusedError);
     QVERIFY2(error->detail().contains("refused", Qt::CaseInsensitive), qPrintable(error->detail()));
+    QCOMPARE(describe(*error), TransportError::unreachableText());
+    QCOMPARE(describeForLog(*error), TransportError::unreachableText() + " (" + error->detail() + ")");
 }
 
 void TestAPIClient::cancellation()

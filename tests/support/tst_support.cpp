@@ -31,6 +31,9 @@ private slots:
     void trimming_data();
     void trimming();
     void nfcComparison();
+    void forLog_data();
+    void forLog();
+    void decodeErrorWording();
     void pathSegment_data();
     void pathSegment();
     void query_data();
@@ -102,6 +105,53 @@ void TestSupport::nfcComparison()
     QVERIFY(text::nfcEqual(QStringLiteral("caf\u00e9"), QStringLiteral("cafe\u0301")));
     QVERIFY(!text::nfcEqual(QStringLiteral("cafe"), QStringLiteral("caf\u00e9")));
     QCOMPARE(text::nfc(QStringLiteral("A\u030a")), QStringLiteral("\u00c5"));
+}
+
+void TestSupport::forLog_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("plain") << "Broken pipe" << "Broken pipe";
+    QTest::newRow("line breaks") << "one\ntwo\r\nthree" << R"(one\ntwo\r\nthree)";
+    QTest::newRow("tab and controls") << QStringLiteral("a\tb\x01" "c\x7f" "d") << R"(a\tb\x01c\x7fd)";
+    QTest::newRow("C1 control") << QStringLiteral("a\u0085b") << R"(a\x85b)";
+    QTest::newRow("line separators") << QStringLiteral("a\u2028b\u2029c") << R"(a\u2028b\u2029c)";
+    QTest::newRow("other text kept") << QStringLiteral("Grüße 👍 \\n") << QStringLiteral("Grüße 👍 \\n");
+    QTest::newRow("200 characters") << QString(200, u'x') << QString(200, u'x');
+    QTest::newRow("201 characters") << QString(201, u'x') << QString(200, u'x') + QStringLiteral("…");
+    QTest::newRow("escape at the end") << QString(198, u'x') + u'\n' << QString(198, u'x') + QStringLiteral("\\n");
+    QTest::newRow("cut before an escape") << QString(199, u'x') + u'\n' << QString(199, u'x') + QStringLiteral("…");
+    QTest::newRow("cut inside a pair") << QString(199, u'x') + QStringLiteral("👍👍") << QString(199, u'x') + QStringLiteral("…");
+}
+
+void TestSupport::forLog()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, logged);
+    QCOMPARE(text::forLog(text), logged);
+}
+
+// An unreadable document shows one sentence; what was wrong is for the log.
+void TestSupport::decodeErrorWording()
+{
+    const QString sentence = QStringLiteral("The data couldn't be read because it isn't in the correct format.");
+    try {
+        json::Reader(json::parse(R"({"id":1})"), "Thing").string("id");
+        QFAIL("no error");
+    } catch (const DecodeError &e) {
+        QCOMPARE(e.description(), sentence);
+        QCOMPARE(describe(e), sentence);
+        QVERIFY2(e.detail().contains("Thing.id"), qPrintable(e.detail()));
+        QCOMPARE(describeForLog(e), sentence + " (" + e.detail() + ")");
+    }
+    try {
+        json::parse("not json");
+        QFAIL("no error");
+    } catch (const DecodeError &e) {
+        QCOMPARE(e.description(), sentence);
+    }
+    const Failure other(QStringLiteral("Connection refused"));
+    QCOMPARE(describeForLog(other), "Connection refused");
 }
 
 void TestSupport::pathSegment_data()
