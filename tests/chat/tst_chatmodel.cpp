@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 using namespace talvo;
 using namespace std::chrono_literals;
@@ -212,6 +213,7 @@ private slots:
     void sendCases_data();
     void sendCases();
     void sendEchoBeforeReply();
+    void oneStreamConnectionAtATime();
     void sendFailsThenRetried();
     void sendFailsOnTheWire();
     void sendTrimsAndSkipsBlank();
@@ -865,6 +867,41 @@ void TestChatModel::sendEchoBeforeReply()
     QCOMPARE(f.model->sessionId(), std::optional<QString>("s5"));
     QVERIFY(f.waitForStreams(2));
     QCOMPARE(f.service.last("GET", streamPath).queryValue("cursor"), "c5");
+}
+
+// However often the stream restarts (a send whose reply carries a cursor
+// restarts it), the service never holds two stream connections at once: the
+// old one is closed before the next one is made. (The service may take a
+// moment to notice a close that reaches it after the next request: each
+// count is taken once it has caught up.)
+void TestChatModel::oneStreamConnectionAtATime()
+{
+    Fixture f;
+    int most = 0;
+    QObject::connect(&f.service, &FakeService::requestReceived, &f.service, [&](const RecordedRequest &r) {
+        if (r.path != streamPath)
+            return;
+        QTimer::singleShot(100, &f.service, [&] { most = std::max(most, f.service.openStreams(streamPath)); });
+    });
+    QVERIFY(f.open());
+    for (int i = 0; i < 5; ++i) {
+        const QJsonObject reply{{"sessionId", "s1"}, {"deliveryId", QString("d%1").arg(i)}, {"cursor", QString("c%1").arg(i)}};
+        f.service.set("POST", messagesPath, Reply::json(QJsonValue(reply)));
+        const int before = f.streams();
+        auto run = start(f.model->send(QString("message %1").arg(i)));
+        QTRY_VERIFY(run->done);
+        // Two sends in a row, the second before the first's stream is up.
+        if (i % 2 == 1)
+            continue;
+        QTRY_VERIFY(f.streams() > before && f.service.openStreams(streamPath) == 1);
+    }
+    f.model->startStream();
+    f.model->startStream();
+    QTRY_COMPARE(f.service.last("GET", streamPath).queryValue("cursor"), "c4");
+    QTRY_COMPARE(f.service.openStreams(streamPath), 1);
+    waitWhileNothingMoreShouldHappen(200);
+    QCOMPARE(f.service.openStreams(streamPath), 1);
+    QCOMPARE(most, 1);
 }
 
 void TestChatModel::sendFailsThenRetried()
