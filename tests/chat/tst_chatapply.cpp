@@ -1,5 +1,6 @@
 #include "chatmodel.h"
 #include "json.h"
+#include "modelchecks.h"
 #include "newestfirstrows.h"
 #include "text.h"
 
@@ -57,43 +58,6 @@ QByteArray inputLine(const char *requestId, bool withOptions = true)
     return json::compact(QJsonObject{{"type", "input"}, {"input", QJsonObject{{"turnId", "t"}, {"request", request}}}});
 }
 
-// Follows a list model only through its change signals, as a view does, and
-// keeps the row ids it would show.
-class SignalFollower : public QObject {
-public:
-    explicit SignalFollower(QAbstractItemModel *model) : m_model(model)
-    {
-        connect(model, &QAbstractItemModel::modelReset, this, [this] { reread(); });
-        connect(model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &, int first, int last) {
-            for (int i = first; i <= last; ++i)
-                ids.insert(i, idAt(i));
-        });
-        connect(model, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex &, int first, int last) {
-            ids.remove(first, last - first + 1);
-        });
-        connect(model, &QAbstractItemModel::rowsMoved, this,
-                [this](const QModelIndex &, int first, int last, const QModelIndex &, int to) {
-                    const QStringList block = ids.mid(first, last - first + 1);
-                    ids.remove(first, block.size());
-                    const int at = to > first ? to - int(block.size()) : to;
-                    for (int i = 0; i < block.size(); ++i)
-                        ids.insert(at + i, block.at(i));
-                });
-        reread();
-    }
-    QStringList ids;
-
-private:
-    QString idAt(int row) const { return m_model->index(row, 0).data(TranscriptModel::KeyRole).toString(); }
-    void reread()
-    {
-        ids.clear();
-        for (int i = 0; i < m_model->rowCount(); ++i)
-            ids.append(idAt(i));
-    }
-    QAbstractItemModel *m_model;
-};
-
 // A model with no client: applying lines needs none.
 struct Fixture {
     ChatModel model{nullptr};
@@ -102,12 +66,12 @@ struct Fixture {
     NewestFirstRows newestFirst;
     QAbstractItemModelTester mirroredTester{&newestFirst, QAbstractItemModelTester::FailureReportingMode::QtTest};
 
-    std::unique_ptr<SignalFollower> follower;
+    std::unique_ptr<talvo::test::RoleFollower> follower;
 
     Fixture()
     {
         newestFirst.setSource(model.transcript());
-        follower = std::make_unique<SignalFollower>(&newestFirst);
+        follower = std::make_unique<talvo::test::RoleFollower>(&newestFirst, TranscriptModel::KeyRole);
     }
 
     void apply(const QByteArray &json) { model.apply(line(json)); }
@@ -129,13 +93,13 @@ struct Fixture {
         if (model.transcript()->rows() != model.rows())
             return false;
         const int n = newestFirst.rowCount();
-        if (n != model.transcript()->rowCount() || follower->ids.size() != n)
+        if (n != model.transcript()->rowCount() || follower->values.size() != n)
             return false;
         for (int i = 0; i < n; ++i) {
             if (newestFirst.index(i).data(TranscriptModel::RowIdRole) !=
                 model.transcript()->index(n - 1 - i).data(TranscriptModel::RowIdRole))
                 return false;
-            if (follower->ids.at(i) != model.transcript()->index(n - 1 - i).data(TranscriptModel::KeyRole).toString())
+            if (follower->values.at(i) != model.transcript()->index(n - 1 - i).data(TranscriptModel::KeyRole).toString())
                 return false;
         }
         return true;
@@ -587,7 +551,7 @@ void TestChatApply::transcriptDiff()
     NewestFirstRows newestFirst;
     newestFirst.setSource(&model);
     QAbstractItemModelTester mirroredTester(&newestFirst, QAbstractItemModelTester::FailureReportingMode::QtTest);
-    SignalFollower follower(&newestFirst);
+    talvo::test::RoleFollower follower(&newestFirst, TranscriptModel::KeyRole);
     auto *random = QRandomGenerator::global();
     auto makeRow = [](int id, int version) {
         return ChatRow::notice({QString::number(id), QString::number(version)});
@@ -654,7 +618,7 @@ void TestChatApply::transcriptDiff()
         QCOMPARE(QSet<QString>(keys.begin(), keys.end()).size(), keys.size());
         QStringList mirrored = keys;
         std::reverse(mirrored.begin(), mirrored.end());
-        QCOMPARE(follower.ids, mirrored);
+        QCOMPARE(follower.values, mirrored);
     }
     QCOMPARE(reset.count(), 0);
 

@@ -1,4 +1,5 @@
 #include "keyedrows.h"
+#include "modelchecks.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -36,42 +37,6 @@ public:
 
 private:
     QList<Item> m_rows;
-};
-
-// Follows a model only through its change signals, as a view does.
-class Follower : public QObject {
-public:
-    explicit Follower(QAbstractItemModel *model) : m_model(model)
-    {
-        connect(model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &, int first, int last) {
-            for (int i = first; i <= last; ++i)
-                titles.insert(i, titleAt(i));
-        });
-        connect(model, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex &, int first, int last) {
-            titles.remove(first, last - first + 1);
-        });
-        connect(model, &QAbstractItemModel::rowsMoved, this,
-                [this](const QModelIndex &, int first, int last, const QModelIndex &, int to) {
-                    const QStringList block = titles.mid(first, last - first + 1);
-                    titles.remove(first, block.size());
-                    const int at = to > first ? to - int(block.size()) : to;
-                    for (int i = 0; i < block.size(); ++i)
-                        titles.insert(at + i, block.at(i));
-                });
-        connect(model, &QAbstractItemModel::dataChanged, this,
-                [this](const QModelIndex &from, const QModelIndex &to, const QList<int> &roles) {
-                    for (int i = from.row(); i <= to.row(); ++i)
-                        if (roles.isEmpty() || roles.contains(ItemRows::TitleRole))
-                            titles[i] = titleAt(i);
-                });
-        connect(model, &QAbstractItemModel::modelReset, this, [this] { ++resets; });
-    }
-    QStringList titles;
-    int resets = 0;
-
-private:
-    QString titleAt(int row) const { return m_model->index(row, 0).data(ItemRows::TitleRole).toString(); }
-    QAbstractItemModel *m_model;
 };
 
 // "a b c" as rows titled "a1 b1 c1"; "a:x" sets the title "x".
@@ -139,15 +104,15 @@ void TestKeyedRows::diff()
     ItemRows rows;
     QAbstractItemModelTester tester(&rows, QAbstractItemModelTester::FailureReportingMode::QtTest);
     rows.setRows(items(before));
-    Follower follower(&rows);
-    follower.titles = titles(rows.rows());
+    talvo::test::RoleFollower follower(&rows, ItemRows::TitleRole);
+    QSignalSpy resets(&rows, &QAbstractItemModel::modelReset);
     QSignalSpy count(&rows, &KeyedRowsBase::countChanged);
     QSignalSpy revision(&rows, &KeyedRowsBase::revisionChanged);
 
     rows.setRows(items(after));
     QCOMPARE(rows.rows(), items(after));
-    QCOMPARE(follower.titles, titles(items(after)));
-    QCOMPARE(follower.resets, 0);
+    QCOMPARE(follower.values, titles(items(after)));
+    QCOMPARE(resets.count(), 0);
     QCOMPARE(count.count(), items(before).size() == items(after).size() ? 0 : 1);
     QCOMPARE(revision.count(), 1);
     QCOMPARE(rows.count(), items(after).size());
