@@ -2,31 +2,20 @@
 
 #include "exchange.h"
 #include "updatefeed.h"
-#include "waker.h"
 
 #include <QFile>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
 #include <memory>
 
 namespace talvo::update {
 
 namespace {
 
-struct ReplyDeleter {
-    void operator()(QNetworkReply *reply) const
-    {
-        if (reply)
-            reply->deleteLater();
-    }
-};
-
 // Bytes the network layer may hold for us before it stops reading the socket.
 constexpr qint64 readBuffer = 1024 * 1024;
 
-QNetworkRequest requestFor(const QUrl &url)
+PreparedRequest requestFor(const QUrl &url)
 {
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
@@ -34,7 +23,7 @@ QNetworkRequest requestFor(const QUrl &url)
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    return request;
+    return PreparedRequest{"GET", request, std::nullopt, readBuffer};
 }
 
 // Starts a GET and calls `onData` with each piece of a 2xx body as it comes;
@@ -45,55 +34,25 @@ QCoro::Task<> get(QNetworkAccessManager *network, QUrl url, int unreachable, int
                   std::function<bool(const QByteArray &)> onData)
 {
     cancel.throwIfCancelled();
-    QNetworkReply *raw = network->get(requestFor(url));
-    raw->setReadBufferSize(readBuffer);
-    cancel.bind(raw);
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(raw);
-    QPointer<QNetworkReply> guard(raw);
-
-    // The waker is the context of every connection below: they end with
-    // this frame.
-    Waker ended;
-    bool refusedByHandler = false;
-    auto drain = [&] {
-        if (!guard || refusedByHandler)
-            return;
-        const int status = httpStatus(guard);
-        while (guard->bytesAvailable() > 0) {
-            const QByteArray chunk = guard->read(256 * 1024);
-            if (chunk.isEmpty())
-                break;
-            if (status < 200 || status > 299)
-                continue; // an error page is not kept
-            if (!onData(chunk)) {
-                refusedByHandler = true;
-                guard->abort();
-                return;
-            }
-        }
-    };
-    QObject::connect(raw, &QNetworkReply::readyRead, &ended, drain);
-    QObject::connect(raw, &QNetworkReply::finished, &ended, [&ended] { ended.wake(); });
-    QObject::connect(raw, &QObject::destroyed, &ended, [&ended] { ended.wake(); });
-    co_await ended.wait();
-    if (!guard) {
-        (void)reply.release(); // deleted with the network manager
-        throw Cancelled();
-    }
-    drain();
-    if (cancel.isCancelled())
-        throw Cancelled();
-    if (refusedByHandler)
-        throw UpdateFailure(unreachable);
+    const std::unique_ptr<Exchange> reply = Exchange::open(network, requestFor(url), cancel);
+    bool accepted = false;
+    bool stopped = false;
     try {
-        throwIfTransportFailed(raw, cancel);
+        co_await reply->headOfAnyStatus();
+        accepted = reply->status() >= 200 && reply->status() <= 299;
+        // An error page is read to its end, and not kept.
+        std::function<bool(const QByteArray &)> sink = [&](const QByteArray &piece) {
+            return !accepted || onData(piece);
+        };
+        stopped = !co_await reply->readInto(std::move(sink));
     } catch (const Cancelled &) {
         throw;
-    } catch (const std::exception &) {
+    } catch (const Failure &) {
         throw UpdateFailure(unreachable);
     }
-    const int status = httpStatus(raw);
-    if (status < 200 || status > 299)
+    if (stopped)
+        throw UpdateFailure(unreachable);
+    if (!accepted)
         throw UpdateFailure(refused);
 }
 

@@ -1,21 +1,9 @@
 #include "apiclient.h"
 
-#include <QNetworkCookie>
-#include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QPointer>
 
 namespace talvo {
-
-namespace {
-// Keeps no cookies: the bearer token is the only credential the client sends.
-class NoCookieJar : public QNetworkCookieJar {
-public:
-    using QNetworkCookieJar::QNetworkCookieJar;
-    QList<QNetworkCookie> cookiesForUrl(const QUrl &) const override { return {}; }
-    bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
-};
-} // namespace
 
 bool APIClient::isTokenValue(const QByteArray &value)
 {
@@ -33,6 +21,7 @@ APIClient::APIClient(QUrl origin, std::shared_ptr<TokenStore> tokens, QObject *p
     // Redirects are the exchange's to follow: the network stack would keep
     // the bearer token on a request to another host.
     m_session->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    // No cookies: the bearer token is the only credential the client sends.
     m_session->setCookieJar(new NoCookieJar(m_session));
     m_session->setCache(nullptr);
     // The stored token is read by the session's restore, on the event loop:
@@ -129,7 +118,7 @@ PreparedRequest APIClient::makeRequest(const QByteArray &method, const QString &
 
 std::unique_ptr<Exchange> APIClient::exchange(PreparedRequest request, CancelToken cancel)
 {
-    return std::unique_ptr<Exchange>(new Exchange(m_session, std::move(request), std::move(cancel)));
+    return Exchange::open(m_session, std::move(request), std::move(cancel));
 }
 
 void APIClient::rotateFrom(const Exchange &reply, quint64 startedInEpoch)

@@ -2,6 +2,7 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QScopeGuard>
 
 namespace talvo {
 
@@ -77,10 +78,18 @@ void throwIfTransportFailed(const QNetworkReply *reply, const CancelToken &cance
                                   reply->errorString());
 }
 
+std::unique_ptr<Exchange> Exchange::open(QNetworkAccessManager *network, PreparedRequest request, CancelToken cancel)
+{
+    return std::unique_ptr<Exchange>(new Exchange(network, std::move(request), std::move(cancel)));
+}
+
 Exchange::Exchange(QNetworkAccessManager *session, PreparedRequest request, CancelToken cancel)
     : m_session(session), m_request(std::move(request)), m_cancel(std::move(cancel))
 {
-    m_cancel.onCancel(this, [this] { m_waker.wake(); });
+    m_cancel.onCancel(this, [this] {
+        abortReply();
+        m_waker.wake();
+    });
     if (!m_cancel.isCancelled())
         send();
 }
@@ -97,10 +106,20 @@ void Exchange::release()
     // Only our own connections go: a reply whose every connection is cut
     // does not close its connection when aborted.
     QObject::disconnect(m_reply, nullptr, &m_waker, nullptr);
-    if (m_reply->isRunning())
-        m_reply->abort();
+    abortReply();
     m_reply->deleteLater();
     m_reply = nullptr;
+}
+
+void Exchange::abortReply()
+{
+    // A reply that has reported an error of its own is ending by itself: an
+    // abort now would make it report a second one.
+    if (!m_reply || !m_reply->isRunning() || m_replyFailed)
+        return;
+    if (m_request.abortOnlyOnceAnswered && !m_answered)
+        return;
+    m_reply->abort();
 }
 
 void Exchange::send()
@@ -111,11 +130,19 @@ void Exchange::send()
                                ? m_session->sendCustomRequest(m_request.request, m_request.method, *m_request.body)
                                : m_session->sendCustomRequest(m_request.request, m_request.method);
     m_reply = reply;
-    m_cancel.bind(reply);
+    if (m_request.readBufferSize > 0)
+        reply->setReadBufferSize(m_request.readBufferSize);
+    m_answered = false;
+    m_replyFailed = false;
     auto wake = [this] { m_waker.wake(); };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &m_waker, wake);
-    QObject::connect(reply, &QNetworkReply::readyRead, &m_waker, wake);
+    auto answered = [this] {
+        m_answered = true;
+        m_waker.wake();
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &m_waker, answered);
+    QObject::connect(reply, &QNetworkReply::readyRead, &m_waker, answered);
     QObject::connect(reply, &QNetworkReply::finished, &m_waker, wake);
+    QObject::connect(reply, &QNetworkReply::errorOccurred, &m_waker, [this] { m_replyFailed = true; });
     // The reply belongs to the client's session and goes when the client
     // goes, without finishing: waiting for `finished` alone would wait for
     // ever.
@@ -127,8 +154,7 @@ void Exchange::fail(const TransportError &error)
     if (m_failure)
         return;
     m_failure = error;
-    if (m_reply && m_reply->isRunning())
-        m_reply->abort();
+    abortReply();
     m_waker.wake();
 }
 
@@ -156,6 +182,14 @@ QCoro::Task<> Exchange::wait()
 void Exchange::throwIfTransportFailed() const
 {
     talvo::throwIfTransportFailed(m_reply, m_cancel);
+}
+
+bool Exchange::sessionFollowsRedirects() const
+{
+    const QVariant asked = m_request.request.attribute(QNetworkRequest::RedirectPolicyAttribute);
+    if (asked.isValid())
+        return asked.toInt() != QNetworkRequest::ManualRedirectPolicy;
+    return m_session && m_session->redirectPolicy() != QNetworkRequest::ManualRedirectPolicy;
 }
 
 void Exchange::followRedirect(int status)
@@ -193,29 +227,42 @@ void Exchange::followRedirect(int status)
     send();
 }
 
-QCoro::Task<> Exchange::head()
+QCoro::Task<> Exchange::headOfAnyStatus()
 {
-    int status = 0;
     for (;;) {
         throwIfEndedEarly();
         while (httpStatus(m_reply) == 0 && !m_reply->isFinished())
             co_await wait();
-        status = httpStatus(m_reply);
+        const int status = httpStatus(m_reply);
         if (status == 0) {
             throwIfTransportFailed();
             throw TransportError(QStringLiteral("The service did not send an HTTP reply."),
                                  QNetworkReply::ProtocolFailure);
         }
-        if (!isRedirect(status) || !m_reply->hasRawHeader("location"))
-            break;
-        followRedirect(status);
+        const bool redirect = isRedirect(status) && m_reply->hasRawHeader("location");
+        if (redirect && !sessionFollowsRedirects()) {
+            followRedirect(status);
+            continue;
+        }
+        if (redirect && !m_reply->isFinished()) {
+            // The network stack goes on to the redirect's address (or
+            // refuses it and ends the reply): wait for the head after it.
+            co_await wait();
+            continue;
+        }
+        m_status = status;
+        co_return;
     }
-    if (status < 200 || status > 299) {
+}
+
+QCoro::Task<> Exchange::head()
+{
+    co_await headOfAnyStatus();
+    if (m_status < 200 || m_status > 299) {
         const QByteArray body = co_await collect(maxBodyBytes);
         throwIfTransportFailed();
-        throw APIError::fromBody(status, body);
+        throw APIError::fromBody(m_status, body);
     }
-    m_status = status;
 }
 
 QCoro::Task<std::optional<QByteArray>> Exchange::next()
@@ -240,17 +287,62 @@ QCoro::Task<QByteArray> Exchange::readAll(qint64 cap)
     co_return body;
 }
 
+QCoro::Task<bool> Exchange::readInto(std::function<bool(const QByteArray &)> sink)
+{
+    throwIfEndedEarly();
+    bool refused = false;
+    auto drain = [this, &sink, &refused] {
+        while (!refused && m_reply && m_reply->bytesAvailable() > 0) {
+            const QByteArray piece = m_reply->read(256 * 1024);
+            if (piece.isEmpty())
+                break;
+            if (!sink(piece)) {
+                refused = true;
+                m_waker.wake();
+            }
+        }
+    };
+    // The connection refers to this frame: it goes with it, however the
+    // frame ends.
+    const QMetaObject::Connection drains = QObject::connect(m_reply, &QIODevice::readyRead, &m_waker, drain);
+    const auto cut = qScopeGuard([drains] { QObject::disconnect(drains); });
+    for (;;) {
+        drain();
+        if (refused)
+            co_return false;
+        if (m_reply->isFinished())
+            break;
+        co_await wait();
+    }
+    throwIfTransportFailed();
+    co_return true;
+}
+
 QCoro::Task<QByteArray> Exchange::collect(qint64 cap)
 {
+    // Read as it arrives, straight into one buffer: replies that finish
+    // together then cost no copy of whole bodies at once.
     QByteArray body;
+    bool reserved = false;
     for (;;) {
         throwIfEndedEarly();
-        const QByteArray chunk = m_reply->readAll();
-        if (body.size() + chunk.size() > cap) {
-            fail(TransportError(QStringLiteral("The reply was too large."), QNetworkReply::ContentReSendError));
-            throwIfEndedEarly();
+        for (qint64 available = m_reply->bytesAvailable(); available > 0; available = m_reply->bytesAvailable()) {
+            if (body.size() + available > cap) {
+                fail(TransportError(QStringLiteral("The reply was too large."), QNetworkReply::ContentReSendError));
+                throwIfEndedEarly();
+            }
+            if (!reserved) {
+                reserved = true;
+                const qint64 length = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+                body.reserve(qBound<qint64>(0, length, cap));
+            }
+            const qsizetype at = body.size();
+            body.resize(at + available);
+            const qint64 read = m_reply->read(body.data() + at, available);
+            body.resize(at + std::max<qint64>(0, read));
+            if (read <= 0)
+                break;
         }
-        body += chunk;
         if (m_reply->isFinished())
             co_return body;
         co_await wait();

@@ -1,6 +1,7 @@
 #include "googleoauth.h"
 
 #include "apierror.h"
+#include "exchange.h"
 #include "json.h"
 #include "talvo_build.h"
 #include "urlbuild.h"
@@ -8,14 +9,10 @@
 
 #include <QCryptographicHash>
 #include <QNetworkAccessManager>
-#include <QNetworkCookie>
-#include <QNetworkCookieJar>
-#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <cerrno>
 #include <memory>
-#include <qcoro/qcoronetworkreply.h>
 #include <sys/random.h>
 
 namespace talvo {
@@ -37,14 +34,6 @@ QString failureText(GoogleOAuth::Failure::Kind kind)
     }
     return QStringLiteral("Google sign-in did not finish. Try again.");
 }
-
-// Keeps nothing between requests.
-class NoCookieJar : public QNetworkCookieJar {
-public:
-    using QNetworkCookieJar::QNetworkCookieJar;
-    bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
-    QList<QNetworkCookie> cookiesForUrl(const QUrl &) const override { return {}; }
-};
 
 } // namespace
 
@@ -169,30 +158,23 @@ QCoro::Task<GoogleSignIn> GoogleOAuth::signIn(WebAuthSession *web, CancelToken c
     QNetworkAccessManager network;
     network.setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
     network.setCookieJar(new NoCookieJar(&network));
-    QNetworkRequest request(self.m_endpoints.token);
-    request.setTransferTimeout(self.m_endpoints.tokenTimeoutMs);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    std::unique_ptr<QNetworkReply> reply(network.post(request, self.tokenRequestBody(code, verifier)));
-    cancel.bind(reply.get());
-    // A reply bigger than any token reply is cut off.
-    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(), [r = reply.get()](qint64 received, qint64) {
-        if (received > 1024 * 1024)
-            r->abort();
-    });
-    co_await qCoro(reply.get()).waitForFinished();
-    if (cancel.isCancelled())
+    PreparedRequest request{"POST", QNetworkRequest(self.m_endpoints.token), self.tokenRequestBody(code, verifier)};
+    request.request.setTransferTimeout(self.m_endpoints.tokenTimeoutMs);
+    request.request.setHeader(QNetworkRequest::ContentTypeHeader,
+                              QByteArrayLiteral("application/x-www-form-urlencoded"));
+    request.request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    const std::unique_ptr<Exchange> reply = Exchange::open(&network, std::move(request), cancel);
+    QByteArray body;
+    try {
+        co_await reply->headOfAnyStatus();
+        // A reply bigger than any token reply is cut off.
+        body = co_await reply->readAll(1024 * 1024);
+    } catch (const Cancelled &) {
         throw LoginCancelled();
-    if (reply->error() != QNetworkReply::NoError
-        && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 0) {
-        // Qt reports its own time-out as a cancellation; ours was ruled out above.
-        if (reply->error() == QNetworkReply::OperationCanceledError)
-            throw TransportError(QStringLiteral("The request timed out."), QNetworkReply::TimeoutError);
-        throw TransportError(reply->errorString(), reply->error());
     }
     // The status is not looked at: an OAuth error reply has no identity token.
-    const auto [idToken, accessToken] = readTokenReply(reply->readAll());
+    const auto [idToken, accessToken] = readTokenReply(body);
     co_return GoogleSignIn{idToken, accessToken, nonce};
 }
 

@@ -1,6 +1,7 @@
 #include "imageloader.h"
 
 #include "apiclient.h"
+#include "exchange.h"
 #include "waker.h"
 
 #include <QBuffer>
@@ -9,9 +10,6 @@
 #include <QFuture>
 #include <QImageReader>
 #include <QNetworkAccessManager>
-#include <QNetworkCookie>
-#include <QNetworkCookieJar>
-#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPromise>
 #include <QThreadPool>
@@ -85,14 +83,6 @@ QSize coverSize(const QSize &size, const QSize &box)
         return size;
     return QSize(std::max(1, int(std::lround(size.width() * factor))), std::max(1, int(std::lround(size.height() * factor))));
 }
-
-// Keeps no cookies: neither sends nor stores any.
-class NoCookies : public QNetworkCookieJar {
-public:
-    using QNetworkCookieJar::QNetworkCookieJar;
-    QList<QNetworkCookie> cookiesForUrl(const QUrl &) const override { return {}; }
-    bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
-};
 
 } // namespace
 
@@ -235,7 +225,7 @@ ImageLoader::ImageLoader(QObject *parent)
     // CDN, a favicon service) is followed like a browser would; only a step
     // down from https to http is refused.
     m_network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-    m_network->setCookieJar(new NoCookies(m_network));
+    m_network->setCookieJar(new NoCookieJar(m_network));
     m_network->setCache(nullptr);
     m_network->setTransferTimeout(timeoutMs);
     // At most two pictures are decoded at once, so at most two full-size
@@ -397,79 +387,21 @@ QCoro::Task<ImageLoader::Fetched> ImageLoader::fetchPlain(QUrl url, CancelToken 
 {
     if (cancel.isCancelled())
         co_return Fetched{};
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    QPointer<QNetworkReply> reply = m_network->get(request);
-    // A reply aborted before it has started (its start is queued) reports an
-    // error twice once it does start, or once it fails by itself (an address
-    // it cannot reach, a scheme it cannot speak): it is aborted only once it
-    // shows a sign of life, and left to end by itself when it fails first.
-    struct Stop {
-        bool started = false;
-        bool failed = false;
-        bool wanted = false;
-    };
-    auto stop = std::make_shared<Stop>();
-    auto startedNow = [stop, r = reply.data()] {
-        stop->started = true;
-        if (stop->wanted && !stop->failed && r->isRunning())
-            r->abort();
-    };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, startedNow);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, startedNow);
-    QObject::connect(reply, &QNetworkReply::errorOccurred, reply, [stop] { stop->failed = true; });
-    cancel.onCancel(reply, [stop, r = reply.data()] {
-        stop->wanted = true;
-        if (stop->started && !stop->failed && r->isRunning())
-            r->abort();
-    });
-    bool overCap = false;
-    // Read as it arrives, a piece at a time: a burst of replies that finish
-    // together then costs the main thread no copy of whole bodies at once.
-    QByteArray body;
-    QObject::connect(reply, &QIODevice::readyRead, reply, [&body, &overCap, r = reply.data()] {
-        if (overCap)
-            return;
-        const qint64 available = r->bytesAvailable();
-        if (available <= 0)
-            return;
-        if (body.isEmpty()) {
-            const qint64 length = r->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-            body.reserve(qBound<qint64>(0, length, maxBytes));
-        }
-        const qsizetype at = body.size();
-        body.resize(at + available);
-        body.resize(at + std::max<qint64>(0, r->read(body.data() + at, available)));
-        if (body.size() > maxBytes) {
-            overCap = true;
-            r->abort();
-        }
-    });
-    // The reply ends by finishing, or by going away with this loader's
-    // network manager; waiting for `finished` alone would then wait for ever.
-    Waker waker;
-    QObject::connect(reply, &QNetworkReply::finished, &waker, [&waker] { waker.wake(); });
-    QObject::connect(reply, &QObject::destroyed, &waker, [&waker] { waker.wake(); });
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [&overCap, r = reply.data()](qint64 received, qint64) {
-        if (received > maxBytes && !overCap) {
-            overCap = true;
-            r->abort();
-        }
-    });
-    co_await waker.wait();
-    if (!reply)
-        co_return Fetched{};
-    reply->deleteLater();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    // An HTTP error status still has a body worth looking at; a transport
-    // failure does not.
-    if (cancel.isCancelled() || overCap || status == 0)
-        co_return Fetched{};
-    body.append(reply->readAll());
-    if (body.size() > maxBytes)
-        co_return Fetched{};
-    co_return Fetched{true, body, cacheLifetime(reply->rawHeader("cache-control"), reply->rawHeader("age"))};
+    PreparedRequest request{"GET", QNetworkRequest(url), std::nullopt};
+    request.abortOnlyOnceAnswered = true;
+    request.request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    const std::unique_ptr<Exchange> reply = Exchange::open(m_network, std::move(request), cancel);
+    try {
+        // An HTTP error status still has a body worth looking at; a transport
+        // failure does not.
+        co_await reply->headOfAnyStatus();
+        QByteArray body = co_await reply->readAll(maxBytes);
+        co_return Fetched{true, std::move(body), cacheLifetime(reply->header("cache-control"), reply->header("age"))};
+    } catch (const Failure &) {
+        // A transport failure, a body over the cap, a cancellation: no picture.
+    }
+    co_return Fetched{};
 }
 
 QCoro::Task<ImageLoader::Fetched> ImageLoader::fetchFromService(QPointer<APIClient> api, QString path, CancelToken cancel)

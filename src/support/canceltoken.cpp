@@ -2,9 +2,6 @@
 
 #include "failure.h"
 
-#include <QNetworkReply>
-#include <QPointer>
-
 namespace talvo {
 
 CancelToken::CancelToken() : d(std::make_shared<CancelState>()) {}
@@ -25,15 +22,6 @@ QMetaObject::Connection CancelToken::onCancel(QObject *context, std::function<vo
         return {};
     }
     return QObject::connect(d.get(), &CancelState::cancelRequested, context, std::move(fn));
-}
-
-void CancelToken::bind(QNetworkReply *reply) const
-{
-    QPointer<QNetworkReply> guard(reply);
-    onCancel(reply, [guard] {
-        if (guard && guard->isRunning())
-            guard->abort();
-    });
 }
 
 void CancelToken::throwIfCancelled() const

@@ -4,8 +4,6 @@
 #include <functional>
 #include <memory>
 
-class QNetworkReply;
-
 namespace talvo {
 
 class CancelState : public QObject {
@@ -17,7 +15,7 @@ signals:
 };
 
 // A shared cancellation flag. Copies share one state. `cancel()` sets the flag
-// once and tells every listener (aborting bound replies, waking sleeps).
+// once and tells every listener (ending exchanges, waking sleeps).
 // Whether an operation was cancelled is decided by `isCancelled()` only.
 class CancelToken {
 public:
@@ -29,8 +27,6 @@ public:
     // Calls `fn` (in `context`'s lifetime) when the token is cancelled; at once
     // if it already is.
     QMetaObject::Connection onCancel(QObject *context, std::function<void()> fn) const;
-    // Aborts `reply` when the token is cancelled.
-    void bind(QNetworkReply *reply) const;
 
     // Throws Cancelled when the token is cancelled.
     void throwIfCancelled() const;
