@@ -841,7 +841,7 @@ QString MarkdownLayout::plainText(QQuickTextDocument *document) const
 {
     if (!document)
         return {};
-    QString text = document->textDocument()->toPlainText();
+    QString text = markdown::withoutBreakHints(document->textDocument()->toPlainText());
     // A bullet's or a number's tab reads as a space; code boxes leave empty
     // lines behind.
     text.replace(QLatin1Char('\t'), QLatin1Char(' '));

@@ -567,6 +567,8 @@ void TestMarkdown::accessibleNameIsWhatShows_data()
                             << QStringLiteral("Plan\n\u2022 pack\n2. go\nls -l\nDone.");
     QTest::newRow("escaped markers") << "2 \\* 3 and a ``` inside" << "2 * 3 and a ``` inside";
     QTest::newRow("empty") << "" << "";
+    const QString word = QStringLiteral("0123456789abcdef").repeated(40);
+    QTest::newRow("word longer than a line") << "Key: " + word << "Key: " + word;
 }
 
 // A screen reader reads what the text shows, never the Markdown source.
