@@ -455,6 +455,37 @@ private slots:
         QVERIFY(replayed.last().is<ChatLine::Ready>());
     }
 
+    // --history makes a long chat, and "long reply" streams 2,000 lines, a
+    // line at a time, at the right offsets.
+    void longChatAndLongReply()
+    {
+        dev::Options options;
+        options.port = 0;
+        options.deltaIntervalMs = 0;
+        options.thinkMs = 1;
+        options.logRequests = false;
+        options.extraHistory = 300;
+        service = std::make_unique<dev::DevService>(options);
+        QVERIFY(service->isListening());
+        signedInClient();
+        ChatModel chat(api.get());
+        run(chat.open());
+        QVERIFY(!chat.loadError());
+        QVERIFY(chat.olderThan());
+        while (chat.olderThan())
+            run(chat.loadOlder());
+        QCOMPARE(chat.messages().size(), 312);
+        QTRY_VERIFY(chat.isStreaming());
+        const auto before = chat.messages().size();
+        run(chat.send(QStringLiteral("A long reply, please")));
+        QTRY_VERIFY_WITH_TIMEOUT(chat.messages().size() == before + 2 && !chat.runningTurn(), 30000);
+        const WireMessage reply = chat.messages().last();
+        QCOMPARE(reply.role, QStringLiteral("assistant"));
+        QCOMPARE(reply.content.count(QLatin1Char('\n')), 2000);
+        QVERIFY(reply.content.startsWith(QStringLiteral("## Part 1\n")));
+        chat.disconnect();
+    }
+
     // The app's own chat model against the service: open, send, the reply
     // streams in and its question is answered.
     void chatModelConversation()

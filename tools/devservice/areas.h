@@ -87,8 +87,9 @@ private:
     struct Turn {
         QString id;
         QString messageId;
-        QStringList pieces;   // the reply, a few characters each
+        QStringList pieces;   // the reply, a few characters (or a line) each
         int sent = 0;
+        qint64 offset = 0;    // user-perceived characters streamed so far
         QString text;         // what has been streamed so far
         bool writing = false; // past the thinking pause
         QJsonArray attachments;

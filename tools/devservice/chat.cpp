@@ -37,6 +37,31 @@ static QStringList piecesOfText(const QString &text)
     return pieces;
 }
 
+static qint64 graphemes(const QString &text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qint64 n = 0;
+    while (finder.toNextBoundary() != -1)
+        ++n;
+    return n;
+}
+
+// A long reply, streamed a line at a time: headings, bullets and paragraphs.
+static QStringList longReplyLines(int lines)
+{
+    QStringList out;
+    out.reserve(lines);
+    for (int i = 0; i < lines; ++i) {
+        if (i % 25 == 0)
+            out.append(QStringLiteral("## Part %1\n").arg(i / 25 + 1));
+        else if (i % 5 == 0)
+            out.append(QStringLiteral("- item %1 with **bold** and `code`\n").arg(i));
+        else
+            out.append(QStringLiteral("Line %1 of a long reply, plain words that wrap in the bubble.\n").arg(i));
+    }
+    return out;
+}
+
 static QJsonObject attachment(const QString &type, const QString &id, const QJsonObject &data,
                               const QJsonObject &fallback = {})
 {
@@ -75,6 +100,24 @@ ChatArea::ChatArea(DevService &service) : QObject(&service), m_service(service)
         {"user", "Yes, 30 minutes before please", 5300},
         {"assistant", "Done: I'll remind you at **15:30**.", 5290},
     };
+    // A long chat: older messages before the short history, some of them
+    // with a list or code, every tenth a longer answer.
+    const int extra = std::max(0, service.options().extraHistory);
+    for (int i = 0; i < extra; ++i) {
+        const bool user = i % 2 == 0;
+        QString text;
+        if (user)
+            text = QStringLiteral("Question %1: what about the next item on my list?").arg(i / 2 + 1);
+        else if (i % 20 == 9)
+            text = QStringLiteral("Here is the plan for item %1:\n\n1. **Compare** the offers\n2. Pick the cheapest\n"
+                                  "3. Book it\n\n```\ntotal = price * nights\n```\nTell me if that works.").arg(i / 2 + 1);
+        else if (i % 6 == 3)
+            text = QStringLiteral("Done:\n\n- first step\n- second step with `code`\n- third step");
+        else
+            text = QStringLiteral("Answer %1: that is taken care of, I will keep an eye on it.").arg(i / 2 + 1);
+        m_messages.append(message(nextId("msg"), user ? QStringLiteral("user") : QStringLiteral("assistant"), text,
+                                  isoAgo(4 * 86400 + qint64(extra - i) * 60), QJsonArray()));
+    }
     for (const auto &said : history) {
         QJsonArray attachments;
         const QString text = QString::fromUtf8(said.text);
@@ -266,6 +309,11 @@ void ChatArea::compose(const QString &prompt, Turn &turn)
         return false;
     };
     QString reply;
+    if (mentions({"long reply", "long answer"})) {
+        // A 2,000-line reply, a line a piece.
+        turn.pieces = longReplyLines(2000);
+        return;
+    }
     if (mentions({"task", "find", "research", "book"})) {
         turn.taskTitle = prompt.left(80);
         turn.taskTitle[0] = turn.taskTitle[0].toUpper();
@@ -341,8 +389,8 @@ void ChatArea::step()
     }
     if (turn.sent < turn.pieces.size()) {
         const QString piece = turn.pieces.at(turn.sent);
-        emitLine({{"type", "message.delta"}, {"id", turn.messageId}, {"offset", qint64(turn.sent) * piecesOf},
-                  {"text", piece}});
+        emitLine({{"type", "message.delta"}, {"id", turn.messageId}, {"offset", turn.offset}, {"text", piece}});
+        turn.offset += graphemes(piece);
         turn.text += piece;
         ++turn.sent;
         return;

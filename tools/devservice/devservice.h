@@ -20,6 +20,7 @@ struct Options {
     bool tasksOff = false;         // the task list answers 404 (tasks not offered)
     bool logRequests = true;       // print method and path of each request
     bool hostile = false;          // the data a careless or hostile service sends (odd ids, huge texts, bad links)
+    int extraHistory = 0;          // older messages before the short history (a long chat)
 };
 
 class AccountArea;

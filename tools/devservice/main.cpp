@@ -28,7 +28,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption hostile(QStringLiteral("hostile"),
                                      QStringLiteral("Adds the data a careless or hostile service sends: repeated and odd ids, "
                                                     "huge texts, images and links that must not load."));
-    parser.addOptions({port, delta, needsSignup, noTasks, quiet, hostile});
+    const QCommandLineOption history(QStringLiteral("history"),
+                                     QStringLiteral("Older messages before the short history, for a long chat (default 0)."),
+                                     QStringLiteral("N"), QStringLiteral("0"));
+    parser.addOptions({port, delta, needsSignup, noTasks, quiet, hostile, history});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -37,6 +40,12 @@ int main(int argc, char *argv[])
     const int deltaMs = parser.value(delta).toInt(&okDelta);
     if (!okPort || portNumber == 0 || portNumber > 65535) {
         err << "talvo-devservice: --port needs a number from 1 to 65535" << Qt::endl;
+        return 2;
+    }
+    bool okHistory = false;
+    const int historyCount = parser.value(history).toInt(&okHistory);
+    if (!okHistory || historyCount < 0 || historyCount > 100000) {
+        err << "talvo-devservice: --history needs a number of messages from 0 to 100000" << Qt::endl;
         return 2;
     }
     if (!okDelta || deltaMs < 0 || deltaMs > 10000) {
@@ -51,6 +60,7 @@ int main(int argc, char *argv[])
     options.tasksOff = parser.isSet(noTasks);
     options.logRequests = !parser.isSet(quiet);
     options.hostile = parser.isSet(hostile);
+    options.extraHistory = historyCount;
 
     talvo::dev::DevService service(options);
     if (!service.isListening()) {
