@@ -250,6 +250,7 @@ void ChatModel::removeRow(Group group, qsizetype at)
 std::optional<ChatRow> ChatModel::turnRow(const ChatLiveAttachments &entry) const
 {
     ChatLiveAttachments kept{entry.turnId, {}};
+    kept.items.reserve(entry.items.size());
     for (const auto &a : entry.items)
         if (!m_carriedIds.contains(nfcKey(a.id)))
             kept.items.append(a);

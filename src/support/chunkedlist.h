@@ -39,7 +39,7 @@ public:
     {
         i = std::clamp<qsizetype>(i, 0, m_size);
         if (m_chunks.isEmpty())
-            m_chunks.append(QList<T>());
+            m_chunks.append(newChunk());
         qsizetype c = 0, k = 0;
         if (i == m_size) {
             c = m_chunks.size() - 1;
@@ -52,7 +52,8 @@ public:
         ++m_size;
         if (chunk.size() > ChunkSize) {
             // Split in halves: the second half becomes the next chunk.
-            QList<T> rest = chunk.mid(ChunkSize / 2);
+            QList<T> rest = newChunk();
+            rest.append(chunk.constBegin() + ChunkSize / 2, chunk.constEnd());
             chunk.resize(ChunkSize / 2);
             m_chunks.insert(c + 1, std::move(rest));
         }
@@ -93,6 +94,15 @@ public:
     }
 
 private:
+    // A chunk grows to one more than its size before it splits: room for
+    // that from the start, so that filling it never reallocates.
+    static QList<T> newChunk()
+    {
+        QList<T> chunk;
+        chunk.reserve(ChunkSize + 1);
+        return chunk;
+    }
+
     // The chunk holding element `i` and its place there.
     std::pair<qsizetype, qsizetype> locate(qsizetype i) const
     {
