@@ -1,11 +1,14 @@
 #include "chatstream.h"
 
+#include <QTimer>
+
 #include "apiclient.h"
 #include "failure.h"
 #include "sleeper.h"
 #include "text.h"
 
 #include <QNetworkReply>
+#include <QTimer>
 #include <limits>
 #include <memory>
 
@@ -142,7 +145,13 @@ void ChatStream::start()
     m_cancel.cancel();
     m_cancel = CancelToken();
     m_running = true;
-    loop(QPointer<ChatStream>(this), m_cancel);
+    // The connection is made on the next turn of the event loop, so starts
+    // in a row (a send and an open in one go) make one connection, not a
+    // request that is sent and then cut off by the next.
+    QTimer::singleShot(0, this, [this, token = m_cancel] {
+        if (!token.isCancelled())
+            loop(QPointer<ChatStream>(this), token);
+    });
 }
 
 void ChatStream::stop()

@@ -507,11 +507,15 @@ void TestAppViews::tabHover()
         QTest::mouseMove(&app.view->window, item->mapToScene(QPointF(item->width() / 2 - 2, item->height() / 2)).toPoint());
         QTest::mouseMove(&app.view->window, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
     };
-    hover("tab_books");
-    QTRY_VERIFY(app.find("tab_books")->property("isHovered").toBool());
+    // Moves again on every try: under load a single move can land before the
+    // window has delivered the one before it.
+    const auto hovered = [&](const char *tab) {
+        hover(tab);
+        return app.find(tab)->property("isHovered").toBool();
+    };
+    QTRY_VERIFY(hovered("tab_books"));
     QCOMPARE(fill("tab_books").alphaF(), 0.6f);
-    hover("tab_chat"); // active: the full surface colour, hovered or not
-    QTRY_VERIFY(app.find("tab_chat")->property("isHovered").toBool());
+    QTRY_VERIFY(hovered("tab_chat")); // active: the full surface colour, hovered or not
     QCOMPARE(fill("tab_chat").alpha(), 255);
     QCOMPARE(fill("tab_books").alpha(), 0);
 }
