@@ -507,15 +507,19 @@ void TestAppViews::tabHover()
         QTest::mouseMove(&app.view->window, item->mapToScene(QPointF(item->width() / 2 - 2, item->height() / 2)).toPoint());
         QTest::mouseMove(&app.view->window, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
     };
-    // Moves again on every try: under load a single move can land before the
-    // window has delivered the one before it.
-    const auto hovered = [&](const char *tab) {
-        hover(tab);
-        return app.find(tab)->property("isHovered").toBool();
+    // A move can go undelivered on a loaded machine: move again until the
+    // tab takes it (a check with a side effect cannot go in QTRY_VERIFY).
+    const auto hoverUntilHovered = [&](const char *tab) {
+        const auto isHovered = [&] { return app.find(tab)->property("isHovered").toBool(); };
+        for (int attempt = 0; attempt < 200 && !isHovered(); ++attempt) {
+            hover(tab);
+            QTest::qWait(50);
+        }
+        return isHovered();
     };
-    QTRY_VERIFY(hovered("tab_books"));
+    QVERIFY(hoverUntilHovered("tab_books"));
     QCOMPARE(fill("tab_books").alphaF(), 0.6f);
-    QTRY_VERIFY(hovered("tab_chat")); // active: the full surface colour, hovered or not
+    QVERIFY(hoverUntilHovered("tab_chat")); // active: the full surface colour, hovered or not
     QCOMPARE(fill("tab_chat").alpha(), 255);
     QCOMPARE(fill("tab_books").alpha(), 0);
 }

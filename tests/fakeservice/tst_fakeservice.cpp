@@ -96,6 +96,9 @@ void TestFakeService::streamReset()
     QNetworkAccessManager nam;
     auto *reply = get(nam, service.origin().resolved(QUrl("/s")));
     QTRY_COMPARE(service.openStreams(), 1);
+    // Reset once the head has arrived: a connection cut before any reply is
+    // one the client may silently send again.
+    QTRY_VERIFY(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid());
     service.resetStream();
     QTRY_VERIFY(reply->isFinished());
     QVERIFY(reply->error() != QNetworkReply::NoError);
