@@ -22,7 +22,7 @@ void AccountLabel::setSession(SessionStore *session)
 
 QString AccountLabel::title(const std::optional<AuthUser> &user)
 {
-    const QString fallback = QCoreApplication::translate("Sidebar", "Settings");
+    QString fallback = QCoreApplication::translate("Sidebar", "Settings");
     if (!user)
         return fallback;
     if (user->name && !user->name->isEmpty())
@@ -36,7 +36,7 @@ QUrl AccountLabel::imageUrl(const std::optional<AuthUser> &user)
 {
     if (!user || !user->image || user->image->isEmpty())
         return {};
-    const QUrl url(*user->image, QUrl::StrictMode);
+    QUrl url(*user->image, QUrl::StrictMode);
     if (!url.isValid() || url.isRelative() || url.host().isEmpty())
         return {};
     return url;

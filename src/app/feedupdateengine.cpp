@@ -22,7 +22,7 @@ using namespace update;
 
 namespace {
 
-constexpr qint64 maxManifestBytes = 1024 * 1024;
+constexpr qint64 maxManifestBytes = qint64(1024) * 1024;
 constexpr qint64 maxSignatureBytes = 4096;
 const QString partialSuffix = QStringLiteral(".partial");
 

@@ -97,7 +97,7 @@ void unpackInto(const QString &archivePath, const QString &topFolder, const QStr
                                                   | ARCHIVE_EXTRACT_SECURE_SYMLINKS
                                                   | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
     const QByteArray nativeArchive = QFile::encodeName(archivePath);
-    if (archive_read_open_filename(in.get(), nativeArchive.constData(), 256 * 1024) != ARCHIVE_OK)
+    if (archive_read_open_filename(in.get(), nativeArchive.constData(), size_t(256) * 1024) != ARCHIVE_OK)
         throw UpdateFailure(BadArchive);
 
     QStringList links;

@@ -13,7 +13,7 @@ namespace talvo::update {
 namespace {
 
 // Bytes the network layer may hold for us before it stops reading the socket.
-constexpr qint64 readBuffer = 1024 * 1024;
+constexpr qint64 readBuffer = qint64(1024) * 1024;
 
 PreparedRequest requestFor(const QUrl &url)
 {

@@ -47,6 +47,8 @@ QString describeError(int code)
         return tr("The downloaded update holds files that cannot be installed safely, so it was not installed.");
     case InstallFailed:
         return tr("The update could not be written to this computer.");
+    default:
+        break;
     }
     return tr("The update failed.");
 }
@@ -135,7 +137,7 @@ std::optional<QUrl> archiveUrl(const QUrl &feed, const QString &url)
     const QUrl relative(url, QUrl::StrictMode);
     if (!relative.isValid())
         return std::nullopt;
-    const QUrl resolved = feed.resolved(relative);
+    QUrl resolved = feed.resolved(relative);
     if (!isUsableFeedUrl(resolved))
         return std::nullopt;
     return resolved;

@@ -192,6 +192,7 @@ namespace {
 bool spawnDetached(std::vector<QByteArray> storage)
 {
     std::vector<char *> argv;
+    argv.reserve(storage.size() + 1);
     for (QByteArray &a : storage)
         argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -226,15 +227,15 @@ bool launchAfter(qint64 pid, const QString &program, const QStringList &argument
 {
     // The arguments travel as the shell's positional parameters, never as
     // part of its script.
-    std::vector<QByteArray> storage{
-        "/bin/sh", "-c",
-        // Waits while /proc/<pid> exists and is not a zombie (an ended
-        // process its parent has not reaped yet).
+    // Waits while /proc/<pid> exists and is not a zombie (an ended process
+    // its parent has not reaped yet).
+    static const char waitThenRun[] =
         "i=0; while [ $i -lt 100 ]; do "
         "s=$(sed 's/.*) //' \"/proc/$1/stat\" 2>/dev/null) || break; "
         "case $s in Z*|X*|'') break ;; esac; sleep 0.1; i=$((i + 1)); done; "
-        "shift; exec \"$@\"",
-        "talvo-relaunch", QByteArray::number(pid), QFile::encodeName(program)};
+        "shift; exec \"$@\"";
+    std::vector<QByteArray> storage{
+        "/bin/sh", "-c", waitThenRun, "talvo-relaunch", QByteArray::number(pid), QFile::encodeName(program)};
     for (const QString &argument : arguments)
         storage.push_back(argument.toLocal8Bit());
     return spawnDetached(std::move(storage));

@@ -27,7 +27,7 @@ std::optional<QString> stringAt(const QVariantMap &data, const QString &key)
 // Addresses whose picture failed lately, with when: a row that is made again
 // (scrolled back into view, or after its list moved) does not fetch a failing
 // picture again for a minute.
-constexpr qint64 failureMemoryMs = 60 * 1000;
+constexpr qint64 failureMemoryMs = qint64(60) * 1000;
 
 QHash<QString, qint64> &recentFailures()
 {

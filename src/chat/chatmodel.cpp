@@ -678,8 +678,7 @@ void ChatModel::applyLine(const ChatLine &line)
                                     [&](const WireMessage &x) { return sameKey(x.id, message.id); });
         if (existing != m_messages.end()) {
             const qsizetype index = existing - m_messages.begin();
-            const WireMessage old = *existing;
-            *existing = message;
+            const WireMessage old = std::exchange(*existing, message);
             // Another spelling of the id gives a new row id: replaced in place
             // all the same.
             m_replacedRows.append(index);

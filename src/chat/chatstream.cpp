@@ -235,7 +235,7 @@ QCoro::Task<ChatStream::Ended> ChatStream::connectOnce(CancelToken token)
     Query query;
     const std::optional<QString> cursor = m_reader->streamCursor();
     if (cursor)
-        query.append({QStringLiteral("cursor"), *cursor});
+        query.append({QStringLiteral("cursor"), cursor});
     PreparedRequest request = api->makeRequest("GET", streamPath, query);
     request.request.setRawHeader("Accept", "application/x-ndjson");
     // Our own idle time-out decides; the transport's is a backstop.

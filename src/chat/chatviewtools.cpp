@@ -224,7 +224,7 @@ QVariantMap ChatViewTools::attachmentForm(const QVariantMap &attachment, APIClie
                 {QStringLiteral("icon"), QStringLiteral("mic")},
                 {QStringLiteral("title"), tr("Voice note")}};
     }
-    const QVariantMap none{{QStringLiteral("form"), QStringLiteral("none")}};
+    QVariantMap none{{QStringLiteral("form"), QStringLiteral("none")}};
     if (type == QLatin1String("link_button")) {
         const auto label = stringValue(data, QStringLiteral("label"));
         const auto link = stringValue(data, QStringLiteral("url"));

@@ -135,7 +135,7 @@ QVariant TranscriptModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() < 0 || index.row() >= m_entries.size())
         return {};
-    const QVariant value = rowData(m_entries.at(index.row()), role);
+    QVariant value = rowData(m_entries.at(index.row()), role);
     if (value.isValid())
         return value;
     // What the row's kind does not have reads as the empty value of the
@@ -188,6 +188,8 @@ QVariant TranscriptModel::rowData(const Entry &entry, int role) const
             return m->replyTo ? QVariant(m->replyTo->text) : QVariant();
         case AttachmentsRole:
             return attachmentList(m->attachments);
+        default:
+            break;
         }
     } else if (auto d = row.as<ChatDraft>()) {
         switch (role) {
@@ -197,6 +199,8 @@ QVariant TranscriptModel::rowData(const Entry &entry, int role) const
             return false;
         case AttachmentsRole:
             return QVariantList();
+        default:
+            break;
         }
     } else if (auto a = row.as<ChatLiveAttachments>()) {
         switch (role) {
@@ -206,6 +210,8 @@ QVariant TranscriptModel::rowData(const Entry &entry, int role) const
             return attachmentList(a->items);
         case IsUserRole:
             return false;
+        default:
+            break;
         }
     } else if (auto p = row.as<ChatPending>()) {
         switch (role) {
@@ -217,6 +223,8 @@ QVariant TranscriptModel::rowData(const Entry &entry, int role) const
             return p->idText();
         case FailedRole:
             return p->failed;
+        default:
+            break;
         }
     } else if (auto i = row.as<ChatInputEntry>()) {
         const auto &r = i->input.request;
@@ -254,6 +262,8 @@ QVariant TranscriptModel::rowData(const Entry &entry, int role) const
             return optionalText(i->input.taskId);
         case IsUserRole:
             return false;
+        default:
+            break;
         }
     } else if (auto n = row.as<ChatNotice>()) {
         switch (role) {
@@ -261,6 +271,8 @@ QVariant TranscriptModel::rowData(const Entry &entry, int role) const
             return n->text;
         case IsUserRole:
             return false;
+        default:
+            break;
         }
     }
     return {};

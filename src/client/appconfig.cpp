@@ -46,7 +46,7 @@ std::optional<QUrl> AppConfig::usableOrigin(const QString &text)
         if (c.isSpace() || c.category() == QChar::Other_Control)
             return std::nullopt;
     }
-    const QUrl url(text, QUrl::StrictMode);
+    QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || url.isRelative() || url.host().isEmpty())
         return std::nullopt;
     const QString scheme = url.scheme().toLower();

@@ -120,7 +120,7 @@ std::optional<QUrl> CallbackRouter::callbackArgument(const QStringList &argument
         const QString &arg = arguments.at(i);
         if (arg.startsWith(QLatin1Char('-')))
             continue;
-        const QUrl url(arg, QUrl::StrictMode);
+        QUrl url(arg, QUrl::StrictMode);
         if (!url.isValid() || url.isRelative())
             continue;
         const QString scheme = url.scheme().toLower();

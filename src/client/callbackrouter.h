@@ -79,7 +79,7 @@ public:
     QString lockPath() const;
 
     // Longest accepted message.
-    static constexpr qsizetype maxMessageBytes = 16 * 1024;
+    static constexpr qsizetype maxMessageBytes = qsizetype(16) * 1024;
     static constexpr int handOverTimeoutMs = 3000;
 
 signals:

@@ -293,7 +293,7 @@ QCoro::Task<bool> Exchange::readInto(std::function<bool(const QByteArray &)> sin
     bool refused = false;
     auto drain = [this, &sink, &refused] {
         while (!refused && m_reply && m_reply->bytesAvailable() > 0) {
-            const QByteArray piece = m_reply->read(256 * 1024);
+            const QByteArray piece = m_reply->read(qint64(256) * 1024);
             if (piece.isEmpty())
                 break;
             if (!sink(piece)) {

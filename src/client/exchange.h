@@ -81,7 +81,7 @@ public:
     ~Exchange() override;
 
     // Size cap of a body read into memory (a whole reply, an error reply).
-    static constexpr qint64 maxBodyBytes = 16 * 1024 * 1024;
+    static constexpr qint64 maxBodyBytes = qint64(16) * 1024 * 1024;
     static constexpr int maxRedirects = 5;
 
     // Sends `request` on `network`; `cancel` ends the exchange.

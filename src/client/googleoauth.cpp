@@ -169,7 +169,7 @@ QCoro::Task<GoogleSignIn> GoogleOAuth::signIn(WebAuthSession *web, CancelToken c
     try {
         co_await reply->headOfAnyStatus();
         // A reply bigger than any token reply is cut off.
-        body = co_await reply->readAll(1024 * 1024);
+        body = co_await reply->readAll(qint64(1024) * 1024);
     } catch (const Cancelled &) {
         throw LoginCancelled();
     }

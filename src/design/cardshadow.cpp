@@ -80,7 +80,7 @@ QImage CardShadowItem::render(QSize cardSize, double radius, double extent, doub
     for (int y = 0; y < size.height(); ++y) {
         const uchar *line = mask.constScanLine(y);
         for (int x = 0; x < size.width(); ++x)
-            alpha[size_t(y) * size.width() + x] = line[x] / 255.f;
+            alpha[size_t(y) * size.width() + x] = float(line[x]) / 255.f;
     }
     // Three box blurs make a near-Gaussian blur of sigma = blur radius / 2.
     const double sigma = shadow.radius * scale / 2;

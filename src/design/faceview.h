@@ -66,7 +66,7 @@ class TalvoFace : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(Mode mode READ mode WRITE setMode NOTIFY modeChanged)
-    Q_PROPERTY(qreal size READ size WRITE setSize NOTIFY sizeChanged)
+    Q_PROPERTY(qreal size READ faceSize WRITE setSize NOTIFY sizeChanged)
     Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
     Q_PROPERTY(bool reduceMotion READ reduceMotion WRITE setReduceMotion RESET resetReduceMotion NOTIFY reduceMotionChanged)
     Q_PROPERTY(bool animating READ isAnimating NOTIFY animatingChanged)
@@ -80,7 +80,7 @@ public:
 
     Mode mode() const { return m_mode; }
     void setMode(Mode mode);
-    qreal size() const { return m_size; }
+    qreal faceSize() const { return m_size; }
     void setSize(qreal size);
     QColor color() const { return m_color; }
     void setColor(const QColor &color);

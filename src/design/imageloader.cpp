@@ -218,8 +218,8 @@ ImageLoader::ImageLoader(QObject *parent)
       m_pool(new QThreadPool(this)),
       // Logos and photos are small once scaled (a 44-point tile at twice the
       // pixels is 30 KiB); chat pictures are larger and more numerous.
-      m_pictures(500, 32 * 1024 * 1024),
-      m_media(200, 64 * 1024 * 1024)
+      m_pictures(500, qint64(32) * 1024 * 1024),
+      m_media(200, qint64(64) * 1024 * 1024)
 {
     // No token or cookie ever rides along, so a redirect to another host (a
     // CDN, a favicon service) is followed like a browser would; only a step

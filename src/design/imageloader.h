@@ -130,7 +130,7 @@ public:
 
     static bool isLoadable(const QUrl &url);
 
-    static constexpr qint64 maxBytes = 16 * 1024 * 1024;  // one reply body
+    static constexpr qint64 maxBytes = qint64(16) * 1024 * 1024;  // one reply body
     static constexpr qint64 maxPixels = 40'000'000;        // as declared by the header
     static constexpr int timeoutMs = 30000;
     static constexpr int decodeThreads = 2;

@@ -37,7 +37,7 @@ double averageChannel(int channel, const QList<int> &samples, const uchar *pixel
     double sum = 0;
     for (int p : samples)
         sum += pixels[4 * p + channel];
-    return sum / samples.size() / 255.0;
+    return sum / double(samples.size()) / 255.0;
 }
 
 LogoFill classifyFill(const QImage &bitmap)
@@ -49,7 +49,7 @@ LogoFill classifyFill(const QImage &bitmap)
     alignas(4) uchar buffer[side * side * 4];
     std::memset(buffer, 0, sizeof buffer);
     {
-        QImage canvas(buffer, side, side, side * 4, QImage::Format_RGBA8888_Premultiplied);
+        QImage canvas(buffer, side, side, qsizetype(side) * 4, QImage::Format_RGBA8888_Premultiplied);
         QPainter painter(&canvas);
         if (!painter.isActive())
             return {LogoFill::Mark, {}};

@@ -55,10 +55,10 @@ class LogoTile : public QQuickPaintedItem {
     QML_ELEMENT
     Q_PROPERTY(QUrl url READ url WRITE setUrl NOTIFY urlChanged)
     Q_PROPERTY(QString bundled READ bundled WRITE setBundled NOTIFY bundledChanged)
-    Q_PROPERTY(double size READ size WRITE setSize NOTIFY sizeChanged)
+    Q_PROPERTY(double size READ tileSize WRITE setSize NOTIFY sizeChanged)
     // "", "square", "round" or "mark": how the loaded logo is drawn.
     Q_PROPERTY(QString fill READ fillName NOTIFY logoChanged)
-    Q_PROPERTY(QColor fillColor READ fillColor NOTIFY logoChanged)
+    Q_PROPERTY(QColor logoFillColor READ logoFillColor NOTIFY logoChanged)
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
     // Neither a built-in asset nor a loaded logo: the tile shows its
     // placeholder (a plug on the surface colour; the colour alone while the
@@ -73,10 +73,10 @@ public:
     void setUrl(const QUrl &url);
     QString bundled() const { return m_bundled; }
     void setBundled(const QString &bundled);
-    double size() const { return m_size; }
+    double tileSize() const { return m_size; }
     void setSize(double size);
     QString fillName() const;
-    QColor fillColor() const { return m_logo ? m_logo->fill.color : QColor(); }
+    QColor logoFillColor() const { return m_logo ? m_logo->fill.color : QColor(); }
     bool loading() const { return m_loading; }
     bool showsPlaceholder() const { return m_bundled.isEmpty() && !m_logo; }
 

@@ -15,7 +15,7 @@ namespace {
 // The private base palette: opaque sRGB greys (green equals blue) and two reds.
 QColor paletteColor(int red, int greenBlue)
 {
-    return QColor::fromRgbF(red / 255.0, greenBlue / 255.0, greenBlue / 255.0, 1.0);
+    return QColor::fromRgbF(float(red / 255.0), float(greenBlue / 255.0), float(greenBlue / 255.0), 1.f);
 }
 
 struct Palette {

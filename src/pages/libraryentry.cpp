@@ -155,7 +155,7 @@ QString folderTitle(const QString &folder)
 
 std::optional<QString> copyFileName(const QString &entryName)
 {
-    const QString last = entryName.section(u'/', -1);
+    QString last = entryName.section(u'/', -1);
     if (last.isEmpty() || last == QLatin1String(".") || last == QLatin1String("..") || last.contains(QChar(0)))
         return std::nullopt;
     return last;

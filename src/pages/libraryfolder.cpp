@@ -22,7 +22,7 @@ LibraryFolder::ExternalOpener &externalOpener()
 }
 
 // The most of a text file the preview window shows.
-constexpr qint64 maxPreviewText = 1024 * 1024;
+constexpr qint64 maxPreviewText = qint64(1024) * 1024;
 } // namespace
 
 LibraryFolder::LibraryFolder(QObject *parent) : QObject(parent), m_rows(new LibraryRowsModel(this)) {}

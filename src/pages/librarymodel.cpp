@@ -17,7 +17,7 @@ namespace {
 
 const QString filesPath = QStringLiteral("/api/v1/ula/files");
 
-QString describeCurrent(std::exception_ptr error)
+QString describeCurrent(const std::exception_ptr &error)
 {
     try {
         std::rethrow_exception(error);
@@ -62,7 +62,7 @@ QCoro::Task<> transfer(QPointer<APIClient> api, PreparedRequest prepared, std::o
             const QString error = sink->errorString();
             // A full disk is said in one sentence.
             const auto free = PreviewFiles::freeBytes();
-            if (room && free && *free < 1024 * 1024)
+            if (room && free && *free < qint64(1024) * 1024)
                 throw NoRoomForPreview();
             throw Failure(error);
         }
@@ -128,7 +128,7 @@ QCoro::Task<> LibraryModel::load(QString folder, CancelToken cancel)
                 throw Cancelled();
             Query query{{QStringLiteral("path"), folder}, {QStringLiteral("limit"), QStringLiteral("500")}};
             if (cursor)
-                query.append({QStringLiteral("cursor"), *cursor});
+                query.append({QStringLiteral("cursor"), cursor});
             LibraryPage page = co_await api->sendDecoded<LibraryPage>("GET", filesPath, query, std::nullopt, {}, cancel);
             if (!self)
                 co_return;
@@ -225,7 +225,7 @@ QCoro::Task<> LibraryModel::upload(QList<QUrl> files, QString folder)
     QPointer<LibraryModel> self(this);
     dismissFailure(folder);
     for (qsizetype i = 0; i < files.size(); ++i) {
-        const QUrl file = files[i];
+        const QUrl &file = files.at(i);
         co_await uploadFile(file, folder);
         if (!self)
             co_return;

@@ -30,7 +30,7 @@ public:
     void paint(QPainter *painter) override;
 
     // The largest file read, and the box a picture is scaled down to cover.
-    static constexpr qint64 maxFileBytes = 64 * 1024 * 1024;
+    static constexpr qint64 maxFileBytes = qint64(64) * 1024 * 1024;
     static constexpr int maxSide = 2560;
 
 signals:

@@ -124,7 +124,7 @@ QUrl avatarUrl(const std::optional<AuthUser> &user)
 {
     if (!user || !user->image)
         return {};
-    const QUrl url(*user->image, QUrl::StrictMode);
+    QUrl url(*user->image, QUrl::StrictMode);
     if (!url.isValid() || url.isEmpty())
         return {};
     return url;

@@ -42,7 +42,7 @@ Query queryItems(const QUrl &url)
     const QString query = url.query(QUrl::FullyEncoded);
     for (const auto &part : query.split(u'&', Qt::SkipEmptyParts)) {
         const auto eq = part.indexOf(u'=');
-        auto decode = [](QString v) { return QUrl::fromPercentEncoding(v.toLatin1()); };
+        auto decode = [](const QString &v) { return QUrl::fromPercentEncoding(v.toLatin1()); };
         if (eq < 0)
             result.append({decode(part), std::nullopt});
         else

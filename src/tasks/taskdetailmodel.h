@@ -30,7 +30,7 @@ class TaskDetailRowsModel : public KeyedRowsBase {
 public:
     enum Role { KeyRole = Qt::UserRole + 1, IsAskRole, TrailingRole, FromChatRole, TextRole, HasAskRole, AskRole };
     using KeyedRowsBase::KeyedRowsBase;
-    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : m_rows.size(); }
+    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(m_rows.size()); }
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
     void setRows(const QList<TaskDetailRow> &rows);

@@ -112,8 +112,10 @@ struct Window : AppObjects {
     void clickIntoMessageText(const QString &page)
     {
         QQuickItem *text = nullptr;
-        QTRY_VERIFY((text = find(find(page), QStringLiteral("markdownText"))) && text->isVisible()
-                    && text->height() > 0);
+        QTRY_VERIFY([&] {
+            text = find(find(page), QStringLiteral("markdownText"));
+            return text && text->isVisible() && text->height() > 0;
+        }());
         QVERIFY(waitUntilStill(text));
         const QPoint at = text->mapToScene(QPointF(12, text->height() / 2)).toPoint();
         QTest::mouseClick(window.get(), Qt::LeftButton, {}, at);
@@ -347,7 +349,7 @@ void TestAppWindow::lockupLinesUpWithPageTitles()
     w.signedIn();
     w.navigation.setSection(AppSection::Library);
     QQuickItem *title = nullptr;
-    QTRY_VERIFY((title = w.find("pageTitle")));
+    QTRY_VERIFY([&] { return (title = w.find("pageTitle")) != nullptr; }());
     QQuickItem *lockup = w.find(w.find("logoButton"), QStringLiteral("lockupGlyph"));
     QVERIFY(lockup);
     QVERIFY(waitUntilStill(title));

@@ -584,6 +584,8 @@ void TestChatApply::transcriptDiff()
                 if (!next.isEmpty())
                     next.append(next.at(random->bounded(next.size())));
                 break;
+            default:
+                break;
             }
         }
         if (round % 3 == 0) {
@@ -697,6 +699,8 @@ void TestChatApply::randomLinesKeepTheTranscript()
                 for (const auto &d : f.model.drafts())
                     lengths[text::nfc(d.id)] = text::graphemeCount(d.text);
             }
+            break;
+        default:
             break;
         }
         QVERIFY2(f.transcriptMatches(), qPrintable(QStringLiteral("round %1").arg(round)));

@@ -772,7 +772,7 @@ void TestChatModel::oversizedLineFailsTheConnection()
     QFETCH(bool, complete);
     Fixture f;
     QVERIFY(f.open());
-    const QByteArray piece(1024 * 1024, 'x');
+    const QByteArray piece(qsizetype(1024) * 1024, 'x');
     if (complete) {
         // Written in one piece, newline included: it may reach the reader
         // whole, and must still not be applied.

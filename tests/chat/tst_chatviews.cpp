@@ -191,7 +191,7 @@ void TestChatViews::initTestCase()
     // when it is first imported.
     QQmlComponent probe(&m_engine);
     probe.setData("import QtQuick\nimport Talvo.Design\nQtObject {}", QUrl());
-    std::unique_ptr<QObject>(probe.create());
+    const std::unique_ptr<QObject> probed(probe.create());
     QVERIFY(Environment::of(&m_engine));
     markdown::LinkOpener::setCurrent(&m_opener);
 }
@@ -667,7 +667,10 @@ void TestChatViews::copyMessage()
     QGuiApplication::clipboard()->setText("before");
     s.click(s.find(s.row("m:m0"), "messageMenuArea"), Qt::RightButton);
     QQuickItem *copy = nullptr;
-    QTRY_VERIFY((copy = s.find(s.window.contentItem(), "copyItem")) && copy->isVisible());
+    QTRY_VERIFY([&] {
+        copy = s.find(s.window.contentItem(), "copyItem");
+        return copy && copy->isVisible();
+    }());
     QCOMPARE(s.text(copy), "Copy");
     s.click(copy);
     QTRY_COMPARE(QGuiApplication::clipboard()->text(), "  Use **code** `SAVE10`\n");

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-int main(int argc, char **argv)
+namespace {
+
+int probe(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
@@ -32,4 +34,18 @@ int main(int argc, char **argv)
         return 0;
     }
     return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    try {
+        return probe(argc, argv);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "keychainprobe: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "keychainprobe: failed\n");
+    }
+    return 3;
 }

@@ -247,6 +247,7 @@ void TestDesignImages::overlappingLoadsShareOneFetch()
     service.on("GET", "/same.png", Reply::bytes(encodedAs(filled(64, 64), "PNG"), "image/png").hold());
     const QUrl url = service.origin().resolved(QUrl("/same.png"));
     std::vector<QCoro::Task<ImageLoader::Result>> loads;
+    loads.reserve(50);
     for (int i = 0; i < 50; ++i)
         loads.push_back(loader.load(url, boxOf(44, 44)));
     QTRY_COMPARE(service.heldCount(), 1);

@@ -154,7 +154,7 @@ void TestDesignLogoTile::averageChannelUsesStoredBytes()
     const QList<int> samples{264, 279, 744, 759};
     const uchar values[4][4] = {{255, 0, 0, 255}, {255, 0, 0, 255}, {128, 128, 128, 128}, {0, 0, 0, 0}};
     for (int i = 0; i < 4; ++i)
-        std::copy(values[i], values[i] + 4, pixels + 4 * samples[i]);
+        std::copy(values[i], values[i] + 4, pixels + 4 * qsizetype(samples[i]));
     QCOMPARE(averageChannel(0, samples, pixels), (255 + 255 + 128) / 4.0 / 255.0);
     QCOMPARE(averageChannel(1, samples, pixels), 128 / 4.0 / 255.0);
     QCOMPARE(averageChannel(2, samples, pixels), 128 / 4.0 / 255.0);
@@ -273,7 +273,7 @@ void TestDesignLogoTile::staleResultNeverWins()
     waitWhileNothingMoreShouldHappen(100);
     QCOMPARE(changed.count(), 0);
     QCOMPARE(tile.fillName(), QStringLiteral("round"));
-    QCOMPARE(tile.fillColor().rgb(), teal.rgb());
+    QCOMPARE(tile.logoFillColor().rgb(), teal.rgb());
 }
 
 void TestDesignLogoTile::failedRunClearsLogo()
@@ -527,7 +527,7 @@ void TestDesignLogoTile::logoKeptAtTileSize()
     QVERIFY(logo.has_value());
     QCOMPARE(int(logo->fill.kind), int(LogoFill::Round));
     QCOMPARE(logo->image.size(), QSize(88, 88));
-    QVERIFY(loader.pictures().bytes() <= 88 * 88 * 4);
+    QVERIFY(loader.pictures().bytes() <= qint64(88) * 88 * 4);
 }
 
 void TestDesignLogoTile::avatarFetchedOncePerAddress()

@@ -291,7 +291,8 @@ void TestFace::ringShapes()
         QVERIFY(stroke);
         QVERIFY(near(stroke->pen.widthF(), 2.4));
         QCOMPARE(stroke->pen.capStyle(), Qt::RoundCap);
-        for (double t = 0; t < 1; t += 0.05) {
+        for (int step = 0; step < 20; ++step) {
+            const double t = step * 0.05;
             const QPointF q = stroke->path.pointAtPercent(t) - QPointF(12, 12);
             QVERIFY2(near(std::hypot(q.x(), q.y()), 5.8, 1e-2), qPrintable(QString::number(t)));
         }
@@ -503,7 +504,7 @@ void TestFace::viewTicksAtMostOnceARefresh()
     QElapsedTimer timer;
     timer.start();
     QTest::qWait(500);
-    const double seconds = timer.nsecsElapsed() / 1e9;
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
     const double limit = seconds * 1000.0 / FrameTimer::intervalFor(&window) + 3;
     QVERIFY2(face.paintCount() - paints <= limit, qPrintable(QString::number(face.paintCount() - paints)));
     QVERIFY2(frames <= limit, qPrintable(QString::number(frames)));

@@ -523,7 +523,7 @@ void TestMarkdown::viewShowsBlocksAndOpensLinks()
 
     const auto clickAt = [&](const QString &word) {
         auto *doc = edit->property("textDocument").value<QQuickTextDocument *>()->textDocument();
-        const int pos = doc->toPlainText().indexOf(word) + 1;
+        const int pos = int(doc->toPlainText().indexOf(word)) + 1;
         QRectF r;
         QMetaObject::invokeMethod(edit, "positionToRectangle", Q_RETURN_ARG(QRectF, r), Q_ARG(int, pos));
         const QPointF scene = edit->mapToScene(r.center());

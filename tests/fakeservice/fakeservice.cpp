@@ -260,7 +260,7 @@ void FakeService::handle(const QByteArray &method, const QByteArray &path, Handl
 
 void FakeService::handlePrefix(const QByteArray &method, const QByteArray &prefix, Handler handler)
 {
-    m_prefixes.insert(routeKey(method, prefix), std::move(handler));
+    m_prefixes.emplace(routeKey(method, prefix), std::move(handler));
 }
 
 void FakeService::clearRoutes()

@@ -424,7 +424,7 @@ private slots:
         // The bounds are far above a folder of thousands: 5,000 entries in
         // ten pages list whole.
         QVERIFY(LibraryModel::maxListingEntries >= 50'000);
-        QVERIFY(LibraryModel::maxListingPages * 500 >= LibraryModel::maxListingEntries);
+        QVERIFY(qsizetype(LibraryModel::maxListingPages) * 500 >= LibraryModel::maxListingEntries);
         LibraryFixture f;
         int served = 0;
         f.service.handle("GET", LibraryFixture::filesPath, [&](const RecordedRequest &) {

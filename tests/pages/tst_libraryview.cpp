@@ -284,7 +284,10 @@ private slots:
         f.service.clearLog();
         scene.click(scene.in("", "libraryRow_Beach.jpg"), Qt::RightButton);
         QQuickItem *item = nullptr;
-        QTRY_VERIFY((item = talvo::test::findItem(scene.window.contentItem(), "libraryDelete")) && item->isVisible());
+        QTRY_VERIFY([&] {
+            item = talvo::test::findItem(scene.window.contentItem(), "libraryDelete");
+            return item && item->isVisible();
+        }());
         QCOMPARE(textOf(item), QString("Delete"));
         scene.click(item);
         QTRY_COMPARE(f.service.count("DELETE", LibraryFixture::filesPath), 1);
@@ -571,7 +574,10 @@ private slots:
         // Delete asks; Escape keeps the file.
         scene.key(Qt::Key_Delete);
         QQuickItem *question = nullptr;
-        QTRY_VERIFY((question = findItem(scene.window.contentItem(), "libraryDeleteTitle")) && question->isVisible());
+        QTRY_VERIFY([&] {
+            question = findItem(scene.window.contentItem(), "libraryDeleteTitle");
+            return question && question->isVisible();
+        }());
         QCOMPARE(textOf(question), QString::fromUtf8("Delete \u201CBeach\u201D?"));
         scene.shoot("delete-question");
         scene.key(Qt::Key_Escape);

@@ -364,7 +364,7 @@ void TestSupport::cancelToken()
     int calls = 0;
     QObject context;
     token.onCancel(&context, [&] { ++calls; });
-    CancelToken copy = token;
+    CancelToken copy = token; // NOLINT(performance-unnecessary-copy-initialization): copies share one state
     QVERIFY(!copy.isCancelled());
     copy.cancel();
     copy.cancel();

@@ -301,7 +301,7 @@ void TestTaskViews::spinnerKeepsToTheDisplayRate()
     QElapsedTimer timer;
     timer.start();
     QTest::qWait(500);
-    const double limit = timer.elapsed() / double(clock->property("interval").toInt()) + 3;
+    const double limit = double(timer.elapsed()) / double(clock->property("interval").toInt()) + 3;
     QVERIFY2(frames <= limit, qPrintable(QString::number(frames)));
     QVERIFY(frames >= 3);
 

@@ -54,7 +54,7 @@ void FakeSleeper::advanceToNext()
 
 int FakeSleeper::pending() const
 {
-    return m_deadlines.size();
+    return int(m_deadlines.size());
 }
 
 } // namespace talvo::test

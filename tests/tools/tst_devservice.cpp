@@ -160,7 +160,7 @@ class TestDevService : public QObject {
     {
         Query query;
         if (cursor)
-            query.append({QStringLiteral("cursor"), *cursor});
+            query.append({QStringLiteral("cursor"), cursor});
         const auto prepared = api->makeRequest("GET", QStringLiteral("/api/v1/chat/stream"), query);
         lines.attach(raw->get(prepared.request));
         return &lines;
@@ -697,7 +697,7 @@ private slots:
         do {
             Query q{{"path", "Notes"}, {"limit", "1"}};
             if (cursor)
-                q.append({"cursor", *cursor});
+                q.append({"cursor", cursor});
             const auto page = json::parse(run(api->send("GET", "/api/v1/ula/files", q)));
             decodeLibraryPage(page);
             for (const auto &e : page.toObject().value("entries").toArray())
@@ -753,7 +753,7 @@ private slots:
         for (int i = 0; i < 4; ++i) {
             Query q{{"path", "Going round"}, {"limit", "500"}};
             if (cursor)
-                q.append({"cursor", *cursor});
+                q.append({"cursor", cursor});
             const auto page = json::parse(run(client.send("GET", "/api/v1/ula/files", q)));
             cursor = page.toObject().value("nextCursor").toString();
             cursors << *cursor;

@@ -82,10 +82,10 @@ QJsonObject AccountArea::user() const
                      {"image", m_service.origin().toString() + "/dev/avatar.png"},
                      {"timezone", "Europe/London"},
                      {"phoneNumber", "+44 7700 900123"},
-                     {"phoneVerifiedAt", isoAgo(90 * 86400)},
-                     {"onboardingIntroCompletedAt", isoAgo(90 * 86400)}};
+                     {"phoneVerifiedAt", isoAgo(90 * day)},
+                     {"onboardingIntroCompletedAt", isoAgo(90 * day)}};
     if (!m_signupPending)
-        user.insert("onboardingCompletedAt", isoAgo(89 * 86400));
+        user.insert("onboardingCompletedAt", isoAgo(89 * day));
     return user;
 }
 

@@ -143,7 +143,7 @@ public:
     bool contains(const QString &path) const { return m_entries.contains(path); }
     QByteArray content(const QString &path) const { return m_entries.value(path).content; }
 
-    static constexpr qint64 maxFileBytes = 64 * 1024 * 1024;
+    static constexpr qint64 maxFileBytes = qint64(64) * 1024 * 1024;
 
 private:
     struct Entry {

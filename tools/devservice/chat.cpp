@@ -116,7 +116,7 @@ ChatArea::ChatArea(DevService &service) : QObject(&service), m_service(service)
         else
             text = QStringLiteral("Answer %1: that is taken care of, I will keep an eye on it.").arg(i / 2 + 1);
         m_messages.append(message(nextId("msg"), user ? QStringLiteral("user") : QStringLiteral("assistant"), text,
-                                  isoAgo(4 * 86400 + qint64(extra - i) * 60), QJsonArray()));
+                                  isoAgo(4 * day + qint64(extra - i) * 60), QJsonArray()));
     }
     for (const auto &said : history) {
         QJsonArray attachments;

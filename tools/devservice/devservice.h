@@ -80,6 +80,7 @@ private:
 
 // Helpers shared by the areas.
 QString isoTime(const QDateTime &time);
+constexpr qint64 day = 86400; // seconds
 QString isoAgo(qint64 seconds); // now minus `seconds`, as the service writes times
 test::Reply ok(const QJsonObject &body = {{"ok", true}});
 test::Reply failure(int status, const QString &message, const QString &code);

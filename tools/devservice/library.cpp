@@ -19,26 +19,26 @@ LibraryArea::LibraryArea(DevService &service) : QObject(&service), m_service(ser
         "# Weekly plan\n\n- Monday: finish the quarterly report\n- Wednesday: dentist at 16:00\n"
         "- Friday: flight to Lisbon\n",
         7200);
-    add("Notes/Ideas.md", false, "# Ideas\n\n- A reading corner by the window\n- Learn to make bread\n", 6 * 86400);
-    add("Receipts", true, {}, 3 * 86400);
+    add("Notes/Ideas.md", false, "# Ideas\n\n- A reading corner by the window\n- Learn to make bread\n", 6 * day);
+    add("Receipts", true, {}, 3 * day);
     add("Receipts/Hotel Lisbon.txt", false,
-        "Hotel Miradouro, Lisbon\n2 nights, 17-19 October\nTotal: EUR 286.00\nPaid by card ending 4242\n", 3 * 86400);
-    add("Receipts/Groceries.png", false, m_service.pictures().png("img-cabin"), 4 * 86400);
-    add("Travel", true, {}, 2 * 86400);
-    add("Travel/Lisbon", true, {}, 2 * 86400);
+        "Hotel Miradouro, Lisbon\n2 nights, 17-19 October\nTotal: EUR 286.00\nPaid by card ending 4242\n", 3 * day);
+    add("Receipts/Groceries.png", false, m_service.pictures().png("img-cabin"), 4 * day);
+    add("Travel", true, {}, 2 * day);
+    add("Travel/Lisbon", true, {}, 2 * day);
     add("Travel/Lisbon/Itinerary.md", false,
         "# Lisbon\n\n## Friday\nArrive 21:40, taxi to the hotel.\n\n## Saturday\nAlfama walk, dinner at Casa Alma "
         "19:30.\n",
-        2 * 86400, "agent");
+        2 * day, "agent");
     add("Reading list.md", false,
         "# Reading list\n\n1. The Overstory\n2. Braiding Sweetgrass\n3. A Psalm for the Wild-Built\n", 3600, "agent");
-    add("Budget 2026.csv", false, "month,planned,spent\nJanuary,1800,1725\nFebruary,1800,1910\n", 20 * 86400);
-    add("Sunset.png", false, m_service.pictures().png("img-sunset"), 40 * 86400);
+    add("Budget 2026.csv", false, "month,planned,spent\nJanuary,1800,1725\nFebruary,1800,1910\n", 20 * day);
+    add("Sunset.png", false, m_service.pictures().png("img-sunset"), 40 * day);
     add("Lisbon trip.pdf", false,
         test::samples::pdf({"Lisbon, 17-19 October", "", "Friday: arrive 21:40", "Saturday: Alfama walk",
                             "Sunday: flight home 18:05"}),
-        5 * 86400, "agent");
-    add("Packing list.odt", false, test::samples::odt("Passport, charger, rain jacket"), 6 * 86400);
+        5 * day, "agent");
+    add("Packing list.odt", false, test::samples::odt("Passport, charger, rain jacket"), 6 * day);
     if (service.options().hostile)
         addHostile();
 

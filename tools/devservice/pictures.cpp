@@ -50,9 +50,10 @@ static QImage landscape(int width, int height, QColor top, QColor bottom, QColor
     for (int y = 0; y < height; ++y) {
         const double t = double(y) / height;
         for (int x = 0; x < width; ++x) {
-            QColor c = QColor::fromRgbF(top.redF() + (bottom.redF() - top.redF()) * t,
-                                        top.greenF() + (bottom.greenF() - top.greenF()) * t,
-                                        top.blueF() + (bottom.blueF() - top.blueF()) * t);
+            const float f = float(t);
+            QColor c = QColor::fromRgbF(top.redF() + (bottom.redF() - top.redF()) * f,
+                                        top.greenF() + (bottom.greenF() - top.greenF()) * f,
+                                        top.blueF() + (bottom.blueF() - top.blueF()) * f);
             if (std::hypot(x - sunX, y - sunY) < sunR && y < horizon)
                 c = sun;
             if (y >= horizon)

@@ -41,8 +41,8 @@ PluginsArea::PluginsArea(DevService &service) : QObject(&service)
             }
         }
         const QJsonArray servers{
-            QJsonObject{{"catalogEntryId", "notion"}, {"connectedAt", isoAgo(30 * 86400)}},
-            QJsonObject{{"catalogEntryId", "todoist"}, {"connectedAt", isoAgo(12 * 86400)}},
+            QJsonObject{{"catalogEntryId", "notion"}, {"connectedAt", isoAgo(30 * day)}},
+            QJsonObject{{"catalogEntryId", "todoist"}, {"connectedAt", isoAgo(12 * day)}},
             QJsonObject{{"catalogEntryId", "github"}}, // set up, not connected yet
         };
         const QJsonArray google{

@@ -41,7 +41,7 @@ TasksArea::TasksArea(DevService &service) : QObject(&service), m_service(service
                                   {"status", "open"}});
     }
     {
-        Task &t = make("task-insurance", "Compare home insurance quotes", "done", 3 * 86400, 2 * 86400, false);
+        Task &t = make("task-insurance", "Compare home insurance quotes", "done", 3 * day, 2 * day, false);
         t.task.insert("result", "The best value is **Harbor Mutual** at £212 a year, with the same cover as "
                                 "now and a £100 lower excess.");
         addMessage(t, "user", "Compare home insurance quotes for the flat.", false);
@@ -58,17 +58,17 @@ TasksArea::TasksArea(DevService &service) : QObject(&service), m_service(service
         addMessage(t, "agent", "Done. Four quotes compared; the summary is in the result.", false);
     }
     {
-        Task &t = make("task-parcel", "Track the returned parcel", "failed", 5 * 86400, 5 * 86400 - 600, true);
+        Task &t = make("task-parcel", "Track the returned parcel", "failed", 5 * day, 5 * day - 600, true);
         t.task.insert("result", "The carrier's tracking page did not answer. Try again later.");
         addMessage(t, "user", "Where is the parcel I sent back to Northwind?", true);
     }
     {
-        Task &t = make("task-newsletters", "Unsubscribe from shop newsletters", "stopped", 9 * 86400, 9 * 86400, false);
+        Task &t = make("task-newsletters", "Unsubscribe from shop newsletters", "stopped", 9 * day, 9 * day, false);
         addMessage(t, "user", "Unsubscribe me from the shop newsletters I never read.", false);
         addMessage(t, "agent", "Stopped at your request after 4 of 11.", false);
     }
     {
-        Task &t = make("task-gift", "Pick a birthday gift for Alex", "done", 2 * 86400, 86400, true);
+        Task &t = make("task-gift", "Pick a birthday gift for Alex", "done", 2 * day, 86400, true);
         t.task.insert("result", "Ordered the ceramic pour-over set; it arrives on Thursday.");
         t.task.insert("dismissedAt", isoAgo(80000));
         addMessage(t, "user", "Pick a birthday gift for Alex, around £40. They love coffee.", true);
