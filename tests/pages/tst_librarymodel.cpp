@@ -711,7 +711,10 @@ private slots:
         const QStringList before = QDir(PreviewFiles::root()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         const auto free = PreviewFiles::freeBytes();
         QVERIFY(free);
-        auto done = finish(f.model.download(LibraryEntry::decode(entryJson("big.iso", "big.iso", "file", *free + 1))));
+        // Well over what is free: other processes write and delete files on
+        // the same disk while the test runs.
+        const qint64 size = *free + (qint64(1) << 30);
+        auto done = finish(f.model.download(LibraryEntry::decode(entryJson("big.iso", "big.iso", "file", size))));
         QVERIFY(done.errorAs<NoRoomForPreview>());
         QCOMPARE(done.errorText(), NoRoomForPreview().description());
         QCOMPARE(f.service.count("GET", LibraryFixture::contentPath), 0);
