@@ -19,7 +19,7 @@ namespace talvo {
 // roles it touched: a streaming delta changes its draft's text only. A text,
 // flag or list role that a row's kind lacks reads as "", false or an empty
 // list, so a delegate can take the roles as typed required properties.
-class TranscriptModel : public KeyedListModel {
+class TranscriptModel : public talvo::KeyedListModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The chat model owns the transcript")

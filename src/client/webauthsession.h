@@ -54,7 +54,7 @@ signals:
 // The system browser, and a callback that comes back through the
 // CallbackRouter (the desktop file registers the schemes). A wait ends after
 // ten minutes as a cancelled login.
-class BrowserWebAuthSession : public WebAuthSession {
+class BrowserWebAuthSession : public talvo::WebAuthSession {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Made by the application")

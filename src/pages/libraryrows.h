@@ -8,7 +8,7 @@
 namespace talvo {
 
 // A folder's visible entries as list rows, keyed by path.
-class LibraryRowsModel : public KeyedRowsBase {
+class LibraryRowsModel : public talvo::KeyedRowsBase {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Rows come from LibraryFolder")

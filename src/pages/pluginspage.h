@@ -37,7 +37,7 @@ struct PluginGridRow {
 // The page's grid as list rows, two plugins a row, each row marked with its
 // section, so one list view makes only the rows in view. Keyed by section and
 // the first plugin's id, and replaced by a diff, so the cells stay put.
-class PluginGridModel : public KeyedRowsBase {
+class PluginGridModel : public talvo::KeyedRowsBase {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Rows come from PluginsPage")

@@ -7,7 +7,7 @@ namespace talvo {
 // A keyed list model for views that also read its size and follow its
 // changes as a whole: `count`, and `revision`, raised by every change of the
 // rows (a row's new value included, even one no role shows).
-class KeyedRowsBase : public KeyedListModel {
+class KeyedRowsBase : public talvo::KeyedListModel {
     Q_OBJECT
     Q_PROPERTY(int count READ count NOTIFY countChanged)
     Q_PROPERTY(int revision READ revision NOTIFY revisionChanged)

@@ -23,7 +23,7 @@ struct TaskDetailRow {
     bool operator==(const TaskDetailRow &) const = default;
 };
 
-class TaskDetailRowsModel : public KeyedRowsBase {
+class TaskDetailRowsModel : public talvo::KeyedRowsBase {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Rows come from TaskDetailModel")

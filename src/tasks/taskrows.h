@@ -9,7 +9,7 @@
 namespace talvo {
 
 // Tasks as list rows, keyed by task id.
-class TaskRowsModel : public KeyedRowsBase {
+class TaskRowsModel : public talvo::KeyedRowsBase {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Rows come from TasksModel")
@@ -48,7 +48,7 @@ struct AskRow {
 
 // Asks as list rows, keyed by task id and interaction id together (two
 // tasks' asks may share an interaction id).
-class AskRowsModel : public KeyedRowsBase {
+class AskRowsModel : public talvo::KeyedRowsBase {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Rows come from the task models")
