@@ -1,7 +1,6 @@
 import QtQuick
 import Talvo.Design
 import Talvo.Client
-import Talvo.App
 
 // Signed in with an unfinished sign-up: asks for the phone number on the
 // service's website, checks again, or signs out. Its buttons are never
@@ -59,7 +58,7 @@ Rectangle {
                 fillsWidth: true
                 text: qsTr("Open %1").arg(root.host)
                 onClicked: {
-                    if (root.onboardingUrl.toString() !== "")
+                    if (String(root.onboardingUrl) !== "")
                         Qt.openUrlExternally(root.onboardingUrl)
                 }
             }

@@ -16,7 +16,7 @@ TalvoText {
         anchors.fill: parent
         cursorShape: Qt.PointingHandCursor
         onClicked: {
-            if (root.url.toString() !== "")
+            if (String(root.url) !== "")
                 Qt.openUrlExternally(root.url)
         }
     }

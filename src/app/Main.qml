@@ -86,11 +86,12 @@ ApplicationWindow {
     Repeater {
         model: AppSections.all
         Item {
+            id: sectionKey
             required property var modelData
             Shortcut {
-                sequence: modelData.shortcut
-                enabled: window.enabledFor(modelData.section)
-                onActivated: commands.goTo(modelData.section)
+                sequence: sectionKey.modelData.shortcut
+                enabled: window.enabledFor(sectionKey.modelData.section)
+                onActivated: commands.goTo(sectionKey.modelData.section)
             }
         }
     }

@@ -66,14 +66,15 @@ Rectangle {
             Repeater {
                 model: AppSections.sidebarTabs(root.showsTasks)
                 SidebarTab {
+                    id: tab
                     required property var modelData
                     objectName: "tab_" + modelData.icon
                     title: modelData.title
                     isActive: root.section === modelData.section
                     leading: TalvoIconImage {
-                        icon: modelData.icon
+                        icon: tab.modelData.icon
                         size: 20
-                        filled: root.section === modelData.section
+                        filled: root.section === tab.modelData.section
                     }
                     onClicked: root.select(modelData.section)
                 }

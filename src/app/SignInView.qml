@@ -80,7 +80,8 @@ Rectangle {
                             anchors.verticalCenter: parent.verticalCenter
                             width: 17
                             height: 17
-                            sourceSize: Qt.size(34, 34)
+                            sourceSize.width: 34
+                            sourceSize.height: 34
                             fillMode: Image.PreserveAspectFit
                             source: TalvoIcons.assetSource("AppleLogo", apple.labelColor)
                         }
@@ -112,7 +113,8 @@ Rectangle {
                             anchors.verticalCenter: parent.verticalCenter
                             width: 20
                             height: 20
-                            sourceSize: Qt.size(40, 40)
+                            sourceSize.width: 40
+                            sourceSize.height: 40
                             fillMode: Image.PreserveAspectFit
                             source: "qrc:/Talvo/Design/icons/logos/GoogleG.svg"
                         }
@@ -168,7 +170,7 @@ Rectangle {
     }
 
     Shortcut {
-        sequence: StandardKey.Cancel
+        sequence: "Escape"
         enabled: root.waitingInBrowser
         onActivated: root.session.cancelSignIn()
     }

@@ -32,7 +32,7 @@ Window {
     onClosing: if (prompt) prompt.dismiss()
 
     Shortcut {
-        sequences: [StandardKey.Cancel]
+        sequence: "Escape"
         enabled: dialog.visible
         onActivated: dialog.prompt.dismiss()
     }
@@ -63,7 +63,8 @@ Window {
                     anchors.centerIn: parent
                     width: 32
                     height: 32
-                    sourceSize: Qt.size(64, 64)
+                    sourceSize.width: 64
+                    sourceSize.height: 64
                     source: TalvoIcons.assetSource("Face", Theme.onInverse)
                 }
             }

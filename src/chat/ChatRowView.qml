@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import QtQuick.Templates as T
 import Talvo.Design
 import Talvo.Chat
@@ -33,7 +32,7 @@ Item {
         ChatTools.copyText(root.text)
     }
 
-    implicitHeight: loader.item ? loader.item.implicitHeight : 0
+    implicitHeight: loader.item ? (loader.item as Item).implicitHeight : 0
     height: implicitHeight
 
     Loader {
@@ -239,7 +238,7 @@ Item {
             spacing: 12
 
             Bubble {
-                objectName: usesCard ? "questionLead" : "inputBubble"
+                objectName: inputColumn.usesCard ? "questionLead" : "inputBubble"
                 visible: !inputColumn.usesCard || inputColumn.split.hasLead
                 width: root.width
                 text: inputColumn.usesCard ? inputColumn.split.lead : root.prompt

@@ -140,7 +140,8 @@ Rectangle {
                 onFinished: list.toEnd()
             }
 
-            onVisibleChanged: if (visible) Qt.callLater(list.toEnd)
+            // Qt 6.4 describes Qt.callLater to qmllint as a value, not a function.
+            onVisibleChanged: if (visible) Qt.callLater(list.toEnd) // qmllint disable type
             onContentYChanged: if (!scrollAnimation.running) pinned = atYEnd
             onHeightChanged: if (pinned) toEnd()
 
@@ -287,8 +288,9 @@ Rectangle {
         // The dock and the strip, each with 4 more below it.
         Item {
             objectName: "dockSlot"
+            readonly property Item dock: dockLoader.item as Item
             width: parent.width
-            height: dockLoader.item && dockLoader.item.visible ? dockLoader.item.height + 4 + 8 : 0
+            height: dock && dock.visible ? dock.height + 4 + 8 : 0
             Loader {
                 id: dockLoader
                 width: parent.width
@@ -304,8 +306,9 @@ Rectangle {
 
         Item {
             objectName: "stripSlot"
+            readonly property Item strip: stripLoader.item as Item
             width: parent.width
-            height: stripLoader.item && stripLoader.item.visible ? stripLoader.item.height + 4 + 8 : 0
+            height: strip && strip.visible ? strip.height + 4 + 8 : 0
             Loader {
                 id: stripLoader
                 width: parent.width
@@ -413,9 +416,11 @@ Rectangle {
                             }
                             Timer {
                                 id: blink
-                                interval: Math.max(100, Qt.styleHints.cursorFlashTime / 2)
+                                // Qt 6.4 describes Qt.styleHints to qmllint as a plain QObject.
+                                readonly property int flashTime: Qt.styleHints.cursorFlashTime // qmllint disable type
+                                interval: Math.max(100, flashTime / 2)
                                 repeat: true
-                                running: blinkFor.running && Qt.styleHints.cursorFlashTime > 0
+                                running: blinkFor.running && flashTime > 0
                                 onTriggered: caret.opacity = caret.opacity > 0 ? 0 : 1
                                 onRunningChanged: caret.opacity = 1
                             }

@@ -70,7 +70,11 @@ Item {
                 kind: "secondary"
                 compact: true
                 text: root.actionTitle
-                onClicked: root.action()
+                // `action` is a value that holds a function: called through a local.
+                onClicked: {
+                    const run = root.action
+                    run()
+                }
             }
         }
     }

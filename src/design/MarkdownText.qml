@@ -51,19 +51,13 @@ Item {
         property int revision: 0
         property bool completed: false
         property string renderedText
-        // Re-read after every layout and every fill.
-        readonly property var codeBoxes: {
-            edit.contentHeight
-            edit.width
-            edit.revision
-            return layout.codeBoxes(edit.textDocument)
-        }
-        readonly property real naturalWidth: {
-            edit.contentHeight
-            edit.width
-            edit.revision
-            return layout.idealWidth(edit.textDocument)
-        }
+        // Re-read after every layout and every fill. What says when is read
+        // in a condition that always holds: the compiled binding leaves out
+        // a read whose value goes unused, and the dependency with it.
+        readonly property var codeBoxes: edit.contentHeight >= 0 && edit.width >= 0 && edit.revision >= 0
+                                         ? layout.codeBoxes(edit.textDocument) : []
+        readonly property real naturalWidth: edit.contentHeight >= 0 && edit.width >= 0 && edit.revision >= 0
+                                             ? layout.idealWidth(edit.textDocument) : 0
 
         function refill() {
             layout.fill(edit.textDocument)

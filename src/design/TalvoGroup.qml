@@ -48,6 +48,7 @@ Item {
     Repeater {
         model: group.dividers
         Rectangle {
+            required property real modelData
             objectName: "groupDivider"
             x: 16
             y: modelData

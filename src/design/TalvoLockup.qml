@@ -19,8 +19,8 @@ Item {
         objectName: "lockupGlyph"
         width: root.height
         height: root.height
-        sourceSize: Qt.size(Math.ceil(root.height * Screen.devicePixelRatio),
-                            Math.ceil(root.height * Screen.devicePixelRatio))
+        sourceSize.width: Math.ceil(root.height * Screen.devicePixelRatio)
+        sourceSize.height: Math.ceil(root.height * Screen.devicePixelRatio)
         source: TalvoIcons.assetSource("Face", root.color)
         fillMode: Image.PreserveAspectFit
         smooth: true

@@ -106,7 +106,9 @@ Item {
         hoverEnabled: enabled
         cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
         onClicked: {
-            row.action()
+            // `action` is a value that holds a function: called through a local.
+            const run = row.action
+            run()
             row.clicked()
         }
     }

@@ -67,7 +67,7 @@ Rectangle {
 
         // The path of the selected row.
         function selectedPath() {
-            const item = currentIndex >= 0 ? itemAtIndex(currentIndex) : null
+            const item = currentIndex >= 0 ? itemAtIndex(currentIndex) as LibraryRow : null
             return item ? item.path : ""
         }
 
@@ -86,7 +86,7 @@ Rectangle {
         Keys.onEnterPressed: if (selectedPath() !== "") folderState.open(selectedPath())
         Keys.onDeletePressed: if (selectedPath() !== "") deleteQuestion.ask(selectedPath())
         Keys.onMenuPressed: {
-            const item = currentIndex >= 0 ? itemAtIndex(currentIndex) : null
+            const item = currentIndex >= 0 ? itemAtIndex(currentIndex) as LibraryRow : null
             if (item)
                 item.contextMenuRequested(Qt.point(item.width / 2, item.height / 2))
         }
@@ -215,6 +215,7 @@ Rectangle {
                 model: page.model ? page.model.uploading : []
 
                 Row {
+                    id: upload
                     required property string modelData
                     objectName: "libraryUploading"
                     spacing: 8
@@ -226,7 +227,7 @@ Rectangle {
                     TalvoText {
                         objectName: "libraryUploadingText"
                         anchors.verticalCenter: parent.verticalCenter
-                        text: qsTr("Uploading %1").arg(modelData)
+                        text: qsTr("Uploading %1").arg(upload.modelData)
                         style: Theme.callout
                         color: Theme.inkSecondary
                     }
@@ -423,7 +424,8 @@ Rectangle {
         // The page may be made before it is in a window.
         parentWindow: page.Window.window
         currentFolder: FileChooser.startFolder
-        options: FileChooser.usesPortal ? 0 : FileDialog.DontUseNativeDialog
+        // Qt 6.4's type description of the dialogs leaves out their options.
+        options: FileChooser.usesPortal ? 0 : FileDialog.DontUseNativeDialog // qmllint disable type
         onAccepted: folderState.upload(selectedFiles)
     }
 

@@ -17,12 +17,12 @@ Window {
     // The main window (any QWindow): the preview stays with it.
     property var parentWindow: null
     readonly property string kind: folderState ? folderState.previewKind : ""
-    readonly property bool shown: folderState !== null && folderState.preview.toString().length > 0
+    readonly property bool shown: folderState !== null && String(folderState.preview).length > 0
     // A picture or PDF that turns out unreadable (or a PDF viewer that
     // cannot be loaded) is offered for saving too.
     readonly property bool unreadable: (kind === "image" && picture.failed)
                                        || (kind === "pdf" && (pdf.status === Loader.Error
-                                                              || (pdf.status === Loader.Ready && pdf.item.failed)))
+                                                              || (pdf.status === Loader.Ready && (pdf.item as LibraryPdfView).failed)))
 
     transientParent: parentWindow
     width: parentWindow ? Math.max(360, Math.min(760, parentWindow.width - 80)) : 720
@@ -161,7 +161,8 @@ Window {
         title: qsTr("Save a Copy")
         parentWindow: win
         currentFolder: FileChooser.startFolder
-        options: FileChooser.usesPortal ? 0 : FolderDialog.DontUseNativeDialog
+        // Qt 6.4's type description of the dialogs leaves out their options.
+        options: FileChooser.usesPortal ? 0 : FolderDialog.DontUseNativeDialog // qmllint disable type
         onAccepted: if (win.folderState) win.folderState.saveCopy(selectedFolder)
     }
 }

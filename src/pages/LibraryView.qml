@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls.Basic as Controls
-import Talvo.Design
 import Talvo.Pages
 
 // The Library section: a stack of folder pages, the root first. A folder row

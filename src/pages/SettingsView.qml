@@ -1,4 +1,5 @@
 import QtQuick
+import Talvo.Client
 import Talvo.Design
 import Talvo.Pages
 
@@ -13,7 +14,7 @@ PageColumn {
     id: view
 
     required property SettingsModel model
-    property QtObject session: null
+    property SessionStore session: null
     property QtObject updater: null
 
     readonly property SettingsPage page: SettingsPage {

@@ -18,7 +18,7 @@ import Talvo.Pages
 Item {
     id: line
 
-    property QtObject updater: null
+    property var updater: null
 
     width: parent ? parent.width : implicitWidth
     implicitWidth: row.implicitWidth
