@@ -286,11 +286,6 @@ Rectangle {
                 border.width: 1
                 border.color: field.activeFocus ? Qt.rgba(Theme.ink.r, Theme.ink.g, Theme.ink.b, 0.4) : Theme.border
 
-                FontMetrics {
-                    id: bodyMetrics
-                    font: Theme.body.font
-                }
-
                 // The field grows with its text up to 10 lines, then scrolls.
                 Flickable {
                     id: fieldScroll
@@ -298,7 +293,12 @@ Rectangle {
                     x: 12
                     y: 6
                     width: parent.width - 12 - 8 - 36 - 6
-                    height: Math.min(field.implicitHeight, field.lineHeight * 10 + field.topPadding + field.bottomPadding)
+                    // Up to ten lines the text's own height; past that, ten
+                    // of its lines as the text lays them out (a font's
+                    // nominal line spacing is a little less, which cut the
+                    // first line at ten).
+                    height: field.lineCount <= 10 ? field.implicitHeight
+                          : Math.ceil(field.contentHeight / field.lineCount * 10) + field.topPadding + field.bottomPadding
                     clip: true
                     flickableDirection: Flickable.VerticalFlick
                     boundsBehavior: Flickable.StopAtBounds
@@ -306,8 +306,6 @@ Rectangle {
                     TextArea.flickable: TextArea {
                         id: field
                         objectName: "composerField"
-                        // A text edit sets lines at the font's own spacing.
-                        readonly property real lineHeight: bodyMetrics.lineSpacing
                         topPadding: 10
                         bottomPadding: 10
                         leftPadding: 8

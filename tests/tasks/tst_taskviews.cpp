@@ -677,17 +677,25 @@ TaskDetailView {
     QVERIFY(s.shows("footerError"));
     QCOMPARE(textOf(s.find("composerField")), QString("Also renew the bike permit"));
     s.shoot("detail-send-failed");
-    // The field grows with its text up to 10 lines.
+    // The field grows with its text up to ten lines, all of them in full
+    // view, then scrolls.
     auto *scroll = s.find("composerScroll");
+    QQuickItem *field = s.find("composerField");
     const qreal oneLine = scroll->height();
-    s.find("composerField")->setProperty("text", "1\n2\n3");
+    field->setProperty("text", "1\n2\n3");
     QTRY_VERIFY(scroll->height() > oneLine + 20);
     const qreal threeLines = scroll->height();
-    s.find("composerField")->setProperty("text", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n13");
+    field->setProperty("text", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10");
     QTRY_VERIFY(scroll->height() > threeLines);
-    const qreal line = s.find("composerField")->property("lineHeight").toReal();
-    QVERIFY(line > 10);
-    QCOMPARE(scroll->height(), line * 10 + 20);
+    QTRY_COMPARE(field->property("lineCount").toInt(), 10);
+    const qreal tenLines = scroll->height();
+    QVERIFY2(field->height() <= tenLines, qPrintable(QString("text %1, view %2").arg(field->height()).arg(tenLines)));
+    QCOMPARE(scroll->property("contentY").toReal(), 0.0);
+    field->setProperty("text", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n13");
+    QTRY_COMPARE(field->property("lineCount").toInt(), 13);
+    QTest::qWait(20);
+    QCOMPARE(scroll->height(), tenLines);
+    QVERIFY(field->height() > tenLines);
 }
 
 void TestTaskViews::detailStop()
