@@ -7,14 +7,15 @@
 namespace talvo {
 
 AppUpdater::AppUpdater(std::unique_ptr<UpdateEngine> engine, QObject *parent)
-    : QObject(parent), m_engine(std::move(engine))
+    : QObject(parent),
+      m_engine(std::move(engine))
 {
     if (m_engine && m_engine->start(this)) {
         m_started = true;
     } else {
         m_unavailableReason = m_engine && m_engine->unavailableReason() == UpdateEngine::Unavailable::NotUpdatable
-            ? QStringLiteral("installation")
-            : QStringLiteral("development");
+                                  ? QStringLiteral("installation")
+                                  : QStringLiteral("development");
         m_engine.reset();
         m_state = State::Unavailable;
     }

@@ -29,7 +29,8 @@ const QString partialSuffix = QStringLiteral(".partial");
 } // namespace
 
 FeedUpdateEngine::FeedUpdateEngine(Settings settings, QObject *parent)
-    : QObject(parent), m_settings(std::move(settings))
+    : QObject(parent),
+      m_settings(std::move(settings))
 {
     if (!m_settings.sleeper)
         m_settings.sleeper = Sleeper::system();
@@ -39,9 +40,8 @@ FeedUpdateEngine::FeedUpdateEngine(Settings settings, QObject *parent)
         m_settings.relaunch = [](const QString &program, const QStringList &arguments) {
             relaunchAtExit(program, arguments);
         };
-    m_prompt = new UpdatePrompt(m_settings.version + QStringLiteral(" (") + QString::number(m_settings.build)
-                                    + u')',
-                                this);
+    m_prompt =
+        new UpdatePrompt(m_settings.version + QStringLiteral(" (") + QString::number(m_settings.build) + u')', this);
     connect(m_prompt, &UpdatePrompt::installRequested, this, &FeedUpdateEngine::installNow);
     connect(m_prompt, &UpdatePrompt::skipRequested, this, &FeedUpdateEngine::skip);
 }
@@ -66,8 +66,8 @@ std::unique_ptr<UpdateEngine> FeedUpdateEngine::forThisBuild()
     bool ok = false;
     settings.build = config.buildNumber.toLongLong(&ok);
     if (ok && settings.build > 0 && isUsableVersion(config.version))
-        settings.layout = InstallLayout::detect(QCoreApplication::applicationFilePath(),
-                                                folderName(config.version, settings.build));
+        settings.layout =
+            InstallLayout::detect(QCoreApplication::applicationFilePath(), folderName(config.version, settings.build));
     settings.arguments = QCoreApplication::arguments().mid(1);
     return std::make_unique<FeedUpdateEngine>(std::move(settings));
 }
@@ -159,12 +159,12 @@ QCoro::Task<> FeedUpdateEngine::runCheck(CancelToken cancel)
     int failure = 0;
     bool cancelled = false;
     try {
-        const QByteArray manifestBytes
-            = co_await fetchBytes(network, feed, maxManifestBytes, FeedUnreachable, FeedRefused, cancel);
+        const QByteArray manifestBytes =
+            co_await fetchBytes(network, feed, maxManifestBytes, FeedUnreachable, FeedRefused, cancel);
         if (!self)
             co_return;
-        const QByteArray signature
-            = co_await fetchBytes(network, signatureUrl, maxSignatureBytes, FeedUnreachable, FeedRefused, cancel);
+        const QByteArray signature =
+            co_await fetchBytes(network, signatureUrl, maxSignatureBytes, FeedUnreachable, FeedRefused, cancel);
         if (!self)
             co_return;
         const UpdateManifest manifest = readSignedManifest(manifestBytes, signature, m_settings.publicKey);

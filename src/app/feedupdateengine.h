@@ -40,12 +40,12 @@ class FeedUpdateEngine : public QObject, public UpdateEngine {
     Q_OBJECT
 public:
     struct Settings {
-        QUrl feed;              // the manifest; its signature is at the same address plus ".sig"
-        QByteArray publicKey;   // Ed25519, 32 raw bytes
-        QString version;        // this build's version and build number
+        QUrl feed; // the manifest; its signature is at the same address plus ".sig"
+        QByteArray publicKey; // Ed25519, 32 raw bytes
+        QString version; // this build's version and build number
         qint64 build = 0;
         std::optional<update::InstallLayout> layout; // none: this copy cannot replace itself
-        QStringList arguments;  // what the new version is started with
+        QStringList arguments; // what the new version is started with
         Sleeper *sleeper = nullptr; // null: the system's boot-clock sleeper
         std::chrono::milliseconds firstCheckDelay{std::chrono::seconds(5)};
         std::chrono::milliseconds checkInterval{std::chrono::hours(24)};
@@ -97,12 +97,12 @@ private:
     bool m_started = false;
     bool m_scheduled = false;
     bool m_checking = false;
-    bool m_asked = false;             // the user asked during the running check
-    CancelToken m_lifetime;           // cancelled when the engine goes
-    CancelToken m_checkCancel;        // the running check's
+    bool m_asked = false; // the user asked during the running check
+    CancelToken m_lifetime; // cancelled when the engine goes
+    CancelToken m_checkCancel; // the running check's
     std::optional<update::UpdateManifest> m_offered; // being fetched
     std::optional<update::UpdateManifest> m_ready;
-    qint64 m_promptedBuild = 0;       // the last build the dialog offered
+    qint64 m_promptedBuild = 0; // the last build the dialog offered
     bool m_installed = false;
 };
 

@@ -4,8 +4,7 @@ namespace talvo {
 
 ShellController::ShellController(QObject *parent) : QObject(parent) {}
 
-ShellController::ShellController(APIClient *api, AppNavigation *navigation, QObject *parent)
-    : QObject(parent)
+ShellController::ShellController(APIClient *api, AppNavigation *navigation, QObject *parent) : QObject(parent)
 {
     setNavigation(navigation);
     setApi(api);

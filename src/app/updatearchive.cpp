@@ -93,9 +93,8 @@ void unpackInto(const QString &archivePath, const QString &topFolder, const QStr
     archive_read_support_filter_all(in.get());
     archive_read_support_format_tar(in.get());
     // Our own checks come first; these are a second line.
-    archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME
-                                                  | ARCHIVE_EXTRACT_SECURE_SYMLINKS
-                                                  | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+    archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
+                                                  ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
     const QByteArray nativeArchive = QFile::encodeName(archivePath);
     if (archive_read_open_filename(in.get(), nativeArchive.constData(), size_t(256) * 1024) != ARCHIVE_OK)
         throw UpdateFailure(BadArchive);
@@ -182,9 +181,9 @@ void unpackArchive(const QString &archive, const QString &topFolder, const QStri
     const QString destination = parent + u'/' + given.fileName();
     if (!QDir().mkdir(destination))
         throw UpdateFailure(InstallFailed);
-    QFile::setPermissions(destination, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                           | QFileDevice::ReadGroup | QFileDevice::ExeGroup
-                                           | QFileDevice::ReadOther | QFileDevice::ExeOther);
+    QFile::setPermissions(destination, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                           QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                           QFileDevice::ExeOther);
     try {
         unpackInto(archive, topFolder, destination);
     } catch (...) {

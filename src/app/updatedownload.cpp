@@ -71,12 +71,13 @@ QCoro::Task<QByteArray> fetchBytes(QNetworkAccessManager *network, QUrl url, qin
                                    CancelToken cancel)
 {
     QByteArray body;
-    co_await get(network, std::move(url), unreachable, refused, std::move(cancel), [&body, cap](const QByteArray &chunk) {
-        if (body.size() + chunk.size() > cap)
-            return false;
-        body += chunk;
-        return true;
-    });
+    co_await get(network, std::move(url), unreachable, refused, std::move(cancel),
+                 [&body, cap](const QByteArray &chunk) {
+                     if (body.size() + chunk.size() > cap)
+                         return false;
+                     body += chunk;
+                     return true;
+                 });
     co_return body;
 }
 

@@ -37,7 +37,7 @@ public:
     // Why an engine does not start.
     enum class Unavailable {
         DevelopmentBuild, // the build has no update feed or key
-        NotUpdatable,     // a release build that cannot replace itself (not a writable per-user install)
+        NotUpdatable, // a release build that cannot replace itself (not a writable per-user install)
     };
 
     virtual ~UpdateEngine() = default;

@@ -89,8 +89,8 @@ QString folderName(const QString &version, qint64 build)
 
 std::optional<QByteArray> decodePublicKey(const QString &base64)
 {
-    const auto decoded = QByteArray::fromBase64Encoding(base64.trimmed().toLatin1(),
-                                                        QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded =
+        QByteArray::fromBase64Encoding(base64.trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.size() != 32)
         return std::nullopt;
     return decoded.decoded;
@@ -109,15 +109,14 @@ bool verifySignature(const QByteArray &message, const QByteArray &signature, con
         return false;
     return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char *>(signature.constData()),
                             size_t(signature.size()), reinterpret_cast<const unsigned char *>(message.constData()),
-                            size_t(message.size()))
-        == 1;
+                            size_t(message.size())) == 1;
 }
 
 UpdateManifest readSignedManifest(const QByteArray &manifest, const QByteArray &signatureText,
                                   const QByteArray &publicKey)
 {
-    const auto signature = QByteArray::fromBase64Encoding(signatureText.trimmed(),
-                                                          QByteArray::AbortOnBase64DecodingErrors);
+    const auto signature =
+        QByteArray::fromBase64Encoding(signatureText.trimmed(), QByteArray::AbortOnBase64DecodingErrors);
     if (!signature || !verifySignature(manifest, signature.decoded, publicKey))
         throw UpdateFailure(BadSignature);
     try {

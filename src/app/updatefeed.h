@@ -13,16 +13,16 @@ namespace talvo::update {
 
 // Why an update cycle ended; the codes the engine reports to the controller.
 enum Error : int {
-    NoUpdate = 1001,        // nothing newer (not a failure)
+    NoUpdate = 1001, // nothing newer (not a failure)
     FeedUnreachable = 1002, // the feed or its signature could not be fetched
-    FeedRefused = 1003,     // the feed's server answered 4xx or 5xx
-    BadSignature = 1004,    // the manifest is not signed by this build's key
-    BadManifest = 1005,     // a signed manifest that cannot be read
-    DownloadFailed = 1006,  // the archive could not be fetched
-    WrongSize = 1007,       // the archive's size differs from the manifest's
-    WrongHash = 1008,       // the archive's SHA-256 differs from the manifest's
-    BadArchive = 1009,      // the archive is unreadable or holds an unsafe entry
-    InstallFailed = 1010,   // the files could not be written or switched
+    FeedRefused = 1003, // the feed's server answered 4xx or 5xx
+    BadSignature = 1004, // the manifest is not signed by this build's key
+    BadManifest = 1005, // a signed manifest that cannot be read
+    DownloadFailed = 1006, // the archive could not be fetched
+    WrongSize = 1007, // the archive's size differs from the manifest's
+    WrongHash = 1008, // the archive's SHA-256 differs from the manifest's
+    BadArchive = 1009, // the archive is unreadable or holds an unsafe entry
+    InstallFailed = 1010, // the files could not be written or switched
 };
 
 // One sentence for the user.
@@ -39,12 +39,12 @@ private:
 
 // The feed's manifest: the newest release.
 struct UpdateManifest {
-    QString version;    // display version, also part of the install folder's name
-    qint64 build = 0;   // newer means higher
-    QString notes;      // release notes, Markdown
-    QString url;        // the archive, absolute or relative to the feed
-    qint64 size = 0;    // the archive's size in bytes
-    QByteArray sha256;  // the archive's SHA-256, 32 raw bytes
+    QString version; // display version, also part of the install folder's name
+    qint64 build = 0; // newer means higher
+    QString notes; // release notes, Markdown
+    QString url; // the archive, absolute or relative to the feed
+    qint64 size = 0; // the archive's size in bytes
+    QByteArray sha256; // the archive's SHA-256, 32 raw bytes
 
     // Throws DecodeError.
     static UpdateManifest decode(const QJsonValue &value);

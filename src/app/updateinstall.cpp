@@ -33,7 +33,7 @@ bool lstatOf(const QString &path, struct stat *st)
 
 bool ownedDirectory(const QString &path)
 {
-    struct stat st{};
+    struct stat st {};
     return lstatOf(path, &st) && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
 }
 
@@ -41,7 +41,7 @@ bool ownedDirectory(const QString &path)
 // removed, never followed), or a file or link.
 void removePath(const QString &path)
 {
-    struct stat st{};
+    struct stat st {};
     if (!lstatOf(path, &st))
         return;
     if (S_ISDIR(st.st_mode))
@@ -52,9 +52,7 @@ void removePath(const QString &path)
 
 } // namespace
 
-InstallLayout::InstallLayout(QString root, QString running) : m_root(std::move(root)), m_running(std::move(running))
-{
-}
+InstallLayout::InstallLayout(QString root, QString running) : m_root(std::move(root)), m_running(std::move(running)) {}
 
 std::optional<InstallLayout> InstallLayout::detect(const QString &executable, const QString &folder)
 {
@@ -107,12 +105,13 @@ void InstallLayout::cleanLeftovers() const
 {
     const QString keepCurrent = current();
     const QString keepPrevious = previous();
-    const QStringList names = QDir(m_root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QStringList names =
+        QDir(m_root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QString &name : names) {
         const bool partial = name.endsWith(partialSuffix) && isVersionFolder(name.chopped(partialSuffix.size()));
         const bool tempLink = name.startsWith(QLatin1String(".link-"));
-        const bool oldVersion = isVersionFolder(name) && name != keepCurrent && name != keepPrevious
-            && name != m_running;
+        const bool oldVersion =
+            isVersionFolder(name) && name != keepCurrent && name != keepPrevious && name != m_running;
         if (partial || tempLink || oldVersion || name == stagingName)
             removePath(path(name));
     }
@@ -229,11 +228,10 @@ bool launchAfter(qint64 pid, const QString &program, const QStringList &argument
     // part of its script.
     // Waits while /proc/<pid> exists and is not a zombie (an ended process
     // its parent has not reaped yet).
-    static const char waitThenRun[] =
-        "i=0; while [ $i -lt 100 ]; do "
-        "s=$(sed 's/.*) //' \"/proc/$1/stat\" 2>/dev/null) || break; "
-        "case $s in Z*|X*|'') break ;; esac; sleep 0.1; i=$((i + 1)); done; "
-        "shift; exec \"$@\"";
+    static const char waitThenRun[] = "i=0; while [ $i -lt 100 ]; do "
+                                      "s=$(sed 's/.*) //' \"/proc/$1/stat\" 2>/dev/null) || break; "
+                                      "case $s in Z*|X*|'') break ;; esac; sleep 0.1; i=$((i + 1)); done; "
+                                      "shift; exec \"$@\"";
     std::vector<QByteArray> storage{
         "/bin/sh", "-c", waitThenRun, "talvo-relaunch", QByteArray::number(pid), QFile::encodeName(program)};
     for (const QString &argument : arguments)

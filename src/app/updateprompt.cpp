@@ -3,7 +3,8 @@
 namespace talvo {
 
 UpdatePrompt::UpdatePrompt(QString currentVersion, QObject *parent)
-    : QObject(parent), m_currentVersion(std::move(currentVersion))
+    : QObject(parent),
+      m_currentVersion(std::move(currentVersion))
 {
 }
 

@@ -5,10 +5,10 @@
 #include "urlbuild.h"
 
 #include <QDeadlineTimer>
+#include <QGuiApplication>
 #include <QHash>
 #include <QPainter>
 #include <QPainterPath>
-#include <QGuiApplication>
 #include <QQuickWindow>
 #include <cmath>
 

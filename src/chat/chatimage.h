@@ -13,8 +13,6 @@
 
 namespace talvo {
 
-
-
 // The picture of an image attachment: fetched from the service (an
 // "imageId", or a "url" that is a path) with the session's authentication, or
 // from an absolute http/https address without it; drawn to fill the item,

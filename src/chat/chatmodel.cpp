@@ -69,7 +69,10 @@ bool sameKey(const QString &a, const QString &b)
 } // namespace
 
 ChatModel::ChatModel(APIClient *api, QObject *parent)
-    : QObject(parent), m_api(api), m_stream(new ChatStream(api, this, this)), m_transcript(new TranscriptModel(this))
+    : QObject(parent),
+      m_api(api),
+      m_stream(new ChatStream(api, this, this)),
+      m_transcript(new TranscriptModel(this))
 {
 }
 
@@ -376,8 +379,8 @@ void ChatModel::holdAttachment(const WireAttachment &attachment, const QString &
 void ChatModel::rebuildRows()
 {
     QList<ChatRow> all;
-    all.reserve(m_messages.size() + m_drafts.size() + m_liveAttachments.size() + m_notices.size() + m_inputs.size()
-                + m_pending.size());
+    all.reserve(m_messages.size() + m_drafts.size() + m_liveAttachments.size() + m_notices.size() + m_inputs.size() +
+                m_pending.size());
     for (const auto &m : m_messages)
         all.append(ChatRow::message(m));
     m_groupRows.fill(0);
@@ -790,7 +793,8 @@ void ChatModel::reconcilePending(const WireMessage &message)
     if (!ids.isEmpty()) {
         for (qsizetype i = 0; i < m_pending.size(); ++i) {
             const auto &p = m_pending.at(i);
-            if (p.deliveryId && std::any_of(ids.begin(), ids.end(), [&](const QString &id) { return sameKey(id, *p.deliveryId); })) {
+            if (p.deliveryId &&
+                std::any_of(ids.begin(), ids.end(), [&](const QString &id) { return sameKey(id, *p.deliveryId); })) {
                 m_pending.removeAt(i);
                 pendingEdited();
                 return;
@@ -1038,7 +1042,8 @@ QCoro::Task<> ChatModel::retry(ChatPending entry)
 {
     // Only an entry that is still listed is sent again: a second click on
     // the same row finds it gone and sends nothing.
-    const bool listed = std::any_of(m_pending.begin(), m_pending.end(), [&](const ChatPending &p) { return p.id == entry.id; });
+    const bool listed =
+        std::any_of(m_pending.begin(), m_pending.end(), [&](const ChatPending &p) { return p.id == entry.id; });
     if (!listed)
         co_return;
     removePending(entry.id);

@@ -9,8 +9,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QSet>
-#include <array>
 #include <QtQml/qqmlregistration.h>
+#include <array>
 #include <chrono>
 #include <qcoro/qcorotask.h>
 
@@ -125,7 +125,8 @@ public:
     QCoro::Task<> retry(ChatPending entry);
     void discardPending(QUuid id);
     QCoro::Task<> stop();
-    QCoro::Task<bool> answer(ChatInput input, std::optional<QString> optionId, std::optional<QString> text = std::nullopt);
+    QCoro::Task<bool> answer(ChatInput input, std::optional<QString> optionId,
+                             std::optional<QString> text = std::nullopt);
 
     // For views: start an operation and return.
     Q_INVOKABLE void openChat();
@@ -279,9 +280,9 @@ private:
     QSet<QString> m_dirtyTurns;
     QSet<QString> m_dirtyInputs;
     bool m_pendingDirty = false;
-    qsizetype m_openChoices = 0;         // inputs that are an open choice
-    QSet<QString> m_messageIds;          // NFC forms of the messages' ids
-    QHash<QString, int> m_carriedIds;    // NFC forms of the messages' attachment ids, counted
+    qsizetype m_openChoices = 0; // inputs that are an open choice
+    QSet<QString> m_messageIds; // NFC forms of the messages' ids
+    QHash<QString, int> m_carriedIds; // NFC forms of the messages' attachment ids, counted
     bool m_lastWorking = false;
     std::optional<QString> m_lastLabel;
     bool m_lastOpenChoice = false;

@@ -6,8 +6,8 @@
 #include <QJsonValue>
 #include <QList>
 #include <QMap>
-#include <QVariant>
 #include <QString>
+#include <QVariant>
 #include <optional>
 #include <variant>
 

@@ -60,7 +60,8 @@ struct ChatRow {
 
     ChatRow() = default;
     ChatRow(Payload payload, QString rowId)
-        : m_payload(std::make_shared<const Payload>(std::move(payload))), id(std::move(rowId))
+        : m_payload(std::make_shared<const Payload>(std::move(payload))),
+          id(std::move(rowId))
     {
     }
 

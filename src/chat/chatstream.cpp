@@ -73,7 +73,7 @@ public:
 private:
     QByteArray m_buffer;
     qsizetype m_consumed = 0; // bytes of lines already taken
-    qsizetype m_scanned = 0;  // bytes already searched for a line end
+    qsizetype m_scanned = 0; // bytes already searched for a line end
     qsizetype m_cap;
     bool m_overCap = false;
 };
@@ -83,7 +83,9 @@ private:
 class IdleWatch {
 public:
     IdleWatch(Sleeper *sleeper, std::chrono::milliseconds timeout, Exchange *exchange)
-        : m_sleeper(sleeper), m_timeout(timeout), m_exchange(exchange)
+        : m_sleeper(sleeper),
+          m_timeout(timeout),
+          m_exchange(exchange)
     {
         restart();
     }
@@ -117,7 +119,10 @@ private:
 } // namespace
 
 ChatStream::ChatStream(APIClient *api, Reader *reader, QObject *parent)
-    : QObject(parent), m_api(api), m_reader(reader), m_sleeper(Sleeper::system())
+    : QObject(parent),
+      m_api(api),
+      m_reader(reader),
+      m_sleeper(Sleeper::system())
 {
 }
 

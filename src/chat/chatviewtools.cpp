@@ -17,8 +17,8 @@ namespace {
 
 bool isEndMark(const QString &cluster)
 {
-    return cluster == QLatin1String(".") || cluster == QLatin1String("!") || cluster == QLatin1String("?")
-           || cluster == QStringLiteral("\u2026");
+    return cluster == QLatin1String(".") || cluster == QLatin1String("!") || cluster == QLatin1String("?") ||
+           cluster == QStringLiteral("\u2026");
 }
 
 bool isWhiteSpace(const QString &cluster)
@@ -113,7 +113,8 @@ PromptSplit ChatViewTools::splitPrompt(const QString &prompt, const QVariantList
         const QString d = text::trimmedWhitespaceAndNewlines(*description);
         if (d.isEmpty())
             continue;
-        lines.append(QStringLiteral("- ") + option.value(QStringLiteral("label")).toString() + QStringLiteral(": ") + d);
+        lines.append(QStringLiteral("- ") + option.value(QStringLiteral("label")).toString() + QStringLiteral(": ") +
+                     d);
     }
     const QStringList sentences = splitSentences(trimmed);
     qsizetype question = -1;
@@ -245,7 +246,8 @@ QVariantMap ChatViewTools::attachmentForm(const QVariantMap &attachment, APIClie
         const auto url = resolveLink(attachment.value(QStringLiteral("fallbackUrl")).toString(), api);
         if (url) {
             out.insert(QStringLiteral("url"), *url);
-            out.insert(QStringLiteral("buttonTitle"), tr("Open on %1").arg(api ? api->originHost() : AppConfig::current().apiOrigin.host()));
+            out.insert(QStringLiteral("buttonTitle"),
+                       tr("Open on %1").arg(api ? api->originHost() : AppConfig::current().apiOrigin.host()));
         }
     }
     return out;

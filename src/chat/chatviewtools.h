@@ -12,8 +12,6 @@
 
 namespace talvo {
 
-
-
 // How a question's prompt is shown: an optional lead bubble above the card,
 // the question itself as the card's title, and the option explanations that
 // stay inside the card.

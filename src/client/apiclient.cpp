@@ -15,7 +15,9 @@ bool APIClient::isTokenValue(const QByteArray &value)
 }
 
 APIClient::APIClient(QUrl origin, std::shared_ptr<TokenStore> tokens, QObject *parent)
-    : QObject(parent), m_origin(std::move(origin)), m_tokens(std::move(tokens)),
+    : QObject(parent),
+      m_origin(std::move(origin)),
+      m_tokens(std::move(tokens)),
       m_session(new QNetworkAccessManager(this))
 {
     // Redirects are the exchange's to follow: the network stack would keep

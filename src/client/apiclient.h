@@ -61,7 +61,8 @@ public:
 
     // Builds a request; throws TransportError when no URL can be formed.
     PreparedRequest makeRequest(const QByteArray &method, const QString &path, const Query &query = {},
-                                const std::optional<QJsonObject> &body = std::nullopt, const Headers &headers = {}) const;
+                                const std::optional<QJsonObject> &body = std::nullopt,
+                                const Headers &headers = {}) const;
 
     // Sends a prepared request on the client's session: the caller reads
     // the reply (whole or piece by piece) through the exchange. `cancel`
@@ -91,7 +92,7 @@ public:
     struct Fetched {
         QByteArray body;
         QByteArray cacheControl; // "Cache-Control" as sent, empty when absent
-        QByteArray age;          // "Age" as sent, empty when absent
+        QByteArray age; // "Age" as sent, empty when absent
     };
     QCoro::Task<Fetched> fetchDataWithLifetime(QString path, CancelToken cancel = {});
 

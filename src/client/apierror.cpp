@@ -7,7 +7,9 @@
 namespace talvo {
 
 APIError::APIError(qint64 status, std::optional<QString> code, QString message)
-    : Failure(std::move(message)), m_status(status), m_code(std::move(code))
+    : Failure(std::move(message)),
+      m_status(status),
+      m_code(std::move(code))
 {
 }
 

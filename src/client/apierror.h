@@ -40,7 +40,8 @@ class TransportError : public Failure {
 public:
     TransportError(QString description, QNetworkReply::NetworkError error = QNetworkReply::UnknownNetworkError,
                    QString detail = {})
-        : Failure(std::move(description), std::move(detail)), m_error(error)
+        : Failure(std::move(description), std::move(detail)),
+          m_error(error)
     {
     }
     // The network stack failed with `error`: the description is the app's

@@ -12,10 +12,10 @@ namespace talvo {
 // generates and compiles in. There are no preferences and no environment
 // variables.
 struct AppConfig {
-    QUrl apiOrigin;                        // "TalvoAPIOrigin", else the built-in default
+    QUrl apiOrigin; // "TalvoAPIOrigin", else the built-in default
     std::optional<QString> googleClientID; // "TalvoGoogleIOSClientID", trimmed; absent when empty
-    QString version;                       // "TalvoVersion"
-    QString buildNumber;                   // "TalvoBuildNumber"
+    QString version; // "TalvoVersion"
+    QString buildNumber; // "TalvoBuildNumber"
 
     // From an information dictionary; a key with a wrong type or an unusable
     // value falls back silently.

@@ -65,8 +65,7 @@ void throwIfTransportFailed(const QNetworkReply *reply, const CancelToken &cance
             throw TransportError(QStringLiteral("The request timed out."), QNetworkReply::TimeoutError);
         if (error != QNetworkReply::NoError)
             throw TransportError::network(error, reply->errorString());
-        throw TransportError(QStringLiteral("The service did not send an HTTP reply."),
-                             QNetworkReply::ProtocolFailure);
+        throw TransportError(QStringLiteral("The service did not send an HTTP reply."), QNetworkReply::ProtocolFailure);
     }
     // An HTTP status arrived. The network stack reports an error status as
     // an error of its own; any other error means the reply broke on its way
@@ -84,7 +83,9 @@ std::unique_ptr<Exchange> Exchange::open(QNetworkAccessManager *network, Prepare
 }
 
 Exchange::Exchange(QNetworkAccessManager *session, PreparedRequest request, CancelToken cancel)
-    : m_session(session), m_request(std::move(request)), m_cancel(std::move(cancel))
+    : m_session(session),
+      m_request(std::move(request)),
+      m_cancel(std::move(cancel))
 {
     m_cancel.onCancel(this, [this] {
         abortReply();

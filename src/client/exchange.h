@@ -141,7 +141,7 @@ private:
     std::optional<TransportError> m_failure;
     int m_status = 0;
     int m_redirects = 0;
-    bool m_answered = false;    // the reply has its head or data
+    bool m_answered = false; // the reply has its head or data
     bool m_replyFailed = false; // the reply has reported an error
 };
 

@@ -45,7 +45,8 @@ GoogleOAuth::Endpoints GoogleOAuth::Endpoints::google()
 }
 
 GoogleOAuth::GoogleOAuth(QString clientID, Endpoints endpoints)
-    : m_clientID(std::move(clientID)), m_endpoints(std::move(endpoints))
+    : m_clientID(std::move(clientID)),
+      m_endpoints(std::move(endpoints))
 {
 }
 
@@ -149,8 +150,8 @@ QCoro::Task<GoogleSignIn> GoogleOAuth::signIn(WebAuthSession *web, CancelToken c
 
     if (!webGuard)
         throw LoginCancelled();
-    const QUrl callback = co_await web->start(self.authorizationURL(verifier, state, nonce),
-                                              redirectScheme(self.m_clientID), false);
+    const QUrl callback =
+        co_await web->start(self.authorizationURL(verifier, state, nonce), redirectScheme(self.m_clientID), false);
     if (cancel.isCancelled())
         throw LoginCancelled();
     const QString code = codeFromCallback(callback, state);

@@ -20,7 +20,8 @@ Failure noBrowserSignIn()
 } // namespace
 
 SessionStore::SessionStore(AppConfig config, std::shared_ptr<TokenStore> tokens, QObject *parent)
-    : QObject(parent), m_config(std::move(config))
+    : QObject(parent),
+      m_config(std::move(config))
 {
     if (!tokens)
         tokens = std::make_shared<KeychainTokenStore>(QStringLiteral(TALVO_KEYCHAIN_SERVICE));

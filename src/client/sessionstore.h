@@ -16,7 +16,6 @@
 
 namespace talvo {
 
-
 // The session of this run: the one API client, the phase, the signed-in user,
 // and the sign-in and sign-out operations. Main thread only; each property
 // notifies only when its value changes.
@@ -32,8 +31,8 @@ class SessionStore : public QObject {
     Q_PROPERTY(bool hasError READ hasError NOTIFY errorMessageChanged)
     Q_PROPERTY(talvo::APIClient *api READ api CONSTANT)
     Q_PROPERTY(bool googleAvailable READ googleAvailable CONSTANT)
-    Q_PROPERTY(talvo::WebAuthSession *webAuthSession READ webAuthSession WRITE setWebAuthSession NOTIFY
-                   webAuthSessionChanged)
+    Q_PROPERTY(
+        talvo::WebAuthSession *webAuthSession READ webAuthSession WRITE setWebAuthSession NOTIFY webAuthSessionChanged)
 
 public:
     enum class Phase { Restoring, SignedOut, NeedsSignup, SignedIn };

@@ -19,8 +19,8 @@ namespace {
 struct KeyringOp {
     // Called on the keyring thread; nullptr ends the op at once (a barrier).
     std::function<QKeychain::Job *()> makeJob;
-    QPromise<void> ended;      // for waiting on the event loop
-    QSemaphore endedSignal;    // for a bounded wait without one
+    QPromise<void> ended; // for waiting on the event loop
+    QSemaphore endedSignal; // for a bounded wait without one
     // Written on the keyring thread before `ended` finishes.
     int error = -1;
     QByteArray data;
@@ -149,7 +149,8 @@ bool waitEnded(const std::shared_ptr<KeyringOp> &op, std::chrono::milliseconds l
 } // namespace
 
 KeychainTokenStore::KeychainTokenStore(QString service, QString account)
-    : m_service(std::move(service)), m_account(std::move(account))
+    : m_service(std::move(service)),
+      m_account(std::move(account))
 {
 }
 
@@ -208,8 +209,7 @@ void KeychainTokenStore::save(const QString &token)
 void KeychainTokenStore::clear()
 {
     const QString service = m_service, account = m_account;
-    waitEnded(post([service, account] { return makeJob<QKeychain::DeletePasswordJob>(service, account); }),
-              writeWait);
+    waitEnded(post([service, account] { return makeJob<QKeychain::DeletePasswordJob>(service, account); }), writeWait);
 }
 
 bool KeychainTokenStore::flush(std::chrono::milliseconds limit)

@@ -28,7 +28,8 @@ struct BrowserWebAuthSession::Wait {
 };
 
 BrowserWebAuthSession::BrowserWebAuthSession(CallbackRouter *router, Opener opener, Sleeper *sleeper, QObject *parent)
-    : WebAuthSession(parent), m_router(router),
+    : WebAuthSession(parent),
+      m_router(router),
       m_opener(opener ? std::move(opener) : Opener([](const QUrl &url) { return QDesktopServices::openUrl(url); })),
       m_sleeper(sleeper ? sleeper : Sleeper::system())
 {

@@ -43,8 +43,7 @@ void boxBlur(std::vector<float> &alpha, int width, int height, int radius, bool 
 
 } // namespace
 
-CardShadowItem::CardShadowItem(QQuickItem *parent)
-    : QQuickPaintedItem(parent)
+CardShadowItem::CardShadowItem(QQuickItem *parent) : QQuickPaintedItem(parent)
 {
     setAntialiasing(true);
 }

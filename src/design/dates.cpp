@@ -14,10 +14,10 @@ namespace {
 std::optional<QDateTime> parseWith(const QString &text, bool fraction)
 {
     // ASCII digits only (no Unicode properties); upper-case T and Z only.
-    static const QRegularExpression whole(QRegularExpression::anchoredPattern(QStringLiteral(
-        "(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2}):(\\d{2})(Z|[+-]\\d{2}:?\\d{2})")));
-    static const QRegularExpression fractional(QRegularExpression::anchoredPattern(QStringLiteral(
-        "(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2}):(\\d{2})\\.(\\d{1,9})(Z|[+-]\\d{2}:?\\d{2})")));
+    static const QRegularExpression whole(QRegularExpression::anchoredPattern(
+        QStringLiteral("(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2}):(\\d{2})(Z|[+-]\\d{2}:?\\d{2})")));
+    static const QRegularExpression fractional(QRegularExpression::anchoredPattern(
+        QStringLiteral("(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2}):(\\d{2})\\.(\\d{1,9})(Z|[+-]\\d{2}:?\\d{2})")));
     const QRegularExpressionMatch m = (fraction ? fractional : whole).match(text);
     if (!m.hasMatch())
         return std::nullopt;

@@ -4,10 +4,7 @@
 
 namespace talvo {
 
-Environment::Environment(QObject *parent)
-    : QObject(parent)
-{
-}
+Environment::Environment(QObject *parent) : QObject(parent) {}
 
 Environment *Environment::of(QQmlEngine *engine)
 {

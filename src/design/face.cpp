@@ -168,7 +168,7 @@ EyePose lerp(const EyePose &a, const EyePose &b, double e)
             a.scaleX + e * (b.scaleX - a.scaleX), a.scaleY + e * (b.scaleY - a.scaleY)};
 }
 
-template <class V>
+template<class V>
 V sampleList(const QList<Segment<V>> &list, double x)
 {
     if (list.isEmpty())

@@ -35,7 +35,7 @@ namespace Face {
 
 struct Pose {
     QTransform body; // the whole face
-    QTransform eye;  // places the eye ellipse inside the body
+    QTransform eye; // places the eye ellipse inside the body
     bool operator==(const Pose &) const = default;
 };
 
@@ -49,7 +49,7 @@ struct EyePose {
     bool operator==(const EyePose &) const = default;
 };
 
-template <class V>
+template<class V>
 struct Segment {
     double offset = 0;
     V pose;
@@ -57,7 +57,7 @@ struct Segment {
 };
 
 inline constexpr double bodyCycle = 1.4; // seconds
-inline constexpr double eyeCycle = 2.6;  // seconds
+inline constexpr double eyeCycle = 2.6; // seconds
 inline constexpr QPointF eyeRest{12.8826, 10.0673};
 inline constexpr QPointF bodyPivot{12, 21.6};
 
@@ -84,11 +84,11 @@ QPainterPath path(const Pose &pose);
 } // namespace Face
 
 struct RingState {
-    double morph = 0;     // 0 the body outline, 1 the circle
-    double eyeScale = 1;  // 1 full size, 0 gone
+    double morph = 0; // 0 the body outline, 1 the circle
+    double eyeScale = 1; // 1 full size, 0 gone
     double lineWidth = 14;
-    double gap = 0;       // share of the circumference left open
-    double angle = 0;     // degrees
+    double gap = 0; // share of the circumference left open
+    double angle = 0; // degrees
     bool operator==(const RingState &) const = default;
 };
 

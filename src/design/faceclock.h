@@ -21,8 +21,8 @@ struct FaceFrame {
 
 class FaceClock {
 public:
-    static constexpr double ringDelay = 1.2;      // waiting before the ring starts
-    static constexpr double minimumRing = 1.0;    // a started ring shows at least this long
+    static constexpr double ringDelay = 1.2; // waiting before the ring starts
+    static constexpr double minimumRing = 1.0; // a started ring shows at least this long
     // Seconds from 1970-01-01 to 2001-01-01: the reduced-motion ring turns
     // with the wall clock counted from there.
     static constexpr double referenceEpoch = 978307200.0;

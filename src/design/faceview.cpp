@@ -31,10 +31,9 @@ std::optional<bool> readPortal()
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return std::nullopt;
-    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
-                                                       QStringLiteral("/org/freedesktop/portal/desktop"),
-                                                       QStringLiteral("org.freedesktop.portal.Settings"),
-                                                       QStringLiteral("Read"));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
+        QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("Read"));
     call << QStringLiteral("org.gnome.desktop.interface") << QStringLiteral("enable-animations");
     const QDBusMessage reply = bus.call(call, QDBus::Block, 250);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
@@ -245,8 +244,7 @@ void TalvoFace::onTick()
 
 void TalvoFace::updateAnimation()
 {
-    const bool run = isOnScreen() && m_clock
-        && m_clock->isMoving(static_cast<FaceMode>(m_mode), m_reduceMotion, now());
+    const bool run = isOnScreen() && m_clock && m_clock->isMoving(static_cast<FaceMode>(m_mode), m_reduceMotion, now());
     if (run && !m_ticker->isRunning())
         m_ticker->start(window());
     else if (!run)

@@ -130,7 +130,8 @@ void FlowRow::updatePolish()
     setImplicitWidth(oneRow.width());
     const double limit = width() > 0 ? width() : flow::unlimited;
     setImplicitHeight(flow::measure(sizes, m_spacing, limit).height());
-    const QList<QPointF> points = flow::place(sizes, m_spacing, QRectF(0, 0, width() > 0 ? width() : oneRow.width(), 0));
+    const QList<QPointF> points =
+        flow::place(sizes, m_spacing, QRectF(0, 0, width() > 0 ? width() : oneRow.width(), 0));
     for (qsizetype i = 0; i < children.size(); ++i) {
         children[i]->setPosition(points[i]);
         children[i]->setSize(sizes[i]);

@@ -30,8 +30,8 @@ int loadFonts()
     if (g_loaded >= 0)
         return g_loaded;
     static const char *files[] = {
-        ":/Talvo/Design/fonts/Inter-Regular.otf", ":/Talvo/Design/fonts/Inter-Italic.otf",
-        ":/Talvo/Design/fonts/Inter-Medium.otf",  ":/Talvo/Design/fonts/Inter-MediumItalic.otf",
+        ":/Talvo/Design/fonts/Inter-Regular.otf",  ":/Talvo/Design/fonts/Inter-Italic.otf",
+        ":/Talvo/Design/fonts/Inter-Medium.otf",   ":/Talvo/Design/fonts/Inter-MediumItalic.otf",
         ":/Talvo/Design/fonts/DejaVuSansMono.ttf",
     };
     int loaded = 0;

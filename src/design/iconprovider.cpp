@@ -41,11 +41,7 @@ QImage renderSvg(const QString &resourcePath, QSize pixelSize, const QColor &col
     return image;
 }
 
-IconImageProvider::IconImageProvider(Kind kind)
-    : QQuickImageProvider(QQuickImageProvider::Image)
-    , m_kind(kind)
-{
-}
+IconImageProvider::IconImageProvider(Kind kind) : QQuickImageProvider(QQuickImageProvider::Image), m_kind(kind) {}
 
 QString IconImageProvider::resourceFor(Kind kind, const QString &id, QColor *color)
 {
@@ -77,7 +73,8 @@ QImage IconImageProvider::requestImage(const QString &id, QSize *size, const QSi
     QImage image = renderSvg(path, pixels, color);
     if (image.isNull()) {
         // A name without an asset draws nothing.
-        image = QImage(pixels.isValid() && !pixels.isEmpty() ? pixels : QSize(1, 1), QImage::Format_ARGB32_Premultiplied);
+        image =
+            QImage(pixels.isValid() && !pixels.isEmpty() ? pixels : QSize(1, 1), QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
     }
     if (size)
@@ -95,10 +92,7 @@ void installIconProviders(QQmlEngine *engine)
         engine->addImageProvider(QStringLiteral("talvoasset"), new IconImageProvider(IconImageProvider::Kind::Asset));
 }
 
-TalvoIcons::TalvoIcons(QObject *parent)
-    : QObject(parent)
-{
-}
+TalvoIcons::TalvoIcons(QObject *parent) : QObject(parent) {}
 
 bool TalvoIcons::isIcon(const QString &raw) const
 {

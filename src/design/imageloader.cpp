@@ -81,7 +81,8 @@ QSize coverSize(const QSize &size, const QSize &box)
     const double factor = std::max(double(box.width()) / size.width(), double(box.height()) / size.height());
     if (factor >= 1.0)
         return size;
-    return QSize(std::max(1, int(std::lround(size.width() * factor))), std::max(1, int(std::lround(size.height() * factor))));
+    return QSize(std::max(1, int(std::lround(size.width() * factor))),
+                 std::max(1, int(std::lround(size.height() * factor))));
 }
 
 } // namespace
@@ -150,8 +151,8 @@ std::optional<DecodedImage> decodeImage(const QByteArray &bytes, const ImageSpec
     const QSize shown = coverSize(image.size(), spec.box);
     if (shown != image.size())
         image = image.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    decoded.image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
-                                                                  : QImage::Format_RGB32);
+    decoded.image =
+        image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
     return decoded;
 }
 
@@ -251,7 +252,8 @@ ImageLoader *ImageLoader::shared()
 bool ImageLoader::isLoadable(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();
-    return url.isValid() && !url.host().isEmpty() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+    return url.isValid() && !url.host().isEmpty() &&
+           (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
 namespace {
@@ -330,13 +332,16 @@ QCoro::Task<ImageLoader::Result> ImageLoader::obtain(QString key, QUrl url, QPoi
         waker.wake();
         if (!self)
             return;
-        QMetaObject::invokeMethod(self, [flight, self, key] {
-            if (!flight->waiters.isEmpty() || flight->result)
-                return;
-            if (self->m_flights.value(key) == flight)
-                self->m_flights.remove(key);
-            flight->cancel.cancel();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            self,
+            [flight, self, key] {
+                if (!flight->waiters.isEmpty() || flight->result)
+                    return;
+                if (self->m_flights.value(key) == flight)
+                    self->m_flights.remove(key);
+                flight->cancel.cancel();
+            },
+            Qt::QueuedConnection);
     });
     co_await waker.wait();
     flight->waiters.removeOne(&waker);
@@ -404,7 +409,8 @@ QCoro::Task<ImageLoader::Fetched> ImageLoader::fetchPlain(QUrl url, CancelToken 
     co_return Fetched{};
 }
 
-QCoro::Task<ImageLoader::Fetched> ImageLoader::fetchFromService(QPointer<APIClient> api, QString path, CancelToken cancel)
+QCoro::Task<ImageLoader::Fetched> ImageLoader::fetchFromService(QPointer<APIClient> api, QString path,
+                                                                CancelToken cancel)
 {
     if (!api || cancel.isCancelled())
         co_return Fetched{};
@@ -417,7 +423,8 @@ QCoro::Task<ImageLoader::Fetched> ImageLoader::fetchFromService(QPointer<APIClie
     co_return Fetched{};
 }
 
-QCoro::Task<std::optional<DecodedImage>> ImageLoader::decodeOnWorker(QThreadPool *pool, QByteArray bytes, ImageSpec spec)
+QCoro::Task<std::optional<DecodedImage>> ImageLoader::decodeOnWorker(QThreadPool *pool, QByteArray bytes,
+                                                                     ImageSpec spec)
 {
     auto promise = std::make_shared<QPromise<std::optional<DecodedImage>>>();
     QFuture<std::optional<DecodedImage>> future = promise->future();

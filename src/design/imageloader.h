@@ -111,9 +111,9 @@ public:
     static ImageLoader *shared();
 
     enum class Outcome {
-        Loaded,     // the picture is in `image`
+        Loaded, // the picture is in `image`
         NotAnImage, // bytes arrived, but no picture this app shows
-        Failed,     // no bytes: refused address, transport error, error reply, cancelled
+        Failed, // no bytes: refused address, transport error, error reply, cancelled
     };
     struct Result {
         Outcome outcome = Outcome::Failed;
@@ -130,8 +130,8 @@ public:
 
     static bool isLoadable(const QUrl &url);
 
-    static constexpr qint64 maxBytes = qint64(16) * 1024 * 1024;  // one reply body
-    static constexpr qint64 maxPixels = 40'000'000;        // as declared by the header
+    static constexpr qint64 maxBytes = qint64(16) * 1024 * 1024; // one reply body
+    static constexpr qint64 maxPixels = 40'000'000; // as declared by the header
     static constexpr int timeoutMs = 30000;
     static constexpr int decodeThreads = 2;
 

@@ -4,9 +4,9 @@
 #include "talvoicon.h"
 #include "theme.h"
 
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
-#include <QGuiApplication>
 #include <QQuickWindow>
 #include <cmath>
 #include <cstring>
@@ -67,9 +67,9 @@ LogoFill classifyFill(const QImage &bitmap)
         opaque(pixels, 16, 1) && opaque(pixels, 16, 30) && opaque(pixels, 1, 16) && opaque(pixels, 30, 16);
     if (edgesOpaque && double(count) / (side * side) > 0.6) {
         const QList<int> samples{side * 8 + 8, side * 8 + 23, side * 23 + 8, side * 23 + 23};
-        const QColor color = QColor::fromRgbF(float(averageChannel(0, samples, pixels)),
-                                              float(averageChannel(1, samples, pixels)),
-                                              float(averageChannel(2, samples, pixels)), 1.0f);
+        const QColor color =
+            QColor::fromRgbF(float(averageChannel(0, samples, pixels)), float(averageChannel(1, samples, pixels)),
+                             float(averageChannel(2, samples, pixels)), 1.0f);
         return {LogoFill::Round, color.toRgb()};
     }
     return {LogoFill::Mark, {}};
@@ -117,8 +117,7 @@ double devicePixelRatio(const QQuickItem *item)
 
 // ---- LogoTile
 
-LogoTile::LogoTile(QQuickItem *parent)
-    : QQuickPaintedItem(parent)
+LogoTile::LogoTile(QQuickItem *parent) : QQuickPaintedItem(parent)
 {
     setAntialiasing(true);
     setImplicitSize(m_size, m_size);
@@ -245,11 +244,11 @@ void LogoTile::paint(QPainter *painter)
     painter->save();
     painter->setClipPath(clip);
     painter->fillRect(rect, canvas);
-    const QRectF inset = rect.adjusted(rect.width() * margin, rect.height() * margin, -rect.width() * margin,
-                                       -rect.height() * margin);
+    const QRectF inset =
+        rect.adjusted(rect.width() * margin, rect.height() * margin, -rect.width() * margin, -rect.height() * margin);
     if (!m_bundled.isEmpty()) {
-        const QImage image =
-            renderSvg(assetResourcePath(m_bundled), (inset.size() * dpr).toSize(), resolveColor(ColorToken::Ink, Appearance::Light));
+        const QImage image = renderSvg(assetResourcePath(m_bundled), (inset.size() * dpr).toSize(),
+                                       resolveColor(ColorToken::Ink, Appearance::Light));
         if (!image.isNull())
             painter->drawImage(inset, image);
     } else if (!m_logo) {
@@ -259,9 +258,9 @@ void LogoTile::paint(QPainter *painter)
         if (!m_loading) {
             const double glyph = rect.width() * placeholderGlyph;
             const QRectF at(rect.center() - QPointF(glyph / 2, glyph / 2), QSizeF(glyph, glyph));
-            const QImage image = renderSvg(assetResourcePath(TalvoIcon(TalvoIcon::plug).lineAssetName()),
-                                           (at.size() * dpr).toSize(),
-                                           resolveColor(ColorToken::InkSecondary, Appearance::Light));
+            const QImage image =
+                renderSvg(assetResourcePath(TalvoIcon(TalvoIcon::plug).lineAssetName()), (at.size() * dpr).toSize(),
+                          resolveColor(ColorToken::InkSecondary, Appearance::Light));
             if (!image.isNull())
                 painter->drawImage(at, image);
         }
@@ -289,8 +288,7 @@ void LogoTile::paint(QPainter *painter)
 
 // ---- RemoteImage
 
-RemoteImage::RemoteImage(QQuickItem *parent)
-    : QQuickPaintedItem(parent)
+RemoteImage::RemoteImage(QQuickItem *parent) : QQuickPaintedItem(parent)
 {
     setAntialiasing(true);
 }

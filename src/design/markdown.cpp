@@ -162,8 +162,8 @@ QString escapeLine(const QString &line)
         qsizetype i = start;
         while (i < line.size() && line.at(i) >= QLatin1Char('0') && line.at(i) <= QLatin1Char('9'))
             ++i;
-        if (i - start <= 9 && i < line.size() && (line.at(i) == QLatin1Char('.') || line.at(i) == QLatin1Char(')'))
-            && blankOrEnd(line, i + 1))
+        if (i - start <= 9 && i < line.size() && (line.at(i) == QLatin1Char('.') || line.at(i) == QLatin1Char(')')) &&
+            blankOrEnd(line, i + 1))
             return escapeAt(i);
     }
     // Setext underlines and thematic breaks: only - = * _ and blanks.
@@ -171,8 +171,8 @@ QString escapeLine(const QString &line)
         bool only = true;
         for (qsizetype i = start; i < line.size() && only; ++i) {
             const QChar d = line.at(i);
-            only = d == QLatin1Char('-') || d == QLatin1Char('=') || d == QLatin1Char('*') || d == QLatin1Char('_')
-                || isBlank(d);
+            only = d == QLatin1Char('-') || d == QLatin1Char('=') || d == QLatin1Char('*') || d == QLatin1Char('_') ||
+                   isBlank(d);
         }
         if (only)
             return escapeAt(start);
@@ -267,8 +267,8 @@ struct InlineParser {
         r.link = links.isEmpty() ? QString() : links.last();
         if (!runs.isEmpty()) {
             Run &last = runs.last();
-            if (last.strong == r.strong && last.emphasis == r.emphasis && last.code == r.code
-                && last.strike == r.strike && last.link == r.link) {
+            if (last.strong == r.strong && last.emphasis == r.emphasis && last.code == r.code &&
+                last.strike == r.strike && last.link == r.link) {
                 last.text += text;
                 return;
             }
@@ -520,8 +520,8 @@ namespace {
 // Appends `blocks` from `from` on at the cursor, which stands where `state`
 // says. Records, for each appended block and for the end, where its content
 // begins and the state before it.
-void appendBlocks(QTextCursor &cursor, FillState &state, const QList<Block> &blocks, qsizetype from,
-                  const Style &style, QList<FillState> *marks)
+void appendBlocks(QTextCursor &cursor, FillState &state, const QList<Block> &blocks, qsizetype from, const Style &style,
+                  QList<FillState> *marks)
 {
     const QFontMetricsF metrics(style.font);
     for (qsizetype b = from; b < blocks.size(); ++b) {
@@ -569,7 +569,8 @@ void appendBlocks(QTextCursor &cursor, FillState &state, const QList<Block> &blo
             const double indent = metrics.horizontalAdvance(label) + 8;
             bf.setLeftMargin(indent);
             bf.setTextIndent(-indent);
-            bf.setTabPositions({QTextOption::Tab(0, QTextOption::LeftTab), QTextOption::Tab(indent, QTextOption::LeftTab)});
+            bf.setTabPositions(
+                {QTextOption::Tab(0, QTextOption::LeftTab), QTextOption::Tab(indent, QTextOption::LeftTab)});
         }
         if (state.inEmptyBlock) {
             cursor.setBlockFormat(bf);
@@ -606,8 +607,8 @@ void appendBlocks(QTextCursor &cursor, FillState &state, const QList<Block> &blo
 
 bool sameStyle(const Style &a, const Style &b)
 {
-    return a.font == b.font && a.monoFont == b.monoFont && a.lineSpacing == b.lineSpacing
-        && a.blockSpacing == b.blockSpacing && a.fastShaping == b.fastShaping;
+    return a.font == b.font && a.monoFont == b.monoFont && a.lineSpacing == b.lineSpacing &&
+           a.blockSpacing == b.blockSpacing && a.fastShaping == b.fastShaping;
 }
 
 } // namespace

@@ -58,9 +58,9 @@ QString escapeBlockStarts(const QString &text);
 
 // Fonts and spacing a document is built with.
 struct Style {
-    QFont font;              // the type style's font
-    QFont monoFont;          // code: monospace at the style's size minus 2
-    double lineSpacing = 0;  // extra space between lines
+    QFont font; // the type style's font
+    QFont monoFont; // code: monospace at the style's size minus 2
+    double lineSpacing = 0; // extra space between lines
     double blockSpacing = 8; // between blocks
     // Lay Latin text out without OpenType shaping (no kerning): about three
     // times faster, used for very long texts only.
@@ -83,9 +83,9 @@ void fillDocument(QTextDocument *document, const QList<Block> &blocks, const Sty
 // and what the cursor stands in there.
 struct FillState {
     int position = 0;
-    bool first = true;        // no block before it
+    bool first = true; // no block before it
     bool inEmptyBlock = true; // an empty text block is there to fill
-    bool afterFrame = false;  // the block before it is a code block
+    bool afterFrame = false; // the block before it is a code block
 };
 
 // Fills one document again and again as its source changes: the blocks up to

@@ -22,8 +22,8 @@ SceneBackend sceneBackendSetting(const QString &value)
 bool isSoftwareRasterizer(const QByteArray &renderer)
 {
     const QByteArray r = renderer.toLower();
-    return r.contains("llvmpipe") || r.contains("softpipe") || r.contains("swrast")
-        || r.contains("software rasterizer") || r.contains("lavapipe");
+    return r.contains("llvmpipe") || r.contains("softpipe") || r.contains("swrast") ||
+           r.contains("software rasterizer") || r.contains("lavapipe");
 }
 
 QByteArray openGLRenderer()
@@ -53,10 +53,10 @@ SceneBackend resolveSceneBackend(SceneBackend setting, const std::function<QByte
 QString chooseSceneBackend()
 {
     const SceneBackend setting = sceneBackendSetting(qEnvironmentVariable("TALVO_RENDERER"));
-    if (setting == SceneBackend::Automatic
-        && (!qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") || !qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND"))) {
-        const bool software = QQuickWindow::graphicsApi() == QSGRendererInterface::Software
-            || qEnvironmentVariable("QT_QUICK_BACKEND") == QLatin1String("software");
+    if (setting == SceneBackend::Automatic &&
+        (!qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") || !qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND"))) {
+        const bool software = QQuickWindow::graphicsApi() == QSGRendererInterface::Software ||
+                              qEnvironmentVariable("QT_QUICK_BACKEND") == QLatin1String("software");
         return software ? QStringLiteral("software") : QStringLiteral("opengl");
     }
     const bool software = resolveSceneBackend(setting, openGLRenderer) == SceneBackend::Software;

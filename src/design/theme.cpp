@@ -39,9 +39,8 @@ const Palette &palette()
     return p;
 }
 
-const char *const tokenNames[] = {"canvas",  "ink",       "inkSecondary", "inverseFill", "onInverse",
-                                  "surface", "mutedFill", "hairline",     "border",      "danger",
-                                  "link"};
+const char *const tokenNames[] = {"canvas",    "ink",      "inkSecondary", "inverseFill", "onInverse", "surface",
+                                  "mutedFill", "hairline", "border",       "danger",      "link"};
 
 } // namespace
 
@@ -160,10 +159,7 @@ double TypeStyle::lineHeightPx() const
 
 // ---- Theme
 
-Theme::Theme(QObject *parent)
-    : QObject(parent)
-{
-}
+Theme::Theme(QObject *parent) : QObject(parent) {}
 
 Theme *Theme::create(QQmlEngine *engine, QJSEngine *)
 {

@@ -17,7 +17,19 @@ enum class Appearance { Light, Dark, Other };
 
 // The colour tokens, in their order of use in the tables of the design, and
 // the colour of texts that act as links.
-enum class ColorToken { Canvas, Ink, InkSecondary, InverseFill, OnInverse, Surface, MutedFill, Hairline, Border, Danger, Link };
+enum class ColorToken {
+    Canvas,
+    Ink,
+    InkSecondary,
+    InverseFill,
+    OnInverse,
+    Surface,
+    MutedFill,
+    Hairline,
+    Border,
+    Danger,
+    Link
+};
 
 struct ColorPair {
     QColor light;

@@ -129,7 +129,8 @@ QCoro::Task<> LibraryModel::load(QString folder, CancelToken cancel)
             Query query{{QStringLiteral("path"), folder}, {QStringLiteral("limit"), QStringLiteral("500")}};
             if (cursor)
                 query.append({QStringLiteral("cursor"), cursor});
-            LibraryPage page = co_await api->sendDecoded<LibraryPage>("GET", filesPath, query, std::nullopt, {}, cancel);
+            LibraryPage page =
+                co_await api->sendDecoded<LibraryPage>("GET", filesPath, query, std::nullopt, {}, cancel);
             if (!self)
                 co_return;
             ++pages;

@@ -31,8 +31,13 @@ QVariant LibraryRowsModel::data(const QModelIndex &index, int role) const
 QHash<int, QByteArray> LibraryRowsModel::roleNames() const
 {
     return {
-        {PathRole, "path"},        {NameRole, "name"}, {KindRole, "kind"},         {IsFolderRole, "isFolder"},
-        {DisplayNameRole, "displayName"}, {IconRole, "iconName"}, {SubtitleRole, "subtitle"},
+        {PathRole, "path"},
+        {NameRole, "name"},
+        {KindRole, "kind"},
+        {IsFolderRole, "isFolder"},
+        {DisplayNameRole, "displayName"},
+        {IconRole, "iconName"},
+        {SubtitleRole, "subtitle"},
     };
 }
 

@@ -19,8 +19,7 @@ QCoro::Task<> PluginsModel::load(CancelToken cancel)
         if (!m_api)
             throw TransportError(QStringLiteral("The service cannot be reached."));
         QPointer<APIClient> api = m_api;
-        snapshot = co_await api->sendDecoded<Snapshot>("GET", QString::fromLatin1(path), {}, std::nullopt, {},
-                                                       cancel);
+        snapshot = co_await api->sendDecoded<Snapshot>("GET", QString::fromLatin1(path), {}, std::nullopt, {}, cancel);
     } catch (const std::exception &e) {
         failure = describe(e);
     }
@@ -71,7 +70,8 @@ PluginItem PluginsModel::makeGoogleItem(const Snapshot::Google &google)
     item.id = QStringLiteral("google-") + google.kind;
     item.slug = gmail ? QStringLiteral("gmail") : QStringLiteral("google-calendar");
     item.title = gmail ? QStringLiteral("Gmail") : QStringLiteral("Google Calendar");
-    item.summary = gmail ? QStringLiteral("Your inbox, searched and sorted") : QStringLiteral("Events on all your calendars");
+    item.summary =
+        gmail ? QStringLiteral("Your inbox, searched and sorted") : QStringLiteral("Events on all your calendars");
     item.bundledIcon = gmail ? QStringLiteral("Gmail") : QStringLiteral("GoogleCalendar");
     item.isPopular = true;
     item.isConnected = google.status == QLatin1String("connected");

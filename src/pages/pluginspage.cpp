@@ -102,7 +102,9 @@ QList<PluginGridRow> PluginGridModel::pair(const QString &section, const QList<P
 // ---------------------------------------------------------------------------
 
 PluginsPage::PluginsPage(QObject *parent)
-    : QObject(parent), m_serviceHost(AppConfig::current().apiOrigin.host()), m_grid(new PluginGridModel(this))
+    : QObject(parent),
+      m_serviceHost(AppConfig::current().apiOrigin.host()),
+      m_grid(new PluginGridModel(this))
 {
 }
 

@@ -57,7 +57,10 @@ public:
     const QList<PluginGridRow> &rows() const { return m_rows; }
     // The plugin ids of a section, in order.
     QStringList ids(const QString &section) const;
-    Q_INVOKABLE QString sectionAt(int row) const { return row >= 0 && row < m_rows.size() ? m_rows[row].section : QString(); }
+    Q_INVOKABLE QString sectionAt(int row) const
+    {
+        return row >= 0 && row < m_rows.size() ? m_rows[row].section : QString();
+    }
 
     // Lays the sections' items out two a row.
     static QList<PluginGridRow> pair(const QString &section, const QList<PluginItem> &items);

@@ -18,12 +18,24 @@ namespace {
 
 // Never handed to the opener, even if a type below were to inherit one.
 const char *const refused[] = {
-    "application/x-executable",       "application/x-sharedlib",   "application/x-pie-executable",
-    "application/x-ms-dos-executable", "application/x-msdownload", "application/x-msi",
-    "application/x-desktop",          "application/x-shellscript", "application/x-java-archive",
-    "application/vnd.debian.binary-package", "application/x-rpm",  "application/vnd.appimage",
-    "application/x-iso9660-appimage", "application/vnd.flatpak",   "application/vnd.flatpak.ref",
-    "application/x-ms-shortcut",      "application/javascript",    "image/svg+xml",
+    "application/x-executable",
+    "application/x-sharedlib",
+    "application/x-pie-executable",
+    "application/x-ms-dos-executable",
+    "application/x-msdownload",
+    "application/x-msi",
+    "application/x-desktop",
+    "application/x-shellscript",
+    "application/x-java-archive",
+    "application/vnd.debian.binary-package",
+    "application/x-rpm",
+    "application/vnd.appimage",
+    "application/x-iso9660-appimage",
+    "application/vnd.flatpak",
+    "application/vnd.flatpak.ref",
+    "application/x-ms-shortcut",
+    "application/javascript",
+    "image/svg+xml",
     "text/html",
 };
 

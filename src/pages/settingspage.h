@@ -1,8 +1,8 @@
 #pragma once
 
 #include "canceltoken.h"
-#include "settingsmodel.h"
 #include "sessionstore.h"
+#include "settingsmodel.h"
 
 #include <QObject>
 #include <QPointer>

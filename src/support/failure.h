@@ -12,7 +12,9 @@ namespace talvo {
 class Failure : public std::exception {
 public:
     explicit Failure(QString description, QString detail = {})
-        : m_description(std::move(description)), m_detail(std::move(detail)), m_utf8(m_description.toUtf8())
+        : m_description(std::move(description)),
+          m_detail(std::move(detail)),
+          m_utf8(m_description.toUtf8())
     {
     }
     const QString &description() const noexcept { return m_description; }

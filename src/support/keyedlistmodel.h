@@ -114,8 +114,8 @@ bool KeyedListModel::replaceRow(Store &store, qsizetype i, const T &value, Roles
 }
 
 template<typename Store, typename T, typename Roles>
-bool KeyedListModel::applyKeyedDiff(Store &store, qsizetype from, const QList<T> &next,
-                                    const QList<QString> &nextKeys, Roles changedRoles)
+bool KeyedListModel::applyKeyedDiff(Store &store, qsizetype from, const QList<T> &next, const QList<QString> &nextKeys,
+                                    Roles changedRoles)
 {
     Q_ASSERT(next.size() == nextKeys.size());
     from = std::clamp<qsizetype>(from, 0, store.size());

@@ -23,7 +23,7 @@ QString cacheBase()
 // Whether `path` is a real folder of this user (not a symbolic link).
 bool isOwnFolder(const QString &path)
 {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
 }
 
@@ -39,7 +39,7 @@ void removeTree(const QString &folder)
 
 NoRoomForPreview::NoRoomForPreview()
     : Failure(QCoreApplication::translate("talvo::PreviewFiles", "There isn't enough free space on this computer to "
-                                                                  "open this file."))
+                                                                 "open this file."))
 {
 }
 
@@ -48,7 +48,7 @@ bool PreviewFiles::makePrivateDir(const QString &path)
     const QByteArray native = QFile::encodeName(path);
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
         return false;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(native.constData(), &st) != 0)
         return false;
     // A symbolic link or someone else's folder is never used.
@@ -93,7 +93,8 @@ void PreviewFiles::clearAll()
 {
     const QString base = root();
     if (!base.isEmpty()) {
-        const QStringList inside = QDir(base).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        const QStringList inside =
+            QDir(base).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         for (const QString &name : inside) {
             const QString path = base + u'/' + name;
             if (isOwnFolder(path))

@@ -1,6 +1,5 @@
 #include "urlbuild.h"
 
-
 namespace talvo::url {
 
 QString pathSegment(const QString &s)

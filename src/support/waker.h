@@ -22,7 +22,8 @@ public:
             return;
         }
         auto handle = std::exchange(m_handle, {});
-        QMetaObject::invokeMethod(this, [handle] { handle.resume(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [handle] { handle.resume(); }, Qt::QueuedConnection);
     }
 
     auto wait()

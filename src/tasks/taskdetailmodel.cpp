@@ -1,7 +1,7 @@
 #include "taskdetailmodel.h"
 
-#include "sleeper.h"
 #include "dates.h"
+#include "sleeper.h"
 #include "tasktext.h"
 #include "text.h"
 
@@ -16,21 +16,34 @@ QVariant TaskDetailRowsModel::data(const QModelIndex &index, int role) const
         return {};
     const auto &r = m_rows[index.row()];
     switch (role) {
-    case KeyRole: return r.key;
-    case IsAskRole: return r.isAsk;
-    case TrailingRole: return r.trailing;
-    case FromChatRole: return r.fromChat;
-    case TextRole: return r.text;
-    case HasAskRole: return r.ask.has_value();
-    case AskRole: return r.ask ? QVariant(r.ask->toVariant()) : QVariant();
-    default: return {};
+    case KeyRole:
+        return r.key;
+    case IsAskRole:
+        return r.isAsk;
+    case TrailingRole:
+        return r.trailing;
+    case FromChatRole:
+        return r.fromChat;
+    case TextRole:
+        return r.text;
+    case HasAskRole:
+        return r.ask.has_value();
+    case AskRole:
+        return r.ask ? QVariant(r.ask->toVariant()) : QVariant();
+    default:
+        return {};
     }
 }
 
 QHash<int, QByteArray> TaskDetailRowsModel::roleNames() const
 {
-    return {{KeyRole, "key"},   {IsAskRole, "isAsk"},   {TrailingRole, "trailing"}, {FromChatRole, "fromChat"},
-            {TextRole, "text"}, {HasAskRole, "hasAsk"}, {AskRole, "ask"}};
+    return {{KeyRole, "key"},
+            {IsAskRole, "isAsk"},
+            {TrailingRole, "trailing"},
+            {FromChatRole, "fromChat"},
+            {TextRole, "text"},
+            {HasAskRole, "hasAsk"},
+            {AskRole, "ask"}};
 }
 
 void TaskDetailRowsModel::setRows(const QList<TaskDetailRow> &rows)

@@ -16,9 +16,9 @@ namespace talvo {
 struct TaskDetailRow {
     QString key;
     bool isAsk = false;
-    bool trailing = false;  // on the user's side
-    bool fromChat = false;  // captioned with the assistant's name
-    QString text;           // message content or ask prompt
+    bool trailing = false; // on the user's side
+    bool fromChat = false; // captioned with the assistant's name
+    QString text; // message content or ask prompt
     std::optional<TaskAsk> ask;
     bool operator==(const TaskDetailRow &) const = default;
 };

@@ -4,8 +4,8 @@
 #include "sleeper.h"
 
 #include <QJsonObject>
-#include <QUrl>
 #include <QLoggingCategory>
+#include <QUrl>
 #include <algorithm>
 
 namespace talvo {
@@ -118,8 +118,8 @@ QCoro::Task<> TasksModel::load(CancelToken cancel)
     if (!api)
         co_return;
     try {
-        TaskList list = co_await api->sendDecoded<TaskList>("GET", QStringLiteral("/api/v1/tasks"), {}, std::nullopt,
-                                                            {}, cancel);
+        TaskList list =
+            co_await api->sendDecoded<TaskList>("GET", QStringLiteral("/api/v1/tasks"), {}, std::nullopt, {}, cancel);
         if (!self)
             co_return;
         applyList(std::move(list));

@@ -43,7 +43,6 @@ QString displayedTaskStatus(const QString &status, bool hasOpenAsk)
     return status;
 }
 
-
 QString relativeDayLabel(const std::optional<QDateTime> &date, const QDateTime &now, const QTimeZone &zone,
                          const QLocale &locale)
 {
@@ -130,11 +129,16 @@ QString TaskText::answersMode(const QVariantMap &ask) const
     std::optional<bool> a;
     if (approved.isValid() && !approved.isNull())
         a = approved.toBool();
-    switch (askAnswersMode(ask.value(QStringLiteral("status")).toString(), ask.value(QStringLiteral("kind")).toString(), a)) {
-    case AskAnswersMode::Buttons: return QStringLiteral("buttons");
-    case AskAnswersMode::Approved: return QStringLiteral("approved");
-    case AskAnswersMode::Cancelled: return QStringLiteral("cancelled");
-    case AskAnswersMode::Nothing: break;
+    switch (askAnswersMode(ask.value(QStringLiteral("status")).toString(), ask.value(QStringLiteral("kind")).toString(),
+                           a)) {
+    case AskAnswersMode::Buttons:
+        return QStringLiteral("buttons");
+    case AskAnswersMode::Approved:
+        return QStringLiteral("approved");
+    case AskAnswersMode::Cancelled:
+        return QStringLiteral("cancelled");
+    case AskAnswersMode::Nothing:
+        break;
     }
     return QStringLiteral("nothing");
 }

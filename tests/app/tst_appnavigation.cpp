@@ -130,8 +130,10 @@ void TestAppNavigation::commands_data()
 
     const QList<bool> none{false, false, false, false, false};
     QTest::newRow("signed out") << false << std::optional<bool>(true) << none;
-    QTest::newRow("signed in, tasks unknown") << true << std::optional<bool>() << QList<bool>{true, false, true, true, true};
-    QTest::newRow("signed in, no tasks") << true << std::optional<bool>(false) << QList<bool>{true, false, true, true, true};
+    QTest::newRow("signed in, tasks unknown")
+        << true << std::optional<bool>() << QList<bool>{true, false, true, true, true};
+    QTest::newRow("signed in, no tasks") << true << std::optional<bool>(false)
+                                         << QList<bool>{true, false, true, true, true};
     QTest::newRow("signed in, tasks") << true << std::optional<bool>(true) << QList<bool>{true, true, true, true, true};
 }
 
@@ -145,7 +147,8 @@ void TestAppNavigation::commands()
     auto tokens = std::make_shared<MemoryTokenStore>(signedIn ? std::optional<QString>("t1") : std::nullopt);
     SessionStore session(AppConfig{service.origin(), std::nullopt, {}, {}}, tokens);
     service.on("GET", "/api/v1/auth/me", Reply::json(QByteArray(R"({"id":"u1","name":"Ana"})")));
-    service.on("GET", "/api/v1/auth/signup", Reply::json(QByteArray(R"({"step":"complete","legacyAppleRestore":false})")));
+    service.on("GET", "/api/v1/auth/signup",
+               Reply::json(QByteArray(R"({"step":"complete","legacyAppleRestore":false})")));
     run(session.restore());
     QCOMPARE(session.phase(), signedIn ? SessionStore::Phase::SignedIn : SessionStore::Phase::SignedOut);
 

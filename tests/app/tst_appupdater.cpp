@@ -77,25 +77,31 @@ void TestAppUpdater::transitions_data()
     QTest::addColumn<State>("to");
 
     const QList<std::pair<State, const char *>> states = {
-        {State::Idle, "idle"},           {State::Checking, "checking"}, {State::UpToDate, "upToDate"},
-        {State::Downloading, "downloading"}, {State::Ready, "ready"},   {State::Failed, "failed"}};
+        {State::Idle, "idle"},         {State::Checking, "checking"},
+        {State::UpToDate, "upToDate"}, {State::Downloading, "downloading"},
+        {State::Ready, "ready"},       {State::Failed, "failed"}};
     // Rows: the event; columns follow `states`.
     const QList<std::tuple<Event, const char *, QList<State>>> table = {
-        {Event::Check, "check",
+        {Event::Check,
+         "check",
          {State::Checking, State::Checking, State::Checking, State::Checking, State::Ready, State::Checking}},
-        {Event::Found, "found",
+        {Event::Found,
+         "found",
          {State::Downloading, State::Downloading, State::Downloading, State::Downloading, State::Ready,
           State::Downloading}},
-        {Event::NoUpdate, "no update",
+        {Event::NoUpdate,
+         "no update",
          {State::Idle, State::UpToDate, State::UpToDate, State::Downloading, State::Ready, State::Failed}},
-        {Event::Ready, "ready",
-         {State::Ready, State::Ready, State::Ready, State::Ready, State::Ready, State::Ready}},
-        {Event::Abort1001, "abort 1001",
+        {Event::Ready, "ready", {State::Ready, State::Ready, State::Ready, State::Ready, State::Ready, State::Ready}},
+        {Event::Abort1001,
+         "abort 1001",
          {State::Idle, State::UpToDate, State::UpToDate, State::Downloading, State::Ready, State::Failed}},
-        {Event::AbortOther, "abort other",
+        {Event::AbortOther,
+         "abort other",
          {State::Idle, State::Failed, State::UpToDate, State::Failed, State::Ready, State::Failed}},
         // The user skipped the version being fetched or ready.
-        {Event::Discarded, "discarded",
+        {Event::Discarded,
+         "discarded",
          {State::Idle, State::Checking, State::UpToDate, State::UpToDate, State::UpToDate, State::Failed}},
     };
     for (const auto &[event, eventName, results] : table)
@@ -230,9 +236,9 @@ void TestAppUpdater::installNow()
 void TestAppUpdater::qmlNames()
 {
     Fixture f;
-    const QList<std::pair<State, QString>> names = {{State::Idle, "idle"}, {State::Checking, "checking"},
+    const QList<std::pair<State, QString>> names = {{State::Idle, "idle"},         {State::Checking, "checking"},
                                                     {State::UpToDate, "upToDate"}, {State::Downloading, "downloading"},
-                                                    {State::Ready, "ready"}, {State::Failed, "failed"}};
+                                                    {State::Ready, "ready"},       {State::Failed, "failed"}};
     for (const auto &[state, name] : names) {
         Fixture g;
         g.reach(state);

@@ -78,9 +78,7 @@ struct App : AppObjects {
     QSize size;
     std::unique_ptr<ViewHarness> view;
 
-    explicit App(std::optional<QString> token, QSize size = {1200, 800}) : AppObjects(std::move(token)), size(size)
-    {
-    }
+    explicit App(std::optional<QString> token, QSize size = {1200, 800}) : AppObjects(std::move(token)), size(size) {}
     ~App()
     {
         view.reset();
@@ -212,7 +210,8 @@ void TestAppViews::keyring()
     app.show();
     QTRY_VERIFY(app.shows("signInView"));
     QVERIFY(app.shows("signInError"));
-    QCOMPARE(app.text("signInError"), QStringLiteral("Talvo can't open the system keyring, so it can't keep you signed in."));
+    QCOMPARE(app.text("signInError"),
+             QStringLiteral("Talvo can't open the system keyring, so it can't keep you signed in."));
     app.shoot("signin-nokeyring");
 }
 
@@ -222,7 +221,8 @@ void TestAppViews::signInTexts()
     app.show();
     QTRY_VERIFY(app.shows("signInView"));
     QCOMPARE(app.text("signInTitle"), QStringLiteral("Save money and time."));
-    QCOMPARE(app.text("signInSubtitle"), QStringLiteral("Sign in with the account you use on 127.0.0.1 or in the app."));
+    QCOMPARE(app.text("signInSubtitle"),
+             QStringLiteral("Sign in with the account you use on 127.0.0.1 or in the app."));
     QCOMPARE(app.text("appleButton"), QStringLiteral("Continue with Apple"));
     QCOMPARE(app.text("googleButton"), QStringLiteral("Continue with Google"));
     QCOMPARE(app.text("termsLink"), QStringLiteral("Terms"));
@@ -311,7 +311,8 @@ void TestAppViews::finishSignup()
     app.show();
     QTRY_VERIFY(app.shows("finishSignupView"));
     QCOMPARE(app.text("finishSignupTitle"), QStringLiteral("Finish setting up"));
-    QCOMPARE(app.text("finishSignupMessage"), QStringLiteral("Add your phone number on 127.0.0.1, then come back here."));
+    QCOMPARE(app.text("finishSignupMessage"),
+             QStringLiteral("Add your phone number on 127.0.0.1, then come back here."));
     QCOMPARE(app.text("openOnboardingButton"), QStringLiteral("Open 127.0.0.1"));
     QCOMPARE(app.text("finishedButton"), QStringLiteral("I've finished"));
     QCOMPARE(app.text("signOutButton"), QStringLiteral("Sign out"));
@@ -504,7 +505,8 @@ void TestAppViews::tabHover()
     const auto hover = [&](const char *tab) {
         QQuickItem *item = app.find(tab);
         // Two moves: the first only gives the window a pointer position.
-        QTest::mouseMove(&app.view->window, item->mapToScene(QPointF(item->width() / 2 - 2, item->height() / 2)).toPoint());
+        QTest::mouseMove(&app.view->window,
+                         item->mapToScene(QPointF(item->width() / 2 - 2, item->height() / 2)).toPoint());
         QTest::mouseMove(&app.view->window, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
     };
     // A move can go undelivered on a loaded machine: move again until the

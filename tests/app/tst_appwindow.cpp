@@ -33,9 +33,12 @@ const QString messageText = QStringLiteral("Here is a long enough answer to clic
 
 QJsonObject task(const QString &status = QStringLiteral("completed"))
 {
-    return QJsonObject{{"taskId", "t1"},      {"title", "Book a table"},
-                       {"status", status},    {"createdAt", "2026-01-01T10:00:00Z"},
-                       {"lastActivityAt", "2026-01-01T10:00:00Z"}, {"fromWebChat", false}};
+    return QJsonObject{{"taskId", "t1"},
+                       {"title", "Book a table"},
+                       {"status", status},
+                       {"createdAt", "2026-01-01T10:00:00Z"},
+                       {"lastActivityAt", "2026-01-01T10:00:00Z"},
+                       {"fromWebChat", false}};
 }
 
 // The application's window (Main.qml) offscreen, on the fake service.
@@ -46,20 +49,26 @@ struct Window : AppObjects {
     {
         const QJsonObject snapshot{
             {"sessionId", "s1"},
-            {"messages", QJsonArray{QJsonObject{{"id", "m1"}, {"role", "assistant"}, {"content", messageText},
-                                                {"attachments", QJsonArray{}}}}},
+            {"messages",
+             QJsonArray{QJsonObject{
+                 {"id", "m1"}, {"role", "assistant"}, {"content", messageText}, {"attachments", QJsonArray{}}}}},
             {"cursor", "c1"}};
         service.set("GET", "/api/v1/chat", Reply::json(QJsonValue(snapshot)));
         service.set("GET", "/api/v1/chat/stream", Reply::stream({}, true));
-        service.set("GET", "/api/v1/tasks", Reply::json(QJsonObject{{"tasks", QJsonArray{task()}}, {"asks", QJsonArray{}}}));
-        const QJsonObject page{
-            {"task", task()},
-            {"messages", QJsonArray{QJsonObject{{"id", 1}, {"role", "assistant"}, {"content", messageText},
-                                                {"createdAt", "2026-01-01T10:00:00Z"}, {"fromChat", false}}}},
-            {"asks", QJsonArray{}}};
+        service.set("GET", "/api/v1/tasks",
+                    Reply::json(QJsonObject{{"tasks", QJsonArray{task()}}, {"asks", QJsonArray{}}}));
+        const QJsonObject page{{"task", task()},
+                               {"messages", QJsonArray{QJsonObject{{"id", 1},
+                                                                   {"role", "assistant"},
+                                                                   {"content", messageText},
+                                                                   {"createdAt", "2026-01-01T10:00:00Z"},
+                                                                   {"fromChat", false}}}},
+                               {"asks", QJsonArray{}}};
         service.set("GET", "/api/v1/tasks/t1", Reply::json(page));
-        service.set("GET", "/api/v1/auth/me", Reply::json(QByteArray(R"({"id":"u1","email":"ana@example.com","name":"Ana"})")));
-        service.set("GET", "/api/v1/auth/signup", Reply::json(QByteArray(R"({"step":"complete","legacyAppleRestore":false})")));
+        service.set("GET", "/api/v1/auth/me",
+                    Reply::json(QByteArray(R"({"id":"u1","email":"ana@example.com","name":"Ana"})")));
+        service.set("GET", "/api/v1/auth/signup",
+                    Reply::json(QByteArray(R"({"step":"complete","legacyAppleRestore":false})")));
     }
     ~Window()
     {
@@ -163,11 +172,11 @@ void TestAppWindow::shortcutsAfterClickInMessageText_data()
     QTest::newRow("Ctrl+4") << "chat" << QKeySequence("Ctrl+4") << int(AppSection::Plugins) << false;
     QTest::newRow("Ctrl+5") << "chat" << QKeySequence("Ctrl+5") << int(AppSection::Settings) << false;
     QTest::newRow("Ctrl+comma") << "chat" << QKeySequence("Ctrl+,") << int(AppSection::Settings) << false;
-    QTest::newRow("Ctrl+[ from a task's message") << "task" << QKeySequence("Ctrl+[") << int(AppSection::Tasks)
-                                                  << false;
+    QTest::newRow("Ctrl+[ from a task's message")
+        << "task" << QKeySequence("Ctrl+[") << int(AppSection::Tasks) << false;
     QTest::newRow("Ctrl+Q") << "chat" << QKeySequence("Ctrl+Q") << -1 << false;
-    QTest::newRow("Ctrl+3 from the composer") << "composer" << QKeySequence("Ctrl+3") << int(AppSection::Library)
-                                              << false;
+    QTest::newRow("Ctrl+3 from the composer")
+        << "composer" << QKeySequence("Ctrl+3") << int(AppSection::Library) << false;
 }
 
 void TestAppWindow::shortcutsAfterClickInMessageText()
@@ -354,7 +363,8 @@ void TestAppWindow::lockupLinesUpWithPageTitles()
     QVERIFY(lockup);
     QVERIFY(waitUntilStill(title));
     const auto middle = [](QQuickItem *item) { return item->mapToScene({0, item->height() / 2}).y(); };
-    QVERIFY2(qAbs(middle(lockup) - middle(title)) <= 1, qPrintable(QStringLiteral("%1 %2").arg(middle(lockup)).arg(middle(title))));
+    QVERIFY2(qAbs(middle(lockup) - middle(title)) <= 1,
+             qPrintable(QStringLiteral("%1 %2").arg(middle(lockup)).arg(middle(title))));
     w.shoot("shell");
 }
 

@@ -62,9 +62,9 @@ void TestShellController::modelsMadeOnce()
     QVERIFY(!models.contains(nullptr));
     APIClient other(s.service.origin(), s.tokens);
     s.shell.setApi(&other); // a shell keeps its first client and models
-    QCOMPARE((QList<QObject *>{s.shell.chat(), s.shell.tasks(), s.shell.library(), s.shell.plugins(),
-                               s.shell.settings()}),
-             models);
+    QCOMPARE(
+        (QList<QObject *>{s.shell.chat(), s.shell.tasks(), s.shell.library(), s.shell.plugins(), s.shell.settings()}),
+        models);
     QCOMPARE(s.shell.api(), &s.api);
     QCOMPARE(s.service.requests().size(), 0); // nothing is asked before it shows
 }
@@ -101,7 +101,6 @@ void TestShellController::availabilityIsMirrored()
     // Returning to the chat also closes the open task.
     QCOMPARE(s.navigation.taskId().has_value(), sectionAfter == S::Tasks || sectionAfter == section);
 }
-
 
 void TestShellController::refreshAfterChat_data()
 {

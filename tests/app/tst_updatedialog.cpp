@@ -154,8 +154,12 @@ void TestUpdateDialog::answersToAskedChecks_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("heading");
     QTest::addColumn<QString>("detail");
-    QTest::newRow("up to date") << "upToDate" << "You're up to date." << "Talvo 1.0.0 (3) is the newest version.";
-    QTest::newRow("failed") << "failed" << "The update server could not be reached." << "";
+    QTest::newRow("up to date") << "upToDate"
+                                << "You're up to date."
+                                << "Talvo 1.0.0 (3) is the newest version.";
+    QTest::newRow("failed") << "failed"
+                            << "The update server could not be reached."
+                            << "";
 }
 
 void TestUpdateDialog::answersToAskedChecks()

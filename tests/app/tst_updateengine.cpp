@@ -234,10 +234,7 @@ struct Fixture {
     {
         return QTest::qWaitFor([this] { return !engine->isChecking(); }, 10000);
     }
-    bool untouched() const
-    {
-        return QFile::symLinkTarget(root + "/current") == root + "/1.0-3";
-    }
+    bool untouched() const { return QFile::symLinkTarget(root + "/current") == root + "/1.0-3"; }
 };
 
 } // namespace
@@ -373,8 +370,9 @@ void TestUpdateEngine::refusedUpdates()
     KeyPair other;
     f.publish(manifestBytes, archive, change == "other key" ? &other : nullptr);
     if (change == "changed") // signed, then altered on the way
-        f.service.set("GET", "/feed.json",
-                      Reply::bytes(QByteArray(manifestBytes).replace("\"build\":5", "\"build\":6"), "application/json"));
+        f.service.set(
+            "GET", "/feed.json",
+            Reply::bytes(QByteArray(manifestBytes).replace("\"build\":5", "\"build\":6"), "application/json"));
     if (change == "feed 500")
         f.service.set("GET", "/feed.json", Reply::error(500, "down"));
     if (change == "archive 500")
@@ -547,13 +545,20 @@ void TestUpdateEngine::startsOnlyInAWritableVersionedInstall_data()
 {
     QTest::addColumn<QString>("where");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("versioned install") << "install" << "";
-    QTest::newRow("a build tree") << "build tree" << "installation";
-    QTest::newRow("folder of another version") << "other version" << "installation";
-    QTest::newRow("no current link") << "no current" << "installation";
-    QTest::newRow("no feed") << "no feed" << "development";
-    QTest::newRow("plain http feed") << "http feed" << "development";
-    QTest::newRow("no key") << "no key" << "development";
+    QTest::newRow("versioned install") << "install"
+                                       << "";
+    QTest::newRow("a build tree") << "build tree"
+                                  << "installation";
+    QTest::newRow("folder of another version") << "other version"
+                                               << "installation";
+    QTest::newRow("no current link") << "no current"
+                                     << "installation";
+    QTest::newRow("no feed") << "no feed"
+                             << "development";
+    QTest::newRow("plain http feed") << "http feed"
+                                     << "development";
+    QTest::newRow("no key") << "no key"
+                            << "development";
 }
 
 void TestUpdateEngine::startsOnlyInAWritableVersionedInstall()
@@ -625,13 +630,20 @@ void TestUpdateEngine::linkTargets_data()
     QTest::addColumn<QString>("link");
     QTest::addColumn<QString>("target");
     QTest::addColumn<bool>("inside");
-    QTest::newRow("beside") << "bin/x" << "talvo" << true;
-    QTest::newRow("up and down") << "bin/x" << "../lib/y" << true;
-    QTest::newRow("to the top") << "bin/x" << ".." << true;
-    QTest::newRow("above the top") << "bin/x" << "../.." << false;
-    QTest::newRow("down then above") << "x" << "a/../../b" << false;
-    QTest::newRow("absolute") << "bin/x" << "/usr/bin/env" << false;
-    QTest::newRow("empty") << "x" << "" << false;
+    QTest::newRow("beside") << "bin/x"
+                            << "talvo" << true;
+    QTest::newRow("up and down") << "bin/x"
+                                 << "../lib/y" << true;
+    QTest::newRow("to the top") << "bin/x"
+                                << ".." << true;
+    QTest::newRow("above the top") << "bin/x"
+                                   << "../.." << false;
+    QTest::newRow("down then above") << "x"
+                                     << "a/../../b" << false;
+    QTest::newRow("absolute") << "bin/x"
+                              << "/usr/bin/env" << false;
+    QTest::newRow("empty") << "x"
+                           << "" << false;
 }
 
 void TestUpdateEngine::linkTargets()

@@ -59,13 +59,18 @@ QList<QByteArray> streamLines()
         QString text;
         for (int d = 0; d < deltasPerReply; ++d) {
             const QString piece = (d % 7 == 6) ? QStringLiteral("é👍 x") : QStringLiteral("abcd");
-            lines.append(compact({{"type", "message.delta"}, {"id", id}, {"offset", d * 4}, {"text", piece},
+            lines.append(compact({{"type", "message.delta"},
+                                  {"id", id},
+                                  {"offset", d * 4},
+                                  {"text", piece},
                                   {"cursor", QString::number(++cursor)}}));
             text += piece;
         }
-        lines.append(compact({{"type", "message"},
-                              {"message", QJsonObject{{"id", id}, {"role", "assistant"}, {"content", text}, {"attachments", QJsonArray()}}},
-                              {"cursor", QString::number(++cursor)}}));
+        lines.append(
+            compact({{"type", "message"},
+                     {"message",
+                      QJsonObject{{"id", id}, {"role", "assistant"}, {"content", text}, {"attachments", QJsonArray()}}},
+                     {"cursor", QString::number(++cursor)}}));
     }
     return lines;
 }
@@ -82,21 +87,29 @@ QByteArray newIdLine(NewIds kind, int i)
     const QString n = QString::number(i);
     switch (kind) {
     case NewIds::Drafts:
-        return compact({{"type", "message.delta"}, {"id", "draft-" + n}, {"offset", 0}, {"text", "Hello there"}, {"cursor", n}});
+        return compact(
+            {{"type", "message.delta"}, {"id", "draft-" + n}, {"offset", 0}, {"text", "Hello there"}, {"cursor", n}});
     case NewIds::Inputs: {
-        const QJsonObject request{{"requestId", "req-" + n}, {"kind", "choice"}, {"prompt", "Which one?"},
+        const QJsonObject request{{"requestId", "req-" + n},
+                                  {"kind", "choice"},
+                                  {"prompt", "Which one?"},
                                   {"options", QJsonArray{QJsonObject{{"id", "a"}, {"label", "A"}}}}};
-        return compact({{"type", "input"}, {"input", QJsonObject{{"turnId", "t-" + n}, {"request", request}}}, {"cursor", n}});
+        return compact(
+            {{"type", "input"}, {"input", QJsonObject{{"turnId", "t-" + n}, {"request", request}}}, {"cursor", n}});
     }
     case NewIds::Attachments: {
         const QJsonObject attachment{{"type", "file"}, {"id", "file-" + n}, {"data", QJsonObject{{"name", "a.pdf"}}}};
-        return compact({{"type", "attachment"}, {"anchor", QJsonObject{{"turnId", "turn-" + n}}}, {"attachment", attachment}, {"cursor", n}});
+        return compact({{"type", "attachment"},
+                        {"anchor", QJsonObject{{"turnId", "turn-" + n}}},
+                        {"attachment", attachment},
+                        {"cursor", n}});
     }
     case NewIds::Notices:
     case NewIds::Mixed:
         break;
     }
-    return compact({{"type", "turn"}, {"turnId", "turn-" + n}, {"status", "failed"}, {"replied", false}, {"cursor", n}});
+    return compact(
+        {{"type", "turn"}, {"turnId", "turn-" + n}, {"status", "failed"}, {"replied", false}, {"cursor", n}});
 }
 
 const char *newIdName(NewIds kind)
@@ -171,10 +184,10 @@ double decodeAndApply(const QList<QByteArray> &lines, int messages, int *rowsAft
 }
 
 struct NewIdFigures {
-    double decode = 0;   // us per line, decoding only
-    double perLine = 0;  // us per line, applying only, best of the rounds
-    double longest = 0;  // ms, the longest single line in the best round
-    double growth = 0;   // the last 2,000 lines' cost over the first 2,000's
+    double decode = 0; // us per line, decoding only
+    double perLine = 0; // us per line, applying only, best of the rounds
+    double longest = 0; // ms, the longest single line in the best round
+    double growth = 0; // the last 2,000 lines' cost over the first 2,000's
     int rows = 0;
 };
 

@@ -65,7 +65,8 @@ void verdict(const char *figure, double value, const char *unit, double goal, bo
 {
     const bool met = lowerIsBetter ? value <= goal : value >= goal;
     g_ok = g_ok && met;
-    std::printf("  %-52s %10.1f %-4s (goal %s): %s\n", figure, value, unit, goalText, met ? "goal met" : "GOAL NOT MET");
+    std::printf("  %-52s %10.1f %-4s (goal %s): %s\n", figure, value, unit, goalText,
+                met ? "goal met" : "GOAL NOT MET");
     std::fflush(stdout);
 }
 
@@ -111,14 +112,17 @@ QJsonObject message(int i)
 {
     static const QStringList texts = {
         QStringLiteral("Can you find me a cheaper phone plan?"),
-        QStringLiteral("Sure. I looked at **three** providers:\n\n- Alpha: 12 a month\n- Beta: 15 a month\n- Gamma: "
-                       "9 a month with `SAVE10`\n\nGamma is the cheapest; see [their page](https://example.com/gamma)."),
+        QStringLiteral(
+            "Sure. I looked at **three** providers:\n\n- Alpha: 12 a month\n- Beta: 15 a month\n- Gamma: "
+            "9 a month with `SAVE10`\n\nGamma is the cheapest; see [their page](https://example.com/gamma)."),
         QStringLiteral("Great, switch me to Gamma please."),
         QStringLiteral("Done. Your new plan starts on the first of next month, and I cancelled the old one so you are "
                        "not billed twice. I will keep an eye on the first bill."),
     };
-    return {{"id", QStringLiteral("m%1").arg(i)}, {"role", i % 2 ? "assistant" : "user"},
-            {"content", texts.at(i % texts.size())}, {"attachments", QJsonArray()}};
+    return {{"id", QStringLiteral("m%1").arg(i)},
+            {"role", i % 2 ? "assistant" : "user"},
+            {"content", texts.at(i % texts.size())},
+            {"attachments", QJsonArray()}};
 }
 
 QJsonObject snapshot(int messages)
@@ -142,7 +146,8 @@ struct Page {
     qint64 lastFrameMs = -1;
 
     Page(QQmlEngine &engine, ServiceThread &s)
-        : service(s), api(s.origin(), std::make_shared<MemoryTokenStore>(QStringLiteral("tok")))
+        : service(s),
+          api(s.origin(), std::make_shared<MemoryTokenStore>(QStringLiteral("tok")))
     {
         Environment::of(&engine)->setApi(&api);
         clock.start();
@@ -198,7 +203,8 @@ void idleAfterOpening(QQmlEngine &engine, int messages)
     const double cpuLast = processCpuSeconds() - cpu1;
     std::printf("%d messages: opened in %lld ms, RSS %.0f MiB (+%.0f)\n", messages, (long long)openedMs, rssMiB(),
                 rssMiB() - rss0);
-    std::printf("  %-52s %10.1f s\n", "last frame drawn, after the page opened", (page.lastFrameMs - openedMs) / 1000.0);
+    std::printf("  %-52s %10.1f s\n", "last frame drawn, after the page opened",
+                (page.lastFrameMs - openedMs) / 1000.0);
     std::printf("  %-52s %10.1f %%\n", "CPU in the first 11 s (the caret blinks)", 100 * (cpu1 - cpu0) / 11);
     verdict("frames drawn in the last 5 s", page.frames - framesBefore, "", 0, true, "0");
     verdict("CPU in the last 5 s", 100 * cpuLast / 5, "%", 1, true, "< 1 %");
@@ -249,9 +255,10 @@ void streamLongReply(QQmlEngine &engine)
     lineTimer.setInterval(40);
     QObject::connect(&lineTimer, &QTimer::timeout, &loop, [&] {
         const int i = sentLines++;
-        const QString line = (i % 25 == 0) ? QStringLiteral("## Part %1\n").arg(i / 25 + 1)
-                           : (i % 5 == 0)  ? QStringLiteral("- item %1 with **bold** and `code`\n").arg(i)
-                                           : QStringLiteral("Line %1 of the reply, plain words that wrap in the bubble.\n").arg(i);
+        const QString line =
+            (i % 25 == 0)  ? QStringLiteral("## Part %1\n").arg(i / 25 + 1)
+            : (i % 5 == 0) ? QStringLiteral("- item %1 with **bold** and `code`\n").arg(i)
+                           : QStringLiteral("Line %1 of the reply, plain words that wrap in the bubble.\n").arg(i);
         push({{"type", "message.delta"}, {"id", "r1"}, {"offset", sent}, {"text", line}});
         sent += line.size();
         text += line;
@@ -271,7 +278,9 @@ void streamLongReply(QQmlEngine &engine)
     lineTimer.stop();
     sampler.stop();
     QObject::disconnect(gaps);
-    push({{"type", "message"}, {"message", QJsonObject{{"id", "r1"}, {"role", "assistant"}, {"content", text}, {"attachments", QJsonArray()}}}});
+    push({{"type", "message"},
+          {"message",
+           QJsonObject{{"id", "r1"}, {"role", "assistant"}, {"content", text}, {"attachments", QJsonArray()}}}});
     push({{"type", "turn"}, {"turnId", "t1"}, {"status", "completed"}});
     spinUntil([&] { return page.chat.drafts().isEmpty() && !page.chat.isWorking(); }, 30000);
     spin(5000);
@@ -297,7 +306,8 @@ void faceAlone(QQmlEngine &engine)
 {
     ServiceThread service([](FakeService &s) {
         const QJsonArray live{QJsonObject{{"type", "activity"}, {"activity", QJsonObject{{"kind", "thinking"}}}}};
-        s.set("GET", chatPath, Reply::json(QJsonValue(QJsonObject{{"sessionId", "s1"}, {"messages", QJsonArray()}, {"live", live}})));
+        s.set("GET", chatPath,
+              Reply::json(QJsonValue(QJsonObject{{"sessionId", "s1"}, {"messages", QJsonArray()}, {"live", live}})));
         s.set("GET", streamPath, Reply::stream({}, true));
     });
     Page page(engine, service);
@@ -336,8 +346,9 @@ int main(int argc, char **argv)
     loadFonts();
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     const QString backend = chooseSceneBackend();
-    std::printf("chat page on %s, %s scene backend (OpenGL renderer: %s)\n", qPrintable(QGuiApplication::platformName()),
-                qPrintable(backend), openGLRenderer().isEmpty() ? "none" : openGLRenderer().constData());
+    std::printf("chat page on %s, %s scene backend (OpenGL renderer: %s)\n",
+                qPrintable(QGuiApplication::platformName()), qPrintable(backend),
+                openGLRenderer().isEmpty() ? "none" : openGLRenderer().constData());
     QQmlEngine engine;
     setUpDesign(&engine);
     {

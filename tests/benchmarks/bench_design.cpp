@@ -34,7 +34,8 @@ QString longMessage()
 {
     static const QStringList chunk = {
         QStringLiteral("## Step %1: what changes"),
-        QStringLiteral("The **first** thing to know is that *every* request goes through `APIClient`, see [the docs](https://example.com/docs)."),
+        QStringLiteral("The **first** thing to know is that *every* request goes through `APIClient`, see [the "
+                       "docs](https://example.com/docs)."),
         QStringLiteral("It keeps one session and rotates the token when the reply carries a new one."),
         QStringLiteral(""),
         QStringLiteral("- Open the chat and read the snapshot"),
@@ -47,11 +48,14 @@ QString longMessage()
         QStringLiteral("auto reply = co_await client.send(request);"),
         QStringLiteral("if (!guard) co_return;"),
         QStringLiteral("```"),
-        QStringLiteral("A paragraph with <b>raw tags</b> & entities &amp; an ![image](https://example.com/i.png) that shows its alt text,"),
-        QStringLiteral("and a second line that continues it with ~~struck~~ words and a mailto: [write](mailto:a@example.com)."),
+        QStringLiteral("A paragraph with <b>raw tags</b> & entities &amp; an ![image](https://example.com/i.png) that "
+                       "shows its alt text,"),
+        QStringLiteral(
+            "and a second line that continues it with ~~struck~~ words and a mailto: [write](mailto:a@example.com)."),
         QStringLiteral(""),
         QStringLiteral("> A quoted line stays a paragraph line in this renderer."),
-        QStringLiteral("Closing words for this step, plain and long enough to wrap at four hundred and sixteen pixels wide."),
+        QStringLiteral(
+            "Closing words for this step, plain and long enough to wrap at four hundred and sixteen pixels wide."),
         QStringLiteral(""),
     };
     QStringList lines;
@@ -172,7 +176,8 @@ static void markdownView(benchmark::State &state, bool frame)
     qreal height = 0;
     int blocks = 0;
     for (auto _ : state) {
-        auto *item = qobject_cast<QQuickItem *>(component.createWithInitialProperties({{QStringLiteral("source"), source}}));
+        auto *item =
+            qobject_cast<QQuickItem *>(component.createWithInitialProperties({{QStringLiteral("source"), source}}));
         item->setParentItem(window.contentItem());
         height = item->implicitHeight();
         blocks = item->property("blockCount").toInt();
@@ -186,8 +191,14 @@ static void markdownView(benchmark::State &state, bool frame)
     state.counters["height_px"] = height;
     state.counters["blocks"] = blocks;
 }
-static void BM_MarkdownViewLayout(benchmark::State &state) { markdownView(state, false); }
-static void BM_MarkdownViewFirstFrame(benchmark::State &state) { markdownView(state, true); }
+static void BM_MarkdownViewLayout(benchmark::State &state)
+{
+    markdownView(state, false);
+}
+static void BM_MarkdownViewFirstFrame(benchmark::State &state)
+{
+    markdownView(state, true);
+}
 BENCHMARK(BM_MarkdownViewLayout)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MarkdownViewFirstFrame)->Unit(benchmark::kMillisecond);
 
@@ -229,13 +240,15 @@ static void BM_FaceInChatWindow(benchmark::State &state)
     component.setData("import QtQuick\nimport Talvo.Design\n"
                       "Rectangle { width: 900; height: 700; color: Theme.canvas; property alias text: md.source\n"
                       "  MarkdownText { id: md; x: 90; y: 20; width: 720 }\n"
-                      "  TalvoFace { objectName: 'face'; x: 90; y: 650; size: 32; color: Theme.inverseFill; mode: TalvoFace.Looking } }",
+                      "  TalvoFace { objectName: 'face'; x: 90; y: 650; size: 32; color: Theme.inverseFill; mode: "
+                      "TalvoFace.Looking } }",
                       QUrl());
     const QString text = longMessage().left(6000);
     for (auto _ : state) {
         QQuickWindow window;
         window.resize(900, 700);
-        auto *root = qobject_cast<QQuickItem *>(component.createWithInitialProperties({{QStringLiteral("text"), text}}));
+        auto *root =
+            qobject_cast<QQuickItem *>(component.createWithInitialProperties({{QStringLiteral("text"), text}}));
         root->setParentItem(window.contentItem());
         auto *face = root->findChild<TalvoFace *>(QStringLiteral("face"));
         window.show();
@@ -250,16 +263,26 @@ static void BM_FaceInChatWindow(benchmark::State &state)
         state.SetIterationTime(seconds);
         state.counters["cpu_percent"] = 100.0 * cpu / seconds;
         state.counters["frames_per_s"] = (face->paintCount() - paintsBefore) / seconds;
-        state.counters["software_renderer"] = window.rendererInterface()->graphicsApi() == QSGRendererInterface::Software;
+        state.counters["software_renderer"] =
+            window.rendererInterface()->graphicsApi() == QSGRendererInterface::Software;
         delete root;
     }
     MotionPreference::setSystem(nullptr);
 }
 BENCHMARK(BM_FaceInChatWindow)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-static void BM_FaceLooking(benchmark::State &state) { faceCpu(state, TalvoFace::Looking, true); }
-static void BM_FaceWaiting(benchmark::State &state) { faceCpu(state, TalvoFace::Waiting, true); }
-static void BM_FaceHidden(benchmark::State &state) { faceCpu(state, TalvoFace::Looking, false); }
+static void BM_FaceLooking(benchmark::State &state)
+{
+    faceCpu(state, TalvoFace::Looking, true);
+}
+static void BM_FaceWaiting(benchmark::State &state)
+{
+    faceCpu(state, TalvoFace::Waiting, true);
+}
+static void BM_FaceHidden(benchmark::State &state)
+{
+    faceCpu(state, TalvoFace::Looking, false);
+}
 BENCHMARK(BM_FaceLooking)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FaceWaiting)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FaceHidden)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -287,9 +310,9 @@ struct MarkdownItem {
 
 QString words(qsizetype length)
 {
-    static const QStringList pool = {QStringLiteral("the"), QStringLiteral("stream"), QStringLiteral("grows"),
-                                     QStringLiteral("by"), QStringLiteral("a"), QStringLiteral("hundred"),
-                                     QStringLiteral("characters"), QStringLiteral("each"), QStringLiteral("step")};
+    static const QStringList pool = {QStringLiteral("the"),        QStringLiteral("stream"), QStringLiteral("grows"),
+                                     QStringLiteral("by"),         QStringLiteral("a"),      QStringLiteral("hundred"),
+                                     QStringLiteral("characters"), QStringLiteral("each"),   QStringLiteral("step")};
     QString out;
     for (int i = 0; out.size() < length; ++i)
         out += pool.at(i % pool.size()) + QLatin1Char(' ');

@@ -220,10 +220,13 @@ void chatPictures()
     view.setSource(QUrl());
     QQmlComponent component(view.engine());
     component.setData("import QtQuick\nimport Talvo.Chat\n"
-                      "ListView { id: list; model: " + QByteArray::number(count) + "; spacing: 12\n"
-                      "  delegate: Item { width: ListView.view.width; height: 222\n"
-                      "    ChatImage { objectName: 'picture'; x: 16; width: 280; height: 210; api: imageApi\n"
-                      "      attachment: ({ id: 'a' + index, type: 'image', data: { imageId: 'p' + index, width: 4000, height: 3000 } }) } } }",
+                      "ListView { id: list; model: " +
+                          QByteArray::number(count) +
+                          "; spacing: 12\n"
+                          "  delegate: Item { width: ListView.view.width; height: 222\n"
+                          "    ChatImage { objectName: 'picture'; x: 16; width: 280; height: 210; api: imageApi\n"
+                          "      attachment: ({ id: 'a' + index, type: 'image', data: { imageId: 'p' + index, width: "
+                          "4000, height: 3000 } }) } } }",
                       QUrl());
     auto *list = qobject_cast<QQuickItem *>(component.create(view.rootContext()));
     if (!list) {

@@ -68,7 +68,7 @@ int serve(const QString &file, const QString &portFile)
 {
     constexpr int maxRequests = 16;
     const int in = ::open(QFile::encodeName(file).constData(), O_RDONLY);
-    struct stat st{};
+    struct stat st {};
     if (in < 0 || ::fstat(in, &st) != 0)
         return 1;
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -76,8 +76,8 @@ int serve(const QString &file, const QString &portFile)
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(listener, 4) != 0
-        || ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+    if (::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(listener, 4) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
         return 1;
     QFile port(portFile + QStringLiteral(".tmp"));
     port.open(QIODevice::WriteOnly);
@@ -85,8 +85,8 @@ int serve(const QString &file, const QString &portFile)
     port.close();
     port.rename(portFile);
 
-    const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
-        + QByteArray::number(qint64(st.st_size)) + "\r\nConnection: close\r\n\r\n";
+    const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                            QByteArray::number(qint64(st.st_size)) + "\r\nConnection: close\r\n\r\n";
     for (int served = 0; served < maxRequests; ++served) {
         const int client = ::accept(listener, nullptr, nullptr);
         if (client < 0)
@@ -101,8 +101,7 @@ int serve(const QString &file, const QString &portFile)
         }
         if (::write(client, head.constData(), size_t(head.size())) == head.size()) {
             off_t offset = 0;
-            while (offset < st.st_size && ::sendfile(client, in, &offset, size_t(st.st_size - offset)) > 0) {
-            }
+            while (offset<st.st_size && ::sendfile(client, in, &offset, size_t(st.st_size - offset))> 0) {}
         }
         ::close(client);
     }

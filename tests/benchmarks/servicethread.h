@@ -21,7 +21,8 @@ public:
     }
     ~ServiceThread()
     {
-        QMetaObject::invokeMethod(&m_context, [this] { delete m_service; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            &m_context, [this] { delete m_service; }, Qt::BlockingQueuedConnection);
         m_thread.quit();
         m_thread.wait();
     }
@@ -35,16 +36,20 @@ public:
     // Runs `work` with the service on its thread and waits for it.
     void run(std::function<void(FakeService &)> work)
     {
-        QMetaObject::invokeMethod(&m_context, [this, &work] {
-            if (!m_service)
-                m_service = new FakeService;
-            work(*m_service);
-        }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            &m_context,
+            [this, &work] {
+                if (!m_service)
+                    m_service = new FakeService;
+                work(*m_service);
+            },
+            Qt::BlockingQueuedConnection);
     }
     // Runs `work` on the service's thread without waiting.
     void post(std::function<void(FakeService &)> work)
     {
-        QMetaObject::invokeMethod(&m_context, [this, work] { work(*m_service); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &m_context, [this, work] { work(*m_service); }, Qt::QueuedConnection);
     }
 
 private:

@@ -47,14 +47,16 @@ QByteArray messageLine(const QString &id, const QString &role, const QString &co
 QByteArray attachmentLine(const char *turnId, const char *id, const char *name = "x")
 {
     QJsonObject attachment{{"type", "file"}, {"id", id}, {"data", QJsonObject{{"name", name}}}};
-    return json::compact(QJsonObject{{"type", "attachment"}, {"anchor", QJsonObject{{"turnId", turnId}}}, {"attachment", attachment}});
+    return json::compact(
+        QJsonObject{{"type", "attachment"}, {"anchor", QJsonObject{{"turnId", turnId}}}, {"attachment", attachment}});
 }
 
 QByteArray inputLine(const char *requestId, bool withOptions = true)
 {
     QJsonObject request{{"requestId", requestId}, {"kind", "choice"}, {"prompt", "Pick one"}};
     if (withOptions)
-        request.insert("options", QJsonArray{QJsonObject{{"id", "o1"}, {"label", "First"}}, QJsonObject{{"id", "o2"}, {"label", "Second"}}});
+        request.insert("options", QJsonArray{QJsonObject{{"id", "o1"}, {"label", "First"}},
+                                             QJsonObject{{"id", "o2"}, {"label", "Second"}}});
     return json::compact(QJsonObject{{"type", "input"}, {"input", QJsonObject{{"turnId", "t"}, {"request", request}}}});
 }
 
@@ -99,7 +101,8 @@ struct Fixture {
             if (newestFirst.index(i).data(TranscriptModel::RowIdRole) !=
                 model.transcript()->index(n - 1 - i).data(TranscriptModel::RowIdRole))
                 return false;
-            if (follower->values.at(i) != model.transcript()->index(n - 1 - i).data(TranscriptModel::KeyRole).toString())
+            if (follower->values.at(i) !=
+                model.transcript()->index(n - 1 - i).data(TranscriptModel::KeyRole).toString())
                 return false;
         }
         return true;
@@ -166,13 +169,17 @@ void TestChatApply::turns_data()
 
     const QByteArray act = R"({"type":"activity","activity":{"kind":"writing"}})";
     QTest::newRow("started") << QList<QByteArray>{turn("A", "started")} << "A" << false << 0;
-    QTest::newRow("started then ended") << QList<QByteArray>{turn("A", "started"), act, turn("A", "completed")} << QString() << false << 0;
-    QTest::newRow("other turn ends") << QList<QByteArray>{turn("A", "started"), act, turn("B", "completed")} << "A" << false << 0;
+    QTest::newRow("started then ended") << QList<QByteArray>{turn("A", "started"), act, turn("A", "completed")}
+                                        << QString() << false << 0;
+    QTest::newRow("other turn ends") << QList<QByteArray>{turn("A", "started"), act, turn("B", "completed")} << "A"
+                                     << false << 0;
     QTest::newRow("started keeps activity") << QList<QByteArray>{act, turn("A", "started")} << "A" << true << 0;
-    QTest::newRow("failed not replied") << QList<QByteArray>{turn("A", "started"), turn("A", "failed", "false")} << QString() << false << 1;
+    QTest::newRow("failed not replied") << QList<QByteArray>{turn("A", "started"), turn("A", "failed", "false")}
+                                        << QString() << false << 1;
     QTest::newRow("failed replied") << QList<QByteArray>{turn("A", "failed", "true")} << QString() << false << 0;
     QTest::newRow("failed replied missing") << QList<QByteArray>{turn("A", "failed")} << QString() << false << 0;
-    QTest::newRow("failed twice") << QList<QByteArray>{turn("A", "failed", "false"), turn("A", "failed", "false")} << QString() << false << 2;
+    QTest::newRow("failed twice") << QList<QByteArray>{turn("A", "failed", "false"), turn("A", "failed", "false")}
+                                  << QString() << false << 2;
     QTest::newRow("stopped not replied") << QList<QByteArray>{turn("A", "stopped", "false")} << QString() << false << 0;
 }
 
@@ -202,15 +209,21 @@ void TestChatApply::deltas_data()
     const QString family = QStringLiteral("👨‍👩‍👧");
     QTest::newRow("new draft") << QList<QByteArray>{delta("m", 0, "abc")} << "abc";
     QTest::newRow("append") << QList<QByteArray>{delta("m", 0, "abc"), delta("m", 3, "de")} << "abcde";
-    QTest::newRow("overlap cuts back") << QList<QByteArray>{delta("m", 0, "abc"), delta("m", 3, "de"), delta("m", 2, "X")} << "abX";
+    QTest::newRow("overlap cuts back") << QList<QByteArray>{delta("m", 0, "abc"), delta("m", 3, "de"),
+                                                            delta("m", 2, "X")}
+                                       << "abX";
     QTest::newRow("gap ignored") << QList<QByteArray>{delta("m", 0, "abc"), delta("m", 9, "zz")} << "abc";
     QTest::newRow("negative ignored") << QList<QByteArray>{delta("m", 0, "abc"), delta("m", -1, "zz")} << "abc";
     QTest::newRow("late start ignored") << QList<QByteArray>{delta("m", 5, "abc")} << QString();
-    QTest::newRow("emoji is one character") << QList<QByteArray>{delta("m", 0, family), delta("m", 1, "!")} << family + "!";
+    QTest::newRow("emoji is one character")
+        << QList<QByteArray>{delta("m", 0, family), delta("m", 1, "!")} << family + "!";
     QTest::newRow("emoji offset 2 ignored") << QList<QByteArray>{delta("m", 0, family), delta("m", 2, "!")} << family;
-    QTest::newRow("overlap inside emoji text") << QList<QByteArray>{delta("m", 0, family + "ab" + family), delta("m", 2, "Z")} << family + "aZ";
+    QTest::newRow("overlap inside emoji text")
+        << QList<QByteArray>{delta("m", 0, family + "ab" + family), delta("m", 2, "Z")} << family + "aZ";
     QTest::newRow("offset 0 replaces") << QList<QByteArray>{delta("m", 0, "abc"), delta("m", 0, "x")} << "x";
-    QTest::newRow("composed id matches decomposed") << QList<QByteArray>{delta(QStringLiteral("caf\u00e9"), 0, "ab"), delta(QStringLiteral("cafe\u0301"), 2, "c")} << "abc";
+    QTest::newRow("composed id matches decomposed")
+        << QList<QByteArray>{delta(QStringLiteral("caf\u00e9"), 0, "ab"), delta(QStringLiteral("cafe\u0301"), 2, "c")}
+        << "abc";
 }
 
 void TestChatApply::deltas()
@@ -234,8 +247,10 @@ void TestChatApply::deltaGraphemesAcrossLines_data()
 {
     QTest::addColumn<QStringList>("pieces");
     QTest::newRow("combining mark") << QStringList{"e", QStringLiteral("\u0301"), "x", QStringLiteral("\u0301\u0302")};
-    QTest::newRow("zwj family") << QStringList{QStringLiteral("👨"), QStringLiteral("\u200d👩"), QStringLiteral("\u200d👧"), "!"};
-    QTest::newRow("flags in halves") << QStringList{QStringLiteral("🇫"), QStringLiteral("🇮"), QStringLiteral("🇸"), QStringLiteral("🇪🇫")};
+    QTest::newRow("zwj family") << QStringList{QStringLiteral("👨"), QStringLiteral("\u200d👩"),
+                                               QStringLiteral("\u200d👧"), "!"};
+    QTest::newRow("flags in halves") << QStringList{QStringLiteral("🇫"), QStringLiteral("🇮"), QStringLiteral("🇸"),
+                                                    QStringLiteral("🇪🇫")};
     QTest::newRow("crlf") << QStringList{"a\r", "\nb", "\r", "\n"};
     QTest::newRow("skin tone") << QStringList{QStringLiteral("👍"), QStringLiteral("🏽"), "ok"};
 }
@@ -319,7 +334,8 @@ void TestChatApply::messageReplacedInPlace()
 void TestChatApply::attachments()
 {
     Fixture f;
-    f.apply({attachmentLine("t1", "A"), attachmentLine("t1", "B"), attachmentLine("t2", "C"), attachmentLine("t1", "A", "again")});
+    f.apply({attachmentLine("t1", "A"), attachmentLine("t1", "B"), attachmentLine("t2", "C"),
+             attachmentLine("t1", "A", "again")});
     QCOMPARE(f.model.liveAttachments().size(), 2);
     const auto &items = f.model.liveAttachments().first().items;
     QCOMPARE(items.size(), 2);
@@ -448,7 +464,8 @@ void TestChatApply::activityLabel_data()
     QTest::newRow("working") << QByteArray(R"({"kind":"working"})") << false << "Working";
     QTest::newRow("browsing") << QByteArray(R"({"kind":"browsing"})") << false << "Browsing";
     QTest::newRow("waiting reason") << QByteArray(R"({"kind":"waiting","reason":"Sign in"})") << false << "Sign in";
-    QTest::newRow("waiting label only") << QByteArray(R"({"kind":"waiting","label":"L"})") << false << "Waiting for you";
+    QTest::newRow("waiting label only") << QByteArray(R"({"kind":"waiting","label":"L"})") << false
+                                        << "Waiting for you";
     QTest::newRow("other with label") << QByteArray(R"({"kind":"dreaming","label":"Zzz"})") << false << "Zzz";
     QTest::newRow("other while running") << QByteArray(R"({"kind":"dreaming"})") << true << QString();
     QTest::newRow("kind case") << QByteArray(R"({"kind":"Writing"})") << false << QString();
@@ -476,7 +493,8 @@ void TestChatApply::activityLabel()
 void TestChatApply::openChoice()
 {
     Fixture f;
-    f.apply(R"({"type":"input","input":{"turnId":"t","request":{"requestId":"r","kind":"c","prompt":"?","options":[]}}})");
+    f.apply(
+        R"({"type":"input","input":{"turnId":"t","request":{"requestId":"r","kind":"c","prompt":"?","options":[]}}})");
     QVERIFY(!f.model.hasOpenChoice());
     f.apply(inputLine("r2", false));
     QVERIFY(!f.model.hasOpenChoice());
@@ -553,9 +571,7 @@ void TestChatApply::transcriptDiff()
     QAbstractItemModelTester mirroredTester(&newestFirst, QAbstractItemModelTester::FailureReportingMode::QtTest);
     talvo::test::RoleFollower follower(&newestFirst, TranscriptModel::KeyRole);
     auto *random = QRandomGenerator::global();
-    auto makeRow = [](int id, int version) {
-        return ChatRow::notice({QString::number(id), QString::number(version)});
-    };
+    auto makeRow = [](int id, int version) { return ChatRow::notice({QString::number(id), QString::number(version)}); };
     QList<ChatRow> rows;
     int nextId = 0;
     for (int round = 0; round < 300; ++round) {
@@ -658,7 +674,9 @@ void TestChatApply::randomLinesKeepTheTranscript()
             QJsonArray attachments;
             if (random->bounded(2))
                 attachments.append(QJsonObject{{"type", "file"}, {"id", "f" + pick(ids)}, {"data", QJsonObject()}});
-            QJsonObject m{{"id", id}, {"role", random->bounded(2) ? "user" : "assistant"}, {"content", "hi " + id},
+            QJsonObject m{{"id", id},
+                          {"role", random->bounded(2) ? "user" : "assistant"},
+                          {"content", "hi " + id},
                           {"attachments", attachments}};
             f.apply(json::compact(QJsonObject{{"type", "message"}, {"message", m}}));
             lengths.remove(text::nfc(id));
@@ -704,7 +722,8 @@ void TestChatApply::randomLinesKeepTheTranscript()
             break;
         }
         QVERIFY2(f.transcriptMatches(), qPrintable(QStringLiteral("round %1").arg(round)));
-        QCOMPARE(f.model.hasOpenChoice(), std::any_of(f.model.inputs().begin(), f.model.inputs().end(), [](const auto &e) {
+        QCOMPARE(f.model.hasOpenChoice(),
+                 std::any_of(f.model.inputs().begin(), f.model.inputs().end(), [](const auto &e) {
                      return !e.answer && e.input.request.options && !e.input.request.options->isEmpty();
                  }));
     }
@@ -726,7 +745,8 @@ void TestChatApply::viewBindingsFollowTheModel()
             property int rows: chat.transcript.rowCount()
             property var ids: chat.inputRequestIds
         }
-    )", QUrl());
+    )",
+                      QUrl());
     std::unique_ptr<QObject> view(component.create());
     QVERIFY2(view, qPrintable(component.errorString()));
     QCOMPARE(view->property("working").toBool(), false);

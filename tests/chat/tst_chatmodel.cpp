@@ -97,8 +97,11 @@ struct Snapshot {
 
 QJsonObject inputJson(const QString &requestId)
 {
-    QJsonObject request{{"requestId", requestId}, {"kind", "choice"}, {"prompt", "Which?"},
-                        {"options", QJsonArray{QJsonObject{{"id", "o1"}, {"label", "First"}}, QJsonObject{{"id", "o2"}, {"label", "Second"}}}}};
+    QJsonObject request{{"requestId", requestId},
+                        {"kind", "choice"},
+                        {"prompt", "Which?"},
+                        {"options", QJsonArray{QJsonObject{{"id", "o1"}, {"label", "First"}},
+                                               QJsonObject{{"id", "o2"}, {"label", "Second"}}}}};
     return {{"turnId", "t1"}, {"request", request}};
 }
 
@@ -383,8 +386,8 @@ void TestChatModel::cursorBookkeeping()
     f.service.pushLine(typed("ready", "c2"));
     f.service.pushLine(line({{"type", "message"}, {"message", noContent}, {"cursor", "c3"}}));
     f.service.pushLine(typed("some.future.type", "c4"));
-    f.service.pushLine(deltaLine("a1", 0, "Hi"));                         // no cursor: keeps c4
-    f.service.pushLine(line({{"type", "ready"}, {"cursor", 5}}));        // a cursor of another type
+    f.service.pushLine(deltaLine("a1", 0, "Hi")); // no cursor: keeps c4
+    f.service.pushLine(line({{"type", "ready"}, {"cursor", 5}})); // a cursor of another type
     f.service.pushLine("not json at all");
     f.service.pushLine("[1,2]");
     QTRY_COMPARE(f.model->drafts().size(), 1);
@@ -537,8 +540,10 @@ void TestChatModel::streamFailures_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("logged"); // empty: any description
-    QTest::newRow("error body") << 0 << 500 << QByteArray(R"({"error":{"message":"Broken"}})") << "Chat stream ended: Broken";
-    QTest::newRow("not json") << 0 << 502 << QByteArray("<html>bad gateway</html>") << "Chat stream ended: Something went wrong. Try again.";
+    QTest::newRow("error body") << 0 << 500 << QByteArray(R"({"error":{"message":"Broken"}})")
+                                << "Chat stream ended: Broken";
+    QTest::newRow("not json") << 0 << 502 << QByteArray("<html>bad gateway</html>")
+                              << "Chat stream ended: Something went wrong. Try again.";
     QTest::newRow("not found") << 0 << 404 << QByteArray() << "Chat stream ended: Something went wrong. Try again.";
     QTest::newRow("reset before head") << 1 << 0 << QByteArray() << QString();
 }
@@ -794,15 +799,23 @@ void TestChatModel::sendCases_data()
 {
     QTest::addColumn<QString>("replySession");
     QTest::addColumn<QString>("replyCursor"); // empty: none
-    QTest::addColumn<QString>("session");      // the model's session id
-    QTest::addColumn<int>("streams");          // stream connections after the send
-    QTest::addColumn<int>("opens");            // snapshot requests after the send
+    QTest::addColumn<QString>("session"); // the model's session id
+    QTest::addColumn<int>("streams"); // stream connections after the send
+    QTest::addColumn<int>("opens"); // snapshot requests after the send
     QTest::addColumn<QString>("streamCursor");
 
-    QTest::newRow("same session, cursor") << "s1" << "c50" << "s1" << 2 << 1 << "c50";
-    QTest::newRow("same session, no cursor") << "s1" << "" << "s1" << 1 << 1 << "c1";
-    QTest::newRow("new session, cursor") << "s2" << "c60" << "s2" << 2 << 1 << "c60";
-    QTest::newRow("new session, no cursor") << "s2" << "" << "s2" << 2 << 2 << "c70";
+    QTest::newRow("same session, cursor") << "s1"
+                                          << "c50"
+                                          << "s1" << 2 << 1 << "c50";
+    QTest::newRow("same session, no cursor") << "s1"
+                                             << ""
+                                             << "s1" << 1 << 1 << "c1";
+    QTest::newRow("new session, cursor") << "s2"
+                                         << "c60"
+                                         << "s2" << 2 << 1 << "c60";
+    QTest::newRow("new session, no cursor") << "s2"
+                                            << ""
+                                            << "s2" << 2 << 2 << "c70";
 }
 
 void TestChatModel::sendCases()
@@ -853,7 +866,8 @@ void TestChatModel::sendEchoBeforeReply()
     Snapshot s;
     s.sessionId.reset();
     QVERIFY(f.open(s));
-    f.service.on("POST", messagesPath, Reply::json(QByteArray(R"({"sessionId":"s5","deliveryId":"d5","cursor":"c5"})")).hold());
+    f.service.on("POST", messagesPath,
+                 Reply::json(QByteArray(R"({"sessionId":"s5","deliveryId":"d5","cursor":"c5"})")).hold());
     auto run = start(f.model->send("  first words \n"));
     QTRY_COMPARE(f.service.heldCount(), 1);
     // Without a session the body has the message alone.
@@ -885,7 +899,8 @@ void TestChatModel::oneStreamConnectionAtATime()
     });
     QVERIFY(f.open());
     for (int i = 0; i < 5; ++i) {
-        const QJsonObject reply{{"sessionId", "s1"}, {"deliveryId", QString("d%1").arg(i)}, {"cursor", QString("c%1").arg(i)}};
+        const QJsonObject reply{
+            {"sessionId", "s1"}, {"deliveryId", QString("d%1").arg(i)}, {"cursor", QString("c%1").arg(i)}};
         f.service.set("POST", messagesPath, Reply::json(QJsonValue(reply)));
         const int before = f.streams();
         auto run = start(f.model->send(QString("message %1").arg(i)));
@@ -1007,7 +1022,7 @@ void TestChatModel::answers_data()
     QTest::addColumn<QString>("option");
     QTest::addColumn<bool>("accepted");
     QTest::addColumn<int>("inputs");
-    QTest::addColumn<QString>("answer");    // null: none recorded
+    QTest::addColumn<QString>("answer"); // null: none recorded
     QTest::addColumn<QString>("sendError"); // null: untouched
     QTest::newRow("accepted") << 200 << "o2" << true << 1 << "Second" << QString();
     QTest::newRow("unknown option") << 200 << "o9" << true << 1 << QString() << QString();
@@ -1102,10 +1117,14 @@ void TestChatModel::loadOlder()
     s.messages = {message("m3", "user", "c"), message("m4", "assistant", "d")};
     s.olderThan = 300;
     QVERIFY(f.open(s));
-    QJsonObject page{{"messages", QJsonArray{message("m1", "user", "a"), message("m2", "assistant", "b"), message("m3", "user", "c")}},
-                     {"olderThan", 200}, {"sessionId", "ignored"}, {"cursor", "ignored"}};
+    QJsonObject page{{"messages", QJsonArray{message("m1", "user", "a"), message("m2", "assistant", "b"),
+                                             message("m3", "user", "c")}},
+                     {"olderThan", 200},
+                     {"sessionId", "ignored"},
+                     {"cursor", "ignored"}};
     f.service.set("GET", chatPath, Reply::json(QJsonValue(page)).hold());
-    f.service.on("GET", chatPath, Reply::json(QByteArray(R"({"messages":[{"id":"m0","role":"user","content":"z","attachments":[]}]})")));
+    f.service.on("GET", chatPath,
+                 Reply::json(QByteArray(R"({"messages":[{"id":"m0","role":"user","content":"z","attachments":[]}]})")));
 
     auto *transcript = f.model->transcript();
     QSignalSpy inserted(transcript, &QAbstractItemModel::rowsInserted);

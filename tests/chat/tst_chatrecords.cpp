@@ -72,39 +72,70 @@ void TestChatRecords::decoding_data()
 
     QTest::newRow("option") << "option" << QByteArray(R"({"id":"o","label":"L"})") << true;
     QTest::newRow("option no label") << "option" << QByteArray(R"({"id":"o"})") << false;
-    QTest::newRow("request minimal") << "request" << QByteArray(R"({"requestId":"r","kind":"choice","prompt":"?"})") << true;
-    QTest::newRow("request options null") << "request" << QByteArray(R"({"requestId":"r","kind":"c","prompt":"?","options":null})") << true;
-    QTest::newRow("request bad option") << "request" << QByteArray(R"({"requestId":"r","kind":"c","prompt":"?","options":[{"id":"o"}]})") << false;
-    QTest::newRow("request freeform text") << "request" << QByteArray(R"({"requestId":"r","kind":"c","prompt":"?","allowFreeform":"yes"})") << false;
-    QTest::newRow("input") << "input" << QByteArray(R"({"request":{"requestId":"r","kind":"c","prompt":"?"},"turnId":"t"})") << true;
-    QTest::newRow("input no turn") << "input" << QByteArray(R"({"request":{"requestId":"r","kind":"c","prompt":"?"}})") << false;
+    QTest::newRow("request minimal") << "request" << QByteArray(R"({"requestId":"r","kind":"choice","prompt":"?"})")
+                                     << true;
+    QTest::newRow("request options null")
+        << "request" << QByteArray(R"({"requestId":"r","kind":"c","prompt":"?","options":null})") << true;
+    QTest::newRow("request bad option") << "request"
+                                        << QByteArray(
+                                               R"({"requestId":"r","kind":"c","prompt":"?","options":[{"id":"o"}]})")
+                                        << false;
+    QTest::newRow("request freeform text")
+        << "request" << QByteArray(R"({"requestId":"r","kind":"c","prompt":"?","allowFreeform":"yes"})") << false;
+    QTest::newRow("input") << "input"
+                           << QByteArray(R"({"request":{"requestId":"r","kind":"c","prompt":"?"},"turnId":"t"})")
+                           << true;
+    QTest::newRow("input no turn") << "input" << QByteArray(R"({"request":{"requestId":"r","kind":"c","prompt":"?"}})")
+                                   << false;
     QTest::newRow("input request null") << "input" << QByteArray(R"({"request":null,"turnId":"t"})") << false;
 
     QTest::newRow("attachment") << "attachment" << QByteArray(R"({"type":"image","id":"a","data":{}})") << true;
     QTest::newRow("attachment no data") << "attachment" << QByteArray(R"({"type":"image","id":"a"})") << false;
-    QTest::newRow("attachment data array") << "attachment" << QByteArray(R"({"type":"image","id":"a","data":[]})") << false;
-    QTest::newRow("attachment fallback null") << "attachment" << QByteArray(R"({"type":"x","id":"a","data":{},"fallback":null})") << true;
-    QTest::newRow("attachment fallback no text") << "attachment" << QByteArray(R"({"type":"x","id":"a","data":{},"fallback":{"url":"u"}})") << false;
+    QTest::newRow("attachment data array")
+        << "attachment" << QByteArray(R"({"type":"image","id":"a","data":[]})") << false;
+    QTest::newRow("attachment fallback null")
+        << "attachment" << QByteArray(R"({"type":"x","id":"a","data":{},"fallback":null})") << true;
+    QTest::newRow("attachment fallback no text")
+        << "attachment" << QByteArray(R"({"type":"x","id":"a","data":{},"fallback":{"url":"u"}})") << false;
     QTest::newRow("fallback") << "fallback" << QByteArray(R"({"text":"t","url":null})") << true;
     QTest::newRow("quote") << "quote" << QByteArray(R"({"id":"q","role":"user","text":"t"})") << true;
     QTest::newRow("quote no text") << "quote" << QByteArray(R"({"id":"q","role":"user"})") << false;
 
     QTest::newRow("message") << "message" << message << true;
-    QTest::newRow("message attachments missing") << "message" << QByteArray(R"({"id":"m","role":"user","content":""})") << false;
-    QTest::newRow("message attachments null") << "message" << QByteArray(R"({"id":"m","role":"user","content":"","attachments":null})") << false;
-    QTest::newRow("message no content") << "message" << QByteArray(R"({"id":"m","role":"user","attachments":[]})") << false;
-    QTest::newRow("message id number") << "message" << QByteArray(R"({"id":1,"role":"user","content":"","attachments":[]})") << false;
-    QTest::newRow("message bad attachment") << "message" << QByteArray(R"({"id":"m","role":"a","content":"","attachments":[{"type":"x","id":"a"}]})") << false;
-    QTest::newRow("message unknown key") << "message" << QByteArray(R"({"id":"m","role":"a","content":"","attachments":[],"extra":{"x":1}})") << true;
-    QTest::newRow("message deliveryIds number") << "message" << QByteArray(R"({"id":"m","role":"a","content":"","attachments":[],"deliveryIds":[1]})") << false;
-    QTest::newRow("message replyTo bad") << "message" << QByteArray(R"({"id":"m","role":"a","content":"","attachments":[],"replyTo":{"id":"q"}})") << false;
+    QTest::newRow("message attachments missing")
+        << "message" << QByteArray(R"({"id":"m","role":"user","content":""})") << false;
+    QTest::newRow("message attachments null")
+        << "message" << QByteArray(R"({"id":"m","role":"user","content":"","attachments":null})") << false;
+    QTest::newRow("message no content") << "message" << QByteArray(R"({"id":"m","role":"user","attachments":[]})")
+                                        << false;
+    QTest::newRow("message id number") << "message"
+                                       << QByteArray(R"({"id":1,"role":"user","content":"","attachments":[]})")
+                                       << false;
+    QTest::newRow("message bad attachment")
+        << "message" << QByteArray(R"({"id":"m","role":"a","content":"","attachments":[{"type":"x","id":"a"}]})")
+        << false;
+    QTest::newRow("message unknown key")
+        << "message" << QByteArray(R"({"id":"m","role":"a","content":"","attachments":[],"extra":{"x":1}})") << true;
+    QTest::newRow("message deliveryIds number")
+        << "message" << QByteArray(R"({"id":"m","role":"a","content":"","attachments":[],"deliveryIds":[1]})") << false;
+    QTest::newRow("message replyTo bad")
+        << "message" << QByteArray(R"({"id":"m","role":"a","content":"","attachments":[],"replyTo":{"id":"q"}})")
+        << false;
 
     QTest::newRow("opened empty") << "opened" << QByteArray(R"({"messages":[]})") << true;
     QTest::newRow("opened no messages") << "opened" << QByteArray(R"({"sessionId":"s"})") << false;
-    QTest::newRow("opened bad message") << "opened" << QByteArray(R"({"messages":[{"id":"m","role":"user","attachments":[]}]})") << false;
-    QTest::newRow("opened bad live line") << "opened" << QByteArray(R"({"messages":[],"live":[{"type":"ready"},{"type":"message","message":{"id":"m","role":"a","attachments":[]}}]})") << false;
-    QTest::newRow("opened live untyped") << "opened" << QByteArray(R"({"messages":[],"live":[{"turnId":"t"}]})") << false;
-    QTest::newRow("opened live unknown type") << "opened" << QByteArray(R"({"messages":[],"live":[{"type":"future"}]})") << true;
+    QTest::newRow("opened bad message") << "opened"
+                                        << QByteArray(R"({"messages":[{"id":"m","role":"user","attachments":[]}]})")
+                                        << false;
+    QTest::newRow("opened bad live line")
+        << "opened"
+        << QByteArray(
+               R"({"messages":[],"live":[{"type":"ready"},{"type":"message","message":{"id":"m","role":"a","attachments":[]}}]})")
+        << false;
+    QTest::newRow("opened live untyped") << "opened" << QByteArray(R"({"messages":[],"live":[{"turnId":"t"}]})")
+                                         << false;
+    QTest::newRow("opened live unknown type")
+        << "opened" << QByteArray(R"({"messages":[],"live":[{"type":"future"}]})") << true;
     QTest::newRow("opened olderThan text") << "opened" << QByteArray(R"({"messages":[],"olderThan":"5"})") << false;
     QTest::newRow("sent") << "sent" << QByteArray(R"({"sessionId":"s"})") << true;
     QTest::newRow("sent no session") << "sent" << QByteArray(R"({"deliveryId":"d","cursor":"c"})") << false;
@@ -129,7 +160,8 @@ void TestChatRecords::decoding()
 
 void TestChatRecords::messageFields()
 {
-    const auto m = WireMessage::decode(js(R"({"id":"m1","role":"assistant","content":"**hi**","createdAt":"2026-01-02T03:04:05Z",
+    const auto m =
+        WireMessage::decode(js(R"({"id":"m1","role":"assistant","content":"**hi**","createdAt":"2026-01-02T03:04:05Z",
         "attachments":[{"type":"link","id":"a1","data":{"label":"Open","url":"https://x"},"fallback":{"text":"Open x","url":"https://x"}}],
         "replyTo":{"id":"m0","role":"user","text":"q"},"replyRef":"r0","deliveryId":"d1","deliveryIds":["d1","d2"]})"));
     QCOMPARE(m.id, "m1");
@@ -201,21 +233,32 @@ void TestChatRecords::lineCases_data()
     QTest::addColumn<int>("index"); // index of the case, -1 for a failure
 
     QTest::newRow("turn") << QByteArray(R"({"type":"turn","turnId":"t","status":"started"})") << 0;
-    QTest::newRow("turn replied null") << QByteArray(R"({"type":"turn","turnId":"t","status":"done","replied":null})") << 0;
-    QTest::newRow("turn replied text") << QByteArray(R"({"type":"turn","turnId":"t","status":"failed","replied":"no"})") << -1;
+    QTest::newRow("turn replied null") << QByteArray(R"({"type":"turn","turnId":"t","status":"done","replied":null})")
+                                       << 0;
+    QTest::newRow("turn replied text") << QByteArray(R"({"type":"turn","turnId":"t","status":"failed","replied":"no"})")
+                                       << -1;
     QTest::newRow("turn no status") << QByteArray(R"({"type":"turn","turnId":"t"})") << -1;
-    QTest::newRow("attachment") << QByteArray(R"({"type":"attachment","attachment":{"type":"x","id":"a","data":{}},"anchor":{"turnId":"t"}})") << 1;
-    QTest::newRow("attachment no anchor") << QByteArray(R"({"type":"attachment","attachment":{"type":"x","id":"a","data":{}}})") << -1;
-    QTest::newRow("attachment anchor empty") << QByteArray(R"({"type":"attachment","attachment":{"type":"x","id":"a","data":{}},"anchor":{}})") << -1;
+    QTest::newRow("attachment")
+        << QByteArray(R"({"type":"attachment","attachment":{"type":"x","id":"a","data":{}},"anchor":{"turnId":"t"}})")
+        << 1;
+    QTest::newRow("attachment no anchor")
+        << QByteArray(R"({"type":"attachment","attachment":{"type":"x","id":"a","data":{}}})") << -1;
+    QTest::newRow("attachment anchor empty")
+        << QByteArray(R"({"type":"attachment","attachment":{"type":"x","id":"a","data":{}},"anchor":{}})") << -1;
     QTest::newRow("message") << QByteArray(R"({"type":"message","message":)" + message + "}") << 2;
-    QTest::newRow("message no content") << QByteArray(R"({"type":"message","message":{"id":"m","role":"a","attachments":[]}})") << -1;
+    QTest::newRow("message no content") << QByteArray(
+                                               R"({"type":"message","message":{"id":"m","role":"a","attachments":[]}})")
+                                        << -1;
     QTest::newRow("delta") << QByteArray(R"({"type":"message.delta","id":"m","offset":0,"text":"a"})") << 3;
     QTest::newRow("delta no offset") << QByteArray(R"({"type":"message.delta","id":"m","text":"a"})") << -1;
-    QTest::newRow("delta offset text") << QByteArray(R"({"type":"message.delta","id":"m","offset":"0","text":"a"})") << -1;
+    QTest::newRow("delta offset text") << QByteArray(R"({"type":"message.delta","id":"m","offset":"0","text":"a"})")
+                                       << -1;
     QTest::newRow("activity") << QByteArray(R"({"type":"activity","activity":{"kind":"writing"}})") << 4;
     QTest::newRow("activity missing") << QByteArray(R"({"type":"activity"})") << 4;
     QTest::newRow("activity bad") << QByteArray(R"({"type":"activity","activity":{"label":"x"}})") << -1;
-    QTest::newRow("input") << QByteArray(R"({"type":"input","input":{"request":{"requestId":"r","kind":"c","prompt":"?"},"turnId":"t"}})") << 5;
+    QTest::newRow("input")
+        << QByteArray(R"({"type":"input","input":{"request":{"requestId":"r","kind":"c","prompt":"?"},"turnId":"t"}})")
+        << 5;
     QTest::newRow("input missing") << QByteArray(R"({"type":"input"})") << -1;
     QTest::newRow("resolved") << QByteArray(R"({"type":"input.resolved","requestId":"r","answer":"A"})") << 6;
     QTest::newRow("resolved no answer") << QByteArray(R"({"type":"input.resolved","requestId":"r"})") << 6;
@@ -274,7 +317,8 @@ void TestChatRecords::cursorReading()
 
 void TestChatRecords::snapshot()
 {
-    const auto s = ChatOpened::decode(js(R"({"sessionId":"s1","messages":[)" + message + R"(],"olderThan":17,"cursor":"c9",
+    const auto s =
+        ChatOpened::decode(js(R"({"sessionId":"s1","messages":[)" + message + R"(],"olderThan":17,"cursor":"c9",
         "live":[{"type":"turn","turnId":"t","status":"started"},{"type":"message.delta","id":"m2","offset":0,"text":"He"}]})"));
     QCOMPARE(s.sessionId, std::optional<QString>("s1"));
     QCOMPARE(s.messages.size(), 1);

@@ -31,8 +31,8 @@ Q_IMPORT_QML_PLUGIN(Talvo_ChatPlugin)
 
 using namespace talvo;
 using talvo::test::FakeService;
-using talvo::test::Reply;
 using talvo::test::outputDir;
+using talvo::test::Reply;
 using talvo::test::ServiceClient;
 using talvo::test::ViewHarness;
 using talvo::test::waitUntilStill;
@@ -200,7 +200,8 @@ void TestChatViews::openingStates()
 {
     Fixture f;
     f.service.on("GET", chatPath, Reply::error(500, "The service is down").hold());
-    f.service.on("GET", chatPath, Reply::json(QJsonValue(QJsonObject{{"sessionId", "s1"}, {"messages", QJsonArray()}})));
+    f.service.on("GET", chatPath,
+                 Reply::json(QJsonValue(QJsonObject{{"sessionId", "s1"}, {"messages", QJsonArray()}})));
     ChatHarness s(m_engine, f);
     QVERIFY(s.root);
     f.chat.openChat();
@@ -233,8 +234,9 @@ void TestChatViews::conversationAndStreamedReply()
     QJsonArray messages;
     for (int i = 0; i < 12; ++i) {
         messages.append(message(QString("u%1").arg(i), "user", QString("Question number %1 about the trip?").arg(i)));
-        messages.append(message(QString("m%1").arg(i), "assistant",
-                                QString("Answer %1: the **train** leaves at 9:%2 from platform 4.").arg(i).arg(10 + i)));
+        messages.append(
+            message(QString("m%1").arg(i), "assistant",
+                    QString("Answer %1: the **train** leaves at 9:%2 from platform 4.").arg(i).arg(10 + i)));
     }
     QVERIFY(f.open(messages));
     ChatHarness s(m_engine, f);
@@ -253,7 +255,9 @@ void TestChatViews::conversationAndStreamedReply()
     QQuickItem *draft = s.row("m:a1");
     QCOMPARE(s.bubble(draft, "draftBubble"), "Let me");
     const qreal before = draft->height();
-    f.push({{"type", "message.delta"}, {"id", "a1"}, {"offset", 6},
+    f.push({{"type", "message.delta"},
+            {"id", "a1"},
+            {"offset", 6},
             {"text", " check the timetable for you. The next train leaves at 9:40 and the one after that at 10:15, "
                      "both from platform 4."}});
     QTRY_COMPARE(s.bubble(s.row("m:a1"), "draftBubble"),
@@ -270,8 +274,10 @@ void TestChatViews::conversationAndStreamedReply()
     QCOMPARE(f.chat.transcript()->rowCount(), 25);
     QTRY_VERIFY2(list->property("atYEnd").toBool(),
                  qPrintable(QString("contentY %1 height %2 contentHeight %3 originY %4")
-                                .arg(list->property("contentY").toReal()).arg(list->height())
-                                .arg(list->property("contentHeight").toReal()).arg(list->property("originY").toReal())));
+                                .arg(list->property("contentY").toReal())
+                                .arg(list->height())
+                                .arg(list->property("contentHeight").toReal())
+                                .arg(list->property("originY").toReal())));
 }
 
 void TestChatViews::composerSendsWithReturn()
@@ -457,7 +463,8 @@ void TestChatViews::questionWithoutOptionsIsABubble()
 void TestChatViews::attachments()
 {
     Fixture f;
-    f.service.on("GET", "/api/v1/agent/media/images/img%201", Reply::bytes(png({400, 300}, QColor("#3d7fb8")), "image/png"));
+    f.service.on("GET", "/api/v1/agent/media/images/img%201",
+                 Reply::bytes(png({400, 300}, QColor("#3d7fb8")), "image/png"));
     f.service.on("GET", "/photos/tall.png", Reply::bytes(png({100, 200}, QColor("#5c9e6b")), "image/png"));
     f.service.on("GET", "/broken.png", Reply::bytes("<html>nope</html>", "text/html"));
     const QString absolute = f.service.origin().toString() + "/photos/tall.png";
@@ -468,7 +475,8 @@ void TestChatViews::attachments()
         return o;
     };
     const QJsonArray assistantItems{
-        item("image", "i1", {{"imageId", "img 1"}, {"url", "/ignored.png"}, {"width", 1024}, {"height", 768}, {"alt", "A harbour"}}),
+        item("image", "i1",
+             {{"imageId", "img 1"}, {"url", "/ignored.png"}, {"width", 1024}, {"height", 768}, {"alt", "A harbour"}}),
         item("document", "d1", {{"name", "Lease agreement 2026.pdf"}}),
         item("voice_note", "v1", {}),
         item("link_button", "l1", {{"label", "Open billing"}, {"url", "/settings/billing"}}),
@@ -477,8 +485,8 @@ void TestChatViews::attachments()
     };
     const QJsonArray userItems{item("image", "i2", {{"url", absolute}, {"width", 100}, {"height", 200}}),
                                item("image", "i3", {{"url", "/broken.png"}})};
-    QVERIFY(f.open({message("u0", "user", "", userItems),
-                    message("m0", "assistant", "Here is what I found.", assistantItems)}));
+    QVERIFY(f.open(
+        {message("u0", "user", "", userItems), message("m0", "assistant", "Here is what I found.", assistantItems)}));
     ChatHarness s(m_engine, f, {820, 1500});
     QVERIFY(s.root);
     QTRY_VERIFY(s.row("m:m0"));
@@ -520,8 +528,8 @@ void TestChatViews::attachments()
     m_opener.opened.clear();
     s.click(s.find(s.find(assistant, "attachment_l1"), "linkButton"));
     s.click(s.find(s.find(assistant, "attachment_f1"), "fallbackButton"));
-    QCOMPARE(m_opener.opened,
-             (QList<QUrl>{QUrl(f.service.origin().toString() + "/settings/billing"), QUrl(f.service.origin().toString() + "/maps/1")}));
+    QCOMPARE(m_opener.opened, (QList<QUrl>{QUrl(f.service.origin().toString() + "/settings/billing"),
+                                           QUrl(f.service.origin().toString() + "/maps/1")}));
     s.list()->setProperty("contentY", s.list()->property("originY"));
     s.shoot("attachments");
 }
@@ -604,11 +612,18 @@ void TestChatViews::dockAndStrip_data()
     QTest::addColumn<QJsonArray>("asks");
     QTest::addColumn<bool>("dock");
     QTest::addColumn<bool>("strip");
-    const QJsonObject working{{"taskId", "t1"}, {"title", "Renew the parking permit"}, {"status", "working"},
-                              {"createdAt", "2026-01-01T10:00:00Z"}, {"lastActivityAt", "2026-01-01T10:00:00Z"},
+    const QJsonObject working{{"taskId", "t1"},
+                              {"title", "Renew the parking permit"},
+                              {"status", "working"},
+                              {"createdAt", "2026-01-01T10:00:00Z"},
+                              {"lastActivityAt", "2026-01-01T10:00:00Z"},
                               {"fromWebChat", true}};
-    const QJsonObject ask{{"interactionId", "k1"}, {"taskId", "t1"}, {"kind", "approval"}, {"prompt", "Pay the 30 EUR fee?"},
-                          {"options", QJsonArray{QJsonObject{{"id", "no"}, {"label", "Decline"}}, QJsonObject{{"id", "yes"}, {"label", "Approve"}}}},
+    const QJsonObject ask{{"interactionId", "k1"},
+                          {"taskId", "t1"},
+                          {"kind", "approval"},
+                          {"prompt", "Pay the 30 EUR fee?"},
+                          {"options", QJsonArray{QJsonObject{{"id", "no"}, {"label", "Decline"}},
+                                                 QJsonObject{{"id", "yes"}, {"label", "Approve"}}}},
                           {"status", "open"}};
     QJsonObject hiddenAsk = ask;
     hiddenAsk.insert("interactionId", "r1");
@@ -616,7 +631,8 @@ void TestChatViews::dockAndStrip_data()
     QTest::newRow("unavailable") << 404 << QJsonArray{working} << QJsonArray{ask} << false << false;
     QTest::newRow("available, nothing at work") << 200 << QJsonArray{} << QJsonArray{ask} << true << false;
     QTest::newRow("available with both") << 200 << QJsonArray{working} << QJsonArray{ask} << true << true;
-    QTest::newRow("the chat's own question is not docked") << 200 << QJsonArray{working} << QJsonArray{hiddenAsk} << false << true;
+    QTest::newRow("the chat's own question is not docked")
+        << 200 << QJsonArray{working} << QJsonArray{hiddenAsk} << false << true;
 }
 
 void TestChatViews::dockAndStrip()
@@ -688,7 +704,8 @@ void TestChatViews::olderPageAndRowKinds()
                    {}, true));
     // The older page answers with nothing more before it.
     f.service.set("GET", chatPath,
-                  Reply::json(QJsonValue(QJsonObject{{"sessionId", "s1"}, {"messages", QJsonArray{message("m-1", "assistant", "Earlier")}}})));
+                  Reply::json(QJsonValue(QJsonObject{
+                      {"sessionId", "s1"}, {"messages", QJsonArray{message("m-1", "assistant", "Earlier")}}})));
     ChatHarness s(m_engine, f);
     QVERIFY(s.root);
     QTRY_COMPARE(f.service.count("GET", chatPath), 2);
@@ -784,7 +801,8 @@ void TestChatViews::settledViewDrawsNothing()
                                 QStringLiteral("Message %1 with **some** text").arg(i)));
     QVERIFY(f.open(messages, {}, true));
     // The older page the view asks for stays on its way.
-    f.service.set("GET", chatPath, Reply::json(QJsonValue(QJsonObject{{"messages", QJsonArray()}, {"olderThan", 50}})).hold());
+    f.service.set("GET", chatPath,
+                  Reply::json(QJsonValue(QJsonObject{{"messages", QJsonArray()}, {"olderThan", 50}})).hold());
     ChatHarness s(m_engine, f);
     QVERIFY(s.root);
     s.root->setProperty("caretBlinkTime", 400);
@@ -797,7 +815,8 @@ void TestChatViews::settledViewDrawsNothing()
     QTest::qWait(100); // the frame that shows the caret on for good
 
     int frames = 0;
-    connect(&s.window, &QQuickWindow::afterRendering, this, [&] { ++frames; }, Qt::DirectConnection);
+    connect(
+        &s.window, &QQuickWindow::afterRendering, this, [&] { ++frames; }, Qt::DirectConnection);
     waitWhileNothingMoreShouldHappen(1500);
     QCOMPARE(frames, 0);
     QVERIFY(caret->isVisible());
@@ -848,19 +867,21 @@ void TestChatViews::hostileTranscriptSettles()
     messages.append(message("a/b", "user", "An id with a slash"));
     messages.append(message("..", "assistant", "An id of two dots"));
     messages.append(message("%2F", "user", "An encoded slash"));
-    messages.append(message("images", "assistant", "Pictures that must not load:",
-                            QJsonArray{image("i1", {{"url", "file:///etc/passwd"}}),
-                                       image("i2", {{"url", "../../../auth/me"}}),
-                                       image("i3", {{"imageId", "x%2Fy"}}),
-                                       image("i4", {{"imageId", "img-redirect"}}),
-                                       image("i5", {{"url", "http://127.0.0.2:9/pixel.png"}})}));
+    messages.append(
+        message("images", "assistant", "Pictures that must not load:",
+                QJsonArray{image("i1", {{"url", "file:///etc/passwd"}}), image("i2", {{"url", "../../../auth/me"}}),
+                           image("i3", {{"imageId", "x%2Fy"}}), image("i4", {{"imageId", "img-redirect"}}),
+                           image("i5", {{"url", "http://127.0.0.2:9/pixel.png"}})}));
     messages.append(message("long", "assistant", longText));
     messages.append(message("links", "assistant", "Links:",
                             QJsonArray{link("l1", "javascript:alert(1)"), link("l2", "file:///etc/passwd"),
                                        link("l3", "data:text/html,<script>alert(1)</script>")}));
-    messages.append(message("card", "assistant", "A card:",
-                            QJsonArray{QJsonObject{{"type", "widget"}, {"id", "w1"}, {"data", QJsonObject{}},
-                                                   {"fallback", QJsonObject{{"text", "<b>bold?</b><script>x</script>"}}}}}));
+    messages.append(
+        message("card", "assistant", "A card:",
+                QJsonArray{QJsonObject{{"type", "widget"},
+                                       {"id", "w1"},
+                                       {"data", QJsonObject{}},
+                                       {"fallback", QJsonObject{{"text", "<b>bold?</b><script>x</script>"}}}}}));
     messages.append(message("word", "assistant", longWord));
     QVERIFY(f.open(messages));
     ChatHarness s(m_engine, f, {1000, 720});
@@ -925,11 +946,13 @@ void TestChatViews::picturesKeptWhileRowsAreMadeAgain()
         return reply;
     });
     auto image = [](const QString &id, const QString &imageId) {
-        return QJsonObject{{"type", "image"}, {"id", id},
+        return QJsonObject{{"type", "image"},
+                           {"id", id},
                            {"data", QJsonObject{{"imageId", imageId}, {"width", 1600}, {"height", 1200}}}};
     };
     QJsonArray messages;
-    messages.append(message("pics", "assistant", "Two pictures:", QJsonArray{image("i1", "kept"), image("i2", "fresh")}));
+    messages.append(
+        message("pics", "assistant", "Two pictures:", QJsonArray{image("i1", "kept"), image("i2", "fresh")}));
     for (int i = 0; i < 40; ++i)
         messages.append(message(QString("m%1").arg(i), i % 2 ? "assistant" : "user", QString("Message %1").arg(i)));
     QVERIFY(f.open(messages));
@@ -964,13 +987,18 @@ void TestChatViews::endStaysInViewWhenTheBarGrows()
     for (int i = 0; i < 30; ++i)
         messages.append(message(QString("m%1").arg(i), "assistant", QString("Message number %1").arg(i)));
     QVERIFY(f.open(messages));
-    const QJsonObject ask{{"interactionId", "a1"}, {"taskId", "t1"}, {"kind", "approval"},
-                          {"prompt", "Book the table for four at 19:30?"}, {"status", "open"},
-                          {"options", QJsonArray{QJsonObject{{"id", "approve"}, {"label", "Book it"}}}}};
-    const QJsonObject task{{"taskId", "t1"}, {"title", "Book a table"}, {"status", "needs_you"},
-                           {"createdAt", "2026-01-01T10:00:00Z"}, {"lastActivityAt", "2026-01-01T10:00:00Z"},
+    const QJsonObject ask{
+        {"interactionId", "a1"}, {"taskId", "t1"},
+        {"kind", "approval"},    {"prompt", "Book the table for four at 19:30?"},
+        {"status", "open"},      {"options", QJsonArray{QJsonObject{{"id", "approve"}, {"label", "Book it"}}}}};
+    const QJsonObject task{{"taskId", "t1"},
+                           {"title", "Book a table"},
+                           {"status", "needs_you"},
+                           {"createdAt", "2026-01-01T10:00:00Z"},
+                           {"lastActivityAt", "2026-01-01T10:00:00Z"},
                            {"fromWebChat", true}};
-    f.service.on("GET", tasksPath, Reply::json(QJsonValue(QJsonObject{{"tasks", QJsonArray{task}}, {"asks", QJsonArray{ask}}})));
+    f.service.on("GET", tasksPath,
+                 Reply::json(QJsonValue(QJsonObject{{"tasks", QJsonArray{task}}, {"asks", QJsonArray{ask}}})));
     ChatHarness s(m_engine, f);
     QVERIFY(s.root);
     auto *list = s.list();
@@ -981,7 +1009,8 @@ void TestChatViews::endStaysInViewWhenTheBarGrows()
     QTRY_VERIFY(s.shows("asksDock"));
     QTRY_VERIFY(list->height() < before);
     QTRY_VERIFY(list->property("atYEnd").toBool());
-    QVERIFY(s.row("m:m29")->mapToScene({0, 0}).y() + s.row("m:m29")->height() <= list->mapToScene({0, list->height()}).y());
+    QVERIFY(s.row("m:m29")->mapToScene({0, 0}).y() + s.row("m:m29")->height() <=
+            list->mapToScene({0, list->height()}).y());
 }
 
 namespace {
@@ -996,7 +1025,8 @@ std::pair<int, int> inkRows(const QImage &image, QQuickItem *item, QRectF area, 
     for (int y = r.top(); y <= r.bottom(); ++y) {
         for (int x = r.left(); x <= r.right(); ++x) {
             const QColor c = image.pixelColor(x, y);
-            if (std::abs(c.red() - fill.red()) + std::abs(c.green() - fill.green()) + std::abs(c.blue() - fill.blue()) > 120) {
+            if (std::abs(c.red() - fill.red()) + std::abs(c.green() - fill.green()) + std::abs(c.blue() - fill.blue()) >
+                120) {
                 if (first < 0)
                     first = y - r.top();
                 last = y - r.top();
@@ -1014,7 +1044,8 @@ std::pair<int, int> inkRows(const QImage &image, QQuickItem *item, QRectF area, 
 void TestChatViews::oneLineTextSitsInTheMiddle()
 {
     Fixture f;
-    const QJsonArray options{QJsonObject{{"id", "b"}, {"label", "BASIC"}}, QJsonObject{{"id", "p"}, {"label", "PRO PLAN"}}};
+    const QJsonArray options{QJsonObject{{"id", "b"}, {"label", "BASIC"}},
+                             QJsonObject{{"id", "p"}, {"label", "PRO PLAN"}}};
     QVERIFY(f.open({message("u0", "user", "HELLO THERE"), message("m0", "assistant", "FINE THANKS")},
                    {choice("r1", "WHICH ONE?", options)}));
     ChatHarness s(m_engine, f);
@@ -1030,8 +1061,9 @@ void TestChatViews::oneLineTextSitsInTheMiddle()
         const qreal dpr = s.window.effectiveDevicePixelRatio();
         const int above = first;
         const int below = int(std::lround(area.height() * dpr)) - 1 - last;
-        QVERIFY2(std::abs(above - below) <= std::ceil(dpr),
-                 qPrintable(QString("%1: %2 px above the letters, %3 below").arg(box->objectName()).arg(above).arg(below)));
+        QVERIFY2(
+            std::abs(above - below) <= std::ceil(dpr),
+            qPrintable(QString("%1: %2 px above the letters, %3 below").arg(box->objectName()).arg(above).arg(below)));
     };
     for (const char *row : {"m:u0", "m:m0"}) {
         QQuickItem *box = s.find(s.row(row), "bubbleBox");

@@ -67,7 +67,8 @@ void TestChatViewTools::sentences_data()
     QTest::addColumn<QStringList>("expected");
     QTest::newRow("two") << "Thanks for waiting. Which plan?" << QStringList{"Thanks for waiting.", "Which plan?"};
     QTest::newRow("no space after mark") << "Done!Next?" << QStringList{"Done!Next?"};
-    QTest::newRow("ellipsis") << QString::fromUtf8("Wait\u2026 why?") << QStringList{QString::fromUtf8("Wait\u2026"), "why?"};
+    QTest::newRow("ellipsis") << QString::fromUtf8("Wait\u2026 why?")
+                              << QStringList{QString::fromUtf8("Wait\u2026"), "why?"};
     QTest::newRow("runs of white space") << "One.   \n\n Two." << QStringList{"One.", "Two."};
     QTest::newRow("decimal stays") << "It costs 3.5 euros. Fine?" << QStringList{"It costs 3.5 euros.", "Fine?"};
     QTest::newRow("colon and newline stay") << "Pick:\nA or B" << QStringList{"Pick:\nA or B"};
@@ -90,9 +91,9 @@ void TestChatViewTools::prompts_data()
     QTest::addColumn<QString>("ask");
     QTest::addColumn<QStringList>("explained");
     const QVariantList plans{option("b", "Basic", "Cheapest"), option("p", "Pro")};
-    QTest::newRow("lead takes the notes") << "Thanks for waiting. Which plan do you want?" << plans
-                                          << QVariant("Thanks for waiting.\n\n- Basic: Cheapest")
-                                          << "Which plan do you want?" << QStringList{};
+    QTest::newRow("lead takes the notes")
+        << "Thanks for waiting. Which plan do you want?" << plans
+        << QVariant("Thanks for waiting.\n\n- Basic: Cheapest") << "Which plan do you want?" << QStringList{};
     QTest::newRow("one sentence") << "Which plan do you want?" << plans << QVariant() << "Which plan do you want?"
                                   << QStringList{"- Basic: Cheapest"};
     QTest::newRow("last question wins") << "Is it A? Or B? Tell me." << QVariantList{option("a", "A")}
@@ -104,9 +105,9 @@ void TestChatViewTools::prompts_data()
         << QVariant() << "Which?" << QStringList{"- C: x"};
     QTest::newRow("question without notes or others")
         << "Hello. Which?" << QVariantList{option("a", "A")} << QVariant("Hello.") << "Which?" << QStringList{};
-    QTest::newRow("only a fullwidth question mark") << QString::fromUtf8("Hello. Which\uFF1F")
-                                                    << QVariantList{option("a", "A")} << QVariant()
-                                                    << QString::fromUtf8("Hello. Which\uFF1F") << QStringList{};
+    QTest::newRow("only a fullwidth question mark")
+        << QString::fromUtf8("Hello. Which\uFF1F") << QVariantList{option("a", "A")} << QVariant()
+        << QString::fromUtf8("Hello. Which\uFF1F") << QStringList{};
 }
 
 void TestChatViewTools::prompts()
@@ -142,7 +143,8 @@ void TestChatViewTools::aspectRatio_data()
     QTest::newRow("1024x768") << QVariantMap{{"width", 1024}, {"height", 768}} << 210.0;
     QTest::newRow("100x1000") << QVariantMap{{"width", 100.0}, {"height", 1000.0}} << 2800.0;
     QTest::newRow("half a pixel") << QVariantMap{{"width", 0.5}, {"height", 10}} << 210.0;
-    QTest::newRow("infinite") << QVariantMap{{"width", std::numeric_limits<double>::infinity()}, {"height", 10}} << 210.0;
+    QTest::newRow("infinite") << QVariantMap{{"width", std::numeric_limits<double>::infinity()}, {"height", 10}}
+                              << 210.0;
     QTest::newRow("nan") << QVariantMap{{"width", std::nan("")}, {"height", 10}} << 210.0;
     QTest::newRow("out of range") << QVariantMap{{"width", 1e19}, {"height", 10}} << 210.0;
     QTest::newRow("text") << QVariantMap{{"width", "1024"}, {"height", 768}} << 210.0;
@@ -203,23 +205,26 @@ void TestChatViewTools::attachmentForms_data()
     const QVariantMap fb{{"text", "See it"}, {"url", "/x"}};
     QTest::newRow("image") << attachment("image", {{"imageId", "i"}, {"alt", "A cat"}})
                            << QVariantMap{{"form", "image"}, {"alt", "A cat"}};
-    QTest::newRow("image without alt") << attachment("image", {{"alt", 3}}) << QVariantMap{{"form", "image"}, {"alt", "Photo"}};
+    QTest::newRow("image without alt") << attachment("image", {{"alt", 3}})
+                                       << QVariantMap{{"form", "image"}, {"alt", "Photo"}};
     QTest::newRow("capital Image uses its fallback")
         << attachment("Image", {{"imageId", "i"}}, fb)
         << QVariantMap{{"form", "fallback"}, {"text", "See it"}, {"buttonTitle", "Open on h.example"}};
     QTest::newRow("document") << attachment("document", {{"name", "Lease.pdf"}})
                               << QVariantMap{{"form", "chip"}, {"icon", "file"}, {"title", "Lease.pdf"}};
-    QTest::newRow("document with a number name") << attachment("document", {{"name", 4}}, fb)
-                                                 << QVariantMap{{"form", "chip"}, {"title", "Document"}};
-    QTest::newRow("voice note") << attachment("voice_note", {}) << QVariantMap{{"form", "chip"}, {"icon", "mic"}, {"title", "Voice note"}};
+    QTest::newRow("document with a number name")
+        << attachment("document", {{"name", 4}}, fb) << QVariantMap{{"form", "chip"}, {"title", "Document"}};
+    QTest::newRow("voice note") << attachment("voice_note", {})
+                                << QVariantMap{{"form", "chip"}, {"icon", "mic"}, {"title", "Voice note"}};
     QTest::newRow("link") << attachment("link_button", {{"label", "Billing"}, {"url", "/settings/billing"}})
                           << QVariantMap{{"form", "link"}, {"label", "Billing"}};
-    QTest::newRow("link without label") << attachment("link_button", {{"url", "/x"}}, fb) << QVariantMap{{"form", "none"}};
-    QTest::newRow("link that does not resolve") << attachment("link_button", {{"label", "L"}, {"url", "nope"}})
-                                                << QVariantMap{{"form", "none"}};
+    QTest::newRow("link without label") << attachment("link_button", {{"url", "/x"}}, fb)
+                                        << QVariantMap{{"form", "none"}};
+    QTest::newRow("link that does not resolve")
+        << attachment("link_button", {{"label", "L"}, {"url", "nope"}}) << QVariantMap{{"form", "none"}};
     QTest::newRow("unknown without fallback") << attachment("map", {}) << QVariantMap{{"form", "none"}};
-    QTest::newRow("fallback without url") << attachment("map", {}, {{"text", "A map"}})
-                                          << QVariantMap{{"form", "fallback"}, {"buttonTitle", ""}};
+    QTest::newRow("fallback without url")
+        << attachment("map", {}, {{"text", "A map"}}) << QVariantMap{{"form", "fallback"}, {"buttonTitle", ""}};
     QTest::newRow("fallback with a bad url") << attachment("map", {}, {{"text", "A map"}, {"url", "x y"}})
                                              << QVariantMap{{"form", "fallback"}, {"buttonTitle", ""}};
 }

@@ -10,11 +10,10 @@
 
 using namespace talvo;
 using talvo::test::FakeService;
-using talvo::test::RecordedRequest;
-using talvo::test::Reply;
 using talvo::test::finish;
 using talvo::test::MemoryTokenStore;
-
+using talvo::test::RecordedRequest;
+using talvo::test::Reply;
 
 class TestAPIClient : public QObject {
     Q_OBJECT
@@ -61,12 +60,12 @@ void TestAPIClient::headers_data()
     const QString o = QStringLiteral("https://talvo.example");
     QTest::newRow("GET v1, no token") << o << QByteArray("GET") << "/api/v1/auth/me" << QString() << false
                                       << QByteArray() << QByteArray() << QByteArray();
-    QTest::newRow("GET v1 with token") << o << QByteArray("GET") << "/api/v1/auth/me" << "t1" << false << QByteArray()
-                                       << QByteArray("Bearer t1") << QByteArray();
+    QTest::newRow("GET v1 with token") << o << QByteArray("GET") << "/api/v1/auth/me"
+                                       << "t1" << false << QByteArray() << QByteArray("Bearer t1") << QByteArray();
     QTest::newRow("GET auth path") << o << QByteArray("GET") << "/api/auth/session" << QString() << false
                                    << QByteArray("https://talvo.example") << QByteArray() << QByteArray();
-    QTest::newRow("POST with body") << o << QByteArray("POST") << "/api/v1/chat/messages" << "t" << true
-                                    << QByteArray("https://talvo.example") << QByteArray("Bearer t")
+    QTest::newRow("POST with body") << o << QByteArray("POST") << "/api/v1/chat/messages"
+                                    << "t" << true << QByteArray("https://talvo.example") << QByteArray("Bearer t")
                                     << QByteArray("application/json");
     QTest::newRow("DELETE without body") << o << QByteArray("DELETE") << "/api/v1/ula/files" << QString() << false
                                          << QByteArray("https://talvo.example") << QByteArray() << QByteArray();
@@ -93,7 +92,8 @@ void TestAPIClient::headers()
     QCOMPARE(store->reads, 0); // the client starts without asking the store
     QVERIFY(!api.hasToken());
     api.setToken(store->stored); // as the session's restore does
-    const auto prepared = api.makeRequest(method, path, {}, withBody ? std::optional(QJsonObject{{"a", 1}}) : std::nullopt);
+    const auto prepared =
+        api.makeRequest(method, path, {}, withBody ? std::optional(QJsonObject{{"a", 1}}) : std::nullopt);
     const auto &r = prepared.request;
     QCOMPARE(r.rawHeader("Accept"), QByteArray("application/json"));
     QCOMPARE(r.rawHeader("X-Talvo-Signup-Channel"), QByteArray("macos"));
@@ -117,7 +117,7 @@ void TestAPIClient::extraHeadersOverride()
     APIClient api(service.origin(), std::make_shared<MemoryTokenStore>());
     api.setToken(QStringLiteral("tok"));
     auto outcome = finish(api.send("GET", "/api/v1/chat", {{"limit", "50"}}, std::nullopt,
-                                {{"X-Talvo-Chat-Snapshot", "1"}, {"Accept", "application/x-ndjson"}}));
+                                   {{"X-Talvo-Chat-Snapshot", "1"}, {"Accept", "application/x-ndjson"}}));
     QVERIFY(outcome.value);
     const auto req = service.last("GET", "/api/v1/chat");
     QCOMPARE(req.header("x-talvo-chat-snapshot"), QByteArray("1"));
@@ -140,13 +140,14 @@ void TestAPIClient::urls_data()
     QTest::newRow("plain") << o << "/api/v1/chat" << Query{} << "https://talvo.example/api/v1/chat";
     QTest::newRow("no ? for empty query") << o << "/terms" << Query{} << "https://talvo.example/terms";
     QTest::newRow("plus encoded") << o << "/s" << Query{{"q", "a+b c"}} << "https://talvo.example/s?q=a%2Bb%20c";
-    QTest::newRow("origin path dropped") << o + "/base/path?x=1" << "/p" << Query{} << "https://talvo.example/p";
-    QTest::newRow("origin query dropped with items") << o + "/?x=1" << "/p" << Query{{"y", "2"}}
-                                                     << "https://talvo.example/p?y=2";
+    QTest::newRow("origin path dropped") << o + "/base/path?x=1"
+                                         << "/p" << Query{} << "https://talvo.example/p";
+    QTest::newRow("origin query dropped with items") << o + "/?x=1"
+                                                     << "/p" << Query{{"y", "2"}} << "https://talvo.example/p?y=2";
     QTest::newRow("port kept") << QStringLiteral("http://127.0.0.1:9000") << "/p" << Query{}
                                << "http://127.0.0.1:9000/p";
-    QTest::newRow("encoded id kept once") << o << "/api/v1/tasks/a%2Fb%25c" << Query{}
-                                          << "https://talvo.example/api/v1/tasks/a%2Fb%25c";
+    QTest::newRow("encoded id kept once")
+        << o << "/api/v1/tasks/a%2Fb%25c" << Query{} << "https://talvo.example/api/v1/tasks/a%2Fb%25c";
     QTest::newRow("order of items") << o << "/p" << Query{{"before", "2024-01-01T00:00:00+02:00"}, {"limit", "50"}}
                                     << "https://talvo.example/p?before=2024-01-01T00:00:00%2B02:00&limit=50";
     QTest::newRow("path without slash") << o << "p" << Query{} << QString();
@@ -238,13 +239,15 @@ void TestAPIClient::errorBodies_data()
     QTest::addColumn<QString>("code"); // null: absent
     QTest::addColumn<QString>("message");
     const QString fallback = QStringLiteral("Something went wrong. Try again.");
-    QTest::newRow("error object") << QByteArray(R"({"error":{"code":"c","message":"m"}})") << "c" << "m";
+    QTest::newRow("error object") << QByteArray(R"({"error":{"code":"c","message":"m"}})") << "c"
+                                  << "m";
     QTest::newRow("error text") << QByteArray(R"({"error":"boom"})") << QString() << "boom";
-    QTest::newRow("top level") << QByteArray(R"({"code":"c","message":"m"})") << "c" << "m";
-    QTest::newRow("inner numeric code wins") << QByteArray(R"({"error":{"code":5,"message":"m"},"code":"top"})")
-                                             << QString() << "m";
-    QTest::newRow("inner null code wins") << QByteArray(R"({"error":{"code":null},"code":"top"})") << QString()
-                                          << fallback;
+    QTest::newRow("top level") << QByteArray(R"({"code":"c","message":"m"})") << "c"
+                               << "m";
+    QTest::newRow("inner numeric code wins")
+        << QByteArray(R"({"error":{"code":5,"message":"m"},"code":"top"})") << QString() << "m";
+    QTest::newRow("inner null code wins")
+        << QByteArray(R"({"error":{"code":null},"code":"top"})") << QString() << fallback;
     QTest::newRow("inner code, top message") << QByteArray(R"({"error":{"code":"c"},"message":"top"})") << "c"
                                              << "top";
     QTest::newRow("inner code only") << QByteArray(R"({"error":{"code":"c"}})") << "c" << fallback;
@@ -388,7 +391,8 @@ void TestAPIClient::rotationBeforeDecodeFailure()
 void TestAPIClient::rotationDroppedAfterLocalSignOut()
 {
     FakeService service;
-    service.on("GET", "/api/v1/auth/me", Reply::json(QByteArray(R"({"id":"u"})")).header("set-auth-token", "late").hold());
+    service.on("GET", "/api/v1/auth/me",
+               Reply::json(QByteArray(R"({"id":"u"})")).header("set-auth-token", "late").hold());
     auto store = std::make_shared<MemoryTokenStore>(QStringLiteral("old"));
     APIClient api(service.origin(), store);
     api.setToken(store->stored);
@@ -470,7 +474,8 @@ void TestAPIClient::clientGoneMidRequest()
 void TestAPIClient::oversizedBody()
 {
     FakeService service;
-    service.on("GET", "/big", Reply::bytes(QByteArray(APIClient::maxBodyBytes + 1024, 'x'), "application/octet-stream"));
+    service.on("GET", "/big",
+               Reply::bytes(QByteArray(APIClient::maxBodyBytes + 1024, 'x'), "application/octet-stream"));
     APIClient api(service.origin(), std::make_shared<MemoryTokenStore>());
     auto outcome = finish(api.send("GET", "/big"));
     QVERIFY(outcome.threw<TransportError>());
@@ -503,12 +508,12 @@ void TestAPIClient::redirects_data()
     QTest::newRow("GET, six hops") << QByteArray("GET") << false << QStringList{"b", "b", "b", "b", "b", "b"} << 302
                                    << false;
     QTest::newRow("GET from https to http") << QByteArray("GET") << false << QStringList{"c"} << 302 << false;
-    QTest::newRow("GET to another origin, then to http") << QByteArray("GET") << false << QStringList{"b", "c"} << 302
-                                                         << false;
-    QTest::newRow("POST with a body to another origin") << QByteArray("POST") << true << QStringList{"b"} << 307
-                                                        << false;
-    QTest::newRow("POST with a body, 303 to another origin") << QByteArray("POST") << true << QStringList{"b"} << 303
-                                                             << false;
+    QTest::newRow("GET to another origin, then to http")
+        << QByteArray("GET") << false << QStringList{"b", "c"} << 302 << false;
+    QTest::newRow("POST with a body to another origin")
+        << QByteArray("POST") << true << QStringList{"b"} << 307 << false;
+    QTest::newRow("POST with a body, 303 to another origin")
+        << QByteArray("POST") << true << QStringList{"b"} << 303 << false;
     QTest::newRow("POST with a body, same origin") << QByteArray("POST") << true << QStringList{"a"} << 307 << true;
     QTest::newRow("DELETE to another origin") << QByteArray("DELETE") << false << QStringList{"b"} << 302 << false;
 }
@@ -535,7 +540,8 @@ void TestAPIClient::redirects()
         FakeService *to = services.value(hops.at(k));
         const QByteArray path = "/hop" + QByteArray::number(k + 1);
         const QByteArray location = to == at ? path : to->origin().toEncoded() + path;
-        at->on(method, from, Reply::withStatus(status).header("location", location).header("set-cookie", "sid=s; Path=/"));
+        at->on(method, from,
+               Reply::withStatus(status).header("location", location).header("set-cookie", "sid=s; Path=/"));
         at = to;
         from = path;
     }
@@ -593,7 +599,9 @@ void TestAPIClient::brokenBodyFailsAndRotatesNothing()
     QFETCH(QByteArray, encoding);
     FakeService service;
     const QByteArray garbage = QByteArray("\x1f\x8b\x08\x00not a compressed body at all ") + QByteArray(4000, 'x');
-    service.on("GET", "/p", Reply::withStatus(status, garbage).header("content-encoding", encoding).header("set-auth-token", "fresh"));
+    service.on(
+        "GET", "/p",
+        Reply::withStatus(status, garbage).header("content-encoding", encoding).header("set-auth-token", "fresh"));
     auto store = std::make_shared<MemoryTokenStore>(QStringLiteral("old"));
     APIClient api(service.origin(), store);
     api.setToken(store->stored); // signed in

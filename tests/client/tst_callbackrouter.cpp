@@ -5,6 +5,7 @@
 #include "waiting.h"
 #include "webauthsession.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
@@ -12,13 +13,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
-#include <QDir>
 #include <sys/stat.h>
 
 using namespace talvo;
 using namespace std::chrono_literals;
-using talvo::test::start;
 using talvo::test::FakeSleeper;
+using talvo::test::start;
 using talvo::test::waitWhileNothingMoreShouldHappen;
 
 namespace {
@@ -59,7 +59,8 @@ private:
     // Runs the probe (the program's start) and returns its exit code; its
     // error output goes to `errors`. The event loop runs meanwhile, unless
     // `blockEvents`.
-    int runProbe(const QString &router, const QStringList &args, QByteArray *errors = nullptr, bool blockEvents = false);
+    int runProbe(const QString &router, const QStringList &args, QByteArray *errors = nullptr,
+                 bool blockEvents = false);
     QTemporaryDir m_runtime;
 };
 
@@ -117,11 +118,14 @@ void TestCallbackRouter::handOver_data()
     QTest::addColumn<QString>("waiting"); // the scheme a sign-in waits for; empty: none
     QTest::addColumn<QString>("url");
     QTest::addColumn<bool>("delivered");
-    QTest::newRow("talvo callback") << "talvo" << "talvo://auth?token=ott%2B1&x=%20" << true;
+    QTest::newRow("talvo callback") << "talvo"
+                                    << "talvo://auth?token=ott%2B1&x=%20" << true;
     QTest::newRow("reversed client id") << "com.googleusercontent.apps.1"
                                         << "com.googleusercontent.apps.1:/oauthredirect?state=s&code=c" << true;
-    QTest::newRow("scheme in other case") << "talvo" << "TALVO://auth?token=t" << true;
-    QTest::newRow("another scheme") << "talvo" << "https://evil.example/?token=t" << false;
+    QTest::newRow("scheme in other case") << "talvo"
+                                          << "TALVO://auth?token=t" << true;
+    QTest::newRow("another scheme") << "talvo"
+                                    << "https://evil.example/?token=t" << false;
     QTest::newRow("no sign-in waiting") << QString() << "talvo://auth?token=t" << false;
 }
 
@@ -219,8 +223,9 @@ void TestCallbackRouter::cannotHandOver_data()
     QTest::addColumn<QString>("url");
     QTest::addColumn<bool>("busy"); // the running instance does not answer
     QTest::addColumn<QString>("why");
-    QTest::newRow("address over 16 KiB")
-        << "talvo://auth?token=" + QString(CallbackRouter::maxMessageBytes, QLatin1Char('s')) << false << "too long";
+    QTest::newRow("address over 16 KiB") << "talvo://auth?token=" +
+                                                QString(CallbackRouter::maxMessageBytes, QLatin1Char('s'))
+                                         << false << "too long";
     QTest::newRow("running instance busy") << "talvo://auth?token=secret-busy" << true << "did not answer";
 }
 
@@ -291,7 +296,8 @@ void TestCallbackRouter::badMessages_data()
     QTest::addColumn<QByteArray>("message");
     QTest::addColumn<bool>("answered");
     QTest::newRow("too long, no newline") << QByteArray(CallbackRouter::maxMessageBytes + 10, 'a') << false;
-    QTest::newRow("too long line") << "open talvo://auth?token=" + QByteArray(CallbackRouter::maxMessageBytes, 'a') + "\n"
+    QTest::newRow("too long line") << "open talvo://auth?token=" + QByteArray(CallbackRouter::maxMessageBytes, 'a') +
+                                          "\n"
                                    << false;
     QTest::newRow("not a URL") << QByteArray("open ::::\n") << true;
     QTest::newRow("unknown command") << QByteArray("run rm -rf\n") << true;
@@ -325,10 +331,16 @@ void TestCallbackRouter::browserSignIn()
     CallbackRouter router(QStringLiteral("browser"));
     QList<QUrl> opened;
     FakeSleeper sleeper;
-    BrowserWebAuthSession web(&router, [&](const QUrl &u) { opened.append(u); return true; }, &sleeper);
+    BrowserWebAuthSession web(
+        &router,
+        [&](const QUrl &u) {
+            opened.append(u);
+            return true;
+        },
+        &sleeper);
 
-    auto result = start(web.start(QUrl(QStringLiteral("https://talvo.example/mac/sign-in/apple")),
-                                  QStringLiteral("talvo"), true));
+    auto result = start(
+        web.start(QUrl(QStringLiteral("https://talvo.example/mac/sign-in/apple")), QStringLiteral("talvo"), true));
     QCOMPARE(opened, QList<QUrl>{QUrl(QStringLiteral("https://talvo.example/mac/sign-in/apple"))});
     QVERIFY(web.isWaiting());
     QVERIFY(router.isExpecting(QStringLiteral("talvo")));
@@ -347,7 +359,8 @@ void TestCallbackRouter::browserSignInCancelAndTimeout()
 {
     CallbackRouter router(QStringLiteral("cancel"));
     FakeSleeper sleeper;
-    BrowserWebAuthSession web(&router, [](const QUrl &) { return true; }, &sleeper);
+    BrowserWebAuthSession web(
+        &router, [](const QUrl &) { return true; }, &sleeper);
 
     // Cancelled from the window.
     auto cancelled = start(web.start(QUrl(QStringLiteral("https://a.example/")), QStringLiteral("talvo"), true));
@@ -384,7 +397,13 @@ void TestCallbackRouter::browserWithoutSocket()
     QVERIFY(QFile::link(elsewhere.path(), dir));
     QList<QUrl> opened;
     FakeSleeper sleeper;
-    BrowserWebAuthSession web(&router, [&](const QUrl &u) { opened.append(u); return true; }, &sleeper);
+    BrowserWebAuthSession web(
+        &router,
+        [&](const QUrl &u) {
+            opened.append(u);
+            return true;
+        },
+        &sleeper);
     auto result = start(web.start(QUrl(QStringLiteral("https://a.example/")), QStringLiteral("talvo"), true));
     QFile::remove(dir);
     QTRY_VERIFY(result->done);
@@ -397,7 +416,8 @@ void TestCallbackRouter::browserCannotOpen()
 {
     CallbackRouter router(QStringLiteral("noopen"));
     FakeSleeper sleeper;
-    BrowserWebAuthSession web(&router, [](const QUrl &) { return false; }, &sleeper);
+    BrowserWebAuthSession web(
+        &router, [](const QUrl &) { return false; }, &sleeper);
     auto result = start(web.start(QUrl(QStringLiteral("https://a.example/")), QStringLiteral("talvo"), true));
     QTRY_VERIFY(result->done);
     QVERIFY(result->error && !result->threw<LoginCancelled>());

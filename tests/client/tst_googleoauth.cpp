@@ -58,7 +58,8 @@ void TestGoogleOAuth::codeChallenge_data()
     QTest::newRow("RFC 7636") << "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"
                               << "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
     // SHA-256 of the empty string, unpadded Base64url.
-    QTest::newRow("empty") << "" << "47DEQpj8HBSa-_TImW-5JCeuQeRkm5NMpJWZG3hSuFU";
+    QTest::newRow("empty") << ""
+                           << "47DEQpj8HBSa-_TImW-5JCeuQeRkm5NMpJWZG3hSuFU";
 }
 
 void TestGoogleOAuth::codeChallenge()
@@ -73,14 +74,20 @@ void TestGoogleOAuth::redirectScheme_data()
 {
     QTest::addColumn<QString>("clientID");
     QTest::addColumn<QString>("scheme");
-    QTest::newRow("three parts") << "a.b.c" << "c.b.a";
+    QTest::newRow("three parts") << "a.b.c"
+                                 << "c.b.a";
     QTest::newRow("google client id") << "123-abc.apps.googleusercontent.com"
                                       << "com.googleusercontent.apps.123-abc";
-    QTest::newRow("leading dot") << ".a.b" << "b.a";
-    QTest::newRow("trailing dot") << "a.b." << "b.a";
-    QTest::newRow("doubled dots") << "a..b...c" << "c.b.a";
-    QTest::newRow("one part") << "abc" << "abc";
-    QTest::newRow("only dots") << "..." << "";
+    QTest::newRow("leading dot") << ".a.b"
+                                 << "b.a";
+    QTest::newRow("trailing dot") << "a.b."
+                                  << "b.a";
+    QTest::newRow("doubled dots") << "a..b...c"
+                                  << "c.b.a";
+    QTest::newRow("one part") << "abc"
+                              << "abc";
+    QTest::newRow("only dots") << "..."
+                               << "";
 }
 
 void TestGoogleOAuth::redirectScheme()
@@ -96,9 +103,12 @@ void TestGoogleOAuth::callbackCode_data()
     QTest::addColumn<QString>("callback");
     QTest::addColumn<QString>("code"); // empty: rejected
     const QString base = QStringLiteral("c.b.a:/oauthredirect?");
-    QTest::newRow("state and code") << base + "state=S1&code=4%2F0Ab" << "4/0Ab";
-    QTest::newRow("code first") << base + "code=x&state=S1" << "x";
-    QTest::newRow("later state ignored") << base + "state=S1&state=other&code=x" << "x";
+    QTest::newRow("state and code") << base + "state=S1&code=4%2F0Ab"
+                                    << "4/0Ab";
+    QTest::newRow("code first") << base + "code=x&state=S1"
+                                << "x";
+    QTest::newRow("later state ignored") << base + "state=S1&state=other&code=x"
+                                         << "x";
     QTest::newRow("first state differs") << base + "state=other&state=S1&code=x" << QString();
     QTest::newRow("state differs in case") << base + "state=s1&code=x" << QString();
     QTest::newRow("no state") << base + "code=x" << QString();
@@ -135,10 +145,10 @@ void TestGoogleOAuth::failureTexts()
              QStringLiteral("Google sign-in needs a client ID in this build."));
     QCOMPARE(GoogleOAuth::Failure(GoogleOAuth::Failure::InvalidResponse).description(),
              QStringLiteral("Google sign-in did not finish. Try again."));
-    QVERIFY(GoogleOAuth::Failure(GoogleOAuth::Failure::NotConfigured)
-            == GoogleOAuth::Failure(GoogleOAuth::Failure::NotConfigured));
-    QVERIFY(!(GoogleOAuth::Failure(GoogleOAuth::Failure::NotConfigured)
-              == GoogleOAuth::Failure(GoogleOAuth::Failure::InvalidResponse)));
+    QVERIFY(GoogleOAuth::Failure(GoogleOAuth::Failure::NotConfigured) ==
+            GoogleOAuth::Failure(GoogleOAuth::Failure::NotConfigured));
+    QVERIFY(!(GoogleOAuth::Failure(GoogleOAuth::Failure::NotConfigured) ==
+              GoogleOAuth::Failure(GoogleOAuth::Failure::InvalidResponse)));
 }
 
 QTEST_GUILESS_MAIN(TestGoogleOAuth)

@@ -161,11 +161,13 @@ void TestKeychain::noSecretService()
         QVERIFY(config.open(QIODevice::WriteOnly));
         config.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
                      "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                     "<busconfig><type>session</type><listen>unix:path=" + QFile::encodeName(dir.path()) +
+                     "<busconfig><type>session</type><listen>unix:path=" +
+                     QFile::encodeName(dir.path()) +
                      "/bus</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                      "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
         config.close();
-        bus.start(QStringLiteral("dbus-daemon"), {"--config-file=" + config.fileName(), "--nofork", "--print-address=1"});
+        bus.start(QStringLiteral("dbus-daemon"),
+                  {"--config-file=" + config.fileName(), "--nofork", "--print-address=1"});
         QVERIFY(bus.waitForStarted());
         QVERIFY(bus.waitForReadyRead(10000));
         env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromUtf8(bus.readLine()).trimmed());

@@ -50,8 +50,8 @@ void TestRecords::authUserDecoding_data()
     QTest::newRow("unknown keys ignored")
         << QByteArray(R"({"id":"u1","email":"a@b.c","plan":{"x":1},"onboardingCompletedAt":"2025-01-02T03:04:05Z"})")
         << true << QStringLiteral("a@b.c") << true;
-    QTest::newRow("optional of wrong type") << QByteArray(R"({"id":"u1","onboardingCompletedAt":true})") << false
-                                            << QString() << false;
+    QTest::newRow("optional of wrong type")
+        << QByteArray(R"({"id":"u1","onboardingCompletedAt":true})") << false << QString() << false;
 }
 
 void TestRecords::authUserDecoding()
@@ -100,8 +100,8 @@ void TestRecords::signupDecoding_data()
                                 << true << false;
     QTest::newRow("case matters") << QByteArray(R"({"step":"Complete","legacyAppleRestore":false})") << true << false;
     QTest::newRow("no legacyAppleRestore") << QByteArray(R"({"step":"complete"})") << false << false;
-    QTest::newRow("legacyAppleRestore null") << QByteArray(R"({"step":"complete","legacyAppleRestore":null})") << false
-                                             << false;
+    QTest::newRow("legacyAppleRestore null")
+        << QByteArray(R"({"step":"complete","legacyAppleRestore":null})") << false << false;
     QTest::newRow("no step") << QByteArray(R"({"legacyAppleRestore":false})") << false << false;
     QTest::newRow("optional flag wrong type")
         << QByteArray(R"({"step":"complete","legacyAppleRestore":false,"messagesWaiting":"yes"})") << false << false;
@@ -162,8 +162,8 @@ void TestRecords::appConfig_data()
     QTest::newRow("nothing") << QJsonObject{} << fallback << QString();
     QTest::newRow("https origin") << QJsonObject{{"TalvoAPIOrigin", "https://api.example.com:8443"}}
                                   << "https://api.example.com:8443" << QString();
-    QTest::newRow("origin used as written") << QJsonObject{{"TalvoAPIOrigin", "https://example.com/"}}
-                                            << "https://example.com/" << QString();
+    QTest::newRow("origin used as written")
+        << QJsonObject{{"TalvoAPIOrigin", "https://example.com/"}} << "https://example.com/" << QString();
     QTest::newRow("empty origin") << QJsonObject{{"TalvoAPIOrigin", ""}} << fallback << QString();
     QTest::newRow("origin not text") << QJsonObject{{"TalvoAPIOrigin", 42}} << fallback << QString();
     QTest::newRow("origin null") << QJsonObject{{"TalvoAPIOrigin", QJsonValue::Null}} << fallback << QString();
@@ -184,12 +184,11 @@ void TestRecords::appConfig_data()
     QTest::newRow("no host") << QJsonObject{{"TalvoAPIOrigin", "https://"}} << fallback << QString();
 
     QTest::newRow("client id") << QJsonObject{{"TalvoGoogleIOSClientID", "1.apps.x"}} << fallback << "1.apps.x";
-    QTest::newRow("client id spaces and tabs") << QJsonObject{{"TalvoGoogleIOSClientID", " \t1.apps.x\t "}}
-                                               << fallback << "1.apps.x";
-    QTest::newRow("client id only white") << QJsonObject{{"TalvoGoogleIOSClientID", " \t "}} << fallback
-                                          << QString();
-    QTest::newRow("client id newlines kept") << QJsonObject{{"TalvoGoogleIOSClientID", "\n1.apps.x"}} << fallback
-                                             << "\n1.apps.x";
+    QTest::newRow("client id spaces and tabs")
+        << QJsonObject{{"TalvoGoogleIOSClientID", " \t1.apps.x\t "}} << fallback << "1.apps.x";
+    QTest::newRow("client id only white") << QJsonObject{{"TalvoGoogleIOSClientID", " \t "}} << fallback << QString();
+    QTest::newRow("client id newlines kept")
+        << QJsonObject{{"TalvoGoogleIOSClientID", "\n1.apps.x"}} << fallback << "\n1.apps.x";
     QTest::newRow("client id not text") << QJsonObject{{"TalvoGoogleIOSClientID", true}} << fallback << QString();
 }
 
@@ -206,9 +205,8 @@ void TestRecords::appConfig()
 
 void TestRecords::appConfigFromVariantMap()
 {
-    const AppConfig config = AppConfig::fromInfo(QVariantMap{{"TalvoAPIOrigin", "https://a.example"},
-                                                             {"TalvoVersion", "1.2.3"},
-                                                             {"TalvoBuildNumber", "45"}});
+    const AppConfig config = AppConfig::fromInfo(
+        QVariantMap{{"TalvoAPIOrigin", "https://a.example"}, {"TalvoVersion", "1.2.3"}, {"TalvoBuildNumber", "45"}});
     QCOMPARE(config.apiOrigin, QUrl("https://a.example"));
     QCOMPARE(config.version, QStringLiteral("1.2.3"));
     QCOMPARE(config.buildNumber, QStringLiteral("45"));
@@ -223,8 +221,8 @@ void TestRecords::buildInfoIsCompiledIn()
     QCOMPARE(AppConfig::current(), AppConfig::fromInfo(info));
     QVERIFY(!AppConfig::current().version.isEmpty());
     QVERIFY(AppConfig::defaultOrigin().isValid());
-    QCOMPARE(AppConfig::current().apiOrigin.scheme() == QLatin1String("https")
-                 || AppConfig::current().apiOrigin.scheme() == QLatin1String("http"),
+    QCOMPARE(AppConfig::current().apiOrigin.scheme() == QLatin1String("https") ||
+                 AppConfig::current().apiOrigin.scheme() == QLatin1String("http"),
              true);
 }
 

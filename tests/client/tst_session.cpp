@@ -12,19 +12,19 @@
 
 #include <QFile>
 #include <QJsonDocument>
-#include <QTemporaryDir>
-#include <QTimer>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQmlExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUrlQuery>
 
 using namespace talvo;
 using talvo::test::FakeService;
-using talvo::test::Reply;
 using talvo::test::finish;
+using talvo::test::Reply;
 using talvo::test::start;
 using talvo::test::waitWhileNothingMoreShouldHappen;
 using Phase = talvo::SessionStore::Phase;
@@ -144,8 +144,8 @@ void TestSession::restore_data()
         << "t1" << Reply::error(500, "Service is down") << none << Phase::SignedOut << "Service is down" << true << 1;
     QTest::newRow("offline: signed out with the description")
         << "t1" << Reply::resetConnection() << none << Phase::SignedOut << "*" << true << -1;
-    QTest::newRow("user does not decode") << "t1" << Reply::json(QByteArray(R"({"email":"x"})")) << none
-                                          << Phase::SignedOut << "*" << true << 1;
+    QTest::newRow("user does not decode")
+        << "t1" << Reply::json(QByteArray(R"({"email":"x"})")) << none << Phase::SignedOut << "*" << true << 1;
     QTest::newRow("complete") << "t1" << user() << signup("complete") << Phase::SignedIn << QString() << true << 2;
     QTest::newRow("unfinished step") << "t1" << user() << signup("phone") << Phase::NeedsSignup << QString() << true
                                      << 2;
@@ -266,18 +266,19 @@ void TestSession::appleSignIn_data()
     const Reply ok = Reply::json(QByteArray("{}")).header("set-auth-token", "session-1");
     const QString failed = QStringLiteral("Apple sign-in didn't finish. Try again.");
     QTest::newRow("page closed") << QString() << ok << QString() << QString() << Phase::SignedOut;
-    QTest::newRow("page reports cancelled") << "talvo://auth?error=cancelled" << ok << QString() << QString()
-                                            << Phase::SignedOut;
+    QTest::newRow("page reports cancelled")
+        << "talvo://auth?error=cancelled" << ok << QString() << QString() << Phase::SignedOut;
     QTest::newRow("no token") << "talvo://auth" << ok << failed << QString() << Phase::SignedOut;
     QTest::newRow("empty token") << "talvo://auth?token=" << ok << failed << QString() << Phase::SignedOut;
     QTest::newRow("valueless token") << "talvo://auth?token" << ok << failed << QString() << Phase::SignedOut;
-    QTest::newRow("other error, no token") << "talvo://auth?error=denied" << ok << failed << QString()
-                                           << Phase::SignedOut;
-    QTest::newRow("other error beside a token") << "talvo://auth?error=denied&token=ott-2" << ok << QString()
-                                                << "ott-2" << Phase::SignedIn;
+    QTest::newRow("other error, no token")
+        << "talvo://auth?error=denied" << ok << failed << QString() << Phase::SignedOut;
+    QTest::newRow("other error beside a token")
+        << "talvo://auth?error=denied&token=ott-2" << ok << QString() << "ott-2" << Phase::SignedIn;
     QTest::newRow("token") << "talvo://auth?token=ott%2B1" << ok << QString() << "ott+1" << Phase::SignedIn;
     QTest::newRow("verify rejected") << "talvo://auth?token=ott-3" << Reply::error(400, "That link has expired.")
-                                     << "That link has expired." << "ott-3" << Phase::SignedOut;
+                                     << "That link has expired."
+                                     << "ott-3" << Phase::SignedOut;
 }
 
 void TestSession::appleSignIn()
@@ -333,7 +334,8 @@ void TestSession::googleSignIn()
     Fixture f;
     finish(f.store.restore());
     f.answerGoogle();
-    f.service.on("POST", "/token", Reply::json(QByteArray(R"({"id_token":"idt","access_token":"at","expires_in":3599})")));
+    f.service.on("POST", "/token",
+                 Reply::json(QByteArray(R"({"id_token":"idt","access_token":"at","expires_in":3599})")));
     f.service.on("POST", socialPath, Reply::json(QByteArray("{}")).header("set-auth-token", "session-g"));
     f.service.on("GET", mePath, user());
     f.service.on("GET", signupPath, signup("phone"));
@@ -431,8 +433,8 @@ void TestSession::googleTokenReply_data()
     QTest::newRow("status not looked at") << Reply::json(QByteArray(R"({"id_token":"idt"})"), 500) << QString()
                                           << QByteArray(R"({"nonce":"{nonce}","token":"idt"})");
     QTest::newRow("OAuth error reply")
-        << Reply::json(QByteArray(R"({"error":"invalid_grant","error_description":"Bad Request"})"), 400)
-        << unfinished << QByteArray();
+        << Reply::json(QByteArray(R"({"error":"invalid_grant","error_description":"Bad Request"})"), 400) << unfinished
+        << QByteArray();
     QTest::newRow("id token null") << Reply::json(QByteArray(R"({"id_token":null})")) << unfinished << QByteArray();
     QTest::newRow("id token not text") << Reply::json(QByteArray(R"({"id_token":5})")) << "*" << QByteArray();
     QTest::newRow("not JSON") << Reply::bytes("<html>", "text/html") << "*" << QByteArray();
@@ -611,9 +613,9 @@ void TestSession::googleThroughTheBrowser()
         &router,
         [&](const QUrl &page) {
             const QUrlQuery asked(page);
-            const QUrl back(asked.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded)
-                            + QStringLiteral("?state=") + asked.queryItemValue(QStringLiteral("state"))
-                            + QStringLiteral("&code=c0de"));
+            const QUrl back(asked.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded) +
+                            QStringLiteral("?state=") + asked.queryItemValue(QStringLiteral("state")) +
+                            QStringLiteral("&code=c0de"));
             QTimer::singleShot(0, &router, [&router, back] { router.deliver(back); });
             return true;
         },

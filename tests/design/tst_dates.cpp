@@ -67,22 +67,69 @@ void TestDates::label_data()
 {
     QTest::addColumn<QString>("zone");
     QTest::addColumn<QString>("locale");
-    QTest::addColumn<QString>("now");  // server form
+    QTest::addColumn<QString>("now"); // server form
     QTest::addColumn<QString>("date"); // server form
     QTest::addColumn<QString>("expected");
     // Helsinki is UTC+2 in winter, UTC+3 in summer; DST began 2026-03-29 03:00.
-    QTest::newRow("earlier today") << "Europe/Helsinki" << "en_US" << "2026-12-16T15:00:00Z" << "2026-12-16T07:05:00Z" << "9:05 AM";
-    QTest::newRow("today in 24 h locale") << "Europe/Helsinki" << "fi_FI" << "2026-12-16T15:00:00Z" << "2026-12-16T07:05:00Z" << "9.05";
-    QTest::newRow("yesterday under 24 h") << "Europe/Helsinki" << "en_US" << "2026-12-16T00:30:00Z" << "2026-12-15T21:00:00Z" << "Yesterday";
-    QTest::newRow("yesterday in zone, same UTC day") << "America/New_York" << "en_US" << "2026-12-16T06:00:00Z" << "2026-12-16T02:00:00Z" << "Yesterday";
-    QTest::newRow("two days ago") << "Europe/Helsinki" << "en_US" << "2026-12-16T12:00:00Z" << "2026-12-14T12:00:00Z" << "Dec 14";
-    QTest::newRow("tomorrow") << "Europe/Helsinki" << "en_US" << "2026-12-16T12:00:00Z" << "2026-12-17T12:00:00Z" << "Dec 17";
-    QTest::newRow("earlier year no year shown") << "Europe/Helsinki" << "en_US" << "2026-12-16T12:00:00Z" << "2024-02-29T12:00:00Z" << "Feb 29";
-    QTest::newRow("day first locale") << "Europe/London" << "en_GB" << "2026-12-16T12:00:00Z" << "2026-11-03T12:00:00Z" << "3 Nov";
-    QTest::newRow("german") << "Europe/Berlin" << "de_DE" << "2026-12-16T12:00:00Z" << "2026-12-03T12:00:00Z" << QStringLiteral("3. Dez.");
-    QTest::newRow("DST day: start of day is today") << "Europe/Helsinki" << "en_US" << "2026-03-29T20:00:00Z" << "2026-03-28T22:10:00Z" << "12:10 AM";
-    QTest::newRow("DST day: before midnight is yesterday") << "Europe/Helsinki" << "en_US" << "2026-03-29T20:00:00Z" << "2026-03-28T21:50:00Z" << "Yesterday";
-    QTest::newRow("DST day: after the jump") << "Europe/Helsinki" << "en_US" << "2026-03-29T20:00:00Z" << "2026-03-29T01:30:00Z" << "4:30 AM";
+    QTest::newRow("earlier today") << "Europe/Helsinki"
+                                   << "en_US"
+                                   << "2026-12-16T15:00:00Z"
+                                   << "2026-12-16T07:05:00Z"
+                                   << "9:05 AM";
+    QTest::newRow("today in 24 h locale") << "Europe/Helsinki"
+                                          << "fi_FI"
+                                          << "2026-12-16T15:00:00Z"
+                                          << "2026-12-16T07:05:00Z"
+                                          << "9.05";
+    QTest::newRow("yesterday under 24 h") << "Europe/Helsinki"
+                                          << "en_US"
+                                          << "2026-12-16T00:30:00Z"
+                                          << "2026-12-15T21:00:00Z"
+                                          << "Yesterday";
+    QTest::newRow("yesterday in zone, same UTC day") << "America/New_York"
+                                                     << "en_US"
+                                                     << "2026-12-16T06:00:00Z"
+                                                     << "2026-12-16T02:00:00Z"
+                                                     << "Yesterday";
+    QTest::newRow("two days ago") << "Europe/Helsinki"
+                                  << "en_US"
+                                  << "2026-12-16T12:00:00Z"
+                                  << "2026-12-14T12:00:00Z"
+                                  << "Dec 14";
+    QTest::newRow("tomorrow") << "Europe/Helsinki"
+                              << "en_US"
+                              << "2026-12-16T12:00:00Z"
+                              << "2026-12-17T12:00:00Z"
+                              << "Dec 17";
+    QTest::newRow("earlier year no year shown") << "Europe/Helsinki"
+                                                << "en_US"
+                                                << "2026-12-16T12:00:00Z"
+                                                << "2024-02-29T12:00:00Z"
+                                                << "Feb 29";
+    QTest::newRow("day first locale") << "Europe/London"
+                                      << "en_GB"
+                                      << "2026-12-16T12:00:00Z"
+                                      << "2026-11-03T12:00:00Z"
+                                      << "3 Nov";
+    QTest::newRow("german") << "Europe/Berlin"
+                            << "de_DE"
+                            << "2026-12-16T12:00:00Z"
+                            << "2026-12-03T12:00:00Z" << QStringLiteral("3. Dez.");
+    QTest::newRow("DST day: start of day is today") << "Europe/Helsinki"
+                                                    << "en_US"
+                                                    << "2026-03-29T20:00:00Z"
+                                                    << "2026-03-28T22:10:00Z"
+                                                    << "12:10 AM";
+    QTest::newRow("DST day: before midnight is yesterday") << "Europe/Helsinki"
+                                                           << "en_US"
+                                                           << "2026-03-29T20:00:00Z"
+                                                           << "2026-03-28T21:50:00Z"
+                                                           << "Yesterday";
+    QTest::newRow("DST day: after the jump") << "Europe/Helsinki"
+                                             << "en_US"
+                                             << "2026-03-29T20:00:00Z"
+                                             << "2026-03-29T01:30:00Z"
+                                             << "4:30 AM";
 }
 
 void TestDates::label()
@@ -105,22 +152,42 @@ void TestDates::monthDay_data()
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QString>("format");
     QTest::addColumn<QString>("label"); // of 5 March, some days back
-    QTest::newRow("en_US") << "en_US" << "MMM d" << "Mar 5";
-    QTest::newRow("en_GB") << "en_GB" << "d MMM" << "5 Mar";
-    QTest::newRow("de_DE") << "de_DE" << "d. MMM" << QStringLiteral("5. M\u00e4rz");
-    QTest::newRow("fr_FR") << "fr_FR" << "d MMM" << "5 mars";
+    QTest::newRow("en_US") << "en_US"
+                           << "MMM d"
+                           << "Mar 5";
+    QTest::newRow("en_GB") << "en_GB"
+                           << "d MMM"
+                           << "5 Mar";
+    QTest::newRow("de_DE") << "de_DE"
+                           << "d. MMM" << QStringLiteral("5. M\u00e4rz");
+    QTest::newRow("fr_FR") << "fr_FR"
+                           << "d MMM"
+                           << "5 mars";
     QTest::newRow("ja_JP") << "ja_JP" << QStringLiteral("M\u6708d\u65e5") << QStringLiteral("3\u67085\u65e5");
     // Locales whose long date has words around the day and the year.
-    QTest::newRow("es_ES") << "es_ES" << "d MMM" << "5 mar";
-    QTest::newRow("pt_BR") << "pt_BR" << "d 'de' MMM" << "5 de mar.";
-    QTest::newRow("ca_ES") << "ca_ES" << "d MMM" << QStringLiteral("5 de mar\u00e7");
-    QTest::newRow("ru_RU") << "ru_RU" << "d MMM" << QStringLiteral("5 \u043c\u0430\u0440.");
-    QTest::newRow("da_DK") << "da_DK" << "d. MMM" << "5. mar.";
+    QTest::newRow("es_ES") << "es_ES"
+                           << "d MMM"
+                           << "5 mar";
+    QTest::newRow("pt_BR") << "pt_BR"
+                           << "d 'de' MMM"
+                           << "5 de mar.";
+    QTest::newRow("ca_ES") << "ca_ES"
+                           << "d MMM" << QStringLiteral("5 de mar\u00e7");
+    QTest::newRow("ru_RU") << "ru_RU"
+                           << "d MMM" << QStringLiteral("5 \u043c\u0430\u0440.");
+    QTest::newRow("da_DK") << "da_DK"
+                           << "d. MMM"
+                           << "5. mar.";
     // Lithuanian writes a month and a day in digits.
-    QTest::newRow("lt_LT") << "lt_LT" << "MM-dd" << "03-05";
-    QTest::newRow("ar_EG") << "ar_EG" << "d MMM" << QStringLiteral("\u0665 \u0645\u0627\u0631\u0633");
+    QTest::newRow("lt_LT") << "lt_LT"
+                           << "MM-dd"
+                           << "03-05";
+    QTest::newRow("ar_EG") << "ar_EG"
+                           << "d MMM" << QStringLiteral("\u0665 \u0645\u0627\u0631\u0633");
     // Text that a QLocale format would read as fields stays text.
-    QTest::newRow("eu_ES") << "eu_ES" << "MMM d('a')" << "mar. 5(a)";
+    QTest::newRow("eu_ES") << "eu_ES"
+                           << "MMM d('a')"
+                           << "mar. 5(a)";
     QTest::newRow("ko_KR") << "ko_KR" << QStringLiteral("MMM d\uc77c") << QStringLiteral("3\uc6d4 5\uc77c");
 }
 
@@ -130,7 +197,8 @@ void TestDates::monthDay()
     QFETCH(QString, format);
     QFETCH(QString, label);
     QCOMPARE(monthDayFormat(QLocale(locale)), format);
-    const DateContext context{*parseServerDate(QStringLiteral("2026-03-09T12:00:00Z")), QTimeZone("UTC"), QLocale(locale)};
+    const DateContext context{*parseServerDate(QStringLiteral("2026-03-09T12:00:00Z")), QTimeZone("UTC"),
+                              QLocale(locale)};
     QCOMPARE(relativeDateLabel(parseServerDate(QStringLiteral("2026-03-05T12:00:00Z")), context), label);
 }
 

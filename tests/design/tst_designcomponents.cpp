@@ -9,10 +9,10 @@
 #include "viewtesting.h"
 
 #include <QQmlComponent>
-#include <QRegularExpression>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
@@ -21,8 +21,8 @@
 Q_IMPORT_QML_PLUGIN(Talvo_DesignPlugin)
 
 using namespace talvo;
-using talvo::test::ViewHarness;
 using talvo::test::MemoryTokenStore;
+using talvo::test::ViewHarness;
 
 // One small scene per case: the QML, with the design module imported, in a
 // 480 x 320 window.
@@ -110,18 +110,39 @@ void TestDesignComponents::clicks_data()
     QTest::addColumn<int>("hits");
     QTest::addColumn<QPointF>("at"); // share of the target's size; (0.5, 0.5) is its centre
     const QByteArray counter = "property int hits: 0; objectName: \"target\"; ";
-    QTest::newRow("button") << "TalvoButton { " + counter + "text: \"Go\"; onClicked: hits++ }" << 1 << QPointF(0.5, 0.5);
-    QTest::newRow("disabled button") << "TalvoButton { " + counter + "text: \"Go\"; enabled: false; onClicked: hits++ }" << 0 << QPointF(0.5, 0.5);
-    QTest::newRow("secondary compact") << "TalvoButton { " + counter + "kind: \"secondary\"; compact: true; text: \"Go\"; onClicked: hits++ }" << 1 << QPointF(0.5, 0.5);
-    QTest::newRow("icon button") << "IconButton { " + counter + "icon.name: \"send\"; label: \"Send\"; onClicked: hits++ }" << 1 << QPointF(0.5, 0.5);
-    QTest::newRow("disabled icon button") << "IconButton { " + counter + "icon.name: \"send\"; label: \"Send\"; enabled: false; onClicked: hits++ }" << 0 << QPointF(0.5, 0.5);
-    QTest::newRow("row with action") << "TalvoRow { " + counter + "width: 400; title: \"Plan\"; action: function() { hits++ } }" << 1 << QPointF(0.5, 0.5);
-    QTest::newRow("row without action") << "TalvoRow { " + counter + "width: 400; title: \"Plan\"; showsChevron: true; onClicked: hits++ }" << 0 << QPointF(0.5, 0.5);
-    QTest::newRow("icon button corner") << "IconButton { " + counter + "icon.name: \"send\"; label: \"Send\"; size: 40; onClicked: hits++ }" << 0 << QPointF(0.06, 0.06);
-    QTest::newRow("icon button edge") << "IconButton { " + counter + "icon.name: \"send\"; label: \"Send\"; size: 40; onClicked: hits++ }" << 1 << QPointF(0.5, 0.05);
-    QTest::newRow("button corner") << "TalvoButton { " + counter + "text: \"Continue\"; onClicked: hits++ }" << 0 << QPointF(0.02, 0.06);
-    QTest::newRow("row corner") << "TalvoRow { " + counter + "width: 400; title: \"Plan\"; action: function() { hits++ } }" << 1 << QPointF(0.01, 0.05);
-    QTest::newRow("disabled row") << "TalvoRow { " + counter + "width: 400; title: \"Plan\"; enabled: false; action: function() { hits++ } }" << 0 << QPointF(0.5, 0.5);
+    QTest::newRow("button") << "TalvoButton { " + counter + "text: \"Go\"; onClicked: hits++ }" << 1
+                            << QPointF(0.5, 0.5);
+    QTest::newRow("disabled button") << "TalvoButton { " + counter + "text: \"Go\"; enabled: false; onClicked: hits++ }"
+                                     << 0 << QPointF(0.5, 0.5);
+    QTest::newRow("secondary compact") << "TalvoButton { " + counter +
+                                              "kind: \"secondary\"; compact: true; text: \"Go\"; onClicked: hits++ }"
+                                       << 1 << QPointF(0.5, 0.5);
+    QTest::newRow("icon button") << "IconButton { " + counter +
+                                        "icon.name: \"send\"; label: \"Send\"; onClicked: hits++ }"
+                                 << 1 << QPointF(0.5, 0.5);
+    QTest::newRow("disabled icon button")
+        << "IconButton { " + counter + "icon.name: \"send\"; label: \"Send\"; enabled: false; onClicked: hits++ }" << 0
+        << QPointF(0.5, 0.5);
+    QTest::newRow("row with action") << "TalvoRow { " + counter +
+                                            "width: 400; title: \"Plan\"; action: function() { hits++ } }"
+                                     << 1 << QPointF(0.5, 0.5);
+    QTest::newRow("row without action") << "TalvoRow { " + counter +
+                                               "width: 400; title: \"Plan\"; showsChevron: true; onClicked: hits++ }"
+                                        << 0 << QPointF(0.5, 0.5);
+    QTest::newRow("icon button corner") << "IconButton { " + counter +
+                                               "icon.name: \"send\"; label: \"Send\"; size: 40; onClicked: hits++ }"
+                                        << 0 << QPointF(0.06, 0.06);
+    QTest::newRow("icon button edge") << "IconButton { " + counter +
+                                             "icon.name: \"send\"; label: \"Send\"; size: 40; onClicked: hits++ }"
+                                      << 1 << QPointF(0.5, 0.05);
+    QTest::newRow("button corner") << "TalvoButton { " + counter + "text: \"Continue\"; onClicked: hits++ }" << 0
+                                   << QPointF(0.02, 0.06);
+    QTest::newRow("row corner") << "TalvoRow { " + counter +
+                                       "width: 400; title: \"Plan\"; action: function() { hits++ } }"
+                                << 1 << QPointF(0.01, 0.05);
+    QTest::newRow("disabled row") << "TalvoRow { " + counter +
+                                         "width: 400; title: \"Plan\"; enabled: false; action: function() { hits++ } }"
+                                  << 0 << QPointF(0.5, 0.5);
 }
 
 void TestDesignComponents::clicks()
@@ -129,7 +150,9 @@ void TestDesignComponents::clicks()
     QFETCH(QByteArray, qml);
     QFETCH(int, hits);
     QFETCH(QPointF, at);
-    DesignHarness scene(m_engine, "Item { width: 480; height: 320\n" + qml.replace("objectName: \"target\"; ", "objectName: \"target\"; x: 20; y: 20; ") + " }");
+    DesignHarness scene(m_engine,
+                        "Item { width: 480; height: 320\n" +
+                            qml.replace("objectName: \"target\"; ", "objectName: \"target\"; x: 20; y: 20; ") + " }");
     QQuickItem *target = scene.find("target");
     QVERIFY(target);
     QVERIFY(QTest::qWaitForWindowExposed(&scene.window));
@@ -140,9 +163,11 @@ void TestDesignComponents::clicks()
 
 void TestDesignComponents::keyboardActivates()
 {
-    DesignHarness scene(m_engine, "Row { property int hits: 0; objectName: \"target\"\n"
-                          " TalvoButton { objectName: \"button\"; text: \"Go\"; onClicked: parent.hits++ }\n"
-                          " IconButton { objectName: \"icon\"; icon.name: \"send\"; label: \"Send\"; onClicked: parent.hits++ } }");
+    DesignHarness scene(
+        m_engine,
+        "Row { property int hits: 0; objectName: \"target\"\n"
+        " TalvoButton { objectName: \"button\"; text: \"Go\"; onClicked: parent.hits++ }\n"
+        " IconButton { objectName: \"icon\"; icon.name: \"send\"; label: \"Send\"; onClicked: parent.hits++ } }");
     QVERIFY(QTest::qWaitForWindowExposed(&scene.window));
     QQuickItem *row = scene.find("target");
     for (const char *name : {"button", "icon"}) {
@@ -162,11 +187,16 @@ void TestDesignComponents::buttonLook_data()
     QTest::addColumn<QString>("fill");
     QTest::addColumn<QString>("label");
     QTest::addColumn<int>("border");
-    QTest::newRow("primary") << "primary" << false << true << "#202020" << "#ffffff" << 0;
-    QTest::newRow("primary disabled") << "primary" << false << false << "#202020" << "#ffffff" << 0;
-    QTest::newRow("secondary") << "secondary" << true << true << "#ffffff" << "#111111" << 1;
-    QTest::newRow("quiet") << "quiet" << false << true << "#f2f2f2" << "#111111" << 0;
-    QTest::newRow("danger") << "danger" << true << false << "#f2f2f2" << "#dc2626" << 0;
+    QTest::newRow("primary") << "primary" << false << true << "#202020"
+                             << "#ffffff" << 0;
+    QTest::newRow("primary disabled") << "primary" << false << false << "#202020"
+                                      << "#ffffff" << 0;
+    QTest::newRow("secondary") << "secondary" << true << true << "#ffffff"
+                               << "#111111" << 1;
+    QTest::newRow("quiet") << "quiet" << false << true << "#f2f2f2"
+                           << "#111111" << 0;
+    QTest::newRow("danger") << "danger" << true << false << "#f2f2f2"
+                            << "#dc2626" << 0;
 }
 
 void TestDesignComponents::buttonLook()
@@ -177,9 +207,12 @@ void TestDesignComponents::buttonLook()
     QFETCH(QString, fill);
     QFETCH(QString, label);
     QFETCH(int, border);
-    DesignHarness scene(m_engine, QStringLiteral("TalvoButton { objectName: \"target\"; text: \"Continue\"; kind: \"%1\"; compact: %2; enabled: %3 }")
-                              .arg(kind, compact ? "true" : "false", enabled ? "true" : "false")
-                              .toUtf8());
+    DesignHarness scene(
+        m_engine,
+        QStringLiteral(
+            "TalvoButton { objectName: \"target\"; text: \"Continue\"; kind: \"%1\"; compact: %2; enabled: %3 }")
+            .arg(kind, compact ? "true" : "false", enabled ? "true" : "false")
+            .toUtf8());
     QQuickItem *button = scene.find("target");
     QVERIFY(button);
     QCOMPARE(button->height(), compact ? 32.0 : 44.0);
@@ -200,7 +233,7 @@ void TestDesignComponents::buttonLook()
 void TestDesignComponents::buttonPressedFill()
 {
     DesignHarness scene(m_engine, "Column { TalvoButton { objectName: \"primary\"; text: \"A\" }"
-                          " TalvoButton { objectName: \"secondary\"; kind: \"secondary\"; text: \"B\" } }");
+                                  " TalvoButton { objectName: \"secondary\"; kind: \"secondary\"; text: \"B\" } }");
     QVERIFY(QTest::qWaitForWindowExposed(&scene.window));
     struct Case {
         const char *name;
@@ -221,9 +254,10 @@ void TestDesignComponents::buttonPressedFill()
 
 void TestDesignComponents::buttonFillsWidth()
 {
-    DesignHarness scene(m_engine, "Item { width: 400; height: 100\n"
-                          " TalvoButton { objectName: \"wide\"; compact: true; fillsWidth: true; text: \"Wide\" }\n"
-                          " TalvoButton { objectName: \"hug\"; y: 50; width: 60; text: \"A label far too long for sixty\" } }");
+    DesignHarness scene(
+        m_engine, "Item { width: 400; height: 100\n"
+                  " TalvoButton { objectName: \"wide\"; compact: true; fillsWidth: true; text: \"Wide\" }\n"
+                  " TalvoButton { objectName: \"hug\"; y: 50; width: 60; text: \"A label far too long for sixty\" } }");
     QQuickItem *wide = scene.find("wide");
     QCOMPARE(wide->width(), 400.0);
     QCOMPARE(wide->height(), 32.0);
@@ -237,8 +271,12 @@ void TestDesignComponents::iconButtonHover_data()
     QTest::addColumn<QString>("atRest");
     QTest::addColumn<QString>("hovered");
     QTest::addColumn<QString>("glyph");
-    QTest::newRow("plain") << false << "transparent" << "#f2f2f2" << "#111111";
-    QTest::newRow("filled") << true << "#202020" << "#202020" << "#ffffff";
+    QTest::newRow("plain") << false << "transparent"
+                           << "#f2f2f2"
+                           << "#111111";
+    QTest::newRow("filled") << true << "#202020"
+                            << "#202020"
+                            << "#ffffff";
 }
 
 void TestDesignComponents::iconButtonHover()
@@ -247,12 +285,13 @@ void TestDesignComponents::iconButtonHover()
     QFETCH(QString, atRest);
     QFETCH(QString, hovered);
     QFETCH(QString, glyph);
-    DesignHarness scene(m_engine, QStringLiteral("import QtQuick.Controls.Basic\n"
-                                         "Item { width: 200; height: 200; IconButton { objectName: \"target\"; x: 50; y: 50;"
-                                         " icon.name: \"stop\"; label: \"Stop\"; size: 28; filled: %1;"
-                                         " property string tip: ToolTip.text; property bool tipShown: ToolTip.visible } }")
-                              .arg(filled ? "true" : "false")
-                              .toUtf8());
+    DesignHarness scene(
+        m_engine, QStringLiteral("import QtQuick.Controls.Basic\n"
+                                 "Item { width: 200; height: 200; IconButton { objectName: \"target\"; x: 50; y: 50;"
+                                 " icon.name: \"stop\"; label: \"Stop\"; size: 28; filled: %1;"
+                                 " property string tip: ToolTip.text; property bool tipShown: ToolTip.visible } }")
+                      .arg(filled ? "true" : "false")
+                      .toUtf8());
     QVERIFY(QTest::qWaitForWindowExposed(&scene.window));
     QQuickItem *button = scene.find("target");
     QQuickItem *circle = scene.find("iconButtonCircle");
@@ -284,13 +323,16 @@ void TestDesignComponents::rowLayout_data()
     QTest::newRow("title only") << QByteArray("") << 52.0 << false << false;
     QTest::newRow("subtitle") << QByteArray("subtitle: \"Monthly\";") << 64.0 << false << false;
     QTest::newRow("chevron without action") << QByteArray("showsChevron: true;") << 52.0 << false << false;
-    QTest::newRow("chevron with action") << QByteArray("showsChevron: true; action: function() {};") << 52.0 << true << true;
-    QTest::newRow("action, no chevron") << QByteArray("value: \"Pro\"; action: function() {};") << 52.0 << false << true;
+    QTest::newRow("chevron with action") << QByteArray("showsChevron: true; action: function() {};") << 52.0 << true
+                                         << true;
+    QTest::newRow("action, no chevron") << QByteArray("value: \"Pro\"; action: function() {};") << 52.0 << false
+                                        << true;
     // Texts taller than the minimum: the row is exactly as high as they are,
     // with nothing added above or below them.
-    QTest::newRow("wrapping subtitle") << QByteArray("subtitle: \"A subtitle long enough to wrap onto several lines of "
-                                                     "this row, on and on and on, until its lines together with the title "
-                                                     "are taller than the row's minimum height of sixty-four\";")
+    QTest::newRow("wrapping subtitle") << QByteArray(
+                                              "subtitle: \"A subtitle long enough to wrap onto several lines of "
+                                              "this row, on and on and on, until its lines together with the title "
+                                              "are taller than the row's minimum height of sixty-four\";")
                                        << 64.0 << false << false;
 }
 
@@ -300,7 +342,9 @@ void TestDesignComponents::rowLayout()
     QFETCH(double, minHeight);
     QFETCH(bool, chevron);
     QFETCH(bool, hoverable);
-    DesignHarness scene(m_engine, "TalvoRow { objectName: \"target\"; width: 400; icon: \"key\"; title: \"Credentials\"; " + props + " }");
+    DesignHarness scene(m_engine,
+                        "TalvoRow { objectName: \"target\"; width: 400; icon: \"key\"; title: \"Credentials\"; " +
+                            props + " }");
     QVERIFY(QTest::qWaitForWindowExposed(&scene.window));
     QQuickItem *row = scene.find("target");
     QQuickItem *title = scene.find("rowTitle");
@@ -319,9 +363,13 @@ void TestDesignComponents::groupDividers_data()
     QTest::addColumn<int>("dividers");
     QTest::newRow("none") << QByteArray("") << 0;
     QTest::newRow("one") << QByteArray("TalvoRow { title: \"A\" }") << 0;
-    QTest::newRow("three") << QByteArray("TalvoRow { title: \"A\" } TalvoRow { title: \"B\"; subtitle: \"b\" } TalvoRow { title: \"C\" }") << 2;
+    QTest::newRow("three")
+        << QByteArray("TalvoRow { title: \"A\" } TalvoRow { title: \"B\"; subtitle: \"b\" } TalvoRow { title: \"C\" }")
+        << 2;
     QTest::newRow("repeater") << QByteArray("Repeater { model: 4; TalvoRow { title: \"Row \" + index } }") << 3;
-    QTest::newRow("hidden row") << QByteArray("TalvoRow { title: \"A\" } TalvoRow { title: \"B\"; visible: false } TalvoRow { title: \"C\" }") << 1;
+    QTest::newRow("hidden row")
+        << QByteArray("TalvoRow { title: \"A\" } TalvoRow { title: \"B\"; visible: false } TalvoRow { title: \"C\" }")
+        << 1;
 }
 
 void TestDesignComponents::groupDividers()
@@ -357,7 +405,9 @@ void TestDesignComponents::emptyStateButton()
 {
     QFETCH(QByteArray, props);
     QFETCH(bool, button);
-    DesignHarness scene(m_engine, "EmptyState { objectName: \"target\"; width: 480; property int hits: 0; icon: \"folder\"; title: \"No files\"; " + props + " }");
+    DesignHarness scene(m_engine, "EmptyState { objectName: \"target\"; width: 480; property int hits: 0; icon: "
+                                  "\"folder\"; title: \"No files\"; " +
+                                      props + " }");
     QVERIFY(QTest::qWaitForWindowExposed(&scene.window));
     QQuickItem *state = scene.find("target");
     QQuickItem *b = scene.find("emptyButton");
@@ -384,7 +434,8 @@ void TestDesignComponents::skeletonRows()
 {
     QFETCH(int, count);
     QFETCH(int, rows);
-    DesignHarness scene(m_engine, QStringLiteral("SkeletonRows { objectName: \"target\"; count: %1 }").arg(count).toUtf8());
+    DesignHarness scene(m_engine,
+                        QStringLiteral("SkeletonRows { objectName: \"target\"; count: %1 }").arg(count).toUtf8());
     QQuickItem *skeleton = scene.find("target");
     const auto items = itemsNamed(skeleton, QStringLiteral("skeletonRow"));
     QCOMPARE(int(items.size()), rows);
@@ -394,7 +445,7 @@ void TestDesignComponents::skeletonRows()
 void TestDesignComponents::searchField()
 {
     DesignHarness scene(m_engine, "SearchField { objectName: \"target\"; width: 300; prompt: \"Search files\";"
-                          " property var edits: []; onEdited: (t) => edits = edits.concat([t]) }");
+                                  " property var edits: []; onEdited: (t) => edits = edits.concat([t]) }");
     QVERIFY(QTest::qWaitForWindowExposed(&scene.window));
     QQuickItem *field = scene.find("target");
     QQuickItem *prompt = scene.find("searchPrompt");
@@ -417,12 +468,30 @@ void TestDesignComponents::avatar_data()
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("initial");
     QTest::addColumn<QString>("photoSource");
-    QTest::newRow("lower-case a") << "ada" << "" << "A" << "";
-    QTest::newRow("empty name") << "" << "" << "T" << "";
-    QTest::newRow("sharp s") << "\u00dfe" << "" << "SS" << "";
-    QTest::newRow("emoji") << "\U0001F469\u200D\U0001F4BB dev" << "" << "\U0001F469\u200D\U0001F4BB" << "";
-    QTest::newRow("file photo ignored") << "Bo" << "file:///etc/passwd" << "B" << "";
-    QTest::newRow("https photo") << "Bo" << "https://img.invalid/p.png" << "B" << "https://img.invalid/p.png";
+    QTest::newRow("lower-case a") << "ada"
+                                  << ""
+                                  << "A"
+                                  << "";
+    QTest::newRow("empty name") << ""
+                                << ""
+                                << "T"
+                                << "";
+    QTest::newRow("sharp s") << "\u00dfe"
+                             << ""
+                             << "SS"
+                             << "";
+    QTest::newRow("emoji") << "\U0001F469\u200D\U0001F4BB dev"
+                           << ""
+                           << "\U0001F469\u200D\U0001F4BB"
+                           << "";
+    QTest::newRow("file photo ignored") << "Bo"
+                                        << "file:///etc/passwd"
+                                        << "B"
+                                        << "";
+    QTest::newRow("https photo") << "Bo"
+                                 << "https://img.invalid/p.png"
+                                 << "B"
+                                 << "https://img.invalid/p.png";
 }
 
 void TestDesignComponents::avatar()
@@ -446,9 +515,9 @@ void TestDesignComponents::avatar()
 void TestDesignComponents::pageHeaderAndColumn()
 {
     DesignHarness scene(m_engine, "PageColumn { objectName: \"target\"; width: 480; height: 320; maxWidth: 300\n"
-                          " PageHeader { title: \"Library\" }\n"
-                          " SectionLabel { text: \"Recent\" }\n"
-                          " TalvoGroup { TalvoRow { title: \"A\" } } }");
+                                  " PageHeader { title: \"Library\" }\n"
+                                  " SectionLabel { text: \"Recent\" }\n"
+                                  " TalvoGroup { TalvoRow { title: \"A\" } } }");
     QVERIFY(QTest::qWaitForWindowExposed(&scene.window));
     QQuickItem *column = scene.find("pageColumn");
     QCOMPARE(column->width(), 300.0);
@@ -483,7 +552,8 @@ void TestDesignComponents::environmentApi()
     QCOMPARE(environment->api(), nullptr);
     QSignalSpy changed(environment, &Environment::apiChanged);
     {
-        auto client = std::make_unique<APIClient>(QUrl(QStringLiteral("http://127.0.0.1:1")), std::make_shared<MemoryTokenStore>());
+        auto client = std::make_unique<APIClient>(QUrl(QStringLiteral("http://127.0.0.1:1")),
+                                                  std::make_shared<MemoryTokenStore>());
         environment->setApi(client.get());
         environment->setApi(client.get()); // the same client: no change
         QCOMPARE(changed.count(), 1);

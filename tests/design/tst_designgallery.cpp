@@ -1,17 +1,17 @@
-#include "viewtesting.h"
 #include "designsetup.h"
 #include "fakeservice.h"
 #include "fonts.h"
 #include "talvoicon.h"
+#include "viewtesting.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QPainter>
-#include <QRegularExpression>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 #include <memory>
@@ -132,14 +132,18 @@ void TestDesignGallery::gallery()
         service.on("GET", QByteArray("/logos/") + kind + ".png",
                    Reply::bytes(png(logo(QString::fromLatin1(kind))), "image/png"));
     service.on("GET", "/photo.png", Reply::bytes(png(photo()), "image/png"));
-    const auto root = load(QStringLiteral("DesignGallery.qml"),
-                           {{QStringLiteral("logoOrigin"), service.origin().toString() + QStringLiteral("/logos")},
-                            {QStringLiteral("avatarPhoto"), service.origin().toString() + QStringLiteral("/photo.png")}});
+    const auto root =
+        load(QStringLiteral("DesignGallery.qml"),
+             {{QStringLiteral("logoOrigin"), service.origin().toString() + QStringLiteral("/logos")},
+              {QStringLiteral("avatarPhoto"), service.origin().toString() + QStringLiteral("/photo.png")}});
     QVERIFY(root);
     QVERIFY(QTest::qWaitForWindowExposed(&m_window));
-    QTRY_COMPARE(root->findChild<QQuickItem *>(QStringLiteral("tileSquare"))->property("fill").toString(), QStringLiteral("square"));
-    QTRY_COMPARE(root->findChild<QQuickItem *>(QStringLiteral("tileRound"))->property("fill").toString(), QStringLiteral("round"));
-    QTRY_COMPARE(root->findChild<QQuickItem *>(QStringLiteral("tileMark"))->property("fill").toString(), QStringLiteral("mark"));
+    QTRY_COMPARE(root->findChild<QQuickItem *>(QStringLiteral("tileSquare"))->property("fill").toString(),
+                 QStringLiteral("square"));
+    QTRY_COMPARE(root->findChild<QQuickItem *>(QStringLiteral("tileRound"))->property("fill").toString(),
+                 QStringLiteral("round"));
+    QTRY_COMPARE(root->findChild<QQuickItem *>(QStringLiteral("tileMark"))->property("fill").toString(),
+                 QStringLiteral("mark"));
     QTRY_VERIFY(root->findChild<QQuickItem *>(QStringLiteral("avatarPhoto"))->property("photoShown").toBool());
     const QImage image = grab(root.get(), QStringLiteral("design-gallery.png"));
     QVERIFY(!image.isNull());

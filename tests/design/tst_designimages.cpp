@@ -110,7 +110,8 @@ void TestDesignImages::decoding_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QSize>("box");
     QTest::addColumn<QSize>("size"); // invalid: refused
-    QTest::newRow("png scaled to cover its box") << encodedAs(filled(400, 300), "PNG") << QSize(100, 100) << QSize(133, 100);
+    QTest::newRow("png scaled to cover its box")
+        << encodedAs(filled(400, 300), "PNG") << QSize(100, 100) << QSize(133, 100);
     QTest::newRow("png never scaled up") << encodedAs(filled(40, 30), "PNG") << QSize(100, 100) << QSize(40, 30);
     QTest::newRow("png without a box") << encodedAs(filled(40, 30), "PNG") << QSize() << QSize(40, 30);
     QTest::newRow("jpeg decoded small") << encodedAs(filled(800, 600), "JPG") << QSize(80, 80) << QSize(107, 80);
@@ -223,9 +224,10 @@ void TestDesignImages::lifetime_data()
     QTest::newRow("no-cache") << QByteArray("no-cache") << QByteArray() << none << qint64(0);
     QTest::newRow("not a number") << QByteArray("max-age=soon") << QByteArray() << none << qint64(0);
     QTest::newRow("negative") << QByteArray("max-age=-5") << QByteArray() << none << qint64(0);
-    QTest::newRow("two, the smaller wins") << QByteArray("max-age=600, max-age=60") << QByteArray() << limited << qint64(60);
-    QTest::newRow("huge, a year at most") << QByteArray("max-age=99999999999999999999") << QByteArray() << limited
-                                          << qint64(365LL * 24 * 3600);
+    QTest::newRow("two, the smaller wins")
+        << QByteArray("max-age=600, max-age=60") << QByteArray() << limited << qint64(60);
+    QTest::newRow("huge, a year at most")
+        << QByteArray("max-age=99999999999999999999") << QByteArray() << limited << qint64(365LL * 24 * 3600);
     QTest::newRow("public only") << QByteArray("public") << QByteArray() << unlimited << qint64(0);
 }
 

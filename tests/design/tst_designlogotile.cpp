@@ -6,9 +6,9 @@
 
 #include <QBuffer>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QPainter>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <qcoro/qcorotask.h>
 
@@ -89,10 +89,12 @@ void TestDesignLogoTile::classify_data()
     QTest::newRow("opaque square") << synthetic([](int, int) { return teal; }) << square << QColor();
     QTest::newRow("opaque square, large") << synthetic([](int, int) { return Qt::red; }, 300) << square << QColor();
     // A disc that touches its square's edges: about 78 % opaque.
-    QTest::newRow("disc touching edges")
-        << synthetic([](int x, int y) { return inDisc(x, y, 16.2) ? teal : QColor(Qt::transparent); }) << round << teal;
-    QTest::newRow("disc with a margin")
-        << synthetic([](int x, int y) { return inDisc(x, y, 12) ? teal : QColor(Qt::transparent); }) << mark << QColor();
+    QTest::newRow("disc touching edges") << synthetic([](int x, int y) {
+        return inDisc(x, y, 16.2) ? teal : QColor(Qt::transparent);
+    }) << round << teal;
+    QTest::newRow("disc with a margin") << synthetic([](int x, int y) {
+        return inDisc(x, y, 12) ? teal : QColor(Qt::transparent);
+    }) << mark << QColor();
     QTest::newRow("three corners opaque")
         << synthetic([](int x, int y) { return (x > 28 && y > 28) ? QColor(Qt::transparent) : teal; }) << round << teal;
     QTest::newRow("alpha 200 everywhere")
@@ -188,8 +190,9 @@ void TestDesignLogoTile::errorStatusWithImageBody()
 {
     FakeService service;
     ImageLoader loader;
-    service.on("GET", "/logo.png",
-               Reply::withStatus(404, png(synthetic([](int, int) { return teal; }))).header("content-type", "image/png"));
+    service.on(
+        "GET", "/logo.png",
+        Reply::withStatus(404, png(synthetic([](int, int) { return teal; }))).header("content-type", "image/png"));
     QVERIFY(wait(logoAt(loader, service.origin().resolved(QUrl(QStringLiteral("/logo.png"))))).has_value());
     service.on("GET", "/gone.png", Reply::error(500, QStringLiteral("broken")));
     QVERIFY(!wait(logoAt(loader, service.origin().resolved(QUrl(QStringLiteral("/gone.png"))))).has_value());
@@ -229,7 +232,8 @@ void TestDesignLogoTile::redirectsFollowedWithoutCookies()
                Reply::withStatus(302)
                    .header("location", other.origin().resolved(QUrl("/logo.png")).toEncoded())
                    .header("set-cookie", "s=1; Path=/"));
-    service.on("GET", "/here.png", Reply::withStatus(302).header("location", "/logo.png").header("set-cookie", "s=1; Path=/"));
+    service.on("GET", "/here.png",
+               Reply::withStatus(302).header("location", "/logo.png").header("set-cookie", "s=1; Path=/"));
     service.on("GET", "/logo.png", Reply::bytes(image, "image/png"));
 
     const auto away = wait(logoAt(loader, service.origin().resolved(QUrl(QStringLiteral("/away.png")))));
@@ -256,7 +260,8 @@ void TestDesignLogoTile::staleResultNeverWins()
     FakeService service;
     ImageLoader loader;
     const QByteArray square = png(synthetic([](int, int) { return teal; }));
-    const QByteArray disc = png(synthetic([](int x, int y) { return inDisc(x, y, 16.2) ? teal : QColor(Qt::transparent); }));
+    const QByteArray disc =
+        png(synthetic([](int x, int y) { return inDisc(x, y, 16.2) ? teal : QColor(Qt::transparent); }));
     service.on("GET", "/slow.png", Reply::bytes(square, "image/png").hold());
     service.on("GET", "/fast.png", Reply::bytes(disc, "image/png"));
 
@@ -297,19 +302,31 @@ void TestDesignLogoTile::failedRunClearsLogo()
 
 void TestDesignLogoTile::painting_data()
 {
-    QTest::addColumn<QString>("path");    // remote logo ("" for none)
+    QTest::addColumn<QString>("path"); // remote logo ("" for none)
     QTest::addColumn<QString>("bundled"); // built-in asset ("" for none)
     QTest::addColumn<QString>("fill");
     QTest::addColumn<QColor>("nearCorner"); // at (6, 6): inside the rounded corner
-    QTest::addColumn<QColor>("inMargin");   // at (12, 50): within the 18 % margin
+    QTest::addColumn<QColor>("inMargin"); // at (12, 50): within the 18 % margin
     const QColor white(Qt::white), indigo(0x4f, 0x46, 0xe5), sky(0x0e, 0xa5, 0xe9);
-    QTest::newRow("square fills the tile") << "/square.png" << "" << "square" << indigo << indigo;
-    QTest::newRow("round on its colour") << "/round.png" << "" << "round" << sky << sky;
-    QTest::newRow("mark with a margin") << "/mark.png" << "" << "mark" << white << white;
-    QTest::newRow("built-in wins over a loaded logo") << "/square.png" << "Gmail" << "square" << white << white;
+    QTest::newRow("square fills the tile") << "/square.png"
+                                           << ""
+                                           << "square" << indigo << indigo;
+    QTest::newRow("round on its colour") << "/round.png"
+                                         << ""
+                                         << "round" << sky << sky;
+    QTest::newRow("mark with a margin") << "/mark.png"
+                                        << ""
+                                        << "mark" << white << white;
+    QTest::newRow("built-in wins over a loaded logo") << "/square.png"
+                                                      << "Gmail"
+                                                      << "square" << white << white;
     const QColor surface(0xf2, 0xf2, 0xf2);
-    QTest::newRow("nothing: the placeholder") << "" << "" << "" << surface << surface;
-    QTest::newRow("not a picture: the placeholder") << "/page.html" << "" << "" << surface << surface;
+    QTest::newRow("nothing: the placeholder") << ""
+                                              << ""
+                                              << "" << surface << surface;
+    QTest::newRow("not a picture: the placeholder") << "/page.html"
+                                                    << ""
+                                                    << "" << surface << surface;
 }
 
 void TestDesignLogoTile::painting()
@@ -323,13 +340,18 @@ void TestDesignLogoTile::painting()
     ImageLoader loader;
     const QColor indigo(0x4f, 0x46, 0xe5), sky(0x0e, 0xa5, 0xe9);
     service.on("GET", "/square.png", Reply::bytes(png(synthetic([&](int, int) { return indigo; }, 64)), "image/png"));
-    service.on("GET", "/round.png",
-               Reply::bytes(png(synthetic([&](int x, int y) { return inDisc(x, y, 32.4, 64) ? sky : QColor(Qt::transparent); }, 64)),
-                            "image/png"));
+    service.on(
+        "GET", "/round.png",
+        Reply::bytes(
+            png(synthetic([&](int x, int y) { return inDisc(x, y, 32.4, 64) ? sky : QColor(Qt::transparent); }, 64)),
+            "image/png"));
     // A mark: an opaque blob in the middle of a transparent square.
-    service.on("GET", "/mark.png",
-               Reply::bytes(png(synthetic([](int x, int y) { return inDisc(x, y, 20, 64) ? QColor(Qt::red) : QColor(Qt::transparent); }, 64)),
-                            "image/png"));
+    service.on(
+        "GET", "/mark.png",
+        Reply::bytes(
+            png(synthetic([](int x, int y) { return inDisc(x, y, 20, 64) ? QColor(Qt::red) : QColor(Qt::transparent); },
+                          64)),
+            "image/png"));
     service.on("GET", "/page.html", Reply::bytes("<html>Moved</html>", "text/html"));
     LogoTile tile;
     tile.setLoader(&loader);
@@ -424,7 +446,8 @@ void TestDesignLogoTile::remotePhotoNewerSourceWins()
 {
     FakeService service;
     ImageLoader loader;
-    service.on("GET", "/old.png", Reply::bytes(png(synthetic([](int, int) { return QColor(Qt::red); })), "image/png").hold());
+    service.on("GET", "/old.png",
+               Reply::bytes(png(synthetic([](int, int) { return QColor(Qt::red); })), "image/png").hold());
     service.on("GET", "/new.png", Reply::bytes(png(synthetic([](int, int) { return teal; })), "image/png"));
     RemoteImage photo;
     photo.setLoader(&loader);
@@ -485,7 +508,8 @@ void TestDesignLogoTile::fiftyTilesOneFetch()
 {
     FakeService service;
     ImageLoader loader;
-    service.on("GET", "/popular.png", Reply::bytes(png(synthetic([](int, int) { return teal; }, 256)), "image/png").hold());
+    service.on("GET", "/popular.png",
+               Reply::bytes(png(synthetic([](int, int) { return teal; }, 256)), "image/png").hold());
     const QUrl url = service.origin().resolved(QUrl(QStringLiteral("/popular.png")));
     std::vector<std::unique_ptr<LogoTile>> tiles;
     for (int i = 0; i < 50; ++i) {
@@ -523,7 +547,8 @@ void TestDesignLogoTile::logoKeptAtTileSize()
     const QByteArray disc =
         png(synthetic([](int x, int y) { return inDisc(x, y, 520, 1024) ? teal : QColor(Qt::transparent); }, 1024));
     service.on("GET", "/big.png", Reply::bytes(disc, "image/png"));
-    const auto logo = wait(loadLogo(&loader, service.origin().resolved(QUrl(QStringLiteral("/big.png"))), QSize(88, 88)));
+    const auto logo =
+        wait(loadLogo(&loader, service.origin().resolved(QUrl(QStringLiteral("/big.png"))), QSize(88, 88)));
     QVERIFY(logo.has_value());
     QCOMPARE(int(logo->fill.kind), int(LogoFill::Round));
     QCOMPARE(logo->image.size(), QSize(88, 88));
@@ -534,8 +559,9 @@ void TestDesignLogoTile::avatarFetchedOncePerAddress()
 {
     FakeService service;
     ImageLoader loader;
-    service.on("GET", "/me.jpg", Reply::bytes(talvo::test::encodedAs(synthetic([](int, int) { return teal; }, 512), "JPG"),
-                                              "image/jpeg"));
+    service.on(
+        "GET", "/me.jpg",
+        Reply::bytes(talvo::test::encodedAs(synthetic([](int, int) { return teal; }, 512), "JPG"), "image/jpeg"));
     const QUrl url = service.origin().resolved(QUrl(QStringLiteral("/me.jpg")));
     // The sidebar's avatar and the settings page's, at their own sizes; the
     // settings page made again later.

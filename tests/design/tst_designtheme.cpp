@@ -36,17 +36,39 @@ void TestDesignTheme::tokens_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("light");
     QTest::addColumn<QString>("dark");
-    QTest::newRow("canvas") << "canvas" << "#ffffff" << "#111111";
-    QTest::newRow("ink") << "ink" << "#111111" << "#f2f2f2";
-    QTest::newRow("inkSecondary") << "inkSecondary" << "#6b6b6b" << "#a3a3a3";
-    QTest::newRow("inverseFill") << "inverseFill" << "#202020" << "#f2f2f2";
-    QTest::newRow("onInverse") << "onInverse" << "#ffffff" << "#111111";
-    QTest::newRow("surface") << "surface" << "#f2f2f2" << "#202020";
-    QTest::newRow("mutedFill is warm") << "mutedFill" << "#e5e1e1" << "#363636";
-    QTest::newRow("hairline") << "hairline" << "#e5e5e5" << "#363636";
-    QTest::newRow("border") << "border" << "#d4d4d4" << "#404040";
-    QTest::newRow("danger") << "danger" << "#dc2626" << "#f87171";
-    QTest::newRow("link") << "link" << "#0a66d9" << "#5ea0ef";
+    QTest::newRow("canvas") << "canvas"
+                            << "#ffffff"
+                            << "#111111";
+    QTest::newRow("ink") << "ink"
+                         << "#111111"
+                         << "#f2f2f2";
+    QTest::newRow("inkSecondary") << "inkSecondary"
+                                  << "#6b6b6b"
+                                  << "#a3a3a3";
+    QTest::newRow("inverseFill") << "inverseFill"
+                                 << "#202020"
+                                 << "#f2f2f2";
+    QTest::newRow("onInverse") << "onInverse"
+                               << "#ffffff"
+                               << "#111111";
+    QTest::newRow("surface") << "surface"
+                             << "#f2f2f2"
+                             << "#202020";
+    QTest::newRow("mutedFill is warm") << "mutedFill"
+                                       << "#e5e1e1"
+                                       << "#363636";
+    QTest::newRow("hairline") << "hairline"
+                              << "#e5e5e5"
+                              << "#363636";
+    QTest::newRow("border") << "border"
+                            << "#d4d4d4"
+                            << "#404040";
+    QTest::newRow("danger") << "danger"
+                            << "#dc2626"
+                            << "#f87171";
+    QTest::newRow("link") << "link"
+                          << "#0a66d9"
+                          << "#5ea0ef";
 }
 
 void TestDesignTheme::tokens()
@@ -182,7 +204,8 @@ void TestDesignTheme::qmlNames()
     QCOMPARE(theme.initialLetter(QStringLiteral("\u00dfabc")), QStringLiteral("SS"));
     QCOMPARE(theme.initialLetter(QStringLiteral("e\u0301mile")), QStringLiteral("E\u0301"));
     QCOMPARE(theme.initialLetter(QString()), QString());
-    QCOMPARE(theme.imageUrl(QUrl(QStringLiteral("https://x.test/a.png"))), QUrl(QStringLiteral("https://x.test/a.png")));
+    QCOMPARE(theme.imageUrl(QUrl(QStringLiteral("https://x.test/a.png"))),
+             QUrl(QStringLiteral("https://x.test/a.png")));
     QCOMPARE(theme.imageUrl(QUrl(QStringLiteral("HTTP://x.test/a.png"))).isEmpty(), false);
     QVERIFY(theme.imageUrl(QUrl(QStringLiteral("file:///etc/passwd"))).isEmpty());
     QVERIFY(theme.imageUrl(QUrl(QStringLiteral("qrc:/Talvo/Design/icons/logos/Face.svg"))).isEmpty());

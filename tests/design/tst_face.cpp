@@ -4,16 +4,16 @@
 #include "viewtesting.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <QImage>
 #include <QPainter>
 #include <QQuickWindow>
-#include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QTest>
-#include <cmath>
 #include <QtQml/qqmlextensionplugin.h>
+#include <cmath>
 
 Q_IMPORT_QML_PLUGIN(Talvo_DesignPlugin)
 
@@ -30,8 +30,9 @@ bool near(double a, double b, double tolerance = eps)
 
 bool sameTransform(const QTransform &a, const QTransform &b, double tolerance = 1e-4)
 {
-    return near(a.m11(), b.m11(), tolerance) && near(a.m12(), b.m12(), tolerance) && near(a.m21(), b.m21(), tolerance)
-        && near(a.m22(), b.m22(), tolerance) && near(a.dx(), b.dx(), tolerance) && near(a.dy(), b.dy(), tolerance);
+    return near(a.m11(), b.m11(), tolerance) && near(a.m12(), b.m12(), tolerance) &&
+           near(a.m21(), b.m21(), tolerance) && near(a.m22(), b.m22(), tolerance) && near(a.dx(), b.dx(), tolerance) &&
+           near(a.dy(), b.dy(), tolerance);
 }
 
 // Eye value recovered from an eye transform (scale, rotate, translate).
@@ -218,15 +219,18 @@ void TestFace::ringStates_data()
     const std::optional<double> none;
     QTest::newRow("start") << 0.0 << none << true << 0.0 << 1.0 << 14.0 << 0.0 << 0.0;
     QTest::newRow("disc") << 0.45 << none << true << 1.0 << 0.0 << 14.0 << 0.0 << 162.0;
-    QTest::newRow("closed ring") << 0.6 << none << true << 1.0 << 0.0 << 2.4 + 11.6 * std::pow(1 - 0.15 / 0.35, 3) << 0.0 << 216.0;
+    QTest::newRow("closed ring") << 0.6 << none << true << 1.0 << 0.0 << 2.4 + 11.6 * std::pow(1 - 0.15 / 0.35, 3)
+                                 << 0.0 << 216.0;
     QTest::newRow("opening") << 0.8 << none << true << 1.0 << 0.0 << 2.4 << 0.245 << 288.0;
     QTest::newRow("steady") << 1.0 << none << true << 1.0 << 0.0 << 2.4 << 0.28 << 360.0;
     QTest::newRow("steady later") << 7.25 << none << true << 1.0 << 0.0 << 2.4 << 0.28 << 2610.0;
     QTest::newRow("future end") << 2.0 << std::optional<double>(5.0) << true << 1.0 << 0.0 << 2.4 << 0.28 << 720.0;
     QTest::newRow("exit 0") << 3.0 << std::optional<double>(3.0) << true << 1.0 << 0.0 << 2.4 << 0.28 << 1080.0;
-    QTest::newRow("exit 0.3") << 3.3 << std::optional<double>(3.0) << true << 1.0 << 0.0 << 2.4 + 11.6 * std::pow(0.1 / 0.35, 3) << 0.0 << 1188.0;
+    QTest::newRow("exit 0.3") << 3.3 << std::optional<double>(3.0) << true << 1.0 << 0.0
+                              << 2.4 + 11.6 * std::pow(0.1 / 0.35, 3) << 0.0 << 1188.0;
     QTest::newRow("exit 0.55") << 3.55 << std::optional<double>(3.0) << true << 1.0 << 0.0 << 14.0 << 0.0 << 1278.0;
-    QTest::newRow("exit 1.0") << 4.0 << std::optional<double>(3.0) << true << 0.0 << 1 - std::pow(1 - 0.2 / 0.3, 3) << 14.0 << 0.0 << 1440.0;
+    QTest::newRow("exit 1.0") << 4.0 << std::optional<double>(3.0) << true << 0.0 << 1 - std::pow(1 - 0.2 / 0.3, 3)
+                              << 14.0 << 0.0 << 1440.0;
     QTest::newRow("exit over") << 4.1 << std::optional<double>(3.0) << false << 0.0 << 0.0 << 0.0 << 0.0 << 0.0;
     QTest::newRow("long over") << 60.0 << std::optional<double>(3.0) << false << 0.0 << 0.0 << 0.0 << 0.0 << 0.0;
 }
@@ -499,7 +503,8 @@ void TestFace::viewTicksAtMostOnceARefresh()
     QVERIFY(face.isAnimating());
     QTest::qWait(100);
     int frames = 0;
-    connect(&window, &QQuickWindow::afterRendering, this, [&] { ++frames; }, Qt::DirectConnection);
+    connect(
+        &window, &QQuickWindow::afterRendering, this, [&] { ++frames; }, Qt::DirectConnection);
     const int paints = face.paintCount();
     QElapsedTimer timer;
     timer.start();
@@ -522,7 +527,7 @@ void TestFace::viewRingWithFakeClock()
     TalvoFace face(window.contentItem());
     face.setTimeSource(&time);
     face.setMode(TalvoFace::Waiting); // already waiting when first shown
-    QVERIFY(!face.clock());              // the clock starts when shown
+    QVERIFY(!face.clock()); // the clock starts when shown
     time.advance(5);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -580,10 +585,10 @@ void TestFace::fromQml()
     FixedMotionPreference motion(false);
     MotionPreference::setSystem(&motion);
     QQuickView view;
-    QVERIFY(talvo::test::loadQml(view,
-                                    "Rectangle { width: 80; height: 80; color: 'white'\n"
-                                    "  TalvoFace { objectName: 'face'; anchors.centerIn: parent; size: 48; color: Theme.inverseFill;"
-                                    " mode: TalvoFace.Waiting } }"));
+    QVERIFY(talvo::test::loadQml(
+        view, "Rectangle { width: 80; height: 80; color: 'white'\n"
+              "  TalvoFace { objectName: 'face'; anchors.centerIn: parent; size: 48; color: Theme.inverseFill;"
+              " mode: TalvoFace.Waiting } }"));
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     auto *face = qobject_cast<TalvoFace *>(talvo::test::findItem(view.rootObject(), QStringLiteral("face")));
@@ -603,7 +608,8 @@ void TestFace::desktopSetting_data()
     QTest::newRow("gtk4 off") << "gtk-4.0/settings.ini" << QByteArray("[Settings]\ngtk-enable-animations=false\n") << 1;
     QTest::newRow("gtk3 zero") << "gtk-3.0/settings.ini" << QByteArray("[Settings]\ngtk-enable-animations=0\n") << 1;
     QTest::newRow("gtk3 on") << "gtk-3.0/settings.ini" << QByteArray("[Settings]\ngtk-enable-animations=true\n") << 0;
-    QTest::newRow("gtk without the key") << "gtk-3.0/settings.ini" << QByteArray("[Settings]\ngtk-theme-name=Adwaita\n") << -1;
+    QTest::newRow("gtk without the key") << "gtk-3.0/settings.ini" << QByteArray("[Settings]\ngtk-theme-name=Adwaita\n")
+                                         << -1;
     QTest::newRow("kde instant") << "kdeglobals" << QByteArray("[KDE]\nAnimationDurationFactor=0\n") << 1;
     QTest::newRow("kde slow") << "kdeglobals" << QByteArray("[KDE]\nAnimationDurationFactor=0.5\n") << 0;
 }
@@ -632,8 +638,8 @@ void TestFace::screenshots()
         const char *name;
         double at;
     };
-    const Moment moments[] = {{"looking", 0.5}, {"squint", 1.0}, {"entry", 1.4}, {"disc", 1.65}, {"thinning", 1.85},
-                              {"ring", 2.6},    {"exit", 4.3},  {"exit-late", 4.9}, {"back", 5.2}};
+    const Moment moments[] = {{"looking", 0.5}, {"squint", 1.0}, {"entry", 1.4},     {"disc", 1.65}, {"thinning", 1.85},
+                              {"ring", 2.6},    {"exit", 4.3},   {"exit-late", 4.9}, {"back", 5.2}};
     FaceClock clock(0);
     clock.waitingChanged(true, 0);
     clock.frame(FaceMode::Waiting, false, 0.4);

@@ -36,13 +36,13 @@ void TestFlowRow::layout_data()
                                   << QList<QPointF>{{10, 20}, {118, 20}, {10, 68}};
     QTest::newRow("no width: one row") << QList<QSizeF>{b, b, b} << 8.0 << inf << QSizeF(316, 40)
                                        << QList<QPointF>{{10, 20}, {118, 20}, {226, 20}};
-    QTest::newRow("exactly reaching the limit stays") << QList<QSizeF>{b, b} << 8.0 << 208.0 << QSizeF(208, 40)
-                                                       << QList<QPointF>{{10, 20}, {118, 20}};
-    QTest::newRow("one past the limit wraps") << QList<QSizeF>{b, b} << 8.0 << 207.0 << QSizeF(100, 88)
-                                              << QList<QPointF>{{10, 20}, {10, 68}};
-    QTest::newRow("wider than the limit sits alone") << QList<QSizeF>{QSizeF(50, 10), QSizeF(300, 20), QSizeF(50, 10)}
-                                                     << 8.0 << 250.0 << QSizeF(300, 56)
-                                                     << QList<QPointF>{{10, 20}, {10, 38}, {10, 66}};
+    QTest::newRow("exactly reaching the limit stays")
+        << QList<QSizeF>{b, b} << 8.0 << 208.0 << QSizeF(208, 40) << QList<QPointF>{{10, 20}, {118, 20}};
+    QTest::newRow("one past the limit wraps")
+        << QList<QSizeF>{b, b} << 8.0 << 207.0 << QSizeF(100, 88) << QList<QPointF>{{10, 20}, {10, 68}};
+    QTest::newRow("wider than the limit sits alone")
+        << QList<QSizeF>{QSizeF(50, 10), QSizeF(300, 20), QSizeF(50, 10)} << 8.0 << 250.0 << QSizeF(300, 56)
+        << QList<QPointF>{{10, 20}, {10, 38}, {10, 66}};
     QTest::newRow("top aligned, next row under the tallest")
         << QList<QSizeF>{QSizeF(60, 20), QSizeF(60, 50), QSizeF(200, 30)} << 10.0 << 200.0 << QSizeF(200, 90)
         << QList<QPointF>{{10, 20}, {80, 20}, {10, 80}};
@@ -65,11 +65,11 @@ void TestFlowRow::layout()
 void TestFlowRow::item()
 {
     QQuickView view;
-    QVERIFY(loadQml(view,
-                    "Rectangle { width: 250; height: 200; color: 'white'\n"
-                    "  FlowRow { id: flow; objectName: 'flow'; width: 250; spacing: 8\n"
-                    "    Repeater { model: 3; Rectangle { objectName: 'chip' + index; implicitWidth: 100; implicitHeight: 40; color: '#ccc' } }\n"
-                    "  } }"));
+    QVERIFY(loadQml(view, "Rectangle { width: 250; height: 200; color: 'white'\n"
+                          "  FlowRow { id: flow; objectName: 'flow'; width: 250; spacing: 8\n"
+                          "    Repeater { model: 3; Rectangle { objectName: 'chip' + index; implicitWidth: 100; "
+                          "implicitHeight: 40; color: '#ccc' } }\n"
+                          "  } }"));
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     auto *flowItem = findItem(view.rootObject(), QStringLiteral("flow"));
@@ -93,11 +93,10 @@ void TestFlowRow::teardown()
     // Children made by a Repeater go away while the row itself is torn down
     // (or when the model changes): their signals must not reach the row.
     QQuickView view;
-    QVERIFY(loadQml(view,
-                    "Item { width: 250; height: 200; property int n: 3\n"
-                    "  Loader { id: loader; objectName: 'loader'; width: 250; sourceComponent: Component {\n"
-                    "    FlowRow { width: 250; spacing: 8\n"
-                    "      Repeater { model: n; Rectangle { implicitWidth: 100; implicitHeight: 40 } } } } } }"));
+    QVERIFY(loadQml(view, "Item { width: 250; height: 200; property int n: 3\n"
+                          "  Loader { id: loader; objectName: 'loader'; width: 250; sourceComponent: Component {\n"
+                          "    FlowRow { width: 250; spacing: 8\n"
+                          "      Repeater { model: n; Rectangle { implicitWidth: 100; implicitHeight: 40 } } } } } }"));
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     view.rootObject()->setProperty("n", 1);
@@ -124,7 +123,8 @@ void TestFlowRow::bubbles()
                     "    Bubble { objectName: 'userShort'; width: parent.width; text: 'Hi there'; isUser: true }\n"
                     "    Bubble { objectName: 'assistant'; width: parent.width; isUser: false\n"
                     "      text: '**Sure.** Here is a [link](https://example.com) and `code`:\\n```\\nls -l\\n```' }\n"
-                    "    Bubble { objectName: 'userLink'; width: parent.width; isUser: true; text: 'See [the page](https://example.com/x)' }\n"
+                    "    Bubble { objectName: 'userLink'; width: parent.width; isUser: true; text: 'See [the "
+                    "page](https://example.com/x)' }\n"
                     "    Bubble { objectName: 'empty'; width: parent.width; text: '' }\n"
                     "    Bubble { objectName: 'long'; width: parent.width; text: longText }\n"
                     "  } }",
@@ -139,7 +139,7 @@ void TestFlowRow::bubbles()
     QQuickItem *userBox = box("userShort");
     QTRY_VERIFY(userBox->width() > 32 && userBox->width() < 140);
     QCOMPARE(userBox->x() + userBox->width(), 528.0);
-    QVERIFY(userBox->property("color").value<QColor>().lightness() < 80);   // inverse fill
+    QVERIFY(userBox->property("color").value<QColor>().lightness() < 80); // inverse fill
     QVERIFY(box("assistant")->property("color").value<QColor>().lightness() > 200); // surface
     // The assistant's box starts at the leading edge.
     QCOMPARE(box("assistant")->x(), 0.0);

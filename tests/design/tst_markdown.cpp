@@ -3,9 +3,9 @@
 #include "viewtesting.h"
 
 #include <QAccessible>
+#include <QClipboard>
 #include <QDir>
 #include <QFontDatabase>
-#include <QClipboard>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -16,8 +16,8 @@
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
 #include <QTextCursor>
-#include <QTextLayout>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Talvo_DesignPlugin)
@@ -29,18 +29,57 @@ using Kind = Block::Kind;
 
 namespace {
 
-Block para(const QString &t) { return {Kind::Paragraph, t, {}}; }
-Block heading(const QString &t) { return {Kind::Heading, t, {}}; }
-Block bullet(const QString &t) { return {Kind::Bullet, t, {}}; }
-Block numbered(const QString &l, const QString &t) { return {Kind::Numbered, t, l}; }
-Block code(const QString &t) { return {Kind::Code, t, {}}; }
+Block para(const QString &t)
+{
+    return {Kind::Paragraph, t, {}};
+}
+Block heading(const QString &t)
+{
+    return {Kind::Heading, t, {}};
+}
+Block bullet(const QString &t)
+{
+    return {Kind::Bullet, t, {}};
+}
+Block numbered(const QString &l, const QString &t)
+{
+    return {Kind::Numbered, t, l};
+}
+Block code(const QString &t)
+{
+    return {Kind::Code, t, {}};
+}
 
-Run plain(const QString &t) { Run r; r.text = t; return r; }
-Run strong(const QString &t) { Run r = plain(t); r.strong = true; return r; }
-Run em(const QString &t) { Run r = plain(t); r.emphasis = true; return r; }
-Run mono(const QString &t) { Run r = plain(t); r.code = true; return r; }
-Run linkRun(const QString &t, const QString &href) { Run r = plain(t); r.link = href; return r; }
-
+Run plain(const QString &t)
+{
+    Run r;
+    r.text = t;
+    return r;
+}
+Run strong(const QString &t)
+{
+    Run r = plain(t);
+    r.strong = true;
+    return r;
+}
+Run em(const QString &t)
+{
+    Run r = plain(t);
+    r.emphasis = true;
+    return r;
+}
+Run mono(const QString &t)
+{
+    Run r = plain(t);
+    r.code = true;
+    return r;
+}
+Run linkRun(const QString &t, const QString &href)
+{
+    Run r = plain(t);
+    r.link = href;
+    return r;
+}
 
 class RecordingOpener : public LinkOpener {
 public:
@@ -58,7 +97,7 @@ Q_DECLARE_METATYPE(QList<talvo::markdown::Block>)
 Q_DECLARE_METATYPE(QList<talvo::markdown::Run>)
 
 namespace QTest {
-template <>
+template<>
 char *toString(const QList<talvo::markdown::Block> &blocks)
 {
     QStringList parts;
@@ -66,7 +105,7 @@ char *toString(const QList<talvo::markdown::Block> &blocks)
         parts << QStringLiteral("%1[%2|%3]").arg(int(b.kind)).arg(b.label, b.text);
     return qstrdup(parts.join(QStringLiteral(", ")).toUtf8().constData());
 }
-template <>
+template<>
 char *toString(const QList<talvo::markdown::Run> &runs)
 {
     QStringList parts;
@@ -133,8 +172,8 @@ void TestMarkdown::blocks_data()
     QTest::newRow("four digits is paragraph") << "2024. year" << QList<Block>{para("2024. year")};
     QTest::newRow("fenced code") << "Intro\n```swift\nlet a = 1\n    indented\n```\nafter"
                                  << QList<Block>{para("Intro"), code("let a = 1\n    indented"), para("after")};
-    QTest::newRow("fence keeps blanks and markup") << "```\n# not a heading\n\n- not a bullet\n```"
-                                                   << QList<Block>{code("# not a heading\n\n- not a bullet")};
+    QTest::newRow("fence keeps blanks and markup")
+        << "```\n# not a heading\n\n- not a bullet\n```" << QList<Block>{code("# not a heading\n\n- not a bullet")};
     QTest::newRow("open fence at end") << "text\n```" << QList<Block>{para("text"), code("")};
     QTest::newRow("unclosed fence takes rest") << "```\na\n\nb" << QList<Block>{code("a\n\nb")};
     QTest::newRow("indented fence") << "  ```py\nx\n  ``` trailing" << QList<Block>{code("x")};
@@ -142,7 +181,7 @@ void TestMarkdown::blocks_data()
                            << QList<Block>{heading("H"), para("para"), bullet("b"), numbered("2.", "n"), para("end")};
     QTest::newRow("hyphen alone is paragraph") << "-" << QList<Block>{para("-")};
     QTest::newRow("crlf line endings") << "# H\r\ntext\r\n- b\r\n```\r\nc\r\n```\r\n"
-                                      << QList<Block>{heading("H"), para("text"), bullet("b"), code("c")};
+                                       << QList<Block>{heading("H"), para("text"), bullet("b"), code("c")};
 }
 
 void TestMarkdown::blocks()
@@ -160,23 +199,27 @@ void TestMarkdown::inlineRuns_data()
     QTest::newRow("strong and emphasis") << "a **b** *c*" << QList<Run>{plain("a "), strong("b"), plain(" "), em("c")};
     QTest::newRow("inline code") << "run `ls -l` now" << QList<Run>{plain("run "), mono("ls -l"), plain(" now")};
     QTest::newRow("line feed kept") << "one\ntwo" << QList<Run>{plain("one\ntwo")};
-    QTest::newRow("http link") << "[site](https://example.com/a)" << QList<Run>{linkRun("site", "https://example.com/a")};
+    QTest::newRow("http link") << "[site](https://example.com/a)"
+                               << QList<Run>{linkRun("site", "https://example.com/a")};
     QTest::newRow("capital scheme") << "[x](HTTPS://EXAMPLE.COM)" << QList<Run>{linkRun("x", "HTTPS://EXAMPLE.COM")};
     QTest::newRow("mailto") << "[mail](mailto:a@b.example)" << QList<Run>{linkRun("mail", "mailto:a@b.example")};
     QTest::newRow("javascript dropped") << "[click](javascript:alert(1))" << QList<Run>{plain("click")};
     QTest::newRow("no scheme dropped") << "[rel](/path/x)" << QList<Run>{plain("rel")};
     QTest::newRow("file dropped") << "[f](file:///etc/passwd)" << QList<Run>{plain("f")};
-    QTest::newRow("autolink") << "<https://example.com>" << QList<Run>{linkRun("https://example.com", "https://example.com")};
+    QTest::newRow("autolink") << "<https://example.com>"
+                              << QList<Run>{linkRun("https://example.com", "https://example.com")};
     QTest::newRow("raw html is text") << "<b>bold</b> & <img src=x onerror=y>"
                                       << QList<Run>{plain("<b>bold</b> & <img src=x onerror=y>")};
     QTest::newRow("image shows alt") << "see ![a cat](https://example.com/c.png)" << QList<Run>{plain("see a cat")};
     QTest::newRow("entities decoded") << "&amp; &lt;b&gt; &#x41;" << QList<Run>{plain("& <b> A")};
     QTest::newRow("every named entity") << "&hearts; &eacute; &rarr; &NotEqualTilde; &bogus;"
-                                        << QList<Run>{plain(QStringLiteral("\u2665 \u00e9 \u2192 \u2242\u0338 &bogus;"))};
+                                        << QList<Run>{
+                                               plain(QStringLiteral("\u2665 \u00e9 \u2192 \u2242\u0338 &bogus;"))};
     QTest::newRow("heading-like line inside") << "a\n# b" << QList<Run>{plain("a\n# b")};
     QTest::newRow("list-like lines inside") << "x\n- y\n1. z\n> q" << QList<Run>{plain("x\n- y\n1. z\n> q")};
     QTest::newRow("setext underline stays text") << "Title\n===" << QList<Run>{plain("Title\n===")};
-    QTest::newRow("reference definition stays text") << "[a]: https://x.example" << QList<Run>{plain("[a]: https://x.example")};
+    QTest::newRow("reference definition stays text")
+        << "[a]: https://x.example" << QList<Run>{plain("[a]: https://x.example")};
     QTest::newRow("image without alt text") << "![](https://example.com/c.png)" << QList<Run>{};
     QTest::newRow("link without text") << "[](https://example.com)" << QList<Run>{};
     QTest::newRow("unclosed markup") << "**open `tick" << QList<Run>{plain("**open `tick")};
@@ -220,7 +263,8 @@ void TestMarkdown::linkSchemes()
 void TestMarkdown::documentFormats()
 {
     MarkdownLayout layout;
-    layout.setSource(QStringLiteral("# Head `code`\nA **b** <b>x</b> & [j](javascript:x) [ok](https://ok.example)\n- item\n```\nk < 1\n  & <i>\n```"));
+    layout.setSource(QStringLiteral("# Head `code`\nA **b** <b>x</b> & [j](javascript:x) [ok](https://ok.example)\n- "
+                                    "item\n```\nk < 1\n  & <i>\n```"));
     QCOMPARE(layout.blockCount(), 4);
     QTextDocument doc;
     doc.setDocumentMargin(0); // as in a TextEdit
@@ -238,14 +282,16 @@ void TestMarkdown::documentFormats()
             const QTextFragment f = it.fragment();
             const QTextCharFormat cf = f.charFormat();
             if (b.blockNumber() == 0 && f.text() == QStringLiteral("code"))
-                sawMonoInHeading = cf.fontFamilies().toStringList().value(0) == monoFamily()
-                    && cf.property(QTextFormat::FontPixelSize).toInt() == 14 && cf.fontWeight() == QFont::Normal;
+                sawMonoInHeading = cf.fontFamilies().toStringList().value(0) == monoFamily() &&
+                                   cf.property(QTextFormat::FontPixelSize).toInt() == 14 &&
+                                   cf.fontWeight() == QFont::Normal;
             if (b.blockNumber() == 0 && f.text().startsWith(QStringLiteral("Head")))
                 sawMediumHeading = cf.fontWeight() == QFont::Medium;
             if (f.text() == QStringLiteral("b"))
                 sawStrong = cf.fontWeight() == QFont::Medium;
             if (f.text() == QStringLiteral("ok"))
-                sawSafeLink = cf.isAnchor() && cf.anchorHref() == QStringLiteral("https://ok.example") && cf.fontUnderline();
+                sawSafeLink =
+                    cf.isAnchor() && cf.anchorHref() == QStringLiteral("https://ok.example") && cf.fontUnderline();
             if (f.text().contains(QStringLiteral("j")) && cf.isAnchor())
                 sawBadLink = true;
         }
@@ -261,7 +307,8 @@ void TestMarkdown::documentFormats()
     const QList<QRectF> boxes = codeBoxes(&doc);
     QCOMPARE(boxes.size(), 1);
     QVERIFY(boxes.first().height() > 2 * 16);
-    QVERIFY2(doc.size().height() - boxes.first().bottom() < 2, qPrintable(QString::number(doc.size().height() - boxes.first().bottom())));
+    QVERIFY2(doc.size().height() - boxes.first().bottom() < 2,
+             qPrintable(QString::number(doc.size().height() - boxes.first().bottom())));
 
     // Very long texts skip OpenType shaping; ordinary ones keep it.
     QVERIFY(!layout.style().fastShaping);
@@ -284,7 +331,8 @@ void TestMarkdown::hostileInput_data()
     QTest::addColumn<QString>("source");
     QTest::newRow("nul") << QString(QChar(0)) + QStringLiteral("a\u0000b");
     QTest::newRow("lone surrogate") << QString(QChar(0xD800)) + QStringLiteral("x");
-    QTest::newRow("deep brackets") << QStringLiteral("[").repeated(2000) + QStringLiteral("x") + QStringLiteral("](y)").repeated(2000);
+    QTest::newRow("deep brackets") << QStringLiteral("[").repeated(2000) + QStringLiteral("x") +
+                                          QStringLiteral("](y)").repeated(2000);
     QTest::newRow("many stars") << QStringLiteral("*").repeated(5000) + QStringLiteral("a");
     QTest::newRow("backticks") << QStringLiteral("`").repeated(3000);
     QTest::newRow("angle autolink js") << QStringLiteral("<javascript:alert(1)>");
@@ -323,11 +371,14 @@ void TestMarkdown::incrementalFill_data()
                        "# Plan\nFirst step\n- a\n- b **bold**\n\n1. one"}
         << QList<int>{1, 1, 3, 4};
     QTest::newRow("a fence opens, fills and closes")
-        << QStringList{"Run\n```", "Run\n```\nmake", "Run\n```\nmake\nmake install\n```", "Run\n```\nmake\nmake install\n```\nDone."}
+        << QStringList{"Run\n```", "Run\n```\nmake", "Run\n```\nmake\nmake install\n```",
+                       "Run\n```\nmake\nmake install\n```\nDone."}
         << QList<int>{1, 1, 2};
-    QTest::newRow("a code block first") << QStringList{"```\nx", "```\nx\n```", "```\nx\n```\nafter", "```\nx\n```\nafter\n```\ny\n```"}
+    QTest::newRow("a code block first") << QStringList{"```\nx", "```\nx\n```", "```\nx\n```\nafter",
+                                                       "```\nx\n```\nafter\n```\ny\n```"}
                                         << QList<int>{1, 1, 2};
-    QTest::newRow("an early block changes") << QStringList{"a\n\nb\n\nc", "a\n\nB\n\nc", "A\n\nB\n\nc"} << QList<int>{1, 0};
+    QTest::newRow("an early block changes")
+        << QStringList{"a\n\nb\n\nc", "a\n\nB\n\nc", "A\n\nB\n\nc"} << QList<int>{1, 0};
     QTest::newRow("blocks go away") << QStringList{"a\n\nb\n\n```\nc\n```", "a\n\nb", "a", ""} << QList<int>{2, 1, 0};
     QTest::newRow("same source again") << QStringList{"a\n- b", "a\n- b"} << QList<int>{2};
     QTest::newRow("a paragraph turns into a bullet") << QStringList{"x\n\n-", "x\n\n- y"} << QList<int>{1};
@@ -375,7 +426,8 @@ void TestMarkdown::longRunsWrapAnywhere_data()
     QTest::newRow("words around a long word")
         << QStringLiteral("see ") + QStringLiteral("ab").repeated(300) + QStringLiteral("\nand more") << true;
     QTest::newRow("combining marks") << QStringLiteral("e\u0301").repeated(500) << true;
-    QTest::newRow("emoji sequences") << QStringLiteral("\U0001F469\u200D\U0001F4BB\U0001F44D\U0001F3FD").repeated(300) << true;
+    QTest::newRow("emoji sequences") << QStringLiteral("\U0001F469\u200D\U0001F4BB\U0001F44D\U0001F3FD").repeated(300)
+                                     << true;
     QTest::newRow("lone surrogates") << (QString(QChar(0xD800)) + QStringLiteral("a")).repeated(300) << true;
 }
 
@@ -545,7 +597,8 @@ void TestMarkdown::viewShowsBlocksAndOpensLinks()
     QTRY_COMPARE(doc->toPlainText().trimmed(), QStringLiteral("Working on it\nmake"));
     QTRY_COMPARE(md->property("blockCount").toInt(), 2);
     QCOMPARE(findItem(view.rootObject(), QStringLiteral("markdownCodeBox")) != nullptr, true);
-    md->setProperty("source", QStringLiteral("Open [our site](https://talvo.example/x) or [bad](javascript:alert(1)) now."));
+    md->setProperty("source",
+                    QStringLiteral("Open [our site](https://talvo.example/x) or [bad](javascript:alert(1)) now."));
     QTRY_VERIFY(findItem(view.rootObject(), QStringLiteral("markdownCodeBox")) == nullptr);
 
     const double longWidth = md->property("contentWidth").toDouble();
@@ -565,8 +618,10 @@ void TestMarkdown::accessibleNameIsWhatShows_data()
                                    << "Use code SAVE10 at the shop today";
     QTest::newRow("blocks") << "# Plan\n- pack\n2) go\n\n```sh\nls -l\n```\nDone."
                             << QStringLiteral("Plan\n\u2022 pack\n2. go\nls -l\nDone.");
-    QTest::newRow("escaped markers") << "2 \\* 3 and a ``` inside" << "2 * 3 and a ``` inside";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("escaped markers") << "2 \\* 3 and a ``` inside"
+                                     << "2 * 3 and a ``` inside";
+    QTest::newRow("empty") << ""
+                           << "";
     const QString word = QStringLiteral("0123456789abcdef").repeated(40);
     QTest::newRow("word longer than a line") << "Key: " + word << "Key: " + word;
 }
@@ -601,11 +656,10 @@ void TestMarkdown::emojiDrawInColour()
     QVERIFY2(QFontDatabase::families().contains(emojiFamily()), "fonts-noto-color-emoji is not installed");
     QQuickView view;
     view.setColor(Qt::white);
-    QVERIFY(loadQml(view,
-                    "Column { width: 300; spacing: 8\n"
-                    "  TalvoText { objectName: 'plain'; text: '\\u{1F600} \\u{1F389}' }\n"
-                    "  MarkdownText { objectName: 'md'; width: 300; source: 'Done **\\u{1F44D}**' }\n"
-                    "  TalvoText { objectName: 'none'; text: 'No emoji here' } }"));
+    QVERIFY(loadQml(view, "Column { width: 300; spacing: 8\n"
+                          "  TalvoText { objectName: 'plain'; text: '\\u{1F600} \\u{1F389}' }\n"
+                          "  MarkdownText { objectName: 'md'; width: 300; source: 'Done **\\u{1F44D}**' }\n"
+                          "  TalvoText { objectName: 'none'; text: 'No emoji here' } }"));
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     QTest::qWait(50);
@@ -615,7 +669,8 @@ void TestMarkdown::emojiDrawInColour()
     const auto coloured = [&](const char *name) {
         QQuickItem *item = findItem(view.rootObject(), QLatin1String(name));
         const qreal dpr = view.effectiveDevicePixelRatio();
-        const QRect area = QRectF(item->mapToScene(QPointF(0, 0)) * dpr, item->size() * dpr).toAlignedRect() & image.rect();
+        const QRect area =
+            QRectF(item->mapToScene(QPointF(0, 0)) * dpr, item->size() * dpr).toAlignedRect() & image.rect();
         int n = 0;
         for (int y = area.top(); y <= area.bottom(); ++y)
             for (int x = area.left(); x <= area.right(); ++x) {
@@ -632,20 +687,20 @@ void TestMarkdown::emojiDrawInColour()
 void TestMarkdown::screenshot()
 {
     QQuickView view;
-    const QString sample = QStringLiteral(
-        "# A heading with `code`\n"
-        "A paragraph with **strong**, *emphasis*, `inline code` and a [link](https://example.com).\n"
-        "Its second line stays a line of its own; <b>raw tags</b> & entities &amp; stay as text.\n"
-        "\n"
-        "- A bullet item\n"
-        "- A longer bullet item whose text wraps onto a second line so the hanging indent shows\n"
-        "1. First numbered\n"
-        "10) Tenth, written with a parenthesis\n"
-        "```python\n"
-        "def greet(name):\n"
-        "    return f\"hello {name}\"  # < & >\n"
-        "```\n"
-        "Bad [script](javascript:alert(1)) link and ![an image](https://example.com/x.png).");
+    const QString sample =
+        QStringLiteral("# A heading with `code`\n"
+                       "A paragraph with **strong**, *emphasis*, `inline code` and a [link](https://example.com).\n"
+                       "Its second line stays a line of its own; <b>raw tags</b> & entities &amp; stay as text.\n"
+                       "\n"
+                       "- A bullet item\n"
+                       "- A longer bullet item whose text wraps onto a second line so the hanging indent shows\n"
+                       "1. First numbered\n"
+                       "10) Tenth, written with a parenthesis\n"
+                       "```python\n"
+                       "def greet(name):\n"
+                       "    return f\"hello {name}\"  # < & >\n"
+                       "```\n"
+                       "Bad [script](javascript:alert(1)) link and ![an image](https://example.com/x.png).");
     QVERIFY(loadQml(view,
                     "Rectangle { property alias source: md.source; color: 'white'; width: 432; height: md.height + 16\n"
                     "  MarkdownText { id: md; objectName: 'md'; x: 8; y: 8; width: 416 } }",

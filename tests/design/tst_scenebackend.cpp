@@ -30,7 +30,8 @@ void TestSceneBackend::choice_data()
     QTest::newRow("Windows software") << "" << QByteArray("GDI Generic Software Rasterizer") << sw << true;
     QTest::newRow("no OpenGL") << "" << QByteArray() << sw << true;
     QTest::newRow("graphics card") << "" << QByteArray("Mesa Intel(R) UHD Graphics 620 (KBL GT2)") << gl << true;
-    QTest::newRow("another card") << "something" << QByteArray("AMD Radeon RX 6600 (radeonsi, navy_flounder)") << gl << true;
+    QTest::newRow("another card") << "something" << QByteArray("AMD Radeon RX 6600 (radeonsi, navy_flounder)") << gl
+                                  << true;
     QTest::newRow("forced software on a card") << "software" << QByteArray("NVIDIA GeForce RTX 3060") << sw << false;
     QTest::newRow("forced OpenGL on llvmpipe") << " OpenGL " << QByteArray("llvmpipe") << gl << false;
     QTest::newRow("forced gl") << "gl" << QByteArray("llvmpipe") << gl << false;

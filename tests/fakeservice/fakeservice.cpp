@@ -202,7 +202,9 @@ QTcpServer *makeTlsServer(QObject *parent)
 } // namespace
 
 FakeService::FakeService(Scheme scheme, QObject *parent)
-    : QObject(parent), m_server(scheme == Scheme::Https ? makeTlsServer(this) : new QTcpServer(this)), m_scheme(scheme)
+    : QObject(parent),
+      m_server(scheme == Scheme::Https ? makeTlsServer(this) : new QTcpServer(this)),
+      m_scheme(scheme)
 {
     if (!m_server->listen(QHostAddress::LocalHost, 0))
         qFatal("FakeService: cannot listen on 127.0.0.1");
@@ -403,20 +405,34 @@ void FakeService::dispatch(QTcpSocket *socket, const RecordedRequest &request)
 static QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 409: return "Conflict";
-    case 413: return "Payload Too Large";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 302:
+        return "Found";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 409:
+        return "Conflict";
+    case 413:
+        return "Payload Too Large";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
@@ -492,7 +508,8 @@ int FakeService::heldCount() const
 QTcpSocket *FakeService::newestStream(const QByteArray &path) const
 {
     for (auto it = m_streams.crbegin(); it != m_streams.crend(); ++it) {
-        if (it->socket && it->socket->state() == QAbstractSocket::ConnectedState && (path.isEmpty() || it->path == path))
+        if (it->socket && it->socket->state() == QAbstractSocket::ConnectedState &&
+            (path.isEmpty() || it->path == path))
             return it->socket;
     }
     return nullptr;

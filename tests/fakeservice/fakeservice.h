@@ -21,16 +21,16 @@ namespace talvo::test {
 // One request as the service received it.
 struct RecordedRequest {
     QByteArray method;
-    QByteArray target;  // raw request target: path and query, as sent
-    QByteArray path;    // raw path (still percent-encoded), without the query
-    QByteArray query;   // raw query without "?" (empty when none)
+    QByteArray target; // raw request target: path and query, as sent
+    QByteArray path; // raw path (still percent-encoded), without the query
+    QByteArray query; // raw query without "?" (empty when none)
     bool hasQuery = false;
     QList<QPair<QByteArray, QByteArray>> headers; // names in lower case, in order
     QByteArray body;
 
     bool hasHeader(const QByteArray &name) const;
     QByteArray header(const QByteArray &name) const; // empty when absent
-    QJsonValue json() const;                         // the body as JSON (undefined when not JSON)
+    QJsonValue json() const; // the body as JSON (undefined when not JSON)
     // Decoded query items in order; a name without "=" has a null value.
     QList<QPair<QString, QString>> queryItems() const;
     QString queryValue(const QString &name) const; // first item's decoded value
@@ -42,8 +42,8 @@ struct Reply {
     int status = 200;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
-    int delayMs = 0;    // wait before answering
-    bool held = false;  // answer only after release()
+    int delayMs = 0; // wait before answering
+    bool held = false; // answer only after release()
     bool reset = false; // close the connection without answering
     qsizetype cut = -1; // announce the whole body, send this many bytes, then close
     // Streaming (chunked transfer): lines pushed one chunk each, then the

@@ -136,15 +136,16 @@ QByteArray odt(const QString &text)
                                 "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
                                 "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:body>"
                                 "<office:text><text:p>" +
-                                    text.toHtmlEscaped().toUtf8() + "</text:p></office:text></office:body>"
-                                                                     "</office:document-content>"}});
+                                    text.toHtmlEscaped().toUtf8() +
+                                    "</text:p></office:text></office:body>"
+                                    "</office:document-content>"}});
 }
 
 QByteArray docx(const QString &text)
 {
     return zip({{"[Content_Types].xml", "<?xml version=\"1.0\"?><Types/>"},
-                {"word/document.xml", "<?xml version=\"1.0\"?><w:document><w:t>" + text.toHtmlEscaped().toUtf8() +
-                                          "</w:t></w:document>"}});
+                {"word/document.xml",
+                 "<?xml version=\"1.0\"?><w:document><w:t>" + text.toHtmlEscaped().toUtf8() + "</w:t></w:document>"}});
 }
 
 QByteArray mp3()
@@ -195,7 +196,8 @@ QByteArray deb()
 
 QByteArray jar()
 {
-    return zip({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\nMain-Class: Example\n"}, {"Example.class", "\xca\xfe\xba\xbe"}});
+    return zip({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\nMain-Class: Example\n"},
+                {"Example.class", "\xca\xfe\xba\xbe"}});
 }
 
 QByteArray shellScript()

@@ -52,8 +52,8 @@ void TestFakeService::requestLogKeepsRawTarget()
 {
     FakeService service;
     QNetworkAccessManager nam;
-    QNetworkRequest request(QUrl::fromEncoded("http://127.0.0.1:" + QByteArray::number(service.port()) +
-                                              "/a%2Fb?q=a%2Bb&x"));
+    QNetworkRequest request(
+        QUrl::fromEncoded("http://127.0.0.1:" + QByteArray::number(service.port()) + "/a%2Fb?q=a%2Bb&x"));
     request.setRawHeader("X-Test", "1");
     auto *reply = nam.post(request, QByteArray(R"({"k":"v"})"));
     QTRY_VERIFY(reply->isFinished());
@@ -149,9 +149,15 @@ void TestFakeService::prefixHandlersLongestWins()
     QFETCH(QString, answeredBy);
     FakeService service;
     service.on("GET", "/t/list", Reply::json(QJsonObject{{"by", "exact"}}));
-    service.handlePrefix("GET", "/t/", [](const RecordedRequest &) { return Reply::json(QJsonObject{{"by", "short"}}); });
-    service.handlePrefix("GET", "/t/x/", [](const RecordedRequest &) { return Reply::json(QJsonObject{{"by", "long"}}); });
-    service.handlePrefix("POST", "/u/", [](const RecordedRequest &) { return Reply::json(QJsonObject{{"by", "post"}}); });
+    service.handlePrefix("GET", "/t/", [](const RecordedRequest &) {
+        return Reply::json(QJsonObject{{"by", "short"}});
+    });
+    service.handlePrefix("GET", "/t/x/", [](const RecordedRequest &) {
+        return Reply::json(QJsonObject{{"by", "long"}});
+    });
+    service.handlePrefix("POST", "/u/", [](const RecordedRequest &) {
+        return Reply::json(QJsonObject{{"by", "post"}});
+    });
     QNetworkAccessManager nam;
     auto *reply = get(nam, service.origin().resolved(QUrl(path)));
     QTRY_VERIFY(reply->isFinished());

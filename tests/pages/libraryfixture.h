@@ -12,7 +12,8 @@
 namespace talvo::test {
 
 inline QJsonObject entryJson(const QString &name, const QString &path, const QString &kind = "file",
-                             std::optional<qint64> size = std::nullopt, std::optional<QString> modifiedAt = std::nullopt,
+                             std::optional<qint64> size = std::nullopt,
+                             std::optional<QString> modifiedAt = std::nullopt,
                              std::optional<QString> modifiedBy = std::nullopt,
                              std::optional<qint64> itemCount = std::nullopt)
 {

@@ -42,7 +42,8 @@ LibraryEntry file(const QString &name, const QString &kind = "file")
 DateContext fixedContext()
 {
     const QTimeZone utc = QTimeZone::utc();
-    return DateContext{QDateTime(QDate(2026, 3, 10), QTime(15, 0), utc), utc, QLocale(QLocale::English, QLocale::UnitedStates)};
+    return DateContext{QDateTime(QDate(2026, 3, 10), QTime(15, 0), utc), utc,
+                       QLocale(QLocale::English, QLocale::UnitedStates)};
 }
 
 QByteArray filledBytes(qint64 n)
@@ -88,17 +89,25 @@ private slots:
         QTest::addColumn<bool>("ok");
         QTest::addColumn<QString>("expected"); // name|kind|size|modifiedBy|itemCount
 
-        QTest::newRow("all keys") << QByteArray(R"({"name":"a.txt","path":"d/a.txt","kind":"file","size":12,"modifiedAt":"2026-01-01T10:00:00Z","modifiedBy":"agent","itemCount":3,"extra":true})")
-                                  << true << "a.txt|file|12|agent|3";
-        QTest::newRow("required only") << QByteArray(R"({"name":"d","path":"d","kind":"dir"})") << true << "d|dir|-|-|-";
-        QTest::newRow("nulls are absent") << QByteArray(R"({"name":"x","path":"x","kind":"file","size":null,"modifiedBy":null})")
-                                          << true << "x|file|-|-|-";
+        QTest::newRow("all keys")
+            << QByteArray(
+                   R"({"name":"a.txt","path":"d/a.txt","kind":"file","size":12,"modifiedAt":"2026-01-01T10:00:00Z","modifiedBy":"agent","itemCount":3,"extra":true})")
+            << true << "a.txt|file|12|agent|3";
+        QTest::newRow("required only") << QByteArray(R"({"name":"d","path":"d","kind":"dir"})") << true
+                                       << "d|dir|-|-|-";
+        QTest::newRow("nulls are absent")
+            << QByteArray(R"({"name":"x","path":"x","kind":"file","size":null,"modifiedBy":null})") << true
+            << "x|file|-|-|-";
         QTest::newRow("missing path") << QByteArray(R"({"name":"x","kind":"file"})") << false << "";
         QTest::newRow("name not text") << QByteArray(R"({"name":1,"path":"x","kind":"file"})") << false << "";
-        QTest::newRow("size as text") << QByteArray(R"({"name":"x","path":"x","kind":"file","size":"12"})") << false << "";
-        QTest::newRow("size fractional") << QByteArray(R"({"name":"x","path":"x","kind":"file","size":1.5})") << false << "";
-        QTest::newRow("size out of range") << QByteArray(R"({"name":"x","path":"x","kind":"file","size":1e30})") << false << "";
-        QTest::newRow("itemCount bool") << QByteArray(R"({"name":"x","path":"x","kind":"dir","itemCount":true})") << false << "";
+        QTest::newRow("size as text") << QByteArray(R"({"name":"x","path":"x","kind":"file","size":"12"})") << false
+                                      << "";
+        QTest::newRow("size fractional") << QByteArray(R"({"name":"x","path":"x","kind":"file","size":1.5})") << false
+                                         << "";
+        QTest::newRow("size out of range")
+            << QByteArray(R"({"name":"x","path":"x","kind":"file","size":1e30})") << false << "";
+        QTest::newRow("itemCount bool") << QByteArray(R"({"name":"x","path":"x","kind":"dir","itemCount":true})")
+                                        << false << "";
         QTest::newRow("not an object") << QByteArray(R"(["x"])") << false << "";
     }
     void decode()
@@ -115,7 +124,8 @@ private slots:
                 else
                     return v ? QString::number(*v) : QString("-");
             };
-            QCOMPARE(QStringList({e.name, e.kind, opt(e.size), opt(e.modifiedBy), opt(e.itemCount)}).join('|'), expected);
+            QCOMPARE(QStringList({e.name, e.kind, opt(e.size), opt(e.modifiedBy), opt(e.itemCount)}).join('|'),
+                     expected);
         } catch (const DecodeError &) {
             QVERIFY(!ok);
         }
@@ -129,7 +139,9 @@ private slots:
         QTest::newRow("no cursor") << QByteArray(R"({"entries":[{"name":"a","path":"a","kind":"file"}]})") << true;
         QTest::newRow("indexing not bool") << QByteArray(R"({"entries":[],"indexing":"yes"})") << false;
         QTest::newRow("entries missing") << QByteArray(R"({"nextCursor":"c"})") << false;
-        QTest::newRow("one bad entry") << QByteArray(R"({"entries":[{"name":"a","path":"a","kind":"file"},{"name":"b"}]})") << false;
+        QTest::newRow("one bad entry") << QByteArray(
+                                              R"({"entries":[{"name":"a","path":"a","kind":"file"},{"name":"b"}]})")
+                                       << false;
     }
     void decodePage()
     {
@@ -149,15 +161,33 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("icon");
-        QTest::newRow("folder") << "photos.png" << "dir" << "folder";
-        QTest::newRow("md upper") << "Plan.MD" << "file" << "note";
-        QTest::newRow("jpg upper") << "IMG.JPG" << "file" << "photo";
-        QTest::newRow("md then png") << "scan.md.png" << "file" << "photo";
-        QTest::newRow("png then md") << "plan.png.md" << "file" << "note";
-        QTest::newRow("tar.gz") << "x.tar.gz" << "file" << "file";
-        QTest::newRow("no dot") << "README" << "file" << "file";
-        QTest::newRow("DIR is a file") << "report.heic" << "DIR" << "photo";
-        QTest::newRow("dot in folder part") << "a.png/readme" << "file" << "file";
+        QTest::newRow("folder") << "photos.png"
+                                << "dir"
+                                << "folder";
+        QTest::newRow("md upper") << "Plan.MD"
+                                  << "file"
+                                  << "note";
+        QTest::newRow("jpg upper") << "IMG.JPG"
+                                   << "file"
+                                   << "photo";
+        QTest::newRow("md then png") << "scan.md.png"
+                                     << "file"
+                                     << "photo";
+        QTest::newRow("png then md") << "plan.png.md"
+                                     << "file"
+                                     << "note";
+        QTest::newRow("tar.gz") << "x.tar.gz"
+                                << "file"
+                                << "file";
+        QTest::newRow("no dot") << "README"
+                                << "file"
+                                << "file";
+        QTest::newRow("DIR is a file") << "report.heic"
+                                       << "DIR"
+                                       << "photo";
+        QTest::newRow("dot in folder part") << "a.png/readme"
+                                            << "file"
+                                            << "file";
     }
     void icon()
     {
@@ -172,10 +202,14 @@ private slots:
         QTest::addColumn<QJsonObject>("json");
         QTest::addColumn<QString>("subtitle");
         QTest::newRow("folder no count") << entryJson("d", "d", "dir", 5) << "Folder";
-        QTest::newRow("folder one") << entryJson("d", "d", "dir", std::nullopt, std::nullopt, std::nullopt, 1) << "1 item";
-        QTest::newRow("folder zero") << entryJson("d", "d", "dir", std::nullopt, std::nullopt, std::nullopt, 0) << "0 items";
-        QTest::newRow("folder many") << entryJson("d", "d", "dir", std::nullopt, std::nullopt, std::nullopt, 12345) << "12345 items";
-        QTest::newRow("folder negative") << entryJson("d", "d", "dir", std::nullopt, std::nullopt, std::nullopt, -2) << "-2 items";
+        QTest::newRow("folder one") << entryJson("d", "d", "dir", std::nullopt, std::nullopt, std::nullopt, 1)
+                                    << "1 item";
+        QTest::newRow("folder zero") << entryJson("d", "d", "dir", std::nullopt, std::nullopt, std::nullopt, 0)
+                                     << "0 items";
+        QTest::newRow("folder many") << entryJson("d", "d", "dir", std::nullopt, std::nullopt, std::nullopt, 12345)
+                                     << "12345 items";
+        QTest::newRow("folder negative") << entryJson("d", "d", "dir", std::nullopt, std::nullopt, std::nullopt, -2)
+                                         << "-2 items";
         QTest::newRow("file all parts") << entryJson("a", "a", "file", 1500, "2026-03-09T10:00:00Z", "agent")
                                         << QString::fromUtf8("1.5 kB \u00B7 Yesterday \u00B7 by Talvo");
         QTest::newRow("file bad date") << entryJson("a", "a", "file", 2000000, "yesterday", "agent")
@@ -196,13 +230,27 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("txt") << "notes.txt" << "file" << "notes";
-        QTest::newRow("tar.gz") << "archive.tar.gz" << "file" << "archive.tar";
-        QTest::newRow("dot file") << ".env" << "file" << ".env";
-        QTest::newRow("no dot") << "README" << "file" << "README";
-        QTest::newRow("trailing dot") << "report." << "file" << "report";
-        QTest::newRow("single dot") << "." << "file" << ".";
-        QTest::newRow("folder") << "release 1.2" << "dir" << "release 1.2";
+        QTest::newRow("txt") << "notes.txt"
+                             << "file"
+                             << "notes";
+        QTest::newRow("tar.gz") << "archive.tar.gz"
+                                << "file"
+                                << "archive.tar";
+        QTest::newRow("dot file") << ".env"
+                                  << "file"
+                                  << ".env";
+        QTest::newRow("no dot") << "README"
+                                << "file"
+                                << "README";
+        QTest::newRow("trailing dot") << "report."
+                                      << "file"
+                                      << "report";
+        QTest::newRow("single dot") << "."
+                                    << "file"
+                                    << ".";
+        QTest::newRow("folder") << "release 1.2"
+                                << "dir"
+                                << "release 1.2";
     }
     void displayName()
     {
@@ -216,14 +264,15 @@ private slots:
     {
         QTest::addColumn<QStringList>("given"); // "name:kind"
         QTest::addColumn<QStringList>("sorted");
-        QTest::newRow("folders first, case folded") << QStringList{"B.txt:file", "b:dir", "a.txt:file", "A:dir"}
-                                                    << QStringList{"A", "b", "a.txt", "B.txt"};
-        QTest::newRow("equal names keep service order") << QStringList{"notes:file", "Notes:file", "b:file"}
-                                                        << QStringList{"b", "notes", "Notes"};
+        QTest::newRow("folders first, case folded")
+            << QStringList{"B.txt:file", "b:dir", "a.txt:file", "A:dir"} << QStringList{"A", "b", "a.txt", "B.txt"};
+        QTest::newRow("equal names keep service order")
+            << QStringList{"notes:file", "Notes:file", "b:file"} << QStringList{"b", "notes", "Notes"};
         QTest::newRow("no numeric order") << QStringList{"file2:file", "file10:file"} << QStringList{"file10", "file2"};
         QTest::newRow("DIR sorts as a file") << QStringList{"z:DIR", "y:dir", "a:file"} << QStringList{"y", "a", "z"};
-        QTest::newRow("composed equals decomposed") << QStringList{QString::fromUtf8("e\u0301b:file"), QString::fromUtf8("\u00E9a:file")}
-                                                    << QStringList{QString::fromUtf8("\u00E9a"), QString::fromUtf8("e\u0301b")};
+        QTest::newRow("composed equals decomposed")
+            << QStringList{QString::fromUtf8("e\u0301b:file"), QString::fromUtf8("\u00E9a:file")}
+            << QStringList{QString::fromUtf8("\u00E9a"), QString::fromUtf8("e\u0301b")};
         QTest::newRow("prefix first") << QStringList{"ab:file", "a:file"} << QStringList{"a", "ab"};
     }
     void order()
@@ -243,10 +292,14 @@ private slots:
     {
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("title");
-        QTest::newRow("root") << "" << "Library";
-        QTest::newRow("nested") << "Projects/2024/Reports" << "Reports";
-        QTest::newRow("trailing slash") << "a/b/" << "b";
-        QTest::newRow("slashes only") << "///" << "Library";
+        QTest::newRow("root") << ""
+                              << "Library";
+        QTest::newRow("nested") << "Projects/2024/Reports"
+                                << "Reports";
+        QTest::newRow("trailing slash") << "a/b/"
+                                        << "b";
+        QTest::newRow("slashes only") << "///"
+                                      << "Library";
     }
     void title()
     {
@@ -432,7 +485,8 @@ private slots:
             for (int i = 0; i < 500; ++i)
                 entries.append(entryJson(QString("f%1").arg(served * 500 + i), QString("f%1").arg(served * 500 + i)));
             ++served;
-            return Reply::json(filesPage(entries, served < 10 ? std::optional<QString>(QString("p%1").arg(served)) : std::nullopt));
+            return Reply::json(
+                filesPage(entries, served < 10 ? std::optional<QString>(QString("p%1").arg(served)) : std::nullopt));
         });
         run(f.model.load(""));
         QVERIFY(f.model.errorFor("").isEmpty());
@@ -518,7 +572,8 @@ private slots:
         const QUrl first = localFile("first.bin", filledBytes(3 * LibraryModel::chunkSize));
         const QUrl second = localFile("second.bin", filledBytes(10));
         QStringList seenUploading;
-        connect(&f.model, &LibraryModel::uploadingChanged, this, [&] { seenUploading.append(f.model.uploading().join(',')); });
+        connect(&f.model, &LibraryModel::uploadingChanged, this,
+                [&] { seenUploading.append(f.model.uploading().join(',')); });
         run(f.model.upload({first, second}, ""));
 
         const auto requests = f.service.requests("POST", LibraryFixture::uploadPath);
@@ -618,7 +673,8 @@ private slots:
     void downloadIsPrivate()
     {
         LibraryFixture f;
-        f.service.on("GET", LibraryFixture::contentPath, Reply::bytes("hello", "text/plain").header("set-auth-token", "t9"));
+        f.service.on("GET", LibraryFixture::contentPath,
+                     Reply::bytes("hello", "text/plain").header("set-auth-token", "t9"));
         const LibraryEntry entry = LibraryEntry::decode(entryJson("notes.txt", "Docs/notes.txt"));
         const QUrl first = run(f.model.download(entry));
         const QUrl second = run(f.model.download(entry));
@@ -636,11 +692,12 @@ private slots:
             QFile copy(info.absoluteFilePath());
             QVERIFY(copy.open(QIODevice::ReadOnly));
             QCOMPARE(copy.readAll(), QByteArray("hello"));
-            QCOMPARE(int(copy.permissions() & (QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther)), 0);
+            QCOMPARE(int(copy.permissions() & (QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther)),
+                     0);
             // The copy's folder and the previews folder are this user's only.
             QCOMPARE(QFileInfo(info.absolutePath()).absolutePath(), PreviewFiles::root());
             for (const QString &dir : {info.absolutePath(), PreviewFiles::root()}) {
-                struct stat st{};
+                struct stat st {};
                 QCOMPARE(::lstat(QFile::encodeName(dir).constData(), &st), 0);
                 QVERIFY(S_ISDIR(st.st_mode));
                 QCOMPARE(int(st.st_mode & 0777), 0700);
@@ -655,12 +712,18 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("fileName"); // empty: the download fails
-        QTest::newRow("slash") << "a/b.txt" << "b.txt";
-        QTest::newRow("dot dot walk") << "../../evil.txt" << "evil.txt";
-        QTest::newRow("ends in slash") << "dir/" << "";
-        QTest::newRow("dot dot") << ".." << "";
-        QTest::newRow("dot") << "." << "";
-        QTest::newRow("after slash dot dot") << "x/.." << "";
+        QTest::newRow("slash") << "a/b.txt"
+                               << "b.txt";
+        QTest::newRow("dot dot walk") << "../../evil.txt"
+                                      << "evil.txt";
+        QTest::newRow("ends in slash") << "dir/"
+                                       << "";
+        QTest::newRow("dot dot") << ".."
+                                 << "";
+        QTest::newRow("dot") << "."
+                             << "";
+        QTest::newRow("after slash dot dot") << "x/.."
+                                             << "";
     }
     void downloadNameCannotEscape()
     {
@@ -776,11 +839,16 @@ private slots:
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("search");
         QTest::addColumn<QStringList>("visible");
-        QTest::newRow("trimmed, folders and files") << "" << " \trep  " << QStringList{"Reports", "Quarterly Report.pdf"};
-        QTest::newRow("path not searched") << "Reports" << "rep" << QStringList{};
-        QTest::newRow("spaces only list all") << "Reports" << "   " << QStringList{"notes.txt"};
-        QTest::newRow("case insensitive") << "" << "QUARTERLY" << QStringList{"Quarterly Report.pdf"};
-        QTest::newRow("accents count") << "" << "cafe" << QStringList{};
+        QTest::newRow("trimmed, folders and files") << ""
+                                                    << " \trep  " << QStringList{"Reports", "Quarterly Report.pdf"};
+        QTest::newRow("path not searched") << "Reports"
+                                           << "rep" << QStringList{};
+        QTest::newRow("spaces only list all") << "Reports"
+                                              << "   " << QStringList{"notes.txt"};
+        QTest::newRow("case insensitive") << ""
+                                          << "QUARTERLY" << QStringList{"Quarterly Report.pdf"};
+        QTest::newRow("accents count") << ""
+                                       << "cafe" << QStringList{};
     }
     void search()
     {
@@ -836,29 +904,47 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<QString>("kind");   // the preview window's; empty: none
+        QTest::addColumn<QString>("kind"); // the preview window's; empty: none
         QTest::addColumn<QString>("opened"); // the name the desktop's application gets; empty: none
         namespace samples = talvo::test::samples;
-        const QByteArray png = QByteArray::fromBase64("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==");
-        QTest::newRow("text") << "a.txt" << QByteArray("hello there") << "text" << "";
-        QTest::newRow("a picture") << "beach.jpg" << png << "image" << "";
-        QTest::newRow("a picture under another name") << "beach" << png << "image" << "";
-        QTest::newRow("pdf") << "a.pdf" << samples::pdf({"Hello"}) << "pdf" << "";
-        QTest::newRow("opendocument") << "Letter.odt" << samples::odt("Dear Ana") << "" << "Letter.odt";
+        const QByteArray png = QByteArray::fromBase64(
+            "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==");
+        QTest::newRow("text") << "a.txt" << QByteArray("hello there") << "text"
+                              << "";
+        QTest::newRow("a picture") << "beach.jpg" << png << "image"
+                                   << "";
+        QTest::newRow("a picture under another name") << "beach" << png << "image"
+                                                      << "";
+        QTest::newRow("pdf") << "a.pdf" << samples::pdf({"Hello"}) << "pdf"
+                             << "";
+        QTest::newRow("opendocument") << "Letter.odt" << samples::odt("Dear Ana") << ""
+                                      << "Letter.odt";
         QTest::newRow("opendocument named as a desktop entry") << "Letter.desktop" << samples::odt("x") << ""
                                                                << "Letter.desktop.odt";
-        QTest::newRow("office document told by its name") << "Report.docx" << samples::docx("x") << "" << "Report.docx";
-        QTest::newRow("audio without a suffix") << "voice" << samples::mp3() << "" << "voice.mp3";
-        QTest::newRow("a shell script is text") << "install.sh" << samples::shellScript() << "text" << "";
-        QTest::newRow("a desktop entry named as a pdf") << "Invoice.pdf" << samples::desktopEntry() << "text" << "";
-        QTest::newRow("a script named as a picture") << "cat.png" << samples::shellScript() << "text" << "";
-        QTest::newRow("linux program") << "tool" << samples::elf() << "other" << "";
-        QTest::newRow("appimage") << "Editor.AppImage" << samples::appImage() << "other" << "";
-        QTest::newRow("windows program") << "Setup.exe" << samples::windowsExe() << "other" << "";
-        QTest::newRow("debian package") << "helper.deb" << samples::deb() << "other" << "";
-        QTest::newRow("java archive") << "Game.jar" << samples::jar() << "other" << "";
-        QTest::newRow("java archive named as a document") << "Game.docx" << samples::jar() << "" << "Game.docx";
-        QTest::newRow("zip") << "photos.zip" << samples::zip({{"a.txt", "x"}}) << "other" << "";
+        QTest::newRow("office document told by its name") << "Report.docx" << samples::docx("x") << ""
+                                                          << "Report.docx";
+        QTest::newRow("audio without a suffix") << "voice" << samples::mp3() << ""
+                                                << "voice.mp3";
+        QTest::newRow("a shell script is text") << "install.sh" << samples::shellScript() << "text"
+                                                << "";
+        QTest::newRow("a desktop entry named as a pdf") << "Invoice.pdf" << samples::desktopEntry() << "text"
+                                                        << "";
+        QTest::newRow("a script named as a picture") << "cat.png" << samples::shellScript() << "text"
+                                                     << "";
+        QTest::newRow("linux program") << "tool" << samples::elf() << "other"
+                                       << "";
+        QTest::newRow("appimage") << "Editor.AppImage" << samples::appImage() << "other"
+                                  << "";
+        QTest::newRow("windows program") << "Setup.exe" << samples::windowsExe() << "other"
+                                         << "";
+        QTest::newRow("debian package") << "helper.deb" << samples::deb() << "other"
+                                        << "";
+        QTest::newRow("java archive") << "Game.jar" << samples::jar() << "other"
+                                      << "";
+        QTest::newRow("java archive named as a document") << "Game.docx" << samples::jar() << ""
+                                                          << "Game.docx";
+        QTest::newRow("zip") << "photos.zip" << samples::zip({{"a.txt", "x"}}) << "other"
+                             << "";
     }
     void openFile()
     {
@@ -899,7 +985,8 @@ private slots:
             const QFileInfo copy(handedOver[0].toLocalFile());
             QCOMPARE(copy.fileName(), opened);
             QCOMPARE(QFileInfo(copy.absolutePath()).absolutePath(), PreviewFiles::root());
-            QCOMPARE(int(copy.permissions() & (QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther)), 0);
+            QCOMPARE(int(copy.permissions() & (QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther)),
+                     0);
             QFile file(copy.absoluteFilePath());
             QVERIFY(file.open(QIODevice::ReadOnly));
             QCOMPARE(file.readAll(), body);
@@ -979,7 +1066,8 @@ private slots:
     {
         LibraryFixture f;
         f.list(filesPage({entryJson("tool", "tool")}));
-        f.service.on("GET", LibraryFixture::contentPath, Reply::bytes(talvo::test::samples::elf(), "application/octet-stream"));
+        f.service.on("GET", LibraryFixture::contentPath,
+                     Reply::bytes(talvo::test::samples::elf(), "application/octet-stream"));
         LibraryFolder page;
         page.setModel(&f.model);
         page.setFolder("");

@@ -7,11 +7,11 @@
 #include "viewtesting.h"
 #include "waiting.h"
 
+#include <QMimeData>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QMimeData>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
@@ -138,7 +138,8 @@ private slots:
         QVERIFY(scene.find(scene.in("", "libraryRow_Projects"), "libraryRowChevron")->isVisible());
         QCOMPARE(textOf(scene.find(scene.in("", "libraryRow_Projects"), "libraryRowSubtitle")), QString("12 items"));
         // Folders first, then files by name.
-        QTRY_COMPARE(scene.rows(""), QStringList({"Projects", "Receipts", "Beach.jpg", "Quarterly report.pdf", "Trip plan.md"}));
+        QTRY_COMPARE(scene.rows(""),
+                     QStringList({"Projects", "Receipts", "Beach.jpg", "Quarterly report.pdf", "Trip plan.md"}));
         scene.shoot("root");
 
         f.service.clearLog();
@@ -162,7 +163,8 @@ private slots:
         LibraryFixture f;
         QJsonArray entries;
         for (int i = 0; i < 40; ++i)
-            entries.append(entryJson(QString("File %1.txt").arg(i, 2, 10, QChar('0')), QString("f%1").arg(i), "file", 10));
+            entries.append(
+                entryJson(QString("File %1.txt").arg(i, 2, 10, QChar('0')), QString("f%1").arg(i), "file", 10));
         f.service.on("GET", LibraryFixture::filesPath, Reply::json(filesPage(entries)).hold());
         LibraryHarness scene(*m_engine, &f.model);
         QTRY_COMPARE(f.service.heldCount(), 1);
@@ -186,8 +188,12 @@ private slots:
         QTest::addColumn<QString>("search");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("message");
-        QTest::newRow("no search") << "" << "Nothing here yet" << "Drop files here, or ask me to save something for you.";
-        QTest::newRow("spaces") << "  " << "No matches" << "";
+        QTest::newRow("no search") << ""
+                                   << "Nothing here yet"
+                                   << "Drop files here, or ask me to save something for you.";
+        QTest::newRow("spaces") << "  "
+                                << "No matches"
+                                << "";
     }
     void emptyStates()
     {
@@ -247,7 +253,8 @@ private slots:
     {
         LibraryFixture f;
         serve(f);
-        f.service.on("DELETE", LibraryFixture::filesPath, Reply::error(403, "You can't delete files the assistant is using."));
+        f.service.on("DELETE", LibraryFixture::filesPath,
+                     Reply::error(403, "You can't delete files the assistant is using."));
         f.service.on("POST", LibraryFixture::uploadPath, Reply::error(415, "That kind of file can't be stored."));
         LibraryHarness scene(*m_engine, &f.model);
         QTRY_VERIFY(scene.shows("", "libraryRow_Beach.jpg"));
@@ -271,7 +278,8 @@ private slots:
         QTRY_COMPARE(f.service.count("GET", LibraryFixture::filesPath), 3);
         waitWhileNothingMoreShouldHappen(200);
         QVERIFY(scene.shows("", "libraryFailure"));
-        QCOMPARE(textOf(scene.in("", "libraryFailureText")), QString("song.flac didn't upload: That kind of file can't be stored."));
+        QCOMPARE(textOf(scene.in("", "libraryFailureText")),
+                 QString("song.flac didn't upload: That kind of file can't be stored."));
     }
 
     void deleteFromMenuActsAtOnce()
@@ -375,7 +383,8 @@ private slots:
         // The closing listing of the folder succeeds; the failure stays.
         QTRY_COMPARE(f.service.last("GET", LibraryFixture::filesPath).queryValue("path"), QString("Projects"));
         QTRY_VERIFY(scene.shows("Projects", "libraryFailure"));
-        QCOMPARE(textOf(scene.in("Projects", "libraryFailureText")), QString("Dropped.txt didn't upload: Storage is full"));
+        QCOMPARE(textOf(scene.in("Projects", "libraryFailureText")),
+                 QString("Dropped.txt didn't upload: Storage is full"));
         QVERIFY(f.model.errorFor("Projects").isEmpty());
     }
 
@@ -433,9 +442,10 @@ private slots:
         QVERIFY(!(preview->flags() & Qt::FramelessWindowHint));
         QCOMPARE(preview->flags() & Qt::WindowType_Mask, Qt::Window);
         const QPoint centre = scene.window.geometry().center();
-        QVERIFY2(qAbs(preview->geometry().center().x() - centre.x()) <= 1 &&
-                     qAbs(preview->geometry().center().y() - centre.y()) <= 1,
-                 qPrintable(QString("%1,%2").arg(preview->geometry().center().x()).arg(preview->geometry().center().y())));
+        QVERIFY2(
+            qAbs(preview->geometry().center().x() - centre.x()) <= 1 &&
+                qAbs(preview->geometry().center().y() - centre.y()) <= 1,
+            qPrintable(QString("%1,%2").arg(preview->geometry().center().x()).arg(preview->geometry().center().y())));
         QQuickItem *text = findItem(preview->contentItem(), "libraryPreviewText");
         QVERIFY(text && text->isVisible());
         QCOMPARE(textOf(text), QString("Buy milk.\nCall Ana."));
@@ -471,10 +481,10 @@ private slots:
                              << talvo::test::samples::pdf({"Lisbon, 17-19 October", "Friday: arrive 21:40"})
                              << "libraryPreviewPdf";
         QTest::newRow("program") << "Setup.exe" << talvo::test::samples::windowsExe() << "libraryPreviewOther";
-        QTest::newRow("pdf that is not one") << "broken.pdf" << QByteArray("%PDF-1.4\nnot a document\n")
-                                             << "libraryPreviewOther";
-        QTest::newRow("picture that is not one") << "broken.png" << QByteArray("\x89PNG\r\n\x1a\nbroken")
-                                                 << "libraryPreviewOther";
+        QTest::newRow("pdf that is not one")
+            << "broken.pdf" << QByteArray("%PDF-1.4\nnot a document\n") << "libraryPreviewOther";
+        QTest::newRow("picture that is not one")
+            << "broken.png" << QByteArray("\x89PNG\r\n\x1a\nbroken") << "libraryPreviewOther";
     }
     void previewKinds()
     {
@@ -505,7 +515,8 @@ private slots:
             QVERIFY(findItem(preview->contentItem(), "libraryPreviewSave")->isVisible());
         }
         QTest::qWait(300);
-        QVERIFY(preview->grabWindow().save(outputDir() + "/library-preview-" + QString(QTest::currentDataTag()).replace(' ', '-') + ".png"));
+        QVERIFY(preview->grabWindow().save(outputDir() + "/library-preview-" +
+                                           QString(QTest::currentDataTag()).replace(' ', '-') + ".png"));
         preview->close();
         QTRY_VERIFY(!preview->isVisible());
     }
@@ -516,7 +527,8 @@ private slots:
     {
         LibraryFixture f;
         f.list(filesPage({entryJson("tool", "tool")}));
-        f.service.on("GET", LibraryFixture::contentPath, Reply::bytes(talvo::test::samples::elf(), "application/octet-stream"));
+        f.service.on("GET", LibraryFixture::contentPath,
+                     Reply::bytes(talvo::test::samples::elf(), "application/octet-stream"));
         LibraryHarness scene(*m_engine, &f.model);
         QTRY_VERIFY(scene.shows("", "libraryRow_tool"));
         auto *preview = scene.page("")->findChild<QQuickWindow *>("libraryPreview");
@@ -527,7 +539,8 @@ private slots:
         QVERIFY(!dialog->property("visible").toBool());
         QQuickItem *save = findItem(preview->contentItem(), "libraryPreviewSave");
         QVERIFY(waitUntilStill(save));
-        QTest::mouseClick(preview, Qt::LeftButton, {}, save->mapToScene(QPointF(save->width() / 2, save->height() / 2)).toPoint());
+        QTest::mouseClick(preview, Qt::LeftButton, {},
+                          save->mapToScene(QPointF(save->width() / 2, save->height() / 2)).toPoint());
         QTRY_VERIFY(dialog->property("visible").toBool());
         QTest::qWait(100);
         QVERIFY(preview->grabWindow().save(outputDir() + "/library-save-copy-dialog.png"));
@@ -650,7 +663,8 @@ private slots:
         LibraryFixture f;
         QJsonArray entries;
         for (int i = 0; i < 2000; ++i)
-            entries.append(entryJson(QString("Scan %1.txt").arg(i, 4, 10, QChar('0')), QString("s%1").arg(i), "file", 100));
+            entries.append(
+                entryJson(QString("Scan %1.txt").arg(i, 4, 10, QChar('0')), QString("s%1").arg(i), "file", 100));
         f.list(filesPage(entries));
         LibraryHarness scene(*m_engine, &f.model);
         QTRY_VERIFY(scene.shows("", "libraryRow_s0"));

@@ -107,7 +107,8 @@ void TestPluginsModel::decode_data()
     const QByteArray e = R"({"id":"e1","slug":"s","title":"T","summary":"S"})";
     QTest::newRow("empty lists") << QByteArray(R"({"catalog":[],"servers":[],"google":[]})") << true << 0;
     QTest::newRow("unknown keys ignored")
-        << QByteArray(R"({"catalog":[{"id":"e1","slug":"s","title":"T","summary":"S","x":1}],"servers":[{"y":2}],"google":[],"more":true})")
+        << QByteArray(
+               R"({"catalog":[{"id":"e1","slug":"s","title":"T","summary":"S","x":1}],"servers":[{"y":2}],"google":[],"more":true})")
         << true << 1;
     QTest::newRow("servers missing") << QByteArray(R"({"catalog":[],"google":[]})") << false << 0;
     QTest::newRow("servers null") << QByteArray(R"({"catalog":[],"servers":null,"google":[]})") << false << 0;
@@ -121,15 +122,19 @@ void TestPluginsModel::decode_data()
         << QByteArray(R"({"catalog":[{"id":"e1","slug":"s","title":null,"summary":"S"}],"servers":[],"google":[]})")
         << false << 0;
     QTest::newRow("entry id a number")
-        << QByteArray(R"({"catalog":[{"id":1,"slug":"s","title":"T","summary":"S"}],"servers":[],"google":[]})") << false << 0;
+        << QByteArray(R"({"catalog":[{"id":1,"slug":"s","title":"T","summary":"S"}],"servers":[],"google":[]})")
+        << false << 0;
     QTest::newRow("iconUrl a number")
-        << QByteArray(R"({"catalog":[{"id":"e1","slug":"s","title":"T","summary":"S","iconUrl":5}],"servers":[],"google":[]})")
+        << QByteArray(
+               R"({"catalog":[{"id":"e1","slug":"s","title":"T","summary":"S","iconUrl":5}],"servers":[],"google":[]})")
         << false << 0;
     QTest::newRow("popular a text")
-        << QByteArray(R"({"catalog":[{"id":"e1","slug":"s","title":"T","summary":"S","popular":"yes"}],"servers":[],"google":[]})")
+        << QByteArray(
+               R"({"catalog":[{"id":"e1","slug":"s","title":"T","summary":"S","popular":"yes"}],"servers":[],"google":[]})")
         << false << 0;
     QTest::newRow("optional keys null")
-        << QByteArray(R"({"catalog":[{"id":"e1","slug":"s","title":"T","summary":"S","iconUrl":null,"popular":null}],"servers":[{"catalogEntryId":null,"connectedAt":null}],"google":[]})")
+        << QByteArray(
+               R"({"catalog":[{"id":"e1","slug":"s","title":"T","summary":"S","iconUrl":null,"popular":null}],"servers":[{"catalogEntryId":null,"connectedAt":null}],"google":[]})")
         << true << 1;
     QTest::newRow("server entry id a number")
         << QByteArray(R"({"catalog":[],"servers":[{"catalogEntryId":3}],"google":[]})") << false << 0;
@@ -182,7 +187,8 @@ void TestPluginsModel::makeItems_data()
         << QList<PluginItem>{item("a", "A", false, true)};
     QTest::newRow("google first, order kept, duplicates kept")
         << snapshot({entry("z", "Z", true), entry("a", "A"), entry("z", "Z", true)}, {},
-                    {QJsonObject{{"kind", "calendar"}, {"status", "x"}}, QJsonObject{{"kind", "gmail"}, {"status", "connected"}}})
+                    {QJsonObject{{"kind", "calendar"}, {"status", "x"}},
+                     QJsonObject{{"kind", "gmail"}, {"status", "connected"}}})
         << QList<PluginItem>{PluginsModel::makeGoogleItem({"calendar", "x"}), gmail(true), item("z", "Z", true),
                              item("a", "A"), item("z", "Z", true)};
     QJsonObject withIcon = entry("a", "A");
@@ -216,15 +222,34 @@ void TestPluginsModel::googleItems_data()
     QTest::addColumn<QString>("bundled");
     QTest::addColumn<bool>("connected");
 
-    QTest::newRow("gmail connected") << "gmail" << "connected" << "google-gmail" << "gmail" << "Gmail"
-                                     << "Your inbox, searched and sorted" << "Gmail" << true;
-    QTest::newRow("calendar") << "calendar" << "pending" << "google-calendar" << "google-calendar" << "Google Calendar"
-                              << "Events on all your calendars" << "GoogleCalendar" << false;
-    QTest::newRow("Gmail with a capital") << "Gmail" << "connected" << "google-Gmail" << "google-calendar"
-                                          << "Google Calendar" << "Events on all your calendars" << "GoogleCalendar"
-                                          << true;
-    QTest::newRow("Connected with a capital") << "gmail" << "Connected" << "google-gmail" << "gmail" << "Gmail"
-                                              << "Your inbox, searched and sorted" << "Gmail" << false;
+    QTest::newRow("gmail connected") << "gmail"
+                                     << "connected"
+                                     << "google-gmail"
+                                     << "gmail"
+                                     << "Gmail"
+                                     << "Your inbox, searched and sorted"
+                                     << "Gmail" << true;
+    QTest::newRow("calendar") << "calendar"
+                              << "pending"
+                              << "google-calendar"
+                              << "google-calendar"
+                              << "Google Calendar"
+                              << "Events on all your calendars"
+                              << "GoogleCalendar" << false;
+    QTest::newRow("Gmail with a capital") << "Gmail"
+                                          << "connected"
+                                          << "google-Gmail"
+                                          << "google-calendar"
+                                          << "Google Calendar"
+                                          << "Events on all your calendars"
+                                          << "GoogleCalendar" << true;
+    QTest::newRow("Connected with a capital") << "gmail"
+                                              << "Connected"
+                                              << "google-gmail"
+                                              << "gmail"
+                                              << "Gmail"
+                                              << "Your inbox, searched and sorted"
+                                              << "Gmail" << false;
 }
 
 void TestPluginsModel::googleItems()
@@ -246,9 +271,10 @@ void TestPluginsModel::googleItems()
 void TestPluginsModel::loadSuccess()
 {
     Fixture f;
-    f.service.on("GET", customizePath,
-                 Reply::json(snapshot({entry("a", "A", true)}, {}, {QJsonObject{{"kind", "gmail"}, {"status", "connected"}}}))
-                     .header("set-auth-token", "t2"));
+    f.service.on(
+        "GET", customizePath,
+        Reply::json(snapshot({entry("a", "A", true)}, {}, {QJsonObject{{"kind", "gmail"}, {"status", "connected"}}}))
+            .header("set-auth-token", "t2"));
     QSignalSpy items(&f.model, &PluginsModel::itemsChanged);
     QSignalSpy errors(&f.model, &PluginsModel::errorChanged);
     QVERIFY(!f.model.items());
@@ -280,8 +306,8 @@ void TestPluginsModel::loadFailures_data()
     QTest::newRow("500 with message") << 500 << QByteArray(R"({"error":{"message":"Catalogue is down"}})") << false
                                       << "Catalogue is down";
     QTest::newRow("503 without message") << 503 << QByteArray("oops") << false << "Something went wrong. Try again.";
-    QTest::newRow("401 top-level message") << 401 << QByteArray(R"({"message":"Sign in again"})") << false
-                                           << "Sign in again";
+    QTest::newRow("401 top-level message")
+        << 401 << QByteArray(R"({"message":"Sign in again"})") << false << "Sign in again";
     QTest::newRow("bad body") << 200 << QByteArray(R"({"catalog":[]})") << false << QString();
     QTest::newRow("connection reset") << 0 << QByteArray() << true << QString();
 }

@@ -71,8 +71,7 @@ QJsonObject mixedCatalogue(const QString &iconBase = {})
                      entry("figma", "Figma", "Design files and comments", false, icon("figma")),
                      entry("linear", "Linear", "Issues and cycles", true, icon("linear")),
                      entry("zapier", "Zapier", "Automations across thousands of apps", false)},
-                    {connectedServer("notion")},
-                    {google("gmail", "connected"), google("calendar", "disconnected")});
+                    {connectedServer("notion")}, {google("gmail", "connected"), google("calendar", "disconnected")});
 }
 
 class RecordingOpener : public PluginsUrlOpener {
@@ -264,16 +263,15 @@ void TestPluginsView::sections_data()
 
     QTest::newRow("mixed") << mixedCatalogue() << QStringList{"google-gmail", "notion"}
                            << QStringList{"google-calendar", "slack", "linear"} << QStringList{"figma", "zapier"};
-    QTest::newRow("nothing connected")
-        << snapshot({entry("a", "A", "x", true), entry("b", "B", "x")}, {}, {google("gmail", "off")})
-        << QStringList{} << QStringList{"google-gmail", "a"} << QStringList{"b"};
+    QTest::newRow("nothing connected") << snapshot({entry("a", "A", "x", true), entry("b", "B", "x")}, {},
+                                                   {google("gmail", "off")})
+                                       << QStringList{} << QStringList{"google-gmail", "a"} << QStringList{"b"};
     QTest::newRow("everything connected")
         << snapshot({entry("a", "A", "x", true), entry("b", "B", "x")}, {connectedServer("a"), connectedServer("b")},
                     {google("gmail", "connected")})
         << QStringList{"google-gmail", "a", "b"} << QStringList{} << QStringList{};
-    QTest::newRow("google never under all")
-        << snapshot({}, {}, {google("calendar", "pending")}) << QStringList{} << QStringList{"google-calendar"}
-        << QStringList{};
+    QTest::newRow("google never under all") << snapshot({}, {}, {google("calendar", "pending")}) << QStringList{}
+                                            << QStringList{"google-calendar"} << QStringList{};
 }
 
 void TestPluginsView::sections()
@@ -348,10 +346,9 @@ void TestPluginsView::search_data()
     QTest::newRow("word with spaces around") << "  mail  " << QStringList{"google-gmail"} << QString();
     QTest::newRow("any case") << "NOTION" << QStringList{"notion"} << QString();
     QTest::newRow("summary only") << "channels" << QStringList{"slack"} << QString();
-    QTest::newRow("across sections") << "in" << QStringList{"google-gmail", "linear"}
-                                     << QString();
-    QTest::newRow("no match keeps spaces") << " nothing here " << QStringList{}
-                                           << QString("No plugins match \u201C nothing here \u201D");
+    QTest::newRow("across sections") << "in" << QStringList{"google-gmail", "linear"} << QString();
+    QTest::newRow("no match keeps spaces")
+        << " nothing here " << QStringList{} << QString("No plugins match \u201C nothing here \u201D");
 }
 
 void TestPluginsView::search()
@@ -557,14 +554,14 @@ void TestPluginsView::reloadKeepsRowsInPlace()
     QVERIFY(slack && figma);
 
     // Figma is renamed, Zapier leaves, Slack gets connected, a new one comes.
-    m_service.set("GET", customizePath,
-                  Reply::json(snapshot({entry("notion", "Notion", "Docs, wikis and projects", true),
-                                        entry("slack", "Slack", "Messages and channels of your team", true),
-                                        entry("figma", "Figma Design", "Design files and comments"),
-                                        entry("linear", "Linear", "Issues and cycles", true),
-                                        entry("miro", "Miro", "Boards")},
-                                       {connectedServer("notion"), connectedServer("slack")},
-                                       {google("gmail", "connected"), google("calendar", "disconnected")})));
+    m_service.set(
+        "GET", customizePath,
+        Reply::json(snapshot({entry("notion", "Notion", "Docs, wikis and projects", true),
+                              entry("slack", "Slack", "Messages and channels of your team", true),
+                              entry("figma", "Figma Design", "Design files and comments"),
+                              entry("linear", "Linear", "Issues and cycles", true), entry("miro", "Miro", "Boards")},
+                             {connectedServer("notion"), connectedServer("slack")},
+                             {google("gmail", "connected"), google("calendar", "disconnected")})));
     s.page()->retry();
     QTRY_COMPARE(s.section("connected"), (QStringList{"google-gmail", "notion", "slack"}));
     QCOMPARE(s.section("popular"), (QStringList{"google-calendar", "linear"}));
@@ -581,7 +578,8 @@ void TestPluginsView::gridMakesCellsLazily()
 {
     QJsonArray catalog;
     for (int i = 0; i < 1000; ++i)
-        catalog.append(entry(QString("p%1").arg(i), QString("Plugin %1").arg(i, 4, 10, QChar('0')), "One of many", i % 5 == 0));
+        catalog.append(
+            entry(QString("p%1").arg(i), QString("Plugin %1").arg(i, 4, 10, QChar('0')), "One of many", i % 5 == 0));
     m_service.on("GET", customizePath, Reply::json(snapshot(catalog)));
     PluginsModel model(m_api.get());
     PluginsHarness s(m_engine, &model);

@@ -37,7 +37,8 @@ struct Fixture : ServiceClient {
     void reply(const Reply &r) { service.on("GET", settingsPath, r); }
 };
 
-const QByteArray fullSnapshot = R"({"usage":{"plan":"paid","allowance":{"creditLimit":5000,"creditsLeft":1234},"packCredits":7},
+const QByteArray fullSnapshot =
+    R"({"usage":{"plan":"paid","allowance":{"creditLimit":5000,"creditsLeft":1234},"packCredits":7},
 "channels":{"primary":"whatsapp"},"credentials":{"logins":[{"site":"a"},{"site":"b"}],"cards":[{}],"addresses":[]}})";
 
 } // namespace
@@ -86,10 +87,10 @@ void TestSettingsModel::decoding_data()
 {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<bool>("hasUsage");
-    QTest::addColumn<QString>("plan");        // "-" for none
-    QTest::addColumn<qint64>("creditsLeft");  // -1 for none
-    QTest::addColumn<QString>("primary");     // "-" for none
-    QTest::addColumn<int>("logins");          // -1: no credentials
+    QTest::addColumn<QString>("plan"); // "-" for none
+    QTest::addColumn<qint64>("creditsLeft"); // -1 for none
+    QTest::addColumn<QString>("primary"); // "-" for none
+    QTest::addColumn<int>("logins"); // -1: no credentials
     QTest::addColumn<int>("cards");
 
     QTest::newRow("empty object") << QByteArray("{}") << false << "-" << qint64(-1) << "-" << -1 << 0;
@@ -98,8 +99,8 @@ void TestSettingsModel::decoding_data()
                                  << qint64(-1) << "-" << 0 << 0;
     QTest::newRow("credentials null") << QByteArray(R"({"credentials":null})") << false << "-" << qint64(-1) << "-"
                                       << -1 << 0;
-    QTest::newRow("usage, channels null") << QByteArray(R"({"usage":null,"channels":null})") << false << "-"
-                                          << qint64(-1) << "-" << -1 << 0;
+    QTest::newRow("usage, channels null")
+        << QByteArray(R"({"usage":null,"channels":null})") << false << "-" << qint64(-1) << "-" << -1 << 0;
     QTest::newRow("allowance null") << QByteArray(R"({"usage":{"plan":"free","allowance":null}})") << true << "free"
                                     << qint64(-1) << "-" << -1 << 0;
     QTest::newRow("optional integers null")
@@ -344,7 +345,7 @@ void TestSettingsModel::modelWithoutClientDoesNothing()
 void TestSettingsModel::usageValues_data()
 {
     QTest::addColumn<QByteArray>("body"); // empty: no snapshot
-    QTest::addColumn<QString>("value");   // "-": none
+    QTest::addColumn<QString>("value"); // "-": none
     QTest::newRow("no snapshot") << QByteArray() << "-";
     QTest::newRow("no usage") << QByteArray("{}") << "-";
     QTest::newRow("grouped") << QByteArray(R"({"usage":{"allowance":{"creditsLeft":1234}}})") << "1,234 credits left";
@@ -440,11 +441,13 @@ void TestSettingsModel::accountTexts_data()
     QTest::newRow("no user") << QByteArray() << "Your account" << fallback << QUrl();
     QTest::newRow("full") << QByteArray(R"({"id":"u","name":"Ann Lee","username":"ann","email":"ann@example.com",
                                            "image":"https://img.example/a.png"})")
-                          << "Ann Lee" << "ann@example.com" << QUrl("https://img.example/a.png");
-    QTest::newRow("empty name, username") << QByteArray(R"({"id":"u","name":"","username":"jdoe"})") << "jdoe"
-                                          << fallback << QUrl();
+                          << "Ann Lee"
+                          << "ann@example.com" << QUrl("https://img.example/a.png");
+    QTest::newRow("empty name, username")
+        << QByteArray(R"({"id":"u","name":"","username":"jdoe"})") << "jdoe" << fallback << QUrl();
     QTest::newRow("empty username") << QByteArray(R"({"id":"u","username":""})") << "" << fallback << QUrl();
-    QTest::newRow("neither") << QByteArray(R"({"id":"u","email":""})") << "Your account" << "" << QUrl();
+    QTest::newRow("neither") << QByteArray(R"({"id":"u","email":""})") << "Your account"
+                             << "" << QUrl();
     QTest::newRow("image not a URL") << QByteArray(R"({"id":"u","name":"Bo","image":"http://exa mple.com/%zz"})")
                                      << "Bo" << fallback << QUrl();
 }
@@ -455,7 +458,8 @@ void TestSettingsModel::accountTexts()
     QFETCH(QString, title);
     QFETCH(QString, subtitle);
     QFETCH(QUrl, avatar);
-    const std::optional<AuthUser> u = user.isEmpty() ? std::nullopt : std::optional(AuthUser::decode(json::parse(user)));
+    const std::optional<AuthUser> u =
+        user.isEmpty() ? std::nullopt : std::optional(AuthUser::decode(json::parse(user)));
     QCOMPARE(settings::accountTitle(u), title);
     QCOMPARE(settings::accountSubtitle(u), subtitle);
     QCOMPARE(settings::avatarUrl(u), avatar);
@@ -490,21 +494,35 @@ void TestSettingsModel::updateStatus_data()
     QTest::addColumn<QString>("reason");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("action");
-    QTest::newRow("idle") << "idle" << -1.0 << "" << "Check for updates" << "check";
+    QTest::newRow("idle") << "idle" << -1.0 << ""
+                          << "Check for updates"
+                          << "check";
     QTest::newRow("checking") << "checking" << -1.0 << "" << QString::fromUtf8("Checking for updates\u2026") << "";
-    QTest::newRow("upToDate") << "upToDate" << -1.0 << "" << "Up to date" << "check";
+    QTest::newRow("upToDate") << "upToDate" << -1.0 << ""
+                              << "Up to date"
+                              << "check";
     QTest::newRow("downloading") << "downloading" << -1.0 << "" << QString::fromUtf8("Downloading the update\u2026")
                                  << "";
     QTest::newRow("downloading, 42 %") << "downloading" << 0.429 << ""
                                        << QString::fromUtf8("Downloading the update\u2026 42%") << "";
-    QTest::newRow("failed") << "failed" << -1.0 << "" << "Couldn't check. Try again" << "check";
-    QTest::newRow("unavailable") << "unavailable" << -1.0 << "" << "Updates are off in development builds" << "";
+    QTest::newRow("failed") << "failed" << -1.0 << ""
+                            << "Couldn't check. Try again"
+                            << "check";
+    QTest::newRow("unavailable") << "unavailable" << -1.0 << ""
+                                 << "Updates are off in development builds"
+                                 << "";
     QTest::newRow("unavailable, development") << "unavailable" << -1.0 << "development"
-                                              << "Updates are off in development builds" << "";
+                                              << "Updates are off in development builds"
+                                              << "";
     QTest::newRow("unavailable, installation") << "unavailable" << -1.0 << "installation"
-                                               << "Updates are off for this installation" << "";
-    QTest::newRow("ready") << "ready" << -1.0 << "" << "Restart to update to 2.4" << "install";
-    QTest::newRow("unknown") << "Ready" << -1.0 << "" << "" << "";
+                                               << "Updates are off for this installation"
+                                               << "";
+    QTest::newRow("ready") << "ready" << -1.0 << ""
+                           << "Restart to update to 2.4"
+                           << "install";
+    QTest::newRow("unknown") << "Ready" << -1.0 << ""
+                             << ""
+                             << "";
 }
 
 void TestSettingsModel::updateStatus()

@@ -174,32 +174,52 @@ void TestSettingsViews::initTestCase()
 void TestSettingsViews::values_data()
 {
     QTest::addColumn<QByteArray>("snapshot"); // empty: the load fails
-    QTest::addColumn<QByteArray>("user");     // empty: nobody signed in
-    QTest::addColumn<QString>("usage");       // "-": no value
+    QTest::addColumn<QByteArray>("user"); // empty: nobody signed in
+    QTest::addColumn<QString>("usage"); // "-": no value
     QTest::addColumn<QString>("channels");
     QTest::addColumn<QString>("credentials");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("subtitle");
     QTest::addColumn<QString>("initial");
 
-    QTest::newRow("before any snapshot, no user")
-        << QByteArray() << QByteArray() << "-" << "-" << "Logins and cards" << "Your account"
-        << "Name, username, timezone, photo" << "Y";
-    QTest::newRow("full") << fullSnapshot << annJson << "1,234 credits left" << "WhatsApp" << "2 logins, 1 card"
-                          << "Ann Lee" << "ann@example.com" << "A";
+    QTest::newRow("before any snapshot, no user") << QByteArray() << QByteArray() << "-"
+                                                  << "-"
+                                                  << "Logins and cards"
+                                                  << "Your account"
+                                                  << "Name, username, timezone, photo"
+                                                  << "Y";
+    QTest::newRow("full") << fullSnapshot << annJson << "1,234 credits left"
+                          << "WhatsApp"
+                          << "2 logins, 1 card"
+                          << "Ann Lee"
+                          << "ann@example.com"
+                          << "A";
     QTest::newRow("paid without credits, web")
         << QByteArray(R"({"usage":{"plan":"paid","allowance":{}},"channels":{"primary":"web"}})")
-        << QByteArray(R"({"id":"u1","name":"","username":"jdoe"})") << "Regular" << "Web and apps"
-        << "Logins and cards" << "jdoe" << "Name, username, timezone, photo" << "J";
+        << QByteArray(R"({"id":"u1","name":"","username":"jdoe"})") << "Regular"
+        << "Web and apps"
+        << "Logins and cards"
+        << "jdoe"
+        << "Name, username, timezone, photo"
+        << "J";
     QTest::newRow("free, other channel, one login")
         << QByteArray(R"({"usage":{"plan":"Paid"},"channels":{"primary":"sms_text"},
                          "credentials":{"logins":[1],"cards":[]}})")
-        << QByteArray(R"({"id":"u1","email":""})") << "Free" << "Sms Text" << "1 login" << "Your account" << ""
+        << QByteArray(R"({"id":"u1","email":""})") << "Free"
+        << "Sms Text"
+        << "1 login"
+        << "Your account"
+        << ""
         << "Y";
     QTest::newRow("iMessage, zero credits")
-        << QByteArray(R"({"usage":{"plan":"paid","allowance":{"creditsLeft":0}},"channels":{"primary":"apple_messages"}})")
-        << QByteArray(R"({"id":"u1","name":"zoë","image":"not a url %zz"})") << "0 credits left" << "iMessage"
-        << "Logins and cards" << "zoë" << "Name, username, timezone, photo" << "Z";
+        << QByteArray(
+               R"({"usage":{"plan":"paid","allowance":{"creditsLeft":0}},"channels":{"primary":"apple_messages"}})")
+        << QByteArray(R"({"id":"u1","name":"zoë","image":"not a url %zz"})") << "0 credits left"
+        << "iMessage"
+        << "Logins and cards"
+        << "zoë"
+        << "Name, username, timezone, photo"
+        << "Z";
 }
 
 void TestSettingsViews::values()
@@ -372,12 +392,18 @@ void TestSettingsViews::links_data()
 {
     QTest::addColumn<QString>("item");
     QTest::addColumn<QString>("section");
-    QTest::newRow("account") << "accountButton" << "account";
-    QTest::newRow("usage") << "usageRow" << "subscription";
-    QTest::newRow("channels") << "channelsRow" << "channels";
-    QTest::newRow("credentials") << "credentialsRow" << "credentials";
-    QTest::newRow("developers") << "developersRow" << "developers";
-    QTest::newRow("data") << "dataRow" << "data";
+    QTest::newRow("account") << "accountButton"
+                             << "account";
+    QTest::newRow("usage") << "usageRow"
+                           << "subscription";
+    QTest::newRow("channels") << "channelsRow"
+                              << "channels";
+    QTest::newRow("credentials") << "credentialsRow"
+                                 << "credentials";
+    QTest::newRow("developers") << "developersRow"
+                                << "developers";
+    QTest::newRow("data") << "dataRow"
+                          << "data";
 }
 
 void TestSettingsViews::links()
@@ -403,14 +429,21 @@ void TestSettingsViews::webSettingsAddress_data()
     QTest::addColumn<QString>("origin");
     QTest::addColumn<QString>("section");
     QTest::addColumn<QString>("address"); // empty: nothing opens
-    QTest::newRow("plain") << "https://talvo.example" << "data" << "https://talvo.example/settings?section=data";
-    QTest::newRow("port") << "https://talvo.example:8443" << "account"
+    QTest::newRow("plain") << "https://talvo.example"
+                           << "data"
+                           << "https://talvo.example/settings?section=data";
+    QTest::newRow("port") << "https://talvo.example:8443"
+                          << "account"
                           << "https://talvo.example:8443/settings?section=account";
-    QTest::newRow("origin path and query replaced")
-        << "https://talvo.example/app/?x=1" << "channels" << "https://talvo.example/settings?section=channels";
-    QTest::newRow("plus and space encoded") << "https://talvo.example" << "a+b c&d"
+    QTest::newRow("origin path and query replaced") << "https://talvo.example/app/?x=1"
+                                                    << "channels"
+                                                    << "https://talvo.example/settings?section=channels";
+    QTest::newRow("plus and space encoded") << "https://talvo.example"
+                                            << "a+b c&d"
                                             << "https://talvo.example/settings?section=a%2Bb%20c%26d";
-    QTest::newRow("not a web origin") << "file:///etc" << "data" << "";
+    QTest::newRow("not a web origin") << "file:///etc"
+                                      << "data"
+                                      << "";
 }
 
 void TestSettingsViews::webSettingsAddress()
@@ -450,17 +483,25 @@ void TestSettingsViews::versionLine_data()
     QTest::addColumn<int>("checks"); // after one click
     QTest::addColumn<double>("progress");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("idle") << "idle" << "Check for updates" << true << 1 << -1.0 << "";
-    QTest::newRow("checking") << "checking" << QString::fromUtf8("Checking for updates\u2026") << false << 0 << -1.0 << "";
-    QTest::newRow("upToDate") << "upToDate" << "Up to date" << true << 1 << -1.0 << "";
-    QTest::newRow("downloading") << "downloading" << QString::fromUtf8("Downloading the update\u2026") << false << 0 << -1.0 << "";
-    QTest::newRow("failed") << "failed" << "Couldn't check. Try again" << true << 1 << -1.0 << "";
-    QTest::newRow("unavailable") << "unavailable" << "Updates are off in development builds" << false << 0 << -1.0 << "";
-    QTest::newRow("ready") << "ready" << "Restart to update to 2.4" << true << 0 << -1.0 << "";
-    QTest::newRow("downloading, 42%") << "downloading" << QString::fromUtf8("Downloading the update\u2026 42%")
-                                      << false << 0 << 0.42 << "";
-    QTest::newRow("unavailable, this installation") << "unavailable" << "Updates are off for this installation"
-                                                    << false << 0 << -1.0 << "installation";
+    QTest::newRow("idle") << "idle"
+                          << "Check for updates" << true << 1 << -1.0 << "";
+    QTest::newRow("checking") << "checking" << QString::fromUtf8("Checking for updates\u2026") << false << 0 << -1.0
+                              << "";
+    QTest::newRow("upToDate") << "upToDate"
+                              << "Up to date" << true << 1 << -1.0 << "";
+    QTest::newRow("downloading") << "downloading" << QString::fromUtf8("Downloading the update\u2026") << false << 0
+                                 << -1.0 << "";
+    QTest::newRow("failed") << "failed"
+                            << "Couldn't check. Try again" << true << 1 << -1.0 << "";
+    QTest::newRow("unavailable") << "unavailable"
+                                 << "Updates are off in development builds" << false << 0 << -1.0 << "";
+    QTest::newRow("ready") << "ready"
+                           << "Restart to update to 2.4" << true << 0 << -1.0 << "";
+    QTest::newRow("downloading, 42%") << "downloading" << QString::fromUtf8("Downloading the update\u2026 42%") << false
+                                      << 0 << 0.42 << "";
+    QTest::newRow("unavailable, this installation")
+        << "unavailable"
+        << "Updates are off for this installation" << false << 0 << -1.0 << "installation";
 }
 
 void TestSettingsViews::versionLine()

@@ -79,22 +79,38 @@ void TestKeyedRows::diff_data()
 {
     QTest::addColumn<QString>("before");
     QTest::addColumn<QString>("after");
-    QTest::newRow("from empty") << "" << "a b c";
-    QTest::newRow("to empty") << "a b c" << "";
-    QTest::newRow("append") << "a b" << "a b c d";
-    QTest::newRow("prepend") << "c d" << "a b c d";
-    QTest::newRow("insert in the middle") << "a d" << "a b c d";
-    QTest::newRow("remove runs") << "a b c d e f" << "a d f";
-    QTest::newRow("swap") << "a b c" << "c b a";
-    QTest::newRow("reverse") << "a b c d e" << "e d c b a";
-    QTest::newRow("move to front") << "a b c d" << "d a b c";
-    QTest::newRow("move to back") << "a b c d" << "b c d a";
-    QTest::newRow("change in place") << "a b c" << "a b:new c";
-    QTest::newRow("move and change") << "a b c" << "c:x a b";
-    QTest::newRow("everything at once") << "a b c d e" << "f d:x b g a";
-    QTest::newRow("repeated keys") << "a a b" << "b a:one a:two a:three";
-    QTest::newRow("repeated keys go") << "a a a b" << "b a";
-    QTest::newRow("all replaced") << "a b" << "c d";
+    QTest::newRow("from empty") << ""
+                                << "a b c";
+    QTest::newRow("to empty") << "a b c"
+                              << "";
+    QTest::newRow("append") << "a b"
+                            << "a b c d";
+    QTest::newRow("prepend") << "c d"
+                             << "a b c d";
+    QTest::newRow("insert in the middle") << "a d"
+                                          << "a b c d";
+    QTest::newRow("remove runs") << "a b c d e f"
+                                 << "a d f";
+    QTest::newRow("swap") << "a b c"
+                          << "c b a";
+    QTest::newRow("reverse") << "a b c d e"
+                             << "e d c b a";
+    QTest::newRow("move to front") << "a b c d"
+                                   << "d a b c";
+    QTest::newRow("move to back") << "a b c d"
+                                  << "b c d a";
+    QTest::newRow("change in place") << "a b c"
+                                     << "a b:new c";
+    QTest::newRow("move and change") << "a b c"
+                                     << "c:x a b";
+    QTest::newRow("everything at once") << "a b c d e"
+                                        << "f d:x b g a";
+    QTest::newRow("repeated keys") << "a a b"
+                                   << "b a:one a:two a:three";
+    QTest::newRow("repeated keys go") << "a a a b"
+                                      << "b a";
+    QTest::newRow("all replaced") << "a b"
+                                  << "c d";
 }
 
 void TestKeyedRows::diff()

@@ -11,8 +11,8 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QRandomGenerator>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -61,7 +61,8 @@ void TestSupport::graphemes_data()
     QTest::newRow("ascii") << QStringLiteral("abc") << 3 << 2;
     QTest::newRow("combining") << QStringLiteral("e\u0301x") << 2 << 3;
     QTest::newRow("surrogate pair") << QStringLiteral("😀a") << 2 << 3;
-    QTest::newRow("family emoji") << QStringLiteral("👨‍👩‍👧!") << 2 << QStringLiteral("👨‍👩‍👧!").size();
+    QTest::newRow("family emoji") << QStringLiteral("👨‍👩‍👧!") << 2
+                                  << QStringLiteral("👨‍👩‍👧!").size();
     QTest::newRow("flag") << QStringLiteral("🇫🇮🇸🇪") << 2 << 8;
 }
 
@@ -81,14 +82,27 @@ void TestSupport::trimming_data()
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("allWhite");
     QTest::addColumn<QString>("spacesTabs");
-    QTest::newRow("plain") << "a b" << "a b" << "a b";
-    QTest::newRow("spaces") << "  a  " << "a" << "a";
-    QTest::newRow("tabs") << "\ta\t" << "a" << "a";
-    QTest::newRow("newlines") << "\na\r\n" << "a" << "\na\r\n";
-    QTest::newRow("nbsp and ideographic") << QStringLiteral("\u00a0a\u3000") << "a" << "a";
+    QTest::newRow("plain") << "a b"
+                           << "a b"
+                           << "a b";
+    QTest::newRow("spaces") << "  a  "
+                            << "a"
+                            << "a";
+    QTest::newRow("tabs") << "\ta\t"
+                          << "a"
+                          << "a";
+    QTest::newRow("newlines") << "\na\r\n"
+                              << "a"
+                              << "\na\r\n";
+    QTest::newRow("nbsp and ideographic") << QStringLiteral("\u00a0a\u3000") << "a"
+                                          << "a";
     QTest::newRow("line separator") << QStringLiteral("\u2028a\u2029") << "a" << QStringLiteral("\u2028a\u2029");
-    QTest::newRow("only white") << " \t\n " << "" << "\n";
-    QTest::newRow("inner kept") << " a \n b " << "a \n b" << "a \n b";
+    QTest::newRow("only white") << " \t\n "
+                                << ""
+                                << "\n";
+    QTest::newRow("inner kept") << " a \n b "
+                                << "a \n b"
+                                << "a \n b";
 }
 
 void TestSupport::trimming()
@@ -111,9 +125,14 @@ void TestSupport::forLog_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("logged");
-    QTest::newRow("plain") << "Broken pipe" << "Broken pipe";
-    QTest::newRow("line breaks") << "one\ntwo\r\nthree" << R"(one\ntwo\r\nthree)";
-    QTest::newRow("tab and controls") << QStringLiteral("a\tb\x01" "c\x7f" "d") << R"(a\tb\x01c\x7fd)";
+    QTest::newRow("plain") << "Broken pipe"
+                           << "Broken pipe";
+    QTest::newRow("line breaks") << "one\ntwo\r\nthree"
+                                 << R"(one\ntwo\r\nthree)";
+    QTest::newRow("tab and controls") << QStringLiteral("a\tb\x01"
+                                                        "c\x7f"
+                                                        "d")
+                                      << R"(a\tb\x01c\x7fd)";
     QTest::newRow("C1 control") << QStringLiteral("a\u0085b") << R"(a\x85b)";
     QTest::newRow("line separators") << QStringLiteral("a\u2028b\u2029c") << R"(a\u2028b\u2029c)";
     QTest::newRow("other text kept") << QStringLiteral("Grüße 👍 \\n") << QStringLiteral("Grüße 👍 \\n");
@@ -121,7 +140,8 @@ void TestSupport::forLog_data()
     QTest::newRow("201 characters") << QString(201, u'x') << QString(200, u'x') + QStringLiteral("…");
     QTest::newRow("escape at the end") << QString(198, u'x') + u'\n' << QString(198, u'x') + QStringLiteral("\\n");
     QTest::newRow("cut before an escape") << QString(199, u'x') + u'\n' << QString(199, u'x') + QStringLiteral("…");
-    QTest::newRow("cut inside a pair") << QString(199, u'x') + QStringLiteral("👍👍") << QString(199, u'x') + QStringLiteral("…");
+    QTest::newRow("cut inside a pair") << QString(199, u'x') + QStringLiteral("👍👍")
+                                       << QString(199, u'x') + QStringLiteral("…");
 }
 
 void TestSupport::forLog()
@@ -158,14 +178,22 @@ void TestSupport::pathSegment_data()
 {
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("encoded");
-    QTest::newRow("plain") << "task_1-a.b~c" << "task_1-a.b~c";
-    QTest::newRow("slash") << "a/b" << "a%2Fb";
-    QTest::newRow("query and fragment") << "a?b#c" << "a%3Fb%23c";
-    QTest::newRow("percent") << "50%" << "50%25";
-    QTest::newRow("dot") << "." << "%2E";
-    QTest::newRow("dot dot") << ".." << "%2E%2E";
-    QTest::newRow("dots inside") << "..a" << "..a";
-    QTest::newRow("space and plus") << "a b+c" << "a%20b%2Bc";
+    QTest::newRow("plain") << "task_1-a.b~c"
+                           << "task_1-a.b~c";
+    QTest::newRow("slash") << "a/b"
+                           << "a%2Fb";
+    QTest::newRow("query and fragment") << "a?b#c"
+                                        << "a%3Fb%23c";
+    QTest::newRow("percent") << "50%"
+                             << "50%25";
+    QTest::newRow("dot") << "."
+                         << "%2E";
+    QTest::newRow("dot dot") << ".."
+                             << "%2E%2E";
+    QTest::newRow("dots inside") << "..a"
+                                 << "..a";
+    QTest::newRow("space and plus") << "a b+c"
+                                    << "a%20b%2Bc";
     QTest::newRow("unicode") << QStringLiteral("é") << "%C3%A9";
 }
 
@@ -283,7 +311,8 @@ void TestSupport::chunkedList()
         const int op = random.bounded(10);
         if (op < 5 || size == 0) {
             // Mostly near the end, as a transcript grows; sometimes anywhere.
-            const qsizetype at = op < 3 ? size - random.bounded(qsizetype(std::min<qsizetype>(size, 3)) + 1) : random.bounded(size + 1);
+            const qsizetype at =
+                op < 3 ? size - random.bounded(qsizetype(std::min<qsizetype>(size, 3)) + 1) : random.bounded(size + 1);
             chunked.insert(at, step);
             plain.insert(at, step);
         } else if (op < 7) {
@@ -343,7 +372,8 @@ void TestSupport::jsonValueEquality_data()
     QTest::newRow("number and text") << QByteArray("1") << QByteArray("\"1\"") << false;
     QTest::newRow("null and null") << QByteArray("null") << QByteArray("null") << true;
     QTest::newRow("null and false") << QByteArray("null") << QByteArray("false") << false;
-    QTest::newRow("key order") << QByteArray(R"({"a":1,"b":[true,"x"]})") << QByteArray(R"({"b":[true,"x"],"a":1.0})") << true;
+    QTest::newRow("key order") << QByteArray(R"({"a":1,"b":[true,"x"]})") << QByteArray(R"({"b":[true,"x"],"a":1.0})")
+                               << true;
     QTest::newRow("extra key") << QByteArray(R"({"a":1})") << QByteArray(R"({"a":1,"b":null})") << false;
     QTest::newRow("array order") << QByteArray("[1,2]") << QByteArray("[2,1]") << false;
     QTest::newRow("nested number") << QByteArray(R"({"a":{"b":1}})") << QByteArray(R"({"a":{"b":"1"}})") << false;
@@ -460,7 +490,8 @@ void TestSupport::previewFiles()
     QVERIFY(write(runtime.path() + "/talvo/Library/OLD/old.txt"));
     QVERIFY(write(root + "/stray"));
     PreviewFiles::clearAll();
-    QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
+    QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList());
     QVERIFY(!QFileInfo::exists(runtime.path() + "/talvo/Library"));
     // A link is removed, never followed.
     QVERIFY(QFile::exists(outside.path() + "/keep.txt"));

@@ -15,7 +15,6 @@
 
 namespace talvo::test {
 
-
 inline QJsonObject taskJson(const QString &id, const QString &status, const QString &createdAt = "2026-01-01T10:00:00Z",
                             const QString &lastActivityAt = "2026-01-01T10:00:00Z", bool fromWebChat = true,
                             std::optional<QString> dismissedAt = std::nullopt, const QString &title = {})
@@ -36,8 +35,12 @@ inline QJsonObject askJson(const QString &interactionId, const QString &taskId, 
                            QJsonArray options = {QJsonObject{{"id", "decline"}, {"label", "Decline"}},
                                                  QJsonObject{{"id", "approve"}, {"label", "Approve"}}})
 {
-    return QJsonObject{{"interactionId", interactionId}, {"taskId", taskId}, {"kind", kind},
-                       {"prompt", prompt},               {"options", options}, {"status", status}};
+    return QJsonObject{{"interactionId", interactionId},
+                       {"taskId", taskId},
+                       {"kind", kind},
+                       {"prompt", prompt},
+                       {"options", options},
+                       {"status", status}};
 }
 
 inline QJsonObject listJson(const QJsonArray &tasks, const QJsonArray &asks = {})

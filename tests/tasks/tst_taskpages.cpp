@@ -46,9 +46,10 @@ private slots:
 void TestTaskPages::dockShowsOpenUnhiddenAsks()
 {
     TasksFixture f;
-    f.list(listJson({taskJson("t1", "needs_you", "c", "l", true, std::nullopt, "First"),
-                     taskJson("t1", "done", "c", "l", true, std::nullopt, "Second")},
-                    {askJson("i1", "t1"), askJson("i2", "t1", "answered"), askJson("i3", "t1"), askJson("i4", "gone")}));
+    f.list(
+        listJson({taskJson("t1", "needs_you", "c", "l", true, std::nullopt, "First"),
+                  taskJson("t1", "done", "c", "l", true, std::nullopt, "Second")},
+                 {askJson("i1", "t1"), askJson("i2", "t1", "answered"), askJson("i3", "t1"), askJson("i4", "gone")}));
     run(f.model.load());
     TaskAsksDockModel dock;
     ModelChecks checks{dock.asks()};
@@ -78,14 +79,18 @@ void TestTaskPages::dockAnswerFlow()
     QFETCH(Reply, answerReply);
     QFETCH(QString, error);
     TasksFixture f;
-    f.list(listJson({taskJson("t1", "needs_you"), taskJson("t2", "needs_you")}, {askJson("i1", "t1"), askJson("i2", "t2")}));
+    f.list(listJson({taskJson("t1", "needs_you"), taskJson("t2", "needs_you")},
+                    {askJson("i1", "t1"), askJson("i2", "t2")}));
     run(f.model.load());
     TaskAsksDockModel dock;
     ModelChecks checks{dock.asks()};
     dock.setModel(&f.model);
     f.service.on("POST", "/api/v1/tasks/t2/answers", answerReply);
     // The reload after the answer is held: the buttons stay off until it ends.
-    f.service.set("GET", TasksFixture::listPath, Reply::json(listJson({taskJson("t1", "needs_you"), taskJson("t2", "working")}, {askJson("i1", "t1"), askJson("i2", "t2", "answered")})).hold());
+    f.service.set("GET", TasksFixture::listPath,
+                  Reply::json(listJson({taskJson("t1", "needs_you"), taskJson("t2", "working")},
+                                       {askJson("i1", "t1"), askJson("i2", "t2", "answered")}))
+                      .hold());
     dock.answer("t2", "i2", "approve");
     dock.answer("t2", "i2", "approve");
     QVERIFY(dock.isAnswering("t2", "i2"));
@@ -113,7 +118,8 @@ void TestTaskPages::dockAnswerFlow()
 void TestTaskPages::dockAnswersTheClickedTask()
 {
     TasksFixture f;
-    f.list(listJson({taskJson("t1", "needs_you"), taskJson("t2", "needs_you")}, {askJson("same", "t1"), askJson("same", "t2")}));
+    f.list(listJson({taskJson("t1", "needs_you"), taskJson("t2", "needs_you")},
+                    {askJson("same", "t1"), askJson("same", "t2")}));
     run(f.model.load());
     TaskAsksDockModel dock;
     dock.setModel(&f.model);
@@ -161,8 +167,10 @@ void TestTaskPages::detailRows()
     const auto rows = taskDetailRows(TaskPage::decode(page));
     QStringList got;
     for (const auto &r : rows)
-        got.append(r.key + (r.trailing ? ">" : "<") + (r.fromChat ? "c" : "") + (r.ask ? "+" + r.ask->interactionId : ""));
-    QCOMPARE(got, (QStringList{"m:1<", "m:3>c", "m:4>", "m:5>", "m:6<+a-open-ref", "a:a-free<+a-free", "a:a-free#2<+a-free"}));
+        got.append(r.key + (r.trailing ? ">" : "<") + (r.fromChat ? "c" : "") +
+                   (r.ask ? "+" + r.ask->interactionId : ""));
+    QCOMPARE(got, (QStringList{"m:1<", "m:3>c", "m:4>", "m:5>", "m:6<+a-open-ref", "a:a-free<+a-free",
+                               "a:a-free#2<+a-free"}));
     QCOMPARE(rows.last().text, QString("Second with the same id"));
 }
 
@@ -286,8 +294,9 @@ void TestTaskPages::detailAnswer()
     TasksFixture f;
     f.list(listJson({}));
     // Two open asks share an id: each row answers its own ask, to that ask's task.
-    f.service.on("GET", "/api/v1/tasks/t", Reply::json(pageJson(taskJson("t", "needs_you"), {},
-                                                              {askJson("i1", "first-task"), askJson("i1", "other-task")})));
+    f.service.on("GET", "/api/v1/tasks/t",
+                 Reply::json(pageJson(taskJson("t", "needs_you"), {},
+                                      {askJson("i1", "first-task"), askJson("i1", "other-task")})));
     f.service.on("POST", "/api/v1/tasks/other-task/answers", Reply::error(500, "x").hold());
     TaskDetailModel detail;
     ModelChecks checks{detail.rows()};

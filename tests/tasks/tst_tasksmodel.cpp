@@ -73,18 +73,43 @@ void TestTasksModel::decodeList_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QString>("check");
-    const QByteArray task = R"({"taskId":"a","title":"T","status":"working","createdAt":"c","lastActivityAt":"l","fromWebChat":true)";
+    const QByteArray task =
+        R"({"taskId":"a","title":"T","status":"working","createdAt":"c","lastActivityAt":"l","fromWebChat":true)";
     QTest::newRow("minimal") << QByteArray(R"({"tasks":[)" + task + R"(}],"asks":[]})") << true << "plain";
-    QTest::newRow("null optionals") << QByteArray(R"({"tasks":[)" + task + R"(,"result":null,"dismissedAt":null}],"asks":[]})") << true << "plain";
-    QTest::newRow("result and dismissal") << QByteArray(R"({"tasks":[)" + task + R"(,"result":"r","dismissedAt":"d"}],"asks":[]})") << true << "result";
-    QTest::newRow("unknown status and extra member") << QByteArray(R"({"tasks":[{"taskId":"a","title":"T","status":"paused","createdAt":"c","lastActivityAt":"l","fromWebChat":false,"extra":1}],"asks":[]})") << true << "paused";
-    QTest::newRow("missing fromWebChat") << QByteArray(R"({"tasks":[{"taskId":"a","title":"T","status":"done","createdAt":"c","lastActivityAt":"l"}],"asks":[]})") << false << "";
-    QTest::newRow("fromWebChat as text") << QByteArray(R"({"tasks":[{"taskId":"a","title":"T","status":"done","createdAt":"c","lastActivityAt":"l","fromWebChat":"yes"}],"asks":[]})") << false << "";
-    QTest::newRow("null title") << QByteArray(R"({"tasks":[{"taskId":"a","title":null,"status":"done","createdAt":"c","lastActivityAt":"l","fromWebChat":true}],"asks":[]})") << false << "";
+    QTest::newRow("null optionals") << QByteArray(R"({"tasks":[)" + task +
+                                                  R"(,"result":null,"dismissedAt":null}],"asks":[]})")
+                                    << true << "plain";
+    QTest::newRow("result and dismissal")
+        << QByteArray(R"({"tasks":[)" + task + R"(,"result":"r","dismissedAt":"d"}],"asks":[]})") << true << "result";
+    QTest::newRow("unknown status and extra member")
+        << QByteArray(
+               R"({"tasks":[{"taskId":"a","title":"T","status":"paused","createdAt":"c","lastActivityAt":"l","fromWebChat":false,"extra":1}],"asks":[]})")
+        << true << "paused";
+    QTest::newRow("missing fromWebChat")
+        << QByteArray(
+               R"({"tasks":[{"taskId":"a","title":"T","status":"done","createdAt":"c","lastActivityAt":"l"}],"asks":[]})")
+        << false << "";
+    QTest::newRow("fromWebChat as text")
+        << QByteArray(
+               R"({"tasks":[{"taskId":"a","title":"T","status":"done","createdAt":"c","lastActivityAt":"l","fromWebChat":"yes"}],"asks":[]})")
+        << false << "";
+    QTest::newRow("null title")
+        << QByteArray(
+               R"({"tasks":[{"taskId":"a","title":null,"status":"done","createdAt":"c","lastActivityAt":"l","fromWebChat":true}],"asks":[]})")
+        << false << "";
     QTest::newRow("no asks member") << QByteArray(R"({"tasks":[]})") << false << "";
-    QTest::newRow("ask approved false") << QByteArray(R"({"tasks":[],"asks":[{"interactionId":"i","taskId":"a","kind":"approval","prompt":"p","options":[],"status":"answered","approved":false}]})") << true << "approvedFalse";
-    QTest::newRow("ask approved null") << QByteArray(R"({"tasks":[],"asks":[{"interactionId":"i","taskId":"a","kind":"approval","prompt":"p","options":[{"id":"x","label":"X"}],"status":"open","approved":null}]})") << true << "approvedAbsent";
-    QTest::newRow("ask option without label") << QByteArray(R"({"tasks":[],"asks":[{"interactionId":"i","taskId":"a","kind":"k","prompt":"p","options":[{"id":"x"}],"status":"open"}]})") << false << "";
+    QTest::newRow("ask approved false")
+        << QByteArray(
+               R"({"tasks":[],"asks":[{"interactionId":"i","taskId":"a","kind":"approval","prompt":"p","options":[],"status":"answered","approved":false}]})")
+        << true << "approvedFalse";
+    QTest::newRow("ask approved null")
+        << QByteArray(
+               R"({"tasks":[],"asks":[{"interactionId":"i","taskId":"a","kind":"approval","prompt":"p","options":[{"id":"x","label":"X"}],"status":"open","approved":null}]})")
+        << true << "approvedAbsent";
+    QTest::newRow("ask option without label")
+        << QByteArray(
+               R"({"tasks":[],"asks":[{"interactionId":"i","taskId":"a","kind":"k","prompt":"p","options":[{"id":"x"}],"status":"open"}]})")
+        << false << "";
     QTest::newRow("not an object") << QByteArray("[]") << false << "";
 }
 
@@ -124,10 +149,21 @@ void TestTasksModel::decodePage_data()
     QTest::addColumn<QJsonValue>("message");
     QTest::addColumn<bool>("ok");
     QTest::newRow("full") << QJsonValue(messageJson(7, "assistant", "hi", true, QString("i1"))) << true;
-    QTest::newRow("large id") << QJsonValue(QJsonObject{{"id", 9007199254740991.0}, {"role", "user"}, {"content", ""}, {"createdAt", "c"}, {"fromChat", false}}) << true;
-    QTest::newRow("id as text") << QJsonValue(QJsonObject{{"id", "7"}, {"role", "user"}, {"content", ""}, {"createdAt", "c"}, {"fromChat", false}}) << false;
-    QTest::newRow("fractional id") << QJsonValue(QJsonObject{{"id", 1.5}, {"role", "user"}, {"content", ""}, {"createdAt", "c"}, {"fromChat", false}}) << false;
-    QTest::newRow("no fromChat") << QJsonValue(QJsonObject{{"id", 1}, {"role", "user"}, {"content", ""}, {"createdAt", "c"}}) << false;
+    QTest::newRow("large id")
+        << QJsonValue(QJsonObject{
+               {"id", 9007199254740991.0}, {"role", "user"}, {"content", ""}, {"createdAt", "c"}, {"fromChat", false}})
+        << true;
+    QTest::newRow("id as text")
+        << QJsonValue(
+               QJsonObject{{"id", "7"}, {"role", "user"}, {"content", ""}, {"createdAt", "c"}, {"fromChat", false}})
+        << false;
+    QTest::newRow("fractional id")
+        << QJsonValue(
+               QJsonObject{{"id", 1.5}, {"role", "user"}, {"content", ""}, {"createdAt", "c"}, {"fromChat", false}})
+        << false;
+    QTest::newRow("no fromChat") << QJsonValue(
+                                        QJsonObject{{"id", 1}, {"role", "user"}, {"content", ""}, {"createdAt", "c"}})
+                                 << false;
 }
 
 void TestTasksModel::decodePage()
@@ -261,8 +297,7 @@ void TestTasksModel::tasksAtWorkFilterAndOrder()
                      taskJson("needs-old", "needs_you", "2026-01-01T07:00:00Z"),
                      taskJson("not-chat", "working", "2026-01-01T09:30:00Z", "2026-01-01T10:00:00Z", false),
                      taskJson("hidden", "working", "2026-01-01T09:30:00Z", "2026-01-01T10:00:00Z", true, QString("d")),
-                     taskJson("done", "done"),
-                     taskJson("caps", "Working")}));
+                     taskJson("done", "done"), taskJson("caps", "Working")}));
     run(f.model.load());
     QCOMPARE(ids(f.model.tasksAtWork()), (QStringList{"needs-old", "w-new", "w-old"}));
     QCOMPARE(f.model.atWorkRows()->rowCount(), 3);
@@ -281,12 +316,19 @@ void TestTasksModel::pollPauses_data()
     QTest::newRow("working") << QList<Reply>{working} << QList<qint64>{3000} << QVariant(true) << 2;
     QTest::newRow("needs_you only") << QList<Reply>{needs} << QList<qint64>{15000} << QVariant(true) << 2;
     QTest::newRow("empty") << QList<Reply>{empty} << QList<qint64>{15000} << QVariant(true) << 0;
-    QTest::newRow("first load transport failure") << QList<Reply>{Reply::resetConnection()} << QList<qint64>{15000} << QVariant() << 0;
-    QTest::newRow("first load 404") << QList<Reply>{Reply::error(404, "nope")} << QList<qint64>{300000} << QVariant(false) << 0;
-    QTest::newRow("404 after shown keeps lists") << QList<Reply>{working, Reply::error(404, "nope")} << QList<qint64>{3000, 300000} << QVariant(false) << 2;
-    QTest::newRow("500 keeps list and pace") << QList<Reply>{working, Reply::error(500, "boom")} << QList<qint64>{3000, 3000} << QVariant(true) << 2;
-    QTest::newRow("undecodable keeps list") << QList<Reply>{needs, Reply::json(QByteArray(R"({"tasks":[{"taskId":1}],"asks":[]})"))} << QList<qint64>{15000, 15000} << QVariant(true) << 2;
-    QTest::newRow("reset after shown") << QList<Reply>{working, Reply::resetConnection()} << QList<qint64>{3000, 3000} << QVariant(true) << 2;
+    QTest::newRow("first load transport failure")
+        << QList<Reply>{Reply::resetConnection()} << QList<qint64>{15000} << QVariant() << 0;
+    QTest::newRow("first load 404") << QList<Reply>{Reply::error(404, "nope")} << QList<qint64>{300000}
+                                    << QVariant(false) << 0;
+    QTest::newRow("404 after shown keeps lists")
+        << QList<Reply>{working, Reply::error(404, "nope")} << QList<qint64>{3000, 300000} << QVariant(false) << 2;
+    QTest::newRow("500 keeps list and pace")
+        << QList<Reply>{working, Reply::error(500, "boom")} << QList<qint64>{3000, 3000} << QVariant(true) << 2;
+    QTest::newRow("undecodable keeps list")
+        << QList<Reply>{needs, Reply::json(QByteArray(R"({"tasks":[{"taskId":1}],"asks":[]})"))}
+        << QList<qint64>{15000, 15000} << QVariant(true) << 2;
+    QTest::newRow("reset after shown") << QList<Reply>{working, Reply::resetConnection()} << QList<qint64>{3000, 3000}
+                                       << QVariant(true) << 2;
 }
 
 void TestTasksModel::pollPauses()
@@ -393,12 +435,13 @@ void TestTasksModel::unchangedReloadNotifiesNobody()
     run(f.model.load());
     QCOMPARE(tasks.count() + asks.count() + avail.count() + rows.count(), 0);
     // Only a result changes: the row reports a change, nothing is reset.
-    f.service.set("GET", TasksFixture::listPath, Reply::json(listJson({[] {
-                                                                           auto t = taskJson("a", "working");
-                                                                           t.insert("result", "r");
-                                                                           return t;
-                                                                       }()},
-                                                                       {askJson("i", "a")})));
+    f.service.set("GET", TasksFixture::listPath,
+                  Reply::json(listJson({[] {
+                                           auto t = taskJson("a", "working");
+                                           t.insert("result", "r");
+                                           return t;
+                                       }()},
+                                       {askJson("i", "a")})));
     QSignalSpy resets(f.model.taskRows(), &QAbstractItemModel::modelReset);
     run(f.model.load());
     QCOMPARE(tasks.count(), 1);
@@ -473,7 +516,10 @@ void TestTasksModel::pageOperation()
     f.list(listJson({taskJson("a", "done")}));
     run(f.model.load());
     f.service.on("GET", "/api/v1/tasks/a", Reply::error(404, "No such task", "not_found"));
-    f.service.on("GET", "/api/v1/tasks/a", Reply::json(pageJson(taskJson("a", "done"), {QJsonObject{{"id", 1}, {"role", "user"}, {"content", ""}, {"createdAt", "c"}}})));
+    f.service.on(
+        "GET", "/api/v1/tasks/a",
+        Reply::json(pageJson(taskJson("a", "done"),
+                             {QJsonObject{{"id", 1}, {"role", "user"}, {"content", ""}, {"createdAt", "c"}}})));
     try {
         run(f.model.page("a"));
         QFAIL("a 404 page should fail");
@@ -511,10 +557,14 @@ void TestTasksModel::stopReloadsOnlyOnSuccess_data()
     QTest::addColumn<bool>("fails");
     QTest::addColumn<int>("listLoads");
     QTest::addColumn<QString>("status");
-    QTest::newRow("success reloads") << Reply::withStatus(200) << Reply::json(listJson({taskJson("a", "stopped")})) << false << 1 << "stopped";
-    QTest::newRow("success, reload fails") << Reply::withStatus(200) << Reply::error(500, "x") << false << 1 << "working";
-    QTest::newRow("refused") << Reply::error(409, "Already stopped") << Reply::json(listJson({taskJson("a", "stopped")})) << true << 0 << "working";
-    QTest::newRow("dropped") << Reply::resetConnection() << Reply::json(listJson({taskJson("a", "stopped")})) << true << 0 << "working";
+    QTest::newRow("success reloads") << Reply::withStatus(200) << Reply::json(listJson({taskJson("a", "stopped")}))
+                                     << false << 1 << "stopped";
+    QTest::newRow("success, reload fails")
+        << Reply::withStatus(200) << Reply::error(500, "x") << false << 1 << "working";
+    QTest::newRow("refused") << Reply::error(409, "Already stopped")
+                             << Reply::json(listJson({taskJson("a", "stopped")})) << true << 0 << "working";
+    QTest::newRow("dropped") << Reply::resetConnection() << Reply::json(listJson({taskJson("a", "stopped")})) << true
+                             << 0 << "working";
 }
 
 void TestTasksModel::stopReloadsOnlyOnSuccess()
@@ -599,15 +649,24 @@ void TestTasksModel::statusWord_data()
 {
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("word");
-    QTest::newRow("working") << "working" << "Working";
-    QTest::newRow("needs_you") << "needs_you" << "Needs you";
-    QTest::newRow("done") << "done" << "Done";
-    QTest::newRow("failed") << "failed" << "Failed";
-    QTest::newRow("stopped") << "stopped" << "Stopped";
-    QTest::newRow("two words") << "waiting_for_input" << "Waiting For Input";
-    QTest::newRow("capitals") << "ON_HOLD" << "On Hold";
-    QTest::newRow("capitalised known") << "Done" << "Done";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("working") << "working"
+                             << "Working";
+    QTest::newRow("needs_you") << "needs_you"
+                               << "Needs you";
+    QTest::newRow("done") << "done"
+                          << "Done";
+    QTest::newRow("failed") << "failed"
+                            << "Failed";
+    QTest::newRow("stopped") << "stopped"
+                             << "Stopped";
+    QTest::newRow("two words") << "waiting_for_input"
+                               << "Waiting For Input";
+    QTest::newRow("capitals") << "ON_HOLD"
+                              << "On Hold";
+    QTest::newRow("capitalised known") << "Done"
+                                       << "Done";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TestTasksModel::statusWord()
@@ -625,25 +684,77 @@ void TestTasksModel::relativeDay_data()
     QTest::addColumn<QString>("date");
     QTest::addColumn<QString>("label");
     const QString berlin = "Europe/Berlin";
-    QTest::newRow("no date") << berlin << "en_US" << "2026-03-10T12:00:00Z" << "" << "";
-    QTest::newRow("unparseable") << berlin << "en_US" << "2026-03-10T12:00:00Z" << "yesterday" << "";
-    QTest::newRow("earlier today") << berlin << "en_US" << "2026-03-10T12:00:00Z" << "2026-03-10T08:05:00Z" << "9:05 AM";
-    QTest::newRow("fractional seconds") << berlin << "en_US" << "2026-03-10T12:00:00Z" << "2026-03-10T08:05:00.250Z" << "9:05 AM";
-    QTest::newRow("later today") << berlin << "en_US" << "2026-03-10T12:00:00Z" << "2026-03-10T20:00:00Z" << "9:00 PM";
-    QTest::newRow("future day") << berlin << "en_US" << "2026-03-10T12:00:00Z" << "2026-03-20T08:00:00Z" << "9:00 AM";
-    QTest::newRow("23:59 yesterday at 00:01") << berlin << "en_US" << "2026-03-09T23:01:00Z" << "2026-03-09T22:59:00Z" << "Yesterday";
-    QTest::newRow("00:01 two days back at 23:59") << berlin << "en_US" << "2026-03-10T22:59:00Z" << "2026-03-07T23:01:00Z" << "Sun";
-    QTest::newRow("six days back") << berlin << "en_US" << "2026-03-10T12:00:00Z" << "2026-03-04T12:00:00Z" << "Wed";
-    QTest::newRow("seven days back") << berlin << "en_US" << "2026-03-10T12:00:00Z" << "2026-03-03T12:00:00Z" << "Mar 3";
-    QTest::newRow("a year back") << berlin << "en_US" << "2026-03-10T12:00:00Z" << "2025-01-05T12:00:00Z" << "Jan 5";
-    QTest::newRow("German weekday") << berlin << "de_DE" << "2026-03-10T12:00:00Z" << "2026-03-04T12:00:00Z" << "Mi.";
-    QTest::newRow("German day and month") << berlin << "de_DE" << "2026-03-10T12:00:00Z" << "2025-01-05T12:00:00Z" << "5. Jan.";
-    QTest::newRow("German time") << berlin << "de_DE" << "2026-03-10T12:00:00Z" << "2026-03-10T08:05:00Z" << "09:05";
+    QTest::newRow("no date") << berlin << "en_US"
+                             << "2026-03-10T12:00:00Z"
+                             << ""
+                             << "";
+    QTest::newRow("unparseable") << berlin << "en_US"
+                                 << "2026-03-10T12:00:00Z"
+                                 << "yesterday"
+                                 << "";
+    QTest::newRow("earlier today") << berlin << "en_US"
+                                   << "2026-03-10T12:00:00Z"
+                                   << "2026-03-10T08:05:00Z"
+                                   << "9:05 AM";
+    QTest::newRow("fractional seconds") << berlin << "en_US"
+                                        << "2026-03-10T12:00:00Z"
+                                        << "2026-03-10T08:05:00.250Z"
+                                        << "9:05 AM";
+    QTest::newRow("later today") << berlin << "en_US"
+                                 << "2026-03-10T12:00:00Z"
+                                 << "2026-03-10T20:00:00Z"
+                                 << "9:00 PM";
+    QTest::newRow("future day") << berlin << "en_US"
+                                << "2026-03-10T12:00:00Z"
+                                << "2026-03-20T08:00:00Z"
+                                << "9:00 AM";
+    QTest::newRow("23:59 yesterday at 00:01") << berlin << "en_US"
+                                              << "2026-03-09T23:01:00Z"
+                                              << "2026-03-09T22:59:00Z"
+                                              << "Yesterday";
+    QTest::newRow("00:01 two days back at 23:59") << berlin << "en_US"
+                                                  << "2026-03-10T22:59:00Z"
+                                                  << "2026-03-07T23:01:00Z"
+                                                  << "Sun";
+    QTest::newRow("six days back") << berlin << "en_US"
+                                   << "2026-03-10T12:00:00Z"
+                                   << "2026-03-04T12:00:00Z"
+                                   << "Wed";
+    QTest::newRow("seven days back") << berlin << "en_US"
+                                     << "2026-03-10T12:00:00Z"
+                                     << "2026-03-03T12:00:00Z"
+                                     << "Mar 3";
+    QTest::newRow("a year back") << berlin << "en_US"
+                                 << "2026-03-10T12:00:00Z"
+                                 << "2025-01-05T12:00:00Z"
+                                 << "Jan 5";
+    QTest::newRow("German weekday") << berlin << "de_DE"
+                                    << "2026-03-10T12:00:00Z"
+                                    << "2026-03-04T12:00:00Z"
+                                    << "Mi.";
+    QTest::newRow("German day and month") << berlin << "de_DE"
+                                          << "2026-03-10T12:00:00Z"
+                                          << "2025-01-05T12:00:00Z"
+                                          << "5. Jan.";
+    QTest::newRow("German time") << berlin << "de_DE"
+                                 << "2026-03-10T12:00:00Z"
+                                 << "2026-03-10T08:05:00Z"
+                                 << "09:05";
     // 29 March 2026 has 23 hours in Berlin: still one day.
-    QTest::newRow("short DST day") << berlin << "en_US" << "2026-03-30T00:30:00+02:00" << "2026-03-29T00:30:00+01:00" << "Yesterday";
+    QTest::newRow("short DST day") << berlin << "en_US"
+                                   << "2026-03-30T00:30:00+02:00"
+                                   << "2026-03-29T00:30:00+01:00"
+                                   << "Yesterday";
     // 25 October 2026 has 25 hours: 00:10 on the 26th is still one day after 00:05 on the 25th.
-    QTest::newRow("long DST day") << berlin << "en_US" << "2026-10-26T00:10:00+01:00" << "2026-10-25T00:05:00+02:00" << "Yesterday";
-    QTest::newRow("zone decides the day") << "America/New_York" << "en_US" << "2026-03-10T03:00:00Z" << "2026-03-09T23:00:00Z" << "7:00 PM";
+    QTest::newRow("long DST day") << berlin << "en_US"
+                                  << "2026-10-26T00:10:00+01:00"
+                                  << "2026-10-25T00:05:00+02:00"
+                                  << "Yesterday";
+    QTest::newRow("zone decides the day") << "America/New_York"
+                                          << "en_US"
+                                          << "2026-03-10T03:00:00Z"
+                                          << "2026-03-09T23:00:00Z"
+                                          << "7:00 PM";
 }
 
 void TestTasksModel::relativeDay()
@@ -669,15 +780,24 @@ void TestTasksModel::answersMode_data()
     QTest::addColumn<int>("mode");
     const int buttons = int(AskAnswersMode::Buttons), approved = int(AskAnswersMode::Approved),
               cancelled = int(AskAnswersMode::Cancelled), nothing = int(AskAnswersMode::Nothing);
-    QTest::newRow("open approval already approved") << "open" << "approval" << QVariant(true) << buttons;
-    QTest::newRow("open other kind") << "open" << "choice" << QVariant() << buttons;
-    QTest::newRow("answered approved") << "answered" << "approval" << QVariant(true) << approved;
-    QTest::newRow("answered declined") << "answered" << "approval" << QVariant(false) << cancelled;
-    QTest::newRow("answered no value") << "answered" << "approval" << QVariant() << cancelled;
-    QTest::newRow("expired approved") << "expired" << "approval" << QVariant(true) << cancelled;
-    QTest::newRow("closed other kind") << "answered" << "choice" << QVariant() << nothing;
-    QTest::newRow("other kind approved") << "answered" << "choice" << QVariant(true) << approved;
-    QTest::newRow("capitalised Open") << "Open" << "choice" << QVariant() << nothing;
+    QTest::newRow("open approval already approved") << "open"
+                                                    << "approval" << QVariant(true) << buttons;
+    QTest::newRow("open other kind") << "open"
+                                     << "choice" << QVariant() << buttons;
+    QTest::newRow("answered approved") << "answered"
+                                       << "approval" << QVariant(true) << approved;
+    QTest::newRow("answered declined") << "answered"
+                                       << "approval" << QVariant(false) << cancelled;
+    QTest::newRow("answered no value") << "answered"
+                                       << "approval" << QVariant() << cancelled;
+    QTest::newRow("expired approved") << "expired"
+                                      << "approval" << QVariant(true) << cancelled;
+    QTest::newRow("closed other kind") << "answered"
+                                       << "choice" << QVariant() << nothing;
+    QTest::newRow("other kind approved") << "answered"
+                                         << "choice" << QVariant(true) << approved;
+    QTest::newRow("capitalised Open") << "Open"
+                                      << "choice" << QVariant() << nothing;
 }
 
 void TestTasksModel::answersMode()

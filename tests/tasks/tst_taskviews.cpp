@@ -1,8 +1,8 @@
-#include "viewtesting.h"
 #include "designsetup.h"
 #include "fonts.h"
 #include "taskfixture.h"
 #include "tasktext.h"
+#include "viewtesting.h"
 #include "waiting.h"
 
 #include <QAccessible>
@@ -44,9 +44,12 @@ QString textOf(QQuickItem *item)
 QJsonArray atWork(int n)
 {
     QJsonArray tasks;
-    const QStringList titles{"Book a table for four at Nolla",  "Compare flights to Lisbon",
-                             "Renew the parking permit",        "Find a plumber for Tuesday",
-                             "Collect the receipts from March", "Cancel the gym membership",
+    const QStringList titles{"Book a table for four at Nolla",
+                             "Compare flights to Lisbon",
+                             "Renew the parking permit",
+                             "Find a plumber for Tuesday",
+                             "Collect the receipts from March",
+                             "Cancel the gym membership",
                              "Order printer toner"};
     for (int i = 0; i < n; ++i)
         tasks.append(taskJson(QString("t%1").arg(i), i == 0 ? "needs_you" : "working",
@@ -263,9 +266,10 @@ void TestTaskViews::stripRowClicks()
 void TestTaskViews::stripStatusIcons()
 {
     TasksFixture f;
-    f.list(listJson({taskJson("a", "needs_you", "2026-03-10T09:00:00Z"), taskJson("b", "needs_you", "2026-03-10T08:00:00Z"),
-                     taskJson("c", "working", "2026-03-10T07:00:00Z")},
-                    {askJson("i", "a")}));
+    f.list(
+        listJson({taskJson("a", "needs_you", "2026-03-10T09:00:00Z"),
+                  taskJson("b", "needs_you", "2026-03-10T08:00:00Z"), taskJson("c", "working", "2026-03-10T07:00:00Z")},
+                 {askJson("i", "a")}));
     run(f.model.load());
     TasksHarness s(m_engine, stripQml, &f.model, {420, 420});
     s.click("collapsedStack");
@@ -274,30 +278,33 @@ void TestTaskViews::stripStatusIcons()
         auto *icon = ViewHarness::find(s.find(row), "rowStatusIcon");
         return icon->property("spinning").toBool();
     };
-    QVERIFY(spins("atWorkRow_a"));  // open ask
+    QVERIFY(spins("atWorkRow_a")); // open ask
     QVERIFY(!spins("atWorkRow_b")); // waits, no ask: attention glyph
     QVERIFY(spins("atWorkRow_c"));
     auto *glyph = ViewHarness::find(ViewHarness::find(s.find("atWorkRow_b"), "rowStatusIcon"), "statusGlyph");
     QCOMPARE(glyph->property("icon").toString(), QString("attention"));
     // Spinner and glyph alike fill the icon's square.
     QCOMPARE(glyph->size(), QSizeF(16, 16));
-    QCOMPARE(ViewHarness::find(ViewHarness::find(s.find("atWorkRow_c"), "rowStatusIcon"), "statusSpinner")->size(), QSizeF(16, 16));
+    QCOMPARE(ViewHarness::find(ViewHarness::find(s.find("atWorkRow_c"), "rowStatusIcon"), "statusSpinner")->size(),
+             QSizeF(16, 16));
 }
 
 // The working spinner turns a step a display refresh at most, however fast
 // the window could draw, and not at all while hidden or minimised.
 void TestTaskViews::spinnerKeepsToTheDisplayRate()
 {
-    TasksHarness s(m_engine, "Item { property var tasks; width: 40; height: 40\n"
-                      "  TaskStatusIcon { objectName: 'icon'; status: 'working'; size: 16 } }",
-            nullptr, {40, 40});
+    TasksHarness s(m_engine,
+                   "Item { property var tasks; width: 40; height: 40\n"
+                   "  TaskStatusIcon { objectName: 'icon'; status: 'working'; size: 16 } }",
+                   nullptr, {40, 40});
     QVERIFY(QTest::qWaitForWindowExposed(&s.window));
     QObject *clock = s.find("icon")->findChild<QObject *>("spinnerClock");
     QVERIFY(clock);
     QVERIFY(clock->property("running").toBool());
     QTest::qWait(100);
     int frames = 0;
-    connect(&s.window, &QQuickWindow::afterRendering, this, [&] { ++frames; }, Qt::DirectConnection);
+    connect(
+        &s.window, &QQuickWindow::afterRendering, this, [&] { ++frames; }, Qt::DirectConnection);
     QElapsedTimer timer;
     timer.start();
     QTest::qWait(500);
@@ -320,11 +327,14 @@ void TestTaskViews::spinnerKeepsToTheDisplayRate()
 void TestTaskViews::dockAnswers()
 {
     TasksFixture f;
-    f.list(listJson({taskJson("t1", "needs_you", "c", "2026-03-10T10:00:00Z", true, std::nullopt, "Book a table for four at Nolla")},
-                    {askJson("i1", "t1", "open", "approval", "Book **Nolla** for Friday at 19:30? The deposit is 20 €."),
-                     askJson("i2", "t9", "open", "choice", "Which seat do you prefer?",
-                             {QJsonObject{{"id", "window"}, {"label", "Window"}}, QJsonObject{{"id", "aisle"}, {"label", "Aisle"}}}),
-                     askJson("i3", "t1", "open", "approval", "Hidden: the chat shows it")}));
+    f.list(
+        listJson({taskJson("t1", "needs_you", "c", "2026-03-10T10:00:00Z", true, std::nullopt,
+                           "Book a table for four at Nolla")},
+                 {askJson("i1", "t1", "open", "approval", "Book **Nolla** for Friday at 19:30? The deposit is 20 €."),
+                  askJson("i2", "t9", "open", "choice", "Which seat do you prefer?",
+                          {QJsonObject{{"id", "window"}, {"label", "Window"}},
+                           QJsonObject{{"id", "aisle"}, {"label", "Aisle"}}}),
+                  askJson("i3", "t1", "open", "approval", "Hidden: the chat shows it")}));
     run(f.model.load());
     f.service.on("POST", "/api/v1/tasks/t9/answers", Reply::error(500, "x").hold());
     TasksHarness s(m_engine, R"(
@@ -339,12 +349,14 @@ Rectangle {
         hidden: ["i3"]
         onOpen: id => parent.opened = parent.opened.concat([id])
     }
-})", &f.model, {560, 480});
+})",
+                   &f.model, {560, 480});
     QVERIFY(s.root);
     QTRY_VERIFY(s.find("askCard_t9_i2"));
     QVERIFY(!s.find("askCard_t1_i3"));
     QCOMPARE(textOf(ViewHarness::find(s.find("askCard_t9_i2"), "askTaskTitle")), QString("Task"));
-    QCOMPARE(textOf(ViewHarness::find(s.find("askCard_t1_i1"), "askTaskTitle")), QString("Book a table for four at Nolla"));
+    QCOMPARE(textOf(ViewHarness::find(s.find("askCard_t1_i1"), "askTaskTitle")),
+             QString("Book a table for four at Nolla"));
     // "approve" comes first, as the primary button.
     auto *approve = ViewHarness::find(s.find("askCard_t1_i1"), "answer_approve");
     auto *decline = ViewHarness::find(s.find("askCard_t1_i1"), "answer_decline");
@@ -389,7 +401,8 @@ Rectangle {
     property TasksModel tasks
     width: 560; height: 480; color: Theme.canvas
     TaskAsksDock { x: 20; y: 20; width: 520; model: parent.tasks }
-})", &f.model, {560, 480});
+})",
+                   &f.model, {560, 480});
     QVERIFY(s.root);
     QTRY_VERIFY(s.find("askCard_t1_same") && s.find("askCard_t2_same"));
     s.click(ViewHarness::find(s.find("askCard_t2_same"), "answer_approve"));
@@ -410,7 +423,8 @@ TasksView {
     objectName: "view"
     width: 900; height: 600
     model: tasks
-})", &f.model, {900, 600});
+})",
+                   &f.model, {900, 600});
     QVERIFY(s.root);
     QVERIFY(s.shows("tasksSkeleton"));
     QVERIFY(!s.shows("tasksEmpty"));
@@ -419,12 +433,18 @@ TasksView {
     QVERIFY(s.shows("tasksEmpty"));
     QVERIFY(!s.shows("tasksSkeleton"));
     s.shoot("list-empty");
-    f.service.set("GET", TasksFixture::listPath, Reply::json(listJson({
-        taskJson("a", "working", "c", "2026-03-10T11:05:00Z", true, std::nullopt, "Compare flights to Lisbon"),
-        taskJson("b", "needs_you", "c", "2026-03-09T18:00:00Z", true, std::nullopt, "Book a table for four at Nolla"),
-        taskJson("c", "done", "c", "2026-03-06T09:00:00Z", false, std::nullopt, "Renew the parking permit"),
-        taskJson("d", "failed", "c", "2026-02-20T09:00:00Z", false, std::nullopt, "Find a plumber for Tuesday and ask about the boiler as well, which has been making a knocking noise"),
-        taskJson("e", "paused_by_service", "c", "bad date", false, std::nullopt, "Collect the receipts from March")})));
+    f.service.set(
+        "GET", TasksFixture::listPath,
+        Reply::json(listJson(
+            {taskJson("a", "working", "c", "2026-03-10T11:05:00Z", true, std::nullopt, "Compare flights to Lisbon"),
+             taskJson("b", "needs_you", "c", "2026-03-09T18:00:00Z", true, std::nullopt,
+                      "Book a table for four at Nolla"),
+             taskJson("c", "done", "c", "2026-03-06T09:00:00Z", false, std::nullopt, "Renew the parking permit"),
+             taskJson(
+                 "d", "failed", "c", "2026-02-20T09:00:00Z", false, std::nullopt,
+                 "Find a plumber for Tuesday and ask about the boiler as well, which has been making a knocking noise"),
+             taskJson("e", "paused_by_service", "c", "bad date", false, std::nullopt,
+                      "Collect the receipts from March")})));
     run(f.model.load());
     QTRY_VERIFY(s.find("taskRow_e"));
     QVERIFY(!s.shows("tasksEmpty"));
@@ -453,7 +473,8 @@ TasksView {
     property TasksModel tasks
     width: 900; height: 600
     model: tasks
-})", &f.model, {900, 600});
+})",
+                   &f.model, {900, 600});
     QTRY_VERIFY(s.find("taskRow_b") && s.find("taskRow_b")->y() > 0);
     QVERIFY(QTest::qWaitForWindowExposed(&s.window));
     s.click("taskRow_a");
@@ -482,20 +503,25 @@ void TestTaskViews::detailPage()
 {
     TasksFixture f;
     f.list(listJson({}));
-    const QJsonObject page = pageJson(
-        taskJson("t", "working", "c", "l", true, std::nullopt, "Book a table for four at Nolla"),
-        {messageJson(1, "user", "Book a table for four at Nolla on Friday evening.", false, std::nullopt, "2026-03-09T17:58:00Z"),
-         messageJson(2, "assistant", "Nolla has tables at **19:30** and **21:00**. Shall I book 19:30?", false, QString("ask-time"), "2026-03-09T18:00:00Z"),
-         messageJson(3, "user", "Approve", false, QString("ask-time"), "2026-03-09T18:01:00Z"),
-         messageJson(4, "assistant", "I'm on it: the booking form is open.", true, std::nullopt, "2026-03-09T18:02:00Z"),
-         messageJson(5, "assistant", "Shall I add a birthday note?", true, QString("ask-note"), "2026-03-09T18:03:00Z")},
-        {[] {
-             auto a = askJson("ask-time", "t", "answered", "approval", "Book 19:30?");
-             a.insert("approved", true);
-             return a;
-         }(),
-         askJson("ask-note", "t", "answered", "approval", "Add a note?"),
-         askJson("ask-deposit", "t", "open", "approval", "The restaurant asks for a **20 €** deposit. Pay it with the saved card?")});
+    const QJsonObject page =
+        pageJson(taskJson("t", "working", "c", "l", true, std::nullopt, "Book a table for four at Nolla"),
+                 {messageJson(1, "user", "Book a table for four at Nolla on Friday evening.", false, std::nullopt,
+                              "2026-03-09T17:58:00Z"),
+                  messageJson(2, "assistant", "Nolla has tables at **19:30** and **21:00**. Shall I book 19:30?", false,
+                              QString("ask-time"), "2026-03-09T18:00:00Z"),
+                  messageJson(3, "user", "Approve", false, QString("ask-time"), "2026-03-09T18:01:00Z"),
+                  messageJson(4, "assistant", "I'm on it: the booking form is open.", true, std::nullopt,
+                              "2026-03-09T18:02:00Z"),
+                  messageJson(5, "assistant", "Shall I add a birthday note?", true, QString("ask-note"),
+                              "2026-03-09T18:03:00Z")},
+                 {[] {
+                      auto a = askJson("ask-time", "t", "answered", "approval", "Book 19:30?");
+                      a.insert("approved", true);
+                      return a;
+                  }(),
+                  askJson("ask-note", "t", "answered", "approval", "Add a note?"),
+                  askJson("ask-deposit", "t", "open", "approval",
+                          "The restaurant asks for a **20 €** deposit. Pay it with the saved card?")});
     f.service.on("GET", "/api/v1/tasks/t", Reply::json(page));
     f.service.on("POST", "/api/v1/tasks/t/messages", Reply::withStatus(200));
     TasksHarness s(m_engine, R"(
@@ -504,7 +530,8 @@ TaskDetailView {
     width: 900; height: 760
     model: tasks
     taskId: "t"
-})", &f.model, {900, 760});
+})",
+                   &f.model, {900, 760});
     QVERIFY(s.root);
     QTRY_VERIFY(s.find("detailRow_a:ask-deposit"));
     QCOMPARE(textOf(s.find("detailTitle")), QString("Book a table for four at Nolla"));
@@ -515,7 +542,8 @@ TaskDetailView {
     QVERIFY(s.shows("stopButton"));
     QVERIFY(!s.shows("sendButton"));
     QCOMPARE(f.sleeper.requested().value(0), TasksModel::workingPause);
-    QCOMPARE(ViewHarness::find(s.find("detailRow_m:2"), "outcomeText")->property("text").toString(), QString("Approved"));
+    QCOMPARE(ViewHarness::find(s.find("detailRow_m:2"), "outcomeText")->property("text").toString(),
+             QString("Approved"));
     QVERIFY(ViewHarness::find(s.find("detailRow_m:4"), "talvoCaption")->isVisible());
     // An ask's answers sit on their row's side, under the bubble.
     auto answersEdges = [&](const QString &row) {
@@ -567,7 +595,8 @@ void TestTaskViews::detailFollowsTheEnd()
     f.service.handle("GET", "/api/v1/tasks/t", [&](const RecordedRequest &) {
         QJsonArray list;
         for (int i = 1; i <= messages; ++i)
-            list.append(messageJson(i, i % 2 ? "assistant" : "user", QString("Message %1 of the conversation.").arg(i)));
+            list.append(
+                messageJson(i, i % 2 ? "assistant" : "user", QString("Message %1 of the conversation.").arg(i)));
         return Reply::json(pageJson(taskJson("t", "needs_you"), list));
     });
     TasksHarness s(m_engine, R"(
@@ -576,7 +605,8 @@ TaskDetailView {
     width: 700; height: 500
     model: tasks
     taskId: "t"
-})", &f.model, {700, 500});
+})",
+                   &f.model, {700, 500});
     QVERIFY(s.root);
     s.window.requestActivate();
     QVERIFY(QTest::qWaitForWindowActive(&s.window));
@@ -642,7 +672,8 @@ TaskDetailView {
     QVERIFY(nextMessage());
     QTRY_VERIFY(s.find("detailRow_m:31"));
     waitWhileNothingMoreShouldHappen(100);
-    QVERIFY2(qAbs(contentY() - away) < 1, qPrintable(QString("%1 %2").arg(contentY()).arg(away))); // left where the user put it
+    QVERIFY2(qAbs(contentY() - away) < 1,
+             qPrintable(QString("%1 %2").arg(contentY()).arg(away))); // left where the user put it
 
     for (int i = 0; i < 20 && !atEnd(); ++i)
         move(100000);
@@ -656,7 +687,9 @@ void TestTaskViews::detailSendFailure()
 {
     TasksFixture f;
     f.list(listJson({}));
-    f.service.on("GET", "/api/v1/tasks/t", Reply::json(pageJson(taskJson("t", "done"), {messageJson(1, "assistant", "Done: the permit is renewed.")})));
+    f.service.on(
+        "GET", "/api/v1/tasks/t",
+        Reply::json(pageJson(taskJson("t", "done"), {messageJson(1, "assistant", "Done: the permit is renewed.")})));
     f.service.on("GET", "/api/v1/tasks/t", Reply::resetConnection());
     f.service.on("POST", "/api/v1/tasks/t/messages", Reply::error(500, "x"));
     TasksHarness s(m_engine, R"(
@@ -665,7 +698,8 @@ TaskDetailView {
     width: 900; height: 600
     model: tasks
     taskId: "t"
-})", &f.model, {900, 600});
+})",
+                   &f.model, {900, 600});
     QTRY_VERIFY(s.find("detailRow_m:1"));
     QCOMPARE(textOf(s.find("composerPlaceholder")), QString("Message to start it again"));
     QVERIFY(!s.find("sendButton")->isEnabled());
@@ -711,7 +745,8 @@ TaskDetailView {
     width: 900; height: 600
     model: tasks
     taskId: "t"
-})", &f.model, {900, 600});
+})",
+                   &f.model, {900, 600});
     QTRY_VERIFY(s.shows("stopButton"));
     QCOMPARE(textOf(s.find("composerPlaceholder")), QString("Message this task"));
     QVERIFY(!s.shows("workingFace"));
@@ -726,14 +761,17 @@ void TestTaskViews::detailFirstLoadFails()
 {
     TasksFixture f;
     f.service.on("GET", "/api/v1/tasks/t", Reply::error(404, "This task no longer exists."));
-    f.service.on("GET", "/api/v1/tasks/t", Reply::json(pageJson(taskJson("t", "done"), {messageJson(1, "assistant", "All done.", false, std::nullopt, "not a date")})));
+    f.service.on("GET", "/api/v1/tasks/t",
+                 Reply::json(pageJson(taskJson("t", "done"),
+                                      {messageJson(1, "assistant", "All done.", false, std::nullopt, "not a date")})));
     TasksHarness s(m_engine, R"(
 TaskDetailView {
     property TasksModel tasks
     width: 900; height: 600
     model: tasks
     taskId: "t"
-})", &f.model, {900, 600});
+})",
+                   &f.model, {900, 600});
     QTRY_VERIFY(s.shows("detailFailed"));
     QCOMPARE(s.find("detailFailed")->property("message").toString(), QString("This task no longer exists."));
     // A title, and the state in the middle of the page, not at its foot.
@@ -759,14 +797,17 @@ void TestTaskViews::detailTitleBeforeThePage()
     TasksFixture f;
     f.list(listJson({taskJson("t", "working", "c", "l", true, std::nullopt, "Renew the parking permit")}));
     run(f.model.load());
-    f.service.on("GET", "/api/v1/tasks/t", Reply::json(pageJson(taskJson("t", "working", "c", "l", true, std::nullopt, "Renew the permit"))).hold());
+    f.service.on(
+        "GET", "/api/v1/tasks/t",
+        Reply::json(pageJson(taskJson("t", "working", "c", "l", true, std::nullopt, "Renew the permit"))).hold());
     TasksHarness s(m_engine, R"(
 TaskDetailView {
     property TasksModel tasks
     width: 900; height: 600
     model: tasks
     taskId: "t"
-})", &f.model, {900, 600});
+})",
+                   &f.model, {900, 600});
     QTRY_COMPARE(f.service.heldCount(), 1);
     QVERIFY(s.shows("detailSkeleton"));
     QCOMPARE(textOf(s.find("detailTitle")), QString("Renew the parking permit"));

@@ -114,7 +114,6 @@ inline Finished<Nothing> finish(QCoro::Task<> task)
     return *out;
 }
 
-
 // Runs `task` to its end on the event loop (at most 10 s) and returns its
 // result or rethrows its error. Works for tasks that finished at once too.
 template<typename T>

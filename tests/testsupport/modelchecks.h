@@ -37,9 +37,8 @@ public:
             for (int i = first; i <= last; ++i)
                 values.insert(i, valueAt(i));
         });
-        connect(model, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex &, int first, int last) {
-            values.remove(first, last - first + 1);
-        });
+        connect(model, &QAbstractItemModel::rowsRemoved, this,
+                [this](const QModelIndex &, int first, int last) { values.remove(first, last - first + 1); });
         connect(model, &QAbstractItemModel::rowsMoved, this,
                 [this](const QModelIndex &, int first, int last, const QModelIndex &, int to) {
                     const QStringList block = values.mid(first, last - first + 1);

@@ -15,7 +15,8 @@ namespace talvo::test {
 // models under test. The models' fixtures build on it.
 struct ServiceClient {
     explicit ServiceClient(std::optional<QString> token = QStringLiteral("t1"))
-        : tokens(std::make_shared<MemoryTokenStore>(std::move(token))), api(service.origin(), tokens)
+        : tokens(std::make_shared<MemoryTokenStore>(std::move(token))),
+          api(service.origin(), tokens)
     {
         api.setToken(tokens->stored);
     }

@@ -59,7 +59,10 @@ struct ViewSetup {
 class ViewHarness {
 public:
     ViewHarness(QQmlEngine &engine, const QByteArray &qml, const QVariantMap &properties = {}, ViewSetup setup = {});
-    ViewHarness(QQmlEngine &engine, const QByteArray &qml, ViewSetup setup) : ViewHarness(engine, qml, {}, std::move(setup)) {}
+    ViewHarness(QQmlEngine &engine, const QByteArray &qml, ViewSetup setup)
+        : ViewHarness(engine, qml, {}, std::move(setup))
+    {
+    }
     virtual ~ViewHarness();
     ViewHarness(const ViewHarness &) = delete;
     ViewHarness &operator=(const ViewHarness &) = delete;

@@ -25,8 +25,8 @@
 #include <memory>
 
 using namespace talvo;
-using talvo::test::run;
 using talvo::test::MemoryTokenStore;
+using talvo::test::run;
 
 namespace {
 
@@ -232,8 +232,8 @@ private slots:
         QTest::addColumn<QByteArray>("path");
         QTest::addColumn<QJsonObject>("body");
         QTest::addColumn<int>("status");
-        QTest::newRow("wrong one-time token") << QByteArray("/api/auth/one-time-token/verify")
-                                              << QJsonObject{{"token", "guess"}} << 401;
+        QTest::newRow("wrong one-time token")
+            << QByteArray("/api/auth/one-time-token/verify") << QJsonObject{{"token", "guess"}} << 401;
         QTest::newRow("social without a token")
             << QByteArray("/api/auth/sign-in/social")
             << QJsonObject{{"provider", "google"}, {"idToken", QJsonObject{{"token", ""}}}} << 400;
@@ -286,7 +286,8 @@ private slots:
     {
         auto store = std::make_shared<MemoryTokenStore>();
         APIClient fresh(service->origin(), store);
-        SocialSignInBody body{QStringLiteral("google"), IDTokenPayload{QStringLiteral("id-token"), QStringLiteral("n"), {}, {}}};
+        SocialSignInBody body{QStringLiteral("google"),
+                              IDTokenPayload{QStringLiteral("id-token"), QStringLiteral("n"), {}, {}}};
         run(fresh.send("POST", "/api/auth/sign-in/social", {}, body.encode()));
         QCOMPARE(store->stored, std::optional<QString>(QString::fromLatin1(dev::DevService::sessionToken())));
     }
@@ -309,9 +310,9 @@ private slots:
     {
         QTest::addColumn<QByteArray>("method");
         QTest::addColumn<QString>("path");
-        for (const char *p : {"/api/v1/auth/me", "/api/v1/chat", "/api/v1/tasks", "/api/v1/tasks/task-table",
-                              "/api/v1/ula/files", "/api/v1/agent/customize", "/api/v1/settings",
-                              "/api/v1/agent/media/images/img-sunset"})
+        for (const char *p :
+             {"/api/v1/auth/me", "/api/v1/chat", "/api/v1/tasks", "/api/v1/tasks/task-table", "/api/v1/ula/files",
+              "/api/v1/agent/customize", "/api/v1/settings", "/api/v1/agent/media/images/img-sunset"})
             QTest::newRow(p) << QByteArray("GET") << QString::fromLatin1(p);
         QTest::newRow("send") << QByteArray("POST") << QStringLiteral("/api/v1/chat/messages");
         QTest::newRow("delete") << QByteArray("DELETE") << QStringLiteral("/api/v1/ula/files");
@@ -340,11 +341,12 @@ private slots:
                                 << D([](const QJsonValue &v) { SignupState::decode(v); });
         QTest::newRow("chat") << "/api/v1/chat" << Query{{"limit", "40"}}
                               << D([](const QJsonValue &v) { QVERIFY(!ChatOpened::decode(v).messages.isEmpty()); });
-        QTest::newRow("older page") << "/api/v1/chat" << Query{{"before", "5"}, {"limit", "40"}} << D([](const QJsonValue &v) {
-            const auto page = ChatOpened::decode(v);
-            QCOMPARE(page.messages.size(), 4);
-            QVERIFY(!page.olderThan);
-        });
+        QTest::newRow("older page") << "/api/v1/chat" << Query{{"before", "5"}, {"limit", "40"}}
+                                    << D([](const QJsonValue &v) {
+                                           const auto page = ChatOpened::decode(v);
+                                           QCOMPARE(page.messages.size(), 4);
+                                           QVERIFY(!page.olderThan);
+                                       });
         QTest::newRow("tasks") << "/api/v1/tasks" << Query{} << D([](const QJsonValue &v) { TaskList::decode(v); });
         QTest::newRow("task page") << "/api/v1/tasks/task-table" << Query{}
                                    << D([](const QJsonValue &v) { QCOMPARE(TaskPage::decode(v).asks.size(), 1); });
@@ -401,9 +403,9 @@ private slots:
         openStream(live, opened.cursor);
         QTRY_VERIFY(!live.lines.isEmpty()); // "ready"
         const QString text = QStringLiteral("Hello there, what can you do? 👋🏽");
-        const auto sent = run(api->sendDecoded<ChatSent>("POST", "/api/v1/chat/messages", {},
-                                                         QJsonObject{{"message", "  " + text + "\n"},
-                                                                     {"sessionId", *opened.sessionId}}));
+        const auto sent = run(
+            api->sendDecoded<ChatSent>("POST", "/api/v1/chat/messages", {},
+                                       QJsonObject{{"message", "  " + text + "\n"}, {"sessionId", *opened.sessionId}}));
         QCOMPARE(sent.sessionId, *opened.sessionId);
         QVERIFY(sent.deliveryId && sent.cursor);
 
@@ -500,7 +502,7 @@ private slots:
         QVERIFY(!chat.sendError());
         QTRY_VERIFY(chat.messages().size() == before + 2 && !chat.runningTurn());
         QVERIFY(chat.pending().isEmpty()); // the echo took the pending entry away
-        QVERIFY(chat.drafts().isEmpty());  // the final message replaced the draft
+        QVERIFY(chat.drafts().isEmpty()); // the final message replaced the draft
         QCOMPARE(chat.messages().at(before).content, QStringLiteral("Could you help me plan the weekend?"));
         QCOMPARE(chat.messages().last().role, QStringLiteral("assistant"));
         QCOMPARE(chat.inputs().size(), 1);
@@ -611,8 +613,9 @@ private slots:
         QCOMPARE(page.messages.last().interactionId, std::optional<QString>(QStringLiteral("ask-table")));
         QTRY_COMPARE(run(api->sendDecoded<TaskPage>("GET", "/api/v1/tasks/task-table")).task.status,
                      QStringLiteral("done"));
-        const auto again = talvo::test::finish(api->send("POST", "/api/v1/tasks/task-table/answers", {},
-                                                         QJsonObject{{"interactionId", "ask-table"}, {"optionId", "approve"}}));
+        const auto again =
+            talvo::test::finish(api->send("POST", "/api/v1/tasks/task-table/answers", {},
+                                          QJsonObject{{"interactionId", "ask-table"}, {"optionId", "approve"}}));
         QCOMPARE(again.errorAs<APIError>()->status(), 409);
     }
 
@@ -661,7 +664,8 @@ private slots:
 
     void taskMessageGetsAnAnswer()
     {
-        run(api->send("POST", "/api/v1/tasks/task-flights/messages", {}, QJsonObject{{"message", "Window seat please"}}));
+        run(api->send("POST", "/api/v1/tasks/task-flights/messages", {},
+                      QJsonObject{{"message", "Window seat please"}}));
         auto answered = [&] {
             const auto page = run(api->sendDecoded<TaskPage>("GET", "/api/v1/tasks/task-flights"));
             bool sent = false;
@@ -715,8 +719,11 @@ private slots:
         const QByteArray content = QByteArray("first part|") + QByteArray(1000, 'x') + "|second part";
         const QList<QByteArray> parts{content.left(11), content.mid(11)};
         for (int k = 0; k < parts.size(); ++k) {
-            const Query q{{"folder", "Travel"}, {"name", "Tickets.txt"}, {"uploadId", "up_0123456789abcdef0123456789abcdef"},
-                          {"part", QString::number(k)}, {"last", k == parts.size() - 1 ? "1" : "0"}};
+            const Query q{{"folder", "Travel"},
+                          {"name", "Tickets.txt"},
+                          {"uploadId", "up_0123456789abcdef0123456789abcdef"},
+                          {"part", QString::number(k)},
+                          {"last", k == parts.size() - 1 ? "1" : "0"}};
             auto prepared = api->makeRequest("POST", "/api/v1/ula/files/upload", q);
             prepared.request.setHeader(QNetworkRequest::ContentTypeHeader, "application/octet-stream");
             auto *reply = raw->post(prepared.request, parts.at(k));
@@ -725,15 +732,15 @@ private slots:
             reply->deleteLater();
         }
         QVERIFY(service->library().contains("Travel/Tickets.txt"));
-        const QByteArray downloaded = run(api->send("GET", "/api/v1/ula/files/content",
-                                                    Query{{"path", "Travel/Tickets.txt"}, {"download", "1"}}));
+        const QByteArray downloaded = run(
+            api->send("GET", "/api/v1/ula/files/content", Query{{"path", "Travel/Tickets.txt"}, {"download", "1"}}));
         QCOMPARE(downloaded, content);
 
         run(api->send("DELETE", "/api/v1/ula/files", Query{{"path", "Travel"}}));
         QVERIFY(!service->library().contains("Travel/Tickets.txt"));
         QVERIFY(!service->library().contains("Travel/Lisbon/Itinerary.md"));
-        const auto gone = talvo::test::finish(api->send("GET", "/api/v1/ula/files/content",
-                                                        Query{{"path", "Travel/Tickets.txt"}, {"download", "1"}}));
+        const auto gone = talvo::test::finish(
+            api->send("GET", "/api/v1/ula/files/content", Query{{"path", "Travel/Tickets.txt"}, {"download", "1"}}));
         QCOMPARE(gone.errorAs<APIError>()->status(), 404);
     }
 
@@ -760,14 +767,18 @@ private slots:
         }
         QCOMPARE(cursors, (QStringList{"A", "B", "A", "B"}));
 
-        const auto refused = talvo::test::finish(client.send("DELETE", "/api/v1/ula/files", Query{{"path", "Downloads/install.sh"}}));
+        const auto refused =
+            talvo::test::finish(client.send("DELETE", "/api/v1/ula/files", Query{{"path", "Downloads/install.sh"}}));
         QCOMPARE(refused.errorAs<APIError>()->status(), 403);
         QVERIFY(hostile.library().contains("Downloads/install.sh"));
         run(client.send("DELETE", "/api/v1/ula/files", Query{{"path", "Downloads/Letter.desktop"}}));
         QVERIFY(!hostile.library().contains("Downloads/Letter.desktop"));
 
-        const Query q{{"folder", ""}, {"name", "tool.exe"}, {"uploadId", "up_0123456789abcdef0123456789abcdef"},
-                      {"part", "0"}, {"last", "1"}};
+        const Query q{{"folder", ""},
+                      {"name", "tool.exe"},
+                      {"uploadId", "up_0123456789abcdef0123456789abcdef"},
+                      {"part", "0"},
+                      {"last", "1"}};
         auto prepared = client.makeRequest("POST", "/api/v1/ula/files/upload", q);
         prepared.request.setHeader(QNetworkRequest::ContentTypeHeader, "application/octet-stream");
         prepared.body = QByteArray("MZ");
@@ -781,11 +792,16 @@ private slots:
         QTest::addColumn<Query>("query");
         QTest::addColumn<int>("status");
         const QString id = QStringLiteral("up_0123456789abcdef0123456789abcdef");
-        QTest::newRow("name with a separator") << Query{{"folder", ""}, {"name", "../x"}, {"uploadId", id}, {"part", "0"}, {"last", "1"}} << 400;
-        QTest::newRow("dot dot") << Query{{"folder", ""}, {"name", ".."}, {"uploadId", id}, {"part", "0"}, {"last", "1"}} << 400;
-        QTest::newRow("no such folder") << Query{{"folder", "Nope"}, {"name", "a.txt"}, {"uploadId", id}, {"part", "0"}, {"last", "1"}} << 404;
-        QTest::newRow("part out of order") << Query{{"folder", ""}, {"name", "a.txt"}, {"uploadId", id}, {"part", "1"}, {"last", "1"}} << 409;
-        QTest::newRow("bad last") << Query{{"folder", ""}, {"name", "a.txt"}, {"uploadId", id}, {"part", "0"}, {"last", "yes"}} << 400;
+        QTest::newRow("name with a separator")
+            << Query{{"folder", ""}, {"name", "../x"}, {"uploadId", id}, {"part", "0"}, {"last", "1"}} << 400;
+        QTest::newRow("dot dot")
+            << Query{{"folder", ""}, {"name", ".."}, {"uploadId", id}, {"part", "0"}, {"last", "1"}} << 400;
+        QTest::newRow("no such folder")
+            << Query{{"folder", "Nope"}, {"name", "a.txt"}, {"uploadId", id}, {"part", "0"}, {"last", "1"}} << 404;
+        QTest::newRow("part out of order")
+            << Query{{"folder", ""}, {"name", "a.txt"}, {"uploadId", id}, {"part", "1"}, {"last", "1"}} << 409;
+        QTest::newRow("bad last")
+            << Query{{"folder", ""}, {"name", "a.txt"}, {"uploadId", id}, {"part", "0"}, {"last", "yes"}} << 400;
     }
     void uploadRefusals()
     {
@@ -804,9 +820,12 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<Query>("query");
         QTest::newRow("unknown folder") << "/api/v1/ula/files" << Query{{"path", "Nope"}, {"limit", "500"}};
-        QTest::newRow("a file is no folder") << "/api/v1/ula/files" << Query{{"path", "Budget 2026.csv"}, {"limit", "500"}};
-        QTest::newRow("a folder has no content") << "/api/v1/ula/files/content" << Query{{"path", "Notes"}, {"download", "1"}};
-        QTest::newRow("unknown file") << "/api/v1/ula/files/content" << Query{{"path", "Notes/none.md"}, {"download", "1"}};
+        QTest::newRow("a file is no folder")
+            << "/api/v1/ula/files" << Query{{"path", "Budget 2026.csv"}, {"limit", "500"}};
+        QTest::newRow("a folder has no content")
+            << "/api/v1/ula/files/content" << Query{{"path", "Notes"}, {"download", "1"}};
+        QTest::newRow("unknown file") << "/api/v1/ula/files/content"
+                                      << Query{{"path", "Notes/none.md"}, {"download", "1"}};
     }
     void missingLibraryItems()
     {

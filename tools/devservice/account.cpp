@@ -11,7 +11,8 @@ AccountArea::AccountArea(DevService &service) : QObject(&service), m_service(ser
     service.publicRoute("GET", "/mac/sign-in/apple", [](const test::RecordedRequest &) {
         const QByteArray target = "talvo://auth?token=" + DevService::oneTimeToken().toUtf8();
         test::Reply reply = test::Reply::bytes("<!doctype html><title>Signing in</title>"
-                                               "<p>Back to Talvo: <a href=\"" + target + "\">continue</a></p>",
+                                               "<p>Back to Talvo: <a href=\"" +
+                                                   target + "\">continue</a></p>",
                                                "text/html; charset=utf-8");
         reply.status = 302;
         reply.header("Location", target);
@@ -20,7 +21,8 @@ AccountArea::AccountArea(DevService &service) : QObject(&service), m_service(ser
 
     service.publicRoute("POST", "/api/auth/one-time-token/verify", [this](const test::RecordedRequest &request) {
         if (!originAllowed(request))
-            return failure(403, QStringLiteral("This request came from another site."), QStringLiteral("invalid_origin"));
+            return failure(403, QStringLiteral("This request came from another site."),
+                           QStringLiteral("invalid_origin"));
         const auto body = bodyObject(request);
         if (!body || body->value("token").toString() != DevService::oneTimeToken())
             return failure(401, QStringLiteral("That sign-in link is not valid any more. Try again."),
@@ -30,18 +32,21 @@ AccountArea::AccountArea(DevService &service) : QObject(&service), m_service(ser
 
     service.publicRoute("POST", "/api/auth/sign-in/social", [this](const test::RecordedRequest &request) {
         if (!originAllowed(request))
-            return failure(403, QStringLiteral("This request came from another site."), QStringLiteral("invalid_origin"));
+            return failure(403, QStringLiteral("This request came from another site."),
+                           QStringLiteral("invalid_origin"));
         const auto body = bodyObject(request);
         const QJsonValue idToken = body ? body->value("idToken") : QJsonValue();
         if (!body || body->value("provider").toString() != QLatin1String("google") || !idToken.isObject() ||
             idToken.toObject().value("token").toString().isEmpty())
-            return failure(400, QStringLiteral("Google sign-in needs an identity token."), QStringLiteral("bad_request"));
+            return failure(400, QStringLiteral("Google sign-in needs an identity token."),
+                           QStringLiteral("bad_request"));
         return signIn();
     });
 
     service.publicRoute("POST", "/api/auth/sign-out", [this](const test::RecordedRequest &request) {
         if (!originAllowed(request))
-            return failure(403, QStringLiteral("This request came from another site."), QStringLiteral("invalid_origin"));
+            return failure(403, QStringLiteral("This request came from another site."),
+                           QStringLiteral("invalid_origin"));
         m_signedIn = false;
         return ok({{"success", true}});
     });

@@ -87,10 +87,10 @@ private:
     struct Turn {
         QString id;
         QString messageId;
-        QStringList pieces;   // the reply, a few characters (or a line) each
+        QStringList pieces; // the reply, a few characters (or a line) each
         int sent = 0;
-        qint64 offset = 0;    // user-perceived characters streamed so far
-        QString text;         // what has been streamed so far
+        qint64 offset = 0; // user-perceived characters streamed so far
+        QString text; // what has been streamed so far
         bool writing = false; // past the thinking pause
         QJsonArray attachments;
         std::optional<QJsonObject> input;
@@ -123,14 +123,14 @@ private:
     DevService &m_service;
     QString m_sessionId = QStringLiteral("chat-demo-1");
     QList<QJsonObject> m_messages; // oldest first; a message's paging position is its index + 1
-    QList<Logged> m_log;           // recent stream lines, for resuming from a cursor
+    QList<Logged> m_log; // recent stream lines, for resuming from a cursor
     qint64 m_seq = 0;
     mutable bool m_toldToReconnect = false; // the hostile service has sent its "reconnect"
     qint64 m_counter = 0;
     std::optional<Turn> m_turn;
     std::optional<QJsonObject> m_activity;
-    QStringList m_queue;                        // prompts waiting for the running turn to end
-    QList<QJsonObject> m_openInputs;            // questions waiting for an answer
+    QStringList m_queue; // prompts waiting for the running turn to end
+    QList<QJsonObject> m_openInputs; // questions waiting for an answer
     QTimer m_timer;
 };
 

@@ -7,8 +7,8 @@
 namespace talvo::dev {
 
 static const QByteArray streamPath = "/api/v1/chat/stream";
-static constexpr int piecesOf = 4;       // characters per streamed piece
-static constexpr int keptLines = 2000;   // stream lines kept for resuming
+static constexpr int piecesOf = 4; // characters per streamed piece
+static constexpr int keptLines = 2000; // stream lines kept for resuming
 static constexpr int maxMessageChars = 20000;
 // A queued prompt that is the answer to a question, not a message.
 static const QString answerMark = QStringLiteral("\u0001answer:");
@@ -85,18 +85,24 @@ ChatArea::ChatArea(DevService &service) : QObject(&service), m_service(service)
         {"user", "Can you keep an eye on the price of the standing desk I looked at?", 3 * 86400 + 4000},
         {"assistant", "Sure. It's **£349** at the moment. I'll tell you if it drops below £300.", 3 * 86400 + 3950},
         {"user", "What's the weather like in Lisbon next weekend?", 2 * 86400 + 7200},
-        {"assistant", "Mostly sunny, **21 °C** on Saturday and **19 °C** on Sunday, with a light breeze "
-                      "in the evenings. Pack a jacket for dinner outside.", 2 * 86400 + 7150},
+        {"assistant",
+         "Mostly sunny, **21 °C** on Saturday and **19 °C** on Sunday, with a light breeze "
+         "in the evenings. Pack a jacket for dinner outside.",
+         2 * 86400 + 7150},
         {"user", "Send me a photo of the cabin we booked for October", 2 * 86400 + 3600},
         {"assistant", "Here's the view from the cabin's deck, from the listing.", 2 * 86400 + 3560},
         {"user", "Summarise the lease renewal email", 86400 + 5000},
-        {"assistant", "The landlord offers a 12-month renewal at the same rent:\n\n"
-                      "- Starts on **1 February**\n- Reply by **20 January**\n- Parking stays included\n\n"
-                      "I saved the letter to your library.", 86400 + 4950},
+        {"assistant",
+         "The landlord offers a 12-month renewal at the same rent:\n\n"
+         "- Starts on **1 February**\n- Reply by **20 January**\n- Parking stays included\n\n"
+         "I saved the letter to your library.",
+         86400 + 4950},
         {"user", "Good morning! What's on my calendar today?", 5400},
-        {"assistant", "Morning! Three things today:\n\n1. **Stand-up** at 9:30\n"
-                      "2. **Lunch with Sam** at 12:30, at Nora's on Fifth Street\n3. **Dentist** at 16:00\n\n"
-                      "Want a reminder before the dentist?", 5380},
+        {"assistant",
+         "Morning! Three things today:\n\n1. **Stand-up** at 9:30\n"
+         "2. **Lunch with Sam** at 12:30, at Nora's on Fifth Street\n3. **Dentist** at 16:00\n\n"
+         "Want a reminder before the dentist?",
+         5380},
         {"user", "Yes, 30 minutes before please", 5300},
         {"assistant", "Done: I'll remind you at **15:30**.", 5290},
     };
@@ -110,7 +116,8 @@ ChatArea::ChatArea(DevService &service) : QObject(&service), m_service(service)
             text = QStringLiteral("Question %1: what about the next item on my list?").arg(i / 2 + 1);
         else if (i % 20 == 9)
             text = QStringLiteral("Here is the plan for item %1:\n\n1. **Compare** the offers\n2. Pick the cheapest\n"
-                                  "3. Book it\n\n```\ntotal = price * nights\n```\nTell me if that works.").arg(i / 2 + 1);
+                                  "3. Book it\n\n```\ntotal = price * nights\n```\nTell me if that works.")
+                       .arg(i / 2 + 1);
         else if (i % 6 == 3)
             text = QStringLiteral("Done:\n\n- first step\n- second step with `code`\n- third step");
         else
@@ -123,7 +130,9 @@ ChatArea::ChatArea(DevService &service) : QObject(&service), m_service(service)
         const QString text = QString::fromUtf8(said.text);
         if (text.startsWith(QLatin1String("Here's the view")))
             attachments.append(attachment("image", nextId("att"),
-                                          {{"imageId", "img-cabin"}, {"width", 480}, {"height", 360},
+                                          {{"imageId", "img-cabin"},
+                                           {"width", 480},
+                                           {"height", 360},
                                            {"alt", "The lake seen from the cabin's deck"}}));
         if (text.startsWith(QLatin1String("The landlord")))
             attachments.append(attachment("document", nextId("att"), {{"name", "Lease renewal.pdf"}}));
@@ -137,14 +146,15 @@ ChatArea::ChatArea(DevService &service) : QObject(&service), m_service(service)
     service.route("POST", "/api/v1/chat/messages", [this](const test::RecordedRequest &r) { return send(r); });
     service.route("POST", "/api/v1/chat/stop", [this](const test::RecordedRequest &r) { return stop(r); });
     service.route("POST", "/api/v1/chat/inputs", [this](const test::RecordedRequest &r) { return answer(r); });
-    service.routePrefix("GET", "/api/v1/agent/media/images/", [this](const test::RecordedRequest &r) { return image(r); });
+    service.routePrefix("GET", "/api/v1/agent/media/images/",
+                        [this](const test::RecordedRequest &r) { return image(r); });
 }
 
-QJsonObject ChatArea::message(const QString &id, const QString &role, const QString &content,
-                              const QString &createdAt, const QJsonArray &attachments) const
+QJsonObject ChatArea::message(const QString &id, const QString &role, const QString &content, const QString &createdAt,
+                              const QJsonArray &attachments) const
 {
-    return QJsonObject{{"id", id}, {"role", role}, {"content", content}, {"createdAt", createdAt},
-                       {"attachments", attachments}};
+    return QJsonObject{
+        {"id", id}, {"role", role}, {"content", content}, {"createdAt", createdAt}, {"attachments", attachments}};
 }
 
 // ---- Snapshot and paging ----
@@ -158,7 +168,8 @@ test::Reply ChatArea::snapshot(const test::RecordedRequest &request) const
         const qint64 n = item.second.toLongLong(&okNumber);
         if (item.first == QLatin1String("limit")) {
             if (!okNumber || n < 1 || n > 200)
-                return failure(400, QStringLiteral("The page size must be between 1 and 200."), QStringLiteral("bad_request"));
+                return failure(400, QStringLiteral("The page size must be between 1 and 200."),
+                               QStringLiteral("bad_request"));
             limit = n;
         } else if (item.first == QLatin1String("before")) {
             if (!okNumber || n < 1)
@@ -190,8 +201,8 @@ QJsonArray ChatArea::liveLines() const
     if (m_turn) {
         lines.append(QJsonObject{{"type", "turn"}, {"turnId", m_turn->id}, {"status", "started"}});
         if (!m_turn->text.isEmpty())
-            lines.append(QJsonObject{{"type", "message.delta"}, {"id", m_turn->messageId}, {"offset", 0},
-                                     {"text", m_turn->text}});
+            lines.append(QJsonObject{
+                {"type", "message.delta"}, {"id", m_turn->messageId}, {"offset", 0}, {"text", m_turn->text}});
     }
     if (m_activity)
         lines.append(QJsonObject{{"type", "activity"}, {"activity", *m_activity}});
@@ -277,7 +288,8 @@ test::Reply ChatArea::send(const test::RecordedRequest &request)
     const QString replyTo = body->value("replyTo").toString();
     for (const auto &m : std::as_const(m_messages)) {
         if (!replyTo.isEmpty() && m.value("id").toString() == replyTo) {
-            echo.insert("replyTo", QJsonObject{{"id", replyTo}, {"role", m.value("role")},
+            echo.insert("replyTo", QJsonObject{{"id", replyTo},
+                                               {"role", m.value("role")},
                                                {"text", m.value("content").toString().left(280)}});
             echo.insert("replyRef", replyTo);
         }
@@ -297,7 +309,8 @@ void ChatArea::compose(const QString &prompt, Turn &turn)
     if (prompt.startsWith(answerMark)) {
         const QString choice = prompt.mid(answerMark.size());
         turn.pieces = piecesOfText(QStringLiteral("Got it: **%1**. I'll plan around that and send you the details "
-                                                  "this afternoon.").arg(choice));
+                                                  "this afternoon.")
+                                       .arg(choice));
         return;
     }
     const QString p = prompt.toLower();
@@ -318,36 +331,37 @@ void ChatArea::compose(const QString &prompt, Turn &turn)
         turn.taskTitle = prompt.left(80);
         turn.taskTitle[0] = turn.taskTitle[0].toUpper();
         reply = QStringLiteral("On it. I've started a task for that: **%1**.\n\nYou can follow it in Tasks; "
-                               "I'll tell you here when it needs you.").arg(turn.taskTitle);
+                               "I'll tell you here when it needs you.")
+                    .arg(turn.taskTitle);
     } else if (mentions({"plan", "choose", "pick", "weekend", "dinner"})) {
         reply = QStringLiteral("Happy to help with that. One question first, so I get it right:");
         const QString requestId = nextId("req");
         turn.input = QJsonObject{
             {"request",
-             QJsonObject{{"requestId", requestId},
-                         {"kind", "choice"},
-                         {"prompt", "What are you in the mood for? Pick one and I'll take it from there."},
-                         {"allowFreeform", false},
-                         {"options",
-                          QJsonArray{QJsonObject{{"id", "relaxed"}, {"label", "Something relaxed"}},
-                                     QJsonObject{{"id", "active"}, {"label", "Something active"}},
-                                     QJsonObject{{"id", "surprise"},
-                                                 {"label", "Surprise me"},
-                                                 {"description", "I'll choose from what you liked before"}}}}}},
+             QJsonObject{
+                 {"requestId", requestId},
+                 {"kind", "choice"},
+                 {"prompt", "What are you in the mood for? Pick one and I'll take it from there."},
+                 {"allowFreeform", false},
+                 {"options", QJsonArray{QJsonObject{{"id", "relaxed"}, {"label", "Something relaxed"}},
+                                        QJsonObject{{"id", "active"}, {"label", "Something active"}},
+                                        QJsonObject{{"id", "surprise"},
+                                                    {"label", "Surprise me"},
+                                                    {"description", "I'll choose from what you liked before"}}}}}},
             {"turnId", turn.id}};
     } else if (mentions({"photo", "picture", "image"})) {
         reply = QStringLiteral("Here's one from this evening's sunset.");
-        turn.attachments.append(attachment("image", nextId("att"),
-                                           {{"imageId", "img-sunset"}, {"width", 640}, {"height", 400},
-                                            {"alt", "A sunset over the sea"}}));
+        turn.attachments.append(
+            attachment("image", nextId("att"),
+                       {{"imageId", "img-sunset"}, {"width", 640}, {"height", 400}, {"alt", "A sunset over the sea"}}));
     } else if (mentions({"file", "document", "link"})) {
         reply = QStringLiteral("I put the summary together. The document is below, with a link to the full page.");
         turn.attachments.append(attachment("document", nextId("att"), {{"name", "Summary.pdf"}}));
         turn.attachments.append(attachment("link_button", nextId("att"),
                                            {{"label", "Open the full page"}, {"url", "https://example.com/summary"}}));
-        turn.attachments.append(attachment("map", nextId("att"), {{"lat", 38.71}, {"lng", -9.14}},
-                                           {{"text", "A map of Lisbon's old town"},
-                                            {"url", "https://example.com/maps/lisbon"}}));
+        turn.attachments.append(
+            attachment("map", nextId("att"), {{"lat", 38.71}, {"lng", -9.14}},
+                       {{"text", "A map of Lisbon's old town"}, {"url", "https://example.com/maps/lisbon"}}));
     } else {
         reply = QStringLiteral("You said:\n\n> %1\n\nThis is the development service, so my answers are "
                                "canned. Try asking me to:\n\n- **plan** something, and I'll ask you a question\n"
@@ -407,8 +421,8 @@ void ChatArea::finishTurn(const QString &status)
     const bool completed = status == QLatin1String("completed");
     const bool replied = !turn.text.isEmpty();
     if (replied) {
-        const QJsonObject final = message(turn.messageId, "assistant", turn.text, isoAgo(0),
-                                          completed ? turn.attachments : QJsonArray());
+        const QJsonObject final =
+            message(turn.messageId, "assistant", turn.text, isoAgo(0), completed ? turn.attachments : QJsonArray());
         m_messages.append(final);
         emitLine({{"type", "message"}, {"message", final}});
     }
@@ -491,7 +505,8 @@ void ChatArea::addHostileHistory()
         return attachment("image", nextId("att"), d);
     };
     auto link = [this](const QString &url) {
-        return attachment("link_button", nextId("att"), {{"label", QStringLiteral("Open %1").arg(url.left(24))}, {"url", url}});
+        return attachment("link_button", nextId("att"),
+                          {{"label", QStringLiteral("Open %1").arg(url.left(24))}, {"url", url}});
     };
     QString longText;
     for (int i = 0; longText.size() < 20000; ++i)
@@ -509,20 +524,20 @@ void ChatArea::addHostileHistory()
     m_messages.append(message(nextId("msg"), "assistant", longText, isoAgo(ago - 5)));
     m_messages.append(message(nextId("msg"), "assistant", longWord, isoAgo(ago - 6)));
     m_messages.append(message(nextId("msg"), "assistant", "Pictures that must not load:", isoAgo(ago - 7),
-                              QJsonArray{image({{"url", "file:///etc/passwd"}}),
-                                         image({{"url", "../../../auth/me"}}),
-                                         image({{"imageId", "x%2Fy"}}),
-                                         image({{"imageId", "img-redirect"}}),
+                              QJsonArray{image({{"url", "file:///etc/passwd"}}), image({{"url", "../../../auth/me"}}),
+                                         image({{"imageId", "x%2Fy"}}), image({{"imageId", "img-redirect"}}),
                                          image({{"url", "http://127.0.0.2:9/pixel.png"}})}));
-    m_messages.append(message(nextId("msg"), "assistant", "Links that must not open:", isoAgo(ago - 8),
-                              QJsonArray{link("javascript:alert(1)"), link("file:///etc/passwd"),
-                                         link("data:text/html,<script>alert(1)</script>"),
-                                         link("/settings?section=data")}));
-    m_messages.append(message(nextId("msg"), "assistant", "A card in a kind the app does not know:", isoAgo(ago - 9),
-                              QJsonArray{attachment("widget", nextId("att"), {{"x", 1}},
-                                                    {{"text", "<b>bold?</b><img src=x onerror=alert(1)><script>alert(2)</script>"},
-                                                     {"url", "javascript:alert(3)"}})}));
-    m_messages.append(message(nextId("msg"), "assistant", "Emoji: 😀 👍🏽 👨‍👩‍👧 🇵🇹", isoAgo(ago - 10)));
+    m_messages.append(
+        message(nextId("msg"), "assistant", "Links that must not open:", isoAgo(ago - 8),
+                QJsonArray{link("javascript:alert(1)"), link("file:///etc/passwd"),
+                           link("data:text/html,<script>alert(1)</script>"), link("/settings?section=data")}));
+    m_messages.append(
+        message(nextId("msg"), "assistant", "A card in a kind the app does not know:", isoAgo(ago - 9),
+                QJsonArray{attachment("widget", nextId("att"), {{"x", 1}},
+                                      {{"text", "<b>bold?</b><img src=x onerror=alert(1)><script>alert(2)</script>"},
+                                       {"url", "javascript:alert(3)"}})}));
+    m_messages.append(
+        message(nextId("msg"), "assistant", "Emoji: 😀 👍🏽 👨‍👩‍👧 🇵🇹", isoAgo(ago - 10)));
 }
 
 test::Reply ChatArea::image(const test::RecordedRequest &request) const

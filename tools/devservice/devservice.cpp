@@ -8,7 +8,9 @@
 namespace talvo::dev {
 
 DevService::DevService(Options options, QObject *parent)
-    : QObject(parent), m_options(options), m_server(new test::FakeService(options.port, this))
+    : QObject(parent),
+      m_options(options),
+      m_server(new test::FakeService(options.port, this))
 {
     // A program that runs for hours keeps no log of requests (uploads are big).
     m_server->setRecording(false);

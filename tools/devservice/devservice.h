@@ -11,16 +11,16 @@
 namespace talvo::dev {
 
 struct Options {
-    quint16 port = 8787;           // 0: a free port (tests)
-    int deltaIntervalMs = 40;      // between two pieces of a streamed reply
-    int thinkMs = 600;             // before a reply starts to stream
-    int taskStepMs = 12000;        // how long a working task takes to finish
-    int taskReplyMs = 1500;        // before a task answers a message
-    bool needsSignup = false;      // sign-up reads unfinished once after each sign-in
-    bool tasksOff = false;         // the task list answers 404 (tasks not offered)
-    bool logRequests = true;       // print method and path of each request
-    bool hostile = false;          // the data a careless or hostile service sends (odd ids, huge texts, bad links)
-    int extraHistory = 0;          // older messages before the short history (a long chat)
+    quint16 port = 8787; // 0: a free port (tests)
+    int deltaIntervalMs = 40; // between two pieces of a streamed reply
+    int thinkMs = 600; // before a reply starts to stream
+    int taskStepMs = 12000; // how long a working task takes to finish
+    int taskReplyMs = 1500; // before a task answers a message
+    bool needsSignup = false; // sign-up reads unfinished once after each sign-in
+    bool tasksOff = false; // the task list answers 404 (tasks not offered)
+    bool logRequests = true; // print method and path of each request
+    bool hostile = false; // the data a careless or hostile service sends (odd ids, huge texts, bad links)
+    int extraHistory = 0; // older messages before the short history (a long chat)
 };
 
 class AccountArea;

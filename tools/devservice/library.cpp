@@ -84,8 +84,7 @@ QString LibraryArea::parentOf(const QString &path)
     return slash < 0 ? QString() : path.left(slash);
 }
 
-void LibraryArea::add(const QString &path, bool folder, const QByteArray &content, qint64 secondsAgo,
-                      const QString &by)
+void LibraryArea::add(const QString &path, bool folder, const QByteArray &content, qint64 secondsAgo, const QString &by)
 {
     Entry e;
     e.path = path;
@@ -109,7 +108,8 @@ QList<LibraryArea::Entry> LibraryArea::children(const QString &folder) const
 
 QJsonObject LibraryArea::entryJson(const Entry &e) const
 {
-    QJsonObject o{{"name", e.name}, {"path", e.path}, {"kind", e.folder ? "dir" : "file"}, {"modifiedAt", e.modifiedAt}};
+    QJsonObject o{
+        {"name", e.name}, {"path", e.path}, {"kind", e.folder ? "dir" : "file"}, {"modifiedAt", e.modifiedAt}};
     if (e.folder) {
         o.insert("itemCount", qint64(children(e.path).size()));
     } else {
@@ -143,7 +143,8 @@ test::Reply LibraryArea::listing(const test::RecordedRequest &request) const
         if (item.first == QLatin1String("limit")) {
             limit = item.second.toLongLong(&okNumber);
             if (!okNumber || limit < 1 || limit > 1000)
-                return failure(400, QStringLiteral("The page size must be between 1 and 1000."), QStringLiteral("bad_request"));
+                return failure(400, QStringLiteral("The page size must be between 1 and 1000."),
+                               QStringLiteral("bad_request"));
         } else if (item.first == QLatin1String("cursor")) {
             offset = item.second.startsWith(u'o') ? item.second.mid(1).toLongLong(&okNumber) : 0;
             if (!okNumber || offset < 0)
@@ -194,7 +195,8 @@ test::Reply LibraryArea::upload(const test::RecordedRequest &request)
     }
     auto it = m_uploads.find(uploadId);
     if (it == m_uploads.end() || it->nextPart != part || it->folder != folder || it->name != name)
-        return failure(409, QStringLiteral("The parts of a file must arrive in order."), QStringLiteral("out_of_order"));
+        return failure(409, QStringLiteral("The parts of a file must arrive in order."),
+                       QStringLiteral("out_of_order"));
     if (it->bytes.size() + request.body.size() > maxFileBytes) {
         m_uploads.erase(it);
         return failure(413, QStringLiteral("That file is too large for the library."), QStringLiteral("too_large"));
@@ -247,7 +249,8 @@ test::Reply LibraryArea::remove(const test::RecordedRequest &request)
         return failure(404, QStringLiteral("That file does not exist."), QStringLiteral("not_found"));
     // With --hostile the service refuses to delete what the assistant made.
     if (m_service.options().hostile && m_entries.value(path).modifiedBy == QLatin1String("agent"))
-        return failure(403, QStringLiteral("You can't delete a file Talvo is still using."), QStringLiteral("forbidden"));
+        return failure(403, QStringLiteral("You can't delete a file Talvo is still using."),
+                       QStringLiteral("forbidden"));
     const QString inside = path + u'/';
     m_entries.removeIf([&](const auto &it) { return it.key() == path || it.key().startsWith(inside); });
     return ok();

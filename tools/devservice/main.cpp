@@ -25,12 +25,14 @@ int main(int argc, char *argv[])
     const QCommandLineOption noTasks(QStringLiteral("no-tasks"),
                                      QStringLiteral("Tasks are not offered (the task list answers 404)."));
     const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("Do not print each request."));
-    const QCommandLineOption hostile(QStringLiteral("hostile"),
-                                     QStringLiteral("Adds the data a careless or hostile service sends: repeated and odd ids, "
-                                                    "huge texts, images and links that must not load."));
-    const QCommandLineOption history(QStringLiteral("history"),
-                                     QStringLiteral("Older messages before the short history, for a long chat (default 0)."),
-                                     QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption hostile(
+        QStringLiteral("hostile"),
+        QStringLiteral("Adds the data a careless or hostile service sends: repeated and odd ids, "
+                       "huge texts, images and links that must not load."));
+    const QCommandLineOption history(
+        QStringLiteral("history"),
+        QStringLiteral("Older messages before the short history, for a long chat (default 0)."), QStringLiteral("N"),
+        QStringLiteral("0"));
     parser.addOptions({port, delta, needsSignup, noTasks, quiet, hostile, history});
     parser.process(app);
 
@@ -64,7 +66,8 @@ int main(int argc, char *argv[])
 
     talvo::dev::DevService service(options);
     if (!service.isListening()) {
-        err << "talvo-devservice: cannot listen on 127.0.0.1:" << portNumber << ": " << service.errorString() << Qt::endl;
+        err << "talvo-devservice: cannot listen on 127.0.0.1:" << portNumber << ": " << service.errorString()
+            << Qt::endl;
         return 1;
     }
     QTextStream(stdout) << "Talvo development service on " << service.origin().toString() << '\n'

@@ -22,8 +22,10 @@ TasksArea::TasksArea(DevService &service) : QObject(&service), m_service(service
     {
         Task &t = make("task-flights", "Find flights to Lisbon for the long weekend", "working", 1200, 60, true);
         addMessage(t, "user", "Find flights to Lisbon for the long weekend, leaving Friday evening.", true);
-        addMessage(t, "agent", "Looking at Friday evening departures with three airlines. I'll compare prices "
-                               "and baggage rules.", false);
+        addMessage(t, "agent",
+                   "Looking at Friday evening departures with three airlines. I'll compare prices "
+                   "and baggage rules.",
+                   false);
         finishLater("task-flights", "Best option: **TAP 1361** on Friday at 19:05, back Monday at 21:40, "
                                     "£184 return with a cabin bag.");
     }
@@ -76,7 +78,8 @@ TasksArea::TasksArea(DevService &service) : QObject(&service), m_service(service
 
     service.route("GET", "/api/v1/tasks", [this](const test::RecordedRequest &) {
         if (m_service.options().tasksOff)
-            return failure(404, QStringLiteral("Tasks are not available for this account."), QStringLiteral("not_found"));
+            return failure(404, QStringLiteral("Tasks are not available for this account."),
+                           QStringLiteral("not_found"));
         return list();
     });
     service.routePrefix("GET", tasksPrefix, [this](const test::RecordedRequest &r) { return page(r); });
@@ -227,7 +230,8 @@ test::Reply TasksArea::action(const test::RecordedRequest &request)
     }
     if (verb == "answers") {
         if (!body || !body->value("interactionId").isString() || !body->value("optionId").isString())
-            return failure(400, QStringLiteral("An answer needs a question and an option."), QStringLiteral("bad_request"));
+            return failure(400, QStringLiteral("An answer needs a question and an option."),
+                           QStringLiteral("bad_request"));
         const QString interactionId = body->value("interactionId").toString();
         const QString optionId = body->value("optionId").toString();
         for (auto &a : t->asks) {
