@@ -134,12 +134,12 @@ void ChatImage::restart()
     }
     const qreal dpr = devicePixelRatio();
     m_loadedAtRatio = dpr;
-    ImageSpec spec;
-    spec.box = QSize(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr)));
-    spec.media = true;
+    ImageOptions options;
+    options.box = QSize(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr)));
+    options.media = true;
     ++m_loads;
     emit stateChanged();
-    load(QPointer<ChatImage>(this), generation, m_attachment.value(QStringLiteral("data")).toMap(), m_api, spec,
+    load(QPointer<ChatImage>(this), generation, m_attachment.value(QStringLiteral("data")).toMap(), m_api, options,
          m_cancel);
 }
 
@@ -166,7 +166,7 @@ void ChatImage::geometryChange(const QRectF &newGeometry, const QRectF &oldGeome
 }
 
 QCoro::Task<> ChatImage::load(QPointer<ChatImage> self, quint64 generation, QVariantMap data, QPointer<APIClient> api,
-                              ImageSpec spec, CancelToken token)
+                              ImageOptions options, CancelToken token)
 {
     ImageLoader::Result result;
     const auto imageId = stringAt(data, QStringLiteral("imageId"));
@@ -183,13 +183,13 @@ QCoro::Task<> ChatImage::load(QPointer<ChatImage> self, quint64 generation, QVar
         // to another endpoint of the service.
         const QString path = imageId ? QString::fromLatin1(imagePath) + url::pathSegment(*imageId) : *link;
         if (api)
-            result = co_await loader->loadFromService(api, path, spec, token);
+            result = co_await loader->loadFromService(api, path, options, token);
     } else if (link) {
         const QUrl url(*link, QUrl::StrictMode);
         // Only http and https addresses load; a file: or qrc: address
         // counts as absent.
         if (url.isValid() && ImageLoader::isLoadable(url))
-            result = co_await loader->load(url, spec, token);
+            result = co_await loader->load(url, options, token);
     }
     if (!self || token.isCancelled())
         co_return;

@@ -67,7 +67,7 @@ private:
     void restart();
     qreal devicePixelRatio() const;
     static QCoro::Task<> load(QPointer<ChatImage> self, quint64 generation, QVariantMap data, QPointer<APIClient> api,
-                              ImageSpec spec, CancelToken token);
+                              ImageOptions options, CancelToken token);
     void finish(quint64 generation, const ImageLoader::Result &result);
 
     QVariantMap m_attachment;

@@ -116,7 +116,7 @@ CacheLifetime cacheLifetime(const QByteArray &cacheControl, const QByteArray &ag
     return {CacheLifetime::Seconds, left};
 }
 
-std::optional<DecodedImage> decodeImage(const QByteArray &bytes, const ImageSpec &spec)
+std::optional<DecodedImage> decodeImage(const QByteArray &bytes, const ImageOptions &options)
 {
     const char *format = pluginName(sniffImageFormat(bytes));
     if (!format || bytes.size() > ImageLoader::maxBytes)
@@ -135,10 +135,10 @@ std::optional<DecodedImage> decodeImage(const QByteArray &bytes, const ImageSpec
     if (!declared.isValid() || declared.isEmpty() ||
         qint64(declared.width()) * qint64(declared.height()) > ImageLoader::maxPixels)
         return std::nullopt;
-    const QSize target = coverSize(declared, spec.box);
+    const QSize target = coverSize(declared, options.box);
     // A JPEG can be decoded at a fraction of its size directly; a picture
     // that is inspected is decoded whole.
-    if (!spec.inspect && target != declared && sniffImageFormat(bytes) == ImageFormat::Jpeg &&
+    if (!options.inspect && target != declared && sniffImageFormat(bytes) == ImageFormat::Jpeg &&
         reader.supportsOption(QImageIOHandler::ScaledSize))
         reader.setScaledSize(target);
     QImage image;
@@ -146,9 +146,9 @@ std::optional<DecodedImage> decodeImage(const QByteArray &bytes, const ImageSpec
         qint64(image.width()) * qint64(image.height()) > ImageLoader::maxPixels)
         return std::nullopt;
     DecodedImage decoded;
-    if (spec.inspect)
-        decoded.note = spec.inspect(image);
-    const QSize shown = coverSize(image.size(), spec.box);
+    if (options.inspect)
+        decoded.note = options.inspect(image);
+    const QSize shown = coverSize(image.size(), options.box);
     if (shown != image.size())
         image = image.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     decoded.image =
@@ -257,21 +257,21 @@ bool ImageLoader::isLoadable(const QUrl &url)
 }
 
 namespace {
-QString cacheKey(const QString &address, const ImageSpec &spec)
+QString cacheKey(const QString &address, const ImageOptions &options)
 {
-    return address + QStringLiteral(" @%1x%2 ").arg(spec.box.width()).arg(spec.box.height()) + spec.tag;
+    return address + QStringLiteral(" @%1x%2 ").arg(options.box.width()).arg(options.box.height()) + options.tag;
 }
 } // namespace
 
-QCoro::Task<ImageLoader::Result> ImageLoader::load(QUrl url, ImageSpec spec, CancelToken cancel)
+QCoro::Task<ImageLoader::Result> ImageLoader::load(QUrl url, ImageOptions options, CancelToken cancel)
 {
     if (!isLoadable(url))
         co_return Result{};
-    const QString key = cacheKey(QStringLiteral("plain ") + url.toString(QUrl::FullyEncoded), spec);
-    co_return co_await obtain(key, url, nullptr, QString(), std::move(spec), std::move(cancel));
+    const QString key = cacheKey(QStringLiteral("plain ") + url.toString(QUrl::FullyEncoded), options);
+    co_return co_await obtain(key, url, nullptr, QString(), std::move(options), std::move(cancel));
 }
 
-QCoro::Task<ImageLoader::Result> ImageLoader::loadFromService(APIClient *api, QString path, ImageSpec spec,
+QCoro::Task<ImageLoader::Result> ImageLoader::loadFromService(APIClient *api, QString path, ImageOptions options,
                                                               CancelToken cancel)
 {
     if (!api || path.isEmpty())
@@ -280,8 +280,8 @@ QCoro::Task<ImageLoader::Result> ImageLoader::loadFromService(APIClient *api, QS
     if (!address)
         co_return Result{};
     watchSignOut(api);
-    const QString key = cacheKey(QStringLiteral("service ") + address->toString(QUrl::FullyEncoded), spec);
-    co_return co_await obtain(key, QUrl(), QPointer<APIClient>(api), std::move(path), std::move(spec),
+    const QString key = cacheKey(QStringLiteral("service ") + address->toString(QUrl::FullyEncoded), options);
+    co_return co_await obtain(key, QUrl(), QPointer<APIClient>(api), std::move(path), std::move(options),
                               std::move(cancel));
 }
 
@@ -299,11 +299,11 @@ void ImageLoader::forgetMediaOnSignOut()
 }
 
 QCoro::Task<ImageLoader::Result> ImageLoader::obtain(QString key, QUrl url, QPointer<APIClient> api, QString path,
-                                                     ImageSpec spec, CancelToken cancel)
+                                                     ImageOptions options, CancelToken cancel)
 {
     if (cancel.isCancelled())
         co_return Result{};
-    ImageCache &cache = spec.media ? m_media : m_pictures;
+    ImageCache &cache = options.media ? m_media : m_pictures;
     const auto hit = cache.find(key);
     if (hit)
         co_return Result{Outcome::Loaded, *hit};
@@ -311,7 +311,7 @@ QCoro::Task<ImageLoader::Result> ImageLoader::obtain(QString key, QUrl url, QPoi
     if (!flight) {
         flight = std::make_shared<Flight>();
         m_flights.insert(key, flight);
-        fly(key, flight, url, api, path, spec);
+        fly(key, flight, url, api, path, options);
     }
     // co_return of an lvalue moves from it (QCoro 0.8): every waiter returns
     // its own copy of the shared result.
@@ -353,7 +353,7 @@ QCoro::Task<ImageLoader::Result> ImageLoader::obtain(QString key, QUrl url, QPoi
 }
 
 QCoro::Task<> ImageLoader::fly(QString key, std::shared_ptr<Flight> flight, QUrl url, QPointer<APIClient> api,
-                               QString path, ImageSpec spec)
+                               QString path, ImageOptions options)
 {
     QPointer<ImageLoader> self(this);
     ++m_fetches;
@@ -364,7 +364,7 @@ QCoro::Task<> ImageLoader::fly(QString key, std::shared_ptr<Flight> flight, QUrl
         fetched = co_await fetchPlain(url, flight->cancel);
     Result result;
     if (self && fetched.ok && !flight->cancel.isCancelled()) {
-        std::optional<DecodedImage> decoded = co_await decodeOnWorker(self->m_pool, fetched.body, spec);
+        std::optional<DecodedImage> decoded = co_await decodeOnWorker(self->m_pool, fetched.body, options);
         if (decoded)
             result = Result{Outcome::Loaded, *decoded};
         else
@@ -374,8 +374,8 @@ QCoro::Task<> ImageLoader::fly(QString key, std::shared_ptr<Flight> flight, QUrl
         if (self->m_flights.value(key) == flight)
             self->m_flights.remove(key);
         if (result.loaded()) {
-            if (!spec.media || fetched.lifetime.kind == CacheLifetime::Unlimited)
-                (spec.media ? self->m_media : self->m_pictures).insert(key, result.image);
+            if (!options.media || fetched.lifetime.kind == CacheLifetime::Unlimited)
+                (options.media ? self->m_media : self->m_pictures).insert(key, result.image);
             else if (fetched.lifetime.kind == CacheLifetime::Seconds)
                 self->m_media.insert(key, result.image, monotonicNowMs() + fetched.lifetime.seconds * 1000);
         }
@@ -424,13 +424,13 @@ QCoro::Task<ImageLoader::Fetched> ImageLoader::fetchFromService(QPointer<APIClie
 }
 
 QCoro::Task<std::optional<DecodedImage>> ImageLoader::decodeOnWorker(QThreadPool *pool, QByteArray bytes,
-                                                                     ImageSpec spec)
+                                                                     ImageOptions options)
 {
     auto promise = std::make_shared<QPromise<std::optional<DecodedImage>>>();
     QFuture<std::optional<DecodedImage>> future = promise->future();
     promise->start();
-    pool->start([promise, bytes = std::move(bytes), spec = std::move(spec)] {
-        promise->addResult(decodeImage(bytes, spec));
+    pool->start([promise, bytes = std::move(bytes), options = std::move(options)] {
+        promise->addResult(decodeImage(bytes, options));
         promise->finish();
     });
     co_return co_await future;

@@ -42,7 +42,7 @@ struct CacheLifetime {
 CacheLifetime cacheLifetime(const QByteArray &cacheControl, const QByteArray &age);
 
 // What to make of a picture's bytes.
-struct ImageSpec {
+struct ImageOptions {
     // The box the picture is shown in, in device pixels: it is scaled down to
     // cover the box (never up). Empty: kept at its own size.
     QSize box;
@@ -57,13 +57,13 @@ struct ImageSpec {
 
 struct DecodedImage {
     QImage image;
-    QVariant note; // what ImageSpec::inspect returned
+    QVariant note; // what ImageOptions::inspect returned
 };
 
 // Decodes in the calling thread: nullopt for bytes that are not PNG, JPEG,
 // WebP or GIF (even when another installed plugin could read them), whose
 // header declares more than maxPixels or no size, or that do not decode.
-std::optional<DecodedImage> decodeImage(const QByteArray &bytes, const ImageSpec &spec);
+std::optional<DecodedImage> decodeImage(const QByteArray &bytes, const ImageOptions &options);
 
 // A least-recently-used cache of decoded pictures, bounded by count and by
 // bytes; an entry may carry an expiry (milliseconds of the monotonic clock).
@@ -123,10 +123,10 @@ public:
 
     // A picture at an absolute http or https address. The reply's status is
     // not looked at: an error page that is a picture is that picture.
-    QCoro::Task<Result> load(QUrl url, ImageSpec spec, CancelToken cancel = {});
+    QCoro::Task<Result> load(QUrl url, ImageOptions options, CancelToken cancel = {});
     // A picture at a path of the service, fetched through `api` with the
     // session's authentication (an error status fails).
-    QCoro::Task<Result> loadFromService(APIClient *api, QString path, ImageSpec spec, CancelToken cancel = {});
+    QCoro::Task<Result> loadFromService(APIClient *api, QString path, ImageOptions options, CancelToken cancel = {});
 
     static bool isLoadable(const QUrl &url);
 
@@ -148,13 +148,14 @@ private:
         CacheLifetime lifetime;
     };
     class Flight;
-    QCoro::Task<Result> obtain(QString key, QUrl url, QPointer<APIClient> api, QString path, ImageSpec spec,
+    QCoro::Task<Result> obtain(QString key, QUrl url, QPointer<APIClient> api, QString path, ImageOptions options,
                                CancelToken cancel);
     QCoro::Task<> fly(QString key, std::shared_ptr<Flight> flight, QUrl url, QPointer<APIClient> api, QString path,
-                      ImageSpec spec);
+                      ImageOptions options);
     QCoro::Task<Fetched> fetchPlain(QUrl url, CancelToken cancel);
     static QCoro::Task<Fetched> fetchFromService(QPointer<APIClient> api, QString path, CancelToken cancel);
-    static QCoro::Task<std::optional<DecodedImage>> decodeOnWorker(QThreadPool *pool, QByteArray bytes, ImageSpec spec);
+    static QCoro::Task<std::optional<DecodedImage>> decodeOnWorker(QThreadPool *pool, QByteArray bytes,
+                                                                   ImageOptions options);
     void watchSignOut(APIClient *api);
     void forgetMediaOnSignOut();
 

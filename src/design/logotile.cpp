@@ -81,11 +81,11 @@ QCoro::Task<std::optional<LoadedLogo>> loadLogo(ImageLoader *loader, QUrl url, Q
 {
     if (!loader || !ImageLoader::isLoadable(url))
         co_return std::nullopt;
-    ImageSpec spec;
-    spec.box = box;
-    spec.tag = QStringLiteral("logo");
-    spec.inspect = [](const QImage &image) { return QVariant::fromValue(classifyFill(image)); };
-    const ImageLoader::Result result = co_await loader->load(url, spec, cancel);
+    ImageOptions options;
+    options.box = box;
+    options.tag = QStringLiteral("logo");
+    options.inspect = [](const QImage &image) { return QVariant::fromValue(classifyFill(image)); };
+    const ImageLoader::Result result = co_await loader->load(url, options, cancel);
     if (!result.loaded())
         co_return std::nullopt;
     co_return LoadedLogo{result.image.image, result.image.note.value<LogoFill>()};
@@ -351,9 +351,9 @@ QCoro::Task<> RemoteImage::run(QUrl url, quint64 generation, CancelToken cancel)
     ImageLoader *loader = m_loader ? m_loader.data() : ImageLoader::shared();
     m_loadedAtRatio = devicePixelRatio(this);
     const double side = std::ceil(std::max({width(), height(), minimumSide}) * m_loadedAtRatio);
-    ImageSpec spec;
-    spec.box = QSize(int(side), int(side));
-    const ImageLoader::Result result = co_await loader->load(url, spec, cancel);
+    ImageOptions options;
+    options.box = QSize(int(side), int(side));
+    const ImageLoader::Result result = co_await loader->load(url, options, cancel);
     if (!self || generation != self->m_generation || !result.loaded())
         co_return;
     self->m_image = result.image.image;

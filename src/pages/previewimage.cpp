@@ -48,9 +48,9 @@ QCoro::Task<> PreviewImage::load(QString path, quint64 generation)
         std::optional<QImage> image;
         QFile file(path);
         if (file.open(QIODevice::ReadOnly) && file.size() <= maxFileBytes) {
-            ImageSpec spec;
-            spec.box = QSize(maxSide, maxSide);
-            if (auto decoded = decodeImage(file.readAll(), spec))
+            ImageOptions options;
+            options.box = QSize(maxSide, maxSide);
+            if (auto decoded = decodeImage(file.readAll(), options))
                 image = decoded->image;
         }
         promise->addResult(image);

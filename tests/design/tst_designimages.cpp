@@ -37,12 +37,12 @@ QImage filled(int width, int height, QColor color = QColor(0, 128, 128))
     return image;
 }
 
-ImageSpec boxOf(int width, int height, bool media = false)
+ImageOptions boxOf(int width, int height, bool media = false)
 {
-    ImageSpec spec;
-    spec.box = QSize(width, height);
-    spec.media = media;
-    return spec;
+    ImageOptions options;
+    options.box = QSize(width, height);
+    options.media = media;
+    return options;
 }
 
 DecodedImage pixels(int width, int height)
@@ -137,9 +137,9 @@ void TestDesignImages::decoding()
     QFETCH(QByteArray, bytes);
     QFETCH(QSize, box);
     QFETCH(QSize, size);
-    ImageSpec spec;
-    spec.box = box;
-    const auto decoded = decodeImage(bytes, spec);
+    ImageOptions options;
+    options.box = box;
+    const auto decoded = decodeImage(bytes, options);
     QCOMPARE(decoded.has_value(), size.isValid());
     if (decoded)
         QCOMPARE(decoded->image.size(), size);
@@ -152,14 +152,14 @@ void TestDesignImages::decodesOnAWorker()
     service.on("GET", "/a.png", Reply::bytes(encodedAs(filled(300, 300), "PNG"), "image/png"));
     QThread *decodedOn = nullptr;
     QSize inspected;
-    ImageSpec spec = boxOf(30, 30);
-    spec.tag = QStringLiteral("probe");
-    spec.inspect = [&decodedOn, &inspected](const QImage &image) {
+    ImageOptions options = boxOf(30, 30);
+    options.tag = QStringLiteral("probe");
+    options.inspect = [&decodedOn, &inspected](const QImage &image) {
         decodedOn = QThread::currentThread();
         inspected = image.size();
         return QVariant(42);
     };
-    const auto result = wait(loader.load(service.origin().resolved(QUrl("/a.png")), spec));
+    const auto result = wait(loader.load(service.origin().resolved(QUrl("/a.png")), options));
     QVERIFY(result.loaded());
     QVERIFY(decodedOn);
     QVERIFY(decodedOn != QThread::currentThread());

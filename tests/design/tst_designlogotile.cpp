@@ -217,7 +217,7 @@ void TestDesignLogoTile::onlyHttpAndHttps()
     ImageLoader loader;
     QVERIFY(!ImageLoader::isLoadable(url));
     QVERIFY(!wait(logoAt(loader, url)).has_value());
-    QVERIFY(!wait(loader.load(url, ImageSpec{})).loaded());
+    QVERIFY(!wait(loader.load(url, ImageOptions{})).loaded());
 }
 
 void TestDesignLogoTile::redirectsFollowedWithoutCookies()

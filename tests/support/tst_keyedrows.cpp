@@ -40,10 +40,10 @@ private:
 };
 
 // "a b c" as rows titled "a1 b1 c1"; "a:x" sets the title "x".
-QList<Item> items(const QString &spec)
+QList<Item> items(const QString &keys)
 {
     QList<Item> out;
-    for (const QString &word : spec.split(u' ', Qt::SkipEmptyParts)) {
+    for (const QString &word : keys.split(u' ', Qt::SkipEmptyParts)) {
         const QString key = word.section(u':', 0, 0);
         out.append({key, word.contains(u':') ? word.section(u':', 1) : key + u'1'});
     }
