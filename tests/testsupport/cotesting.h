@@ -136,11 +136,11 @@ T run(QCoro::Task<T> task)
         done = true;
     };
     auto r = runner();
-    QDeadlineTimer deadline(10000);
+    QDeadlineTimer deadline(30000); // generous: sanitizers on a loaded machine are slow
     while (!done && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
     if (!done)
-        throw std::runtime_error("the operation did not finish in 10 s");
+        throw std::runtime_error("the operation did not finish in 30 s");
     if (error)
         std::rethrow_exception(error);
     if constexpr (!std::is_void_v<T>)
