@@ -127,6 +127,10 @@ void APIClient::rotateFrom(const Exchange &reply, quint64 startedInEpoch)
 {
     if (startedInEpoch != m_epoch)
         return; // signed out locally since the request started
+    // A host that the service sent the request on to has no say in the
+    // session: only the service's own answer rotates the token.
+    if (!sameOrigin(reply.url(), m_origin))
+        return;
     // Case-insensitive; repeated headers come joined by ", ".
     const QByteArray value = reply.header("set-auth-token");
     if (!isTokenValue(value))

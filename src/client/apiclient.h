@@ -112,7 +112,8 @@ private:
     QCoro::Task<Fetched> sendForReply(QByteArray method, QString path, Query query, std::optional<QJsonObject> body,
                                       Headers headers, CancelToken cancel);
     // Keeps the token of a 2xx reply's "set-auth-token" header when it holds
-    // one.
+    // one and the reply came from the origin (not from a host a redirect
+    // led to).
     void rotateFrom(const Exchange &reply, quint64 startedInEpoch);
 
     QUrl m_origin;

@@ -13,12 +13,6 @@ bool isRedirect(int status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-bool sameOrigin(const QUrl &a, const QUrl &b)
-{
-    const int port = a.scheme() == QLatin1String("https") ? 443 : 80;
-    return a.scheme() == b.scheme() && a.host() == b.host() && a.port(port) == b.port(port);
-}
-
 // The errors the network stack reports for an HTTP error status.
 bool isStatusError(QNetworkReply::NetworkError error)
 {
@@ -49,6 +43,12 @@ TransportError refusedRedirect()
 }
 
 } // namespace
+
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    const int port = a.scheme() == QLatin1String("https") ? 443 : 80;
+    return a.scheme() == b.scheme() && a.host() == b.host() && a.port(port) == b.port(port);
+}
 
 int httpStatus(const QNetworkReply *reply)
 {
@@ -162,6 +162,11 @@ void Exchange::fail(const TransportError &error)
 QByteArray Exchange::header(const QByteArray &name) const
 {
     return m_reply ? m_reply->rawHeader(name) : QByteArray();
+}
+
+QUrl Exchange::url() const
+{
+    return m_reply ? m_reply->url() : m_request.request.url();
 }
 
 void Exchange::throwIfEndedEarly() const

@@ -28,6 +28,10 @@ namespace talvo {
 int httpStatus(const QNetworkReply *reply);
 void throwIfTransportFailed(const QNetworkReply *reply, const CancelToken &cancel);
 
+// Whether two addresses share scheme, host and port (a port left out is the
+// scheme's own).
+bool sameOrigin(const QUrl &a, const QUrl &b);
+
 // A cookie jar that keeps nothing: neither sends nor stores a cookie.
 class NoCookieJar : public QNetworkCookieJar {
 public:
@@ -95,6 +99,8 @@ public:
     // A header of the reply (name without regard to case); repeated headers
     // come joined as the network stack joins them.
     QByteArray header(const QByteArray &name) const;
+    // The address that answered: the request's own, or the last redirect's.
+    QUrl url() const;
 
     // The next piece of the body (never empty); nullopt when the body has
     // ended. Throws TransportError when it broke off.

@@ -276,36 +276,68 @@ void TestAPIClient::rotation_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("headerName");
     QTest::addColumn<QByteArray>("headerValue");
+    // Where the request is sent on before the reply that carries the header:
+    // "a" the service itself, "b" another https origin.
+    QTest::addColumn<QStringList>("hops");
     QTest::addColumn<QString>("expectToken");
     QTest::addColumn<int>("expectSaves");
-    QTest::newRow("2xx rotates") << 200 << QByteArray("set-auth-token") << QByteArray("new") << "new" << 1;
-    QTest::newRow("header case ignored") << 200 << QByteArray("Set-Auth-Token") << QByteArray("new") << "new" << 1;
-    QTest::newRow("empty header ignored") << 200 << QByteArray("set-auth-token") << QByteArray("") << "old" << 0;
-    QTest::newRow("no header") << 200 << QByteArray("x-other") << QByteArray("v") << "old" << 0;
-    QTest::newRow("non-2xx ignored") << 401 << QByteArray("set-auth-token") << QByteArray("new") << "old" << 0;
+    const QByteArray rotates("set-auth-token");
+    QTest::newRow("2xx rotates") << 200 << rotates << QByteArray("new") << QStringList{} << "new" << 1;
+    QTest::newRow("header case ignored") << 200 << QByteArray("Set-Auth-Token") << QByteArray("new") << QStringList{}
+                                         << "new" << 1;
+    QTest::newRow("empty header ignored") << 200 << rotates << QByteArray("") << QStringList{} << "old" << 0;
+    QTest::newRow("no header") << 200 << QByteArray("x-other") << QByteArray("v") << QStringList{} << "old" << 0;
+    QTest::newRow("non-2xx ignored") << 401 << rotates << QByteArray("new") << QStringList{} << "old" << 0;
+    QTest::newRow("after a hop on the origin") << 200 << rotates << QByteArray("new") << QStringList{"a"} << "new" << 1;
+    QTest::newRow("from another origin ignored")
+        << 200 << rotates << QByteArray("evil") << QStringList{"b"} << "old" << 0;
+    QTest::newRow("from another origin, two hops, ignored")
+        << 200 << rotates << QByteArray("evil") << QStringList{"b", "b"} << "old" << 0;
+    QTest::newRow("back on the origin after another")
+        << 200 << rotates << QByteArray("new") << QStringList{"b", "a"} << "new" << 1;
 }
 
+// The token rotates from a successful reply of the service's own origin: a
+// host that the service sends a request on to cannot replace it.
 void TestAPIClient::rotation()
 {
     QFETCH(int, status);
     QFETCH(QByteArray, headerName);
     QFETCH(QByteArray, headerValue);
+    QFETCH(QStringList, hops);
     QFETCH(QString, expectToken);
     QFETCH(int, expectSaves);
-    FakeService service;
-    service.on("GET", "/p", Reply::withStatus(status, "{}").header(headerName, headerValue));
+    FakeService service(FakeService::Scheme::Https);
+    FakeService other(FakeService::Scheme::Https);
+    // "/p" on the service, then "/hop1", "/hop2"... where the hops say; the
+    // last answers, and every hop offers a token of its own as well.
+    QByteArray from = "/p";
+    FakeService *at = &service;
+    for (int k = 0; k < hops.size(); ++k) {
+        FakeService *to = hops.at(k) == QLatin1String("a") ? &service : &other;
+        const QByteArray path = "/hop" + QByteArray::number(k + 1);
+        at->on("GET", from,
+               Reply::withStatus(302)
+                   .header("location", to->origin().toEncoded() + path)
+                   .header("set-auth-token", "hop" + QByteArray::number(k + 1)));
+        at = to;
+        from = path;
+    }
+    at->on("GET", from, Reply::withStatus(status, "{}").header(headerName, headerValue));
+    service.on("GET", "/next", Reply::json(QByteArray("{}")));
     auto store = std::make_shared<MemoryTokenStore>(QStringLiteral("old"));
     APIClient api(service.origin(), store);
     api.setToken(store->stored);
     QSignalSpy hasToken(&api, &APIClient::hasTokenChanged);
     finish(api.send("GET", "/p"));
+    QCOMPARE(int(service.requests().size() + other.requests().size()), int(hops.size()) + 1);
     QCOMPARE(api.token(), std::optional<QString>(expectToken));
     QCOMPARE(hasToken.count(), 0); // a token replaced by another: still a token
     QCOMPARE(store->stored, std::optional<QString>(expectToken));
     QCOMPARE(store->saves, expectSaves);
     // The next request carries whatever token is current.
-    finish(api.send("GET", "/p"));
-    QCOMPARE(service.requests().last().header("authorization"), "Bearer " + expectToken.toUtf8());
+    finish(api.send("GET", "/next"));
+    QCOMPARE(service.last("GET", "/next").header("authorization"), "Bearer " + expectToken.toUtf8());
 }
 
 namespace {
