@@ -9,12 +9,14 @@
 #include "feedupdateengine.h"
 #include "filechooser.h"
 #include "fonts.h"
+#include "framelog.h"
 #include "previewfiles.h"
 #include "scenebackend.h"
 #include "sessionstore.h"
 #include "webauthsession.h"
 
 #include <QGuiApplication>
+#include <QMetaEnum>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickStyle>
@@ -84,6 +86,13 @@ int main(int argc, char *argv[])
         if (auto *environment = talvo::Environment::of(&engine))
             environment->setApi(session.api());
     }
+    // When asked to (TALVO_FRAME_LOG), a line for each phase of the session.
+    if (talvo::framelog::enabled()) {
+        QObject::connect(&session, &talvo::SessionStore::phaseChanged, &session, [&session] {
+            const char *phase = QMetaEnum::fromType<talvo::SessionStore::Phase>().valueToKey(int(session.phase()));
+            talvo::framelog::mark(("phase-" + QByteArray(phase)).constData());
+        });
+    }
     engine.setInitialProperties({{QStringLiteral("session"), QVariant::fromValue(&session)},
                                  {QStringLiteral("navigation"), QVariant::fromValue(&navigation)},
                                  {QStringLiteral("updater"), QVariant::fromValue(&updater)}});
@@ -101,6 +110,9 @@ int main(int argc, char *argv[])
     // forward.
     QObject::connect(&router, &talvo::CallbackRouter::activationRequested, window, comeForward);
     QObject::connect(&router, &talvo::CallbackRouter::callbackDelivered, window, comeForward);
+
+    // When asked to (TALVO_FRAME_LOG), a line for each frame.
+    talvo::framelog::follow(window);
 
     // Scheduled update checks begin once the window is on screen.
     QObject::connect(window, &QQuickWindow::frameSwapped, &updater, &talvo::AppUpdater::windowShown,

@@ -4,6 +4,7 @@
 
 #include "apiclient.h"
 #include "failure.h"
+#include "framelog.h"
 #include "sleeper.h"
 #include "text.h"
 
@@ -246,6 +247,7 @@ QCoro::Task<ChatStream::Ended> ChatStream::connectOnce(CancelToken token)
     // Our own idle time-out decides; the transport's is a backstop.
     request.request.setTransferTimeout(
         int(std::min<qint64>(m_idleTimeout.count() + 5000, std::numeric_limits<int>::max())));
+    framelog::mark("chat-stream-request");
     const std::unique_ptr<Exchange> reply = api->exchange(std::move(request), token);
     IdleWatch idle(m_sleeper, m_idleTimeout, reply.get());
 

@@ -1,5 +1,7 @@
 #include "scenebackend.h"
 
+#include "framelog.h"
+
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
@@ -50,6 +52,16 @@ SceneBackend resolveSceneBackend(SceneBackend setting, const std::function<QByte
     return name.isEmpty() || isSoftwareRasterizer(name) ? SceneBackend::Software : SceneBackend::OpenGL;
 }
 
+namespace {
+
+QString chosen(bool software)
+{
+    framelog::mark(software ? "renderer-software" : "renderer-opengl");
+    return software ? QStringLiteral("software") : QStringLiteral("opengl");
+}
+
+} // namespace
+
 QString chooseSceneBackend()
 {
     const SceneBackend setting = sceneBackendSetting(qEnvironmentVariable("TALVO_RENDERER"));
@@ -57,11 +69,11 @@ QString chooseSceneBackend()
         (!qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") || !qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND"))) {
         const bool software = QQuickWindow::graphicsApi() == QSGRendererInterface::Software ||
                               qEnvironmentVariable("QT_QUICK_BACKEND") == QLatin1String("software");
-        return software ? QStringLiteral("software") : QStringLiteral("opengl");
+        return chosen(software);
     }
     const bool software = resolveSceneBackend(setting, openGLRenderer) == SceneBackend::Software;
     QQuickWindow::setGraphicsApi(software ? QSGRendererInterface::Software : QSGRendererInterface::OpenGL);
-    return software ? QStringLiteral("software") : QStringLiteral("opengl");
+    return chosen(software);
 }
 
 } // namespace talvo

@@ -1,6 +1,10 @@
+#include "framelog.h"
 #include "scenebackend.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
+#include <ctime>
 
 using namespace talvo;
 
@@ -11,6 +15,7 @@ class TestSceneBackend : public QObject {
 private slots:
     void choice_data();
     void choice();
+    void frameLogLines();
 };
 
 // The setting forces a backend; without it, a rasteriser that runs on the
@@ -50,6 +55,34 @@ void TestSceneBackend::choice()
     });
     QCOMPARE(got, expected);
     QCOMPARE(wasAsked, asked);
+}
+
+// TALVO_FRAME_LOG names the file: one line per event, with the monotonic
+// time and the peak and current RSS, appended in order.
+void TestSceneBackend::frameLogLines()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("frames.log"));
+    qputenv("TALVO_FRAME_LOG", path.toLocal8Bit());
+    QVERIFY(framelog::enabled());
+    timespec before{};
+    clock_gettime(CLOCK_MONOTONIC, &before);
+    framelog::mark("first");
+    framelog::mark("second");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = f.readAll().trimmed().split('\n');
+    QCOMPARE(lines.size(), 2);
+    qint64 previous = qint64(before.tv_sec) * 1000000000 + before.tv_nsec;
+    for (int i = 0; i < 2; ++i) {
+        const QList<QByteArray> fields = lines.at(i).split(' ');
+        QCOMPARE(fields.size(), 4);
+        QCOMPARE(fields.at(0), i == 0 ? QByteArray("first") : QByteArray("second"));
+        QVERIFY(fields.at(1).toLongLong() >= previous);
+        previous = fields.at(1).toLongLong();
+        QVERIFY(fields.at(2).toLongLong() >= fields.at(3).toLongLong()); // peak >= current
+        QVERIFY(fields.at(3).toLongLong() > 1000); // kB
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSceneBackend)

@@ -541,6 +541,12 @@ void FakeService::pushRaw(const QByteArray &bytes, const QByteArray &path)
     }
 }
 
+qint64 FakeService::unsentBytes(const QByteArray &path) const
+{
+    const QTcpSocket *socket = newestStream(path);
+    return socket ? socket->bytesToWrite() : -1;
+}
+
 void FakeService::endStream(const QByteArray &path)
 {
     if (auto *socket = newestStream(path)) {

@@ -128,6 +128,10 @@ public:
     void pushLine(const QByteArray &line, const QByteArray &path = {});
     // Pushes bytes exactly as given, as one chunk (nothing for no bytes).
     void pushRaw(const QByteArray &bytes, const QByteArray &path = {});
+    // Bytes pushed to the newest open stream of the route that the system
+    // has not taken yet (-1 without an open stream): a pusher that keeps
+    // this low goes at the pace the client reads.
+    qint64 unsentBytes(const QByteArray &path = {}) const;
     // Ends the newest open stream cleanly (terminating chunk).
     void endStream(const QByteArray &path = {});
     // Drops the newest open stream's connection without ending the body.

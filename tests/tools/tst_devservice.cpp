@@ -457,6 +457,47 @@ private slots:
         QVERIFY(replayed.last().is<ChatLine::Ready>());
     }
 
+    // --flood: the first stream connection gets activity lines with cursors
+    // for as long as asked, then one that clears the activity; the stream
+    // stays open and a later connection gets no flood.
+    void floodOfActivityLines()
+    {
+        dev::Options options;
+        options.port = 0;
+        options.logRequests = false;
+        options.floodMs = 200;
+        service = std::make_unique<dev::DevService>(options);
+        QVERIFY(service->isListening());
+        signedInClient();
+        StreamLines flood;
+        openStream(flood, std::nullopt);
+        const auto cleared = [&] {
+            const auto lines = flood.decoded();
+            return lines.size() > 2 && lines.last().is<ChatLine::Activity>() &&
+                   !lines.last().as<ChatLine::Activity>()->activity;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(cleared(), 10000);
+        const auto lines = flood.decoded();
+        QVERIFY(lines.first().is<ChatLine::Ready>());
+        QVERIFY(lines.size() > 1000);
+        qint64 previous = 0;
+        for (qsizetype i = 1; i < lines.size() - 1; ++i) {
+            const auto activity = lines.at(i).as<ChatLine::Activity>();
+            QVERIFY(activity && activity->activity && activity->activity->label);
+            const auto cursor = ChatLine::decodeCursor(json::parse(flood.lines.at(i)));
+            QVERIFY(cursor && cursor->startsWith(u'c'));
+            QVERIFY(cursor->mid(1).toLongLong() > previous);
+            previous = cursor->mid(1).toLongLong();
+        }
+        QCOMPARE(flood.reply->isRunning(), true);
+
+        StreamLines later;
+        openStream(later, std::nullopt);
+        QTRY_VERIFY(!later.lines.isEmpty());
+        QTest::qWait(50);
+        QCOMPARE(later.decoded().size(), 1); // "ready" only
+    }
+
     // --history makes a long chat, and "long reply" streams 2,000 lines, a
     // line at a time, at the right offsets.
     void longChatAndLongReply()

@@ -2,6 +2,7 @@
 
 #include "devservice.h"
 
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QImage>
 #include <QJsonArray>
@@ -84,6 +85,10 @@ public:
     QString cursor() const { return QStringLiteral("c%1").arg(m_seq); }
 
 private:
+    // The flood of activity lines (--flood): as many as the connection
+    // takes, kept just ahead of what the client reads.
+    void startFlood();
+    void floodStep();
     struct Turn {
         QString id;
         QString messageId;
@@ -132,6 +137,11 @@ private:
     QStringList m_queue; // prompts waiting for the running turn to end
     QList<QJsonObject> m_openInputs; // questions waiting for an answer
     QTimer m_timer;
+    QTimer m_floodTimer;
+    QDeadlineTimer m_floodEnd;
+    bool m_flooded = false;
+    qint64 m_floodLines = 0;
+    qint64 m_floodBytes = 0;
 };
 
 // The library: folders and files, listing in pages, upload in parts,

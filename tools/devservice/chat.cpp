@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 #include <QTextBoundaryFinder>
+#include <QTextStream>
 #include <QUuid>
 
 namespace talvo::dev {
@@ -74,6 +75,13 @@ static QJsonObject attachment(const QString &type, const QString &id, const QJso
 ChatArea::ChatArea(DevService &service) : QObject(&service), m_service(service)
 {
     connect(&m_timer, &QTimer::timeout, this, &ChatArea::step);
+    connect(&m_floodTimer, &QTimer::timeout, this, &ChatArea::floodStep);
+    if (service.options().floodMs > 0) {
+        connect(&service.server(), &test::FakeService::streamOpened, this, [this](const QByteArray &path) {
+            if (path == streamPath && !m_flooded)
+                startFlood();
+        });
+    }
 
     // The history: a few days of conversation, oldest first.
     struct Said {
@@ -262,6 +270,45 @@ void ChatArea::setActivity(std::optional<QJsonObject> activity)
     if (m_activity)
         line.insert("activity", *m_activity);
     emitLine(line);
+}
+
+// ---- The flood ----
+
+void ChatArea::startFlood()
+{
+    m_flooded = true;
+    m_floodEnd.setRemainingTime(std::chrono::milliseconds(m_service.options().floodMs));
+    m_floodTimer.start(1);
+}
+
+void ChatArea::floodStep()
+{
+    // Never more than this much waits in the service for the client.
+    constexpr qint64 ahead = 1 << 20;
+    const qint64 unsent = m_service.server().unsentBytes(streamPath);
+    if (m_floodEnd.hasExpired() || unsent < 0) {
+        m_floodTimer.stop();
+        setActivity(std::nullopt);
+        QTextStream(stdout) << "flood: " << m_floodLines << " activity lines, " << m_floodBytes / (1 << 20) << " MiB"
+                            << (unsent < 0 ? ", until the connection closed" : "") << Qt::endl;
+        return;
+    }
+    for (qint64 queued = unsent; queued < ahead;) {
+        // Written out by hand: a service that streams this fast does not
+        // build a JSON document per line.
+        QByteArray batch;
+        batch.reserve(qsizetype(256) * 120);
+        for (int i = 0; i < 256; ++i) {
+            batch += R"({"type":"activity","activity":{"kind":"browsing","label":"Reading page )";
+            batch += QByteArray::number(++m_floodLines);
+            batch += R"( of the results"},"cursor":"c)";
+            batch += QByteArray::number(++m_seq);
+            batch += "\"}\n";
+        }
+        m_floodBytes += batch.size();
+        queued += batch.size();
+        m_service.server().pushRaw(batch, streamPath);
+    }
 }
 
 // ---- Sending ----

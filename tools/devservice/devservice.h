@@ -21,6 +21,7 @@ struct Options {
     bool logRequests = true; // print method and path of each request
     bool hostile = false; // the data a careless or hostile service sends (odd ids, huge texts, bad links)
     int extraHistory = 0; // older messages before the short history (a long chat)
+    int floodMs = 0; // the first stream connection gets activity lines as fast as it reads, this long
 };
 
 class AccountArea;

@@ -2,6 +2,8 @@
 // running the app locally.
 
 #include "devservice.h"
+#include "talvo_build.h"
+#include "tokenstore.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -33,7 +35,16 @@ int main(int argc, char *argv[])
         QStringLiteral("history"),
         QStringLiteral("Older messages before the short history, for a long chat (default 0)."), QStringLiteral("N"),
         QStringLiteral("0"));
-    parser.addOptions({port, delta, needsSignup, noTasks, quiet, hostile, history});
+    const QCommandLineOption flood(
+        QStringLiteral("flood"),
+        QStringLiteral("The first stream connection gets activity lines as fast as it reads them, for S seconds."),
+        QStringLiteral("S"), QStringLiteral("0"));
+    const QCommandLineOption signedIn(
+        QStringLiteral("signed-in"),
+        QStringLiteral("Keeps the session token in the app's keyring item first, so the app starts signed in."));
+    const QCommandLineOption signedOut(QStringLiteral("signed-out"),
+                                       QStringLiteral("Removes a session token kept in the app's keyring item first."));
+    parser.addOptions({port, delta, needsSignup, noTasks, quiet, hostile, history, flood, signedIn, signedOut});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -55,6 +66,31 @@ int main(int argc, char *argv[])
         return 2;
     }
 
+    bool okFlood = false;
+    const int floodSeconds = parser.value(flood).toInt(&okFlood);
+    if (!okFlood || floodSeconds < 0 || floodSeconds > 3600) {
+        err << "talvo-devservice: --flood needs a number of seconds from 0 to 3600" << Qt::endl;
+        return 2;
+    }
+    if (parser.isSet(signedIn) && parser.isSet(signedOut)) {
+        err << "talvo-devservice: --signed-in and --signed-out exclude each other" << Qt::endl;
+        return 2;
+    }
+
+    // The keyring item the app reads at start, written before the service
+    // listens: a client that finds the port open finds the item as well.
+    if (parser.isSet(signedIn) || parser.isSet(signedOut)) {
+        talvo::KeychainTokenStore tokens(QStringLiteral(TALVO_KEYCHAIN_SERVICE));
+        if (parser.isSet(signedIn))
+            tokens.save(QString::fromLatin1(talvo::dev::DevService::sessionToken()));
+        else
+            tokens.clear();
+        if (!talvo::KeychainTokenStore::flush()) {
+            err << "talvo-devservice: the keyring did not answer" << Qt::endl;
+            return 1;
+        }
+    }
+
     talvo::dev::Options options;
     options.port = quint16(portNumber);
     options.deltaIntervalMs = deltaMs;
@@ -63,6 +99,7 @@ int main(int argc, char *argv[])
     options.logRequests = !parser.isSet(quiet);
     options.hostile = parser.isSet(hostile);
     options.extraHistory = historyCount;
+    options.floodMs = floodSeconds * 1000;
 
     talvo::dev::DevService service(options);
     if (!service.isListening()) {
