@@ -49,6 +49,9 @@ int quitAfterMs(const QStringList &arguments)
 
 int main(int argc, char *argv[])
 {
+    // Run as the scene backend's OpenGL probe: answers and ends.
+    if (const auto code = talvo::answerRendererProbe(argc, argv))
+        return *code;
     talvo::FileChooser::preferPortalTheme();
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Talvo"));

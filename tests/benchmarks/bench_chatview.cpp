@@ -333,6 +333,8 @@ void faceAlone(QQmlEngine &engine)
 
 int main(int argc, char **argv)
 {
+    if (const auto code = answerRendererProbe(argc, argv))
+        return *code;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
