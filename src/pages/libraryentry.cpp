@@ -61,12 +61,13 @@ QString LibraryEntry::subtitle(const DateContext &context) const
 
 QString LibraryEntry::displayName() const
 {
+    QString shown = library::shownName(name);
     if (isFolder())
-        return name;
-    const qsizetype dot = name.lastIndexOf(u'.');
+        return shown;
+    const qsizetype dot = shown.lastIndexOf(u'.');
     if (dot <= 0)
-        return name;
-    return name.left(dot);
+        return shown;
+    return shown.left(dot);
 }
 
 LibraryPage LibraryPage::decode(const QJsonValue &value)
@@ -145,17 +146,30 @@ QString formatFileSize(qint64 bytes, const QLocale &locale)
     return locale.toString(rounded, 'f', whole ? 0 : 1) + u' ' + QLatin1String(units[unit]);
 }
 
+QString shownName(const QString &name)
+{
+    const auto isBidiControl = [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+    };
+    if (std::none_of(name.cbegin(), name.cend(), isBidiControl))
+        return name;
+    QString shown = name;
+    shown.removeIf(isBidiControl);
+    return shown;
+}
+
 QString folderTitle(const QString &folder)
 {
     const QStringList pieces = folder.split(u'/', Qt::SkipEmptyParts);
     if (pieces.isEmpty())
         return QCoreApplication::translate("Library", "Library");
-    return pieces.last();
+    return shownName(pieces.last());
 }
 
 std::optional<QString> copyFileName(const QString &entryName)
 {
-    QString last = entryName.section(u'/', -1);
+    QString last = shownName(entryName.section(u'/', -1));
     if (last.isEmpty() || last == QLatin1String(".") || last == QLatin1String("..") || last.contains(QChar(0)))
         return std::nullopt;
     return last;

@@ -31,7 +31,8 @@ struct LibraryEntry {
     // "Folder" / "1 item" / "n items" for folders; size · date · "by Talvo"
     // for files (each part only when known).
     QString subtitle(const DateContext &context = DateContext::system()) const;
-    // The name without its last extension (files only; a leading dot stays).
+    // The shown name (library::shownName) without its last extension (files
+    // only; a leading dot stays).
     QString displayName() const;
 };
 
@@ -55,12 +56,18 @@ void sort(QList<LibraryEntry> &entries);
 // A byte count in decimal units ("1.5 MB"), in `locale`'s wording.
 QString formatFileSize(qint64 bytes, const QLocale &locale = QLocale());
 
+// A name as it is shown: without the controls that change the direction of
+// the text after them (embeddings, overrides and isolates), which would let
+// "invoice\u202Efdp.exe" read as "invoiceexe.pdf". The letters left keep
+// their own direction, so right-to-left names still read right.
+QString shownName(const QString &name);
+
 // The title of a folder page: the last non-empty piece of the path, or
 // "Library" for the root.
 QString folderTitle(const QString &folder);
 
-// The file name a downloaded copy gets: the text after the last "/" of the
-// entry's name; nullopt when that is empty, "." or "..".
+// The file name a downloaded copy gets: the shown form of the text after the
+// last "/" of the entry's name; nullopt when that is empty, "." or "..".
 std::optional<QString> copyFileName(const QString &entryName);
 
 // Whether a name matches a search text (trimmed of spaces and tabs; empty

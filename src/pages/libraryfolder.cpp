@@ -1,5 +1,6 @@
 #include "libraryfolder.h"
 
+#include "failure.h"
 #include "previewfiles.h"
 #include "previewtype.h"
 
@@ -209,14 +210,14 @@ void LibraryFolder::open(const QString &path)
     QPointer<LibraryFolder> self(this);
     auto task = [](QPointer<LibraryFolder> self, QPointer<LibraryModel> model, LibraryEntry entry) -> QCoro::Task<> {
         std::optional<QUrl> url;
-        bool noRoom = false;
+        QString failure;
         try {
             if (model)
                 url = co_await model->download(entry);
-        } catch (const NoRoomForPreview &) {
-            noRoom = true;
-        } catch (const std::exception &) {
-            // Any other failed preview is silent.
+        } catch (const NoRoomForPreview &e) {
+            failure = e.description();
+        } catch (const std::exception &e) {
+            failure = tr("%1 didn't open: %2").arg(library::shownName(entry.name.section(u'/', -1)), describe(e));
         }
         if (!self) {
             if (url)
@@ -224,11 +225,11 @@ void LibraryFolder::open(const QString &path)
             co_return;
         }
         if (url)
-            self->showPreview(*url, entry.name);
+            self->showPreview(*url, library::shownName(entry.name));
         else
             self->closePreview();
-        if (noRoom)
-            self->setPageFailure(NoRoomForPreview().description());
+        if (!failure.isEmpty())
+            self->setPageFailure(failure);
         self->setOpening(QString());
     };
     task(self, m_model, *entry);

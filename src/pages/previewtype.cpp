@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QMimeDatabase>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -39,6 +40,28 @@ const char *const refused[] = {
     "text/html",
 };
 
+// PostScript is a program, whether it draws a page or a picture (EPS): not
+// handed to the opener, where an interpreter would run it, nor shown as text.
+const char *const programs[] = {
+    "application/postscript",
+    "application/x-gzpostscript",
+    "application/x-bzpostscript",
+    "image/x-eps",
+    "image/x-gzeps",
+    "image/x-bzeps",
+};
+
+// Playlists: the media player would fetch every address they list. They
+// show as the text they are.
+const char *const playlists[] = {
+    "audio/x-mpegurl",
+    "application/vnd.apple.mpegurl",
+    "video/vnd.mpegurl",
+    "audio/x-scpls",
+    "audio/x-ms-asx",
+    "application/xspf+xml",
+};
+
 // Office documents and e-books, by exact name.
 const char *const documents[] = {
     "application/msword",
@@ -55,9 +78,11 @@ const char *const documents[] = {
 // may narrow them to a document type that is one of them.
 const char *const containers[] = {"application/zip", "application/x-ole-storage"};
 
-bool isRefused(const QMimeType &type)
+
+template <std::size_t N>
+bool isOneOf(const QMimeType &type, const char *const (&names)[N])
 {
-    for (const char *name : refused) {
+    for (const char *name : names) {
         if (type.name() == QLatin1String(name) || type.inherits(QLatin1String(name)))
             return true;
     }
@@ -87,7 +112,7 @@ QString tr(const char *text)
 
 bool isOpenableDocument(const QMimeType &type)
 {
-    if (!type.isValid() || isRefused(type))
+    if (!type.isValid() || isOneOf(type, refused) || isOneOf(type, programs) || isOneOf(type, playlists))
         return false;
     const QString name = type.name();
     if (name.startsWith(QLatin1String("audio/")) || name.startsWith(QLatin1String("video/")) ||
@@ -116,6 +141,10 @@ Type typeOf(const QString &localFile, const QString &fileName)
     }
     if (content.name() == QLatin1String("application/pdf"))
         return {Kind::Pdf, content};
+    if (isOneOf(content, programs))
+        return {Kind::Other, content};
+    if (isOneOf(content, playlists))
+        return {Kind::Text, content};
     if (isOpenableDocument(content))
         return {Kind::Document, content};
     for (const char *container : containers) {

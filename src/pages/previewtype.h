@@ -11,7 +11,8 @@ namespace talvo::preview {
 //             pictures the app does not show itself);
 //   Other: nothing opens it; the user may save a copy.
 // Executables, scripts, installers, archives and desktop entries are never
-// handed to the opener, whatever their names say.
+// handed to the opener, whatever their names say; nor PostScript (EPS
+// included), which is not shown at all, nor playlists, which show as text.
 enum class Kind { Image, Text, Pdf, Document, Other };
 
 struct Type {

@@ -210,4 +210,46 @@ QByteArray desktopEntry()
     return "[Desktop Entry]\nType=Application\nName=Invoice\nExec=sh -c 'echo this would run'\n";
 }
 
+QByteArray eps()
+{
+    return "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 100 100\n"
+           "newpath 10 10 moveto 90 90 lineto stroke\nshowpage\n%%EOF\n";
+}
+
+QByteArray postScript()
+{
+    return "%!PS-Adobe-3.0\n%%Pages: 1\n/Helvetica findfont 12 scalefont setfont\n"
+           "72 720 moveto (Hello) show\nshowpage\n%%EOF\n";
+}
+
+QByteArray m3u()
+{
+    return "#EXTM3U\n#EXTINF:-1,Morning radio\nhttp://radio.example/live.mp3\n"
+           "#EXTINF:215,Song of the day\nhttp://radio.example/song.mp3\n";
+}
+
+QByteArray m3u8()
+{
+    return "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\nhttp://radio.example/part1.ts\n"
+           "#EXTINF:10,\nhttp://radio.example/part2.ts\n#EXT-X-ENDLIST\n";
+}
+
+QByteArray pls()
+{
+    return "[playlist]\nFile1=http://radio.example/live.mp3\nTitle1=Morning radio\nLength1=-1\n"
+           "NumberOfEntries=1\nVersion=2\n";
+}
+
+QByteArray hexDump(qint64 bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    QByteArray out(bytes, Qt::Uninitialized);
+    quint32 state = 0x9e3779b9U;
+    for (qint64 i = 0; i < bytes; ++i) {
+        state = state * 1664525U + 1013904223U;
+        out[i] = digits[(state >> 24) & 0xf];
+    }
+    return out;
+}
+
 } // namespace talvo::test::samples

@@ -33,5 +33,17 @@ QByteArray jar();
 // Text that runs: a shell script and a desktop entry.
 QByteArray shellScript();
 QByteArray desktopEntry();
+// PostScript, which is a program too: an encapsulated drawing (EPS) and a
+// page.
+QByteArray eps();
+QByteArray postScript();
+// Playlists, whose addresses a media player would fetch: M3U, an HLS stream
+// list (M3U8) and PLS.
+QByteArray m3u();
+QByteArray m3u8();
+QByteArray pls();
+// A hex dump of `bytes` bytes of made-up data on one line, without a space
+// or a line break: the longest unbroken text a preview shows.
+QByteArray hexDump(qint64 bytes);
 
 } // namespace talvo::test::samples

@@ -251,6 +251,19 @@ private slots:
         QTest::newRow("folder") << "release 1.2"
                                 << "dir"
                                 << "release 1.2";
+        // Controls that reorder what follows them are not shown: the name
+        // reads in the order it is stored, its real extension last.
+        QTest::newRow("right-to-left override") << QString::fromUtf8("invoice\u202Efdp.exe") << "file"
+                                                << "invoicefdp";
+        QTest::newRow("override in the extension") << QString::fromUtf8("photo.\u202Egpj.exe") << "file"
+                                                   << "photo.gpj";
+        QTest::newRow("isolates") << QString::fromUtf8("\u2067report\u2069.pdf") << "file"
+                                  << "report";
+        QTest::newRow("every control") << QString::fromUtf8("a\u202Ab\u202Bc\u202Cd\u202De\u202Ef\u2066g\u2067h\u2068i\u2069j")
+                                       << "dir"
+                                       << "abcdefghij";
+        QTest::newRow("right-to-left letters stay") << QString::fromUtf8("\u05D3\u05D5\u05D7.txt") << "file"
+                                                    << QString::fromUtf8("\u05D3\u05D5\u05D7");
     }
     void displayName()
     {
@@ -300,6 +313,8 @@ private slots:
                                         << "b";
         QTest::newRow("slashes only") << "///"
                                       << "Library";
+        QTest::newRow("bidi controls") << QString::fromUtf8("Scans/\u202Efdp.exe")
+                                       << "fdp.exe";
     }
     void title()
     {
@@ -724,6 +739,14 @@ private slots:
                              << "";
         QTest::newRow("after slash dot dot") << "x/.."
                                              << "";
+        // The copy's name is the one the preview, the desktop's application
+        // and "Save a Copy…" show: without the controls that reorder it.
+        QTest::newRow("bidi controls") << QString::fromUtf8("invoice\u202Efdp.exe")
+                                       << "invoicefdp.exe";
+        QTest::newRow("only bidi controls") << QString::fromUtf8("\u202E\u2066")
+                                            << "";
+        QTest::newRow("dot dot behind controls") << QString::fromUtf8(".\u202E.")
+                                                 << "";
     }
     void downloadNameCannotEscape()
     {
@@ -945,6 +968,26 @@ private slots:
                                                           << "Game.docx";
         QTest::newRow("zip") << "photos.zip" << samples::zip({{"a.txt", "x"}}) << "other"
                              << "";
+        // PostScript is a program, whichever name or flavour it comes in.
+        QTest::newRow("eps") << "Figure.eps" << samples::eps() << "other"
+                             << "";
+        QTest::newRow("eps without a suffix") << "figure" << samples::eps() << "other"
+                                              << "";
+        QTest::newRow("eps named as a picture") << "figure.png" << samples::eps() << "other"
+                                                << "";
+        QTest::newRow("postscript") << "Print.ps" << samples::postScript() << "other"
+                                    << "";
+        QTest::newRow("postscript named as text") << "notes.txt" << samples::postScript() << "other"
+                                                  << "";
+        // A playlist shows its addresses; nothing fetches them.
+        QTest::newRow("m3u playlist") << "Radio.m3u" << samples::m3u() << "text"
+                                      << "";
+        QTest::newRow("m3u playlist named as audio") << "song.mp3" << samples::m3u() << "text"
+                                                     << "";
+        QTest::newRow("hls stream list") << "stream.m3u8" << samples::m3u8() << "text"
+                                         << "";
+        QTest::newRow("pls playlist") << "Radio.pls" << samples::pls() << "text"
+                                      << "";
     }
     void openFile()
     {
@@ -993,19 +1036,31 @@ private slots:
         }
     }
 
-    void failedOpenIsSilent()
+    // A file that cannot be fetched says so in the page's failure line, with
+    // the service's own words, until it is dismissed or another file opens.
+    void failedOpenSaysSo()
     {
         LibraryFixture f;
-        f.list(filesPage({entryJson("a.txt", "a.txt")}));
-        f.service.on("GET", LibraryFixture::contentPath, Reply::error(500, "Boom"));
+        f.list(filesPage({entryJson("broken.bin", "broken.bin"), entryJson("a.txt", "a.txt")}));
+        f.service.handle("GET", LibraryFixture::contentPath, [](const RecordedRequest &r) {
+            return r.queryValue("path") == "a.txt" ? Reply::bytes("fine", "text/plain") : Reply::error(500, "Boom");
+        });
         LibraryFolder page;
         page.setModel(&f.model);
         run(f.model.load(""));
         page.setFolder("");
-        page.open("a.txt");
+        page.open("broken.bin");
         QTRY_VERIFY(page.opening().isEmpty());
         QVERIFY(page.preview().isEmpty());
+        QCOMPARE(page.failureText(), QString("broken.bin didn't open: Boom"));
+        page.dismissFailure();
         QVERIFY(page.failureText().isEmpty());
+
+        page.open("broken.bin");
+        QTRY_VERIFY(!page.failureText().isEmpty());
+        page.open("a.txt");
+        QVERIFY(page.failureText().isEmpty());
+        QTRY_COMPARE(page.previewKind(), QString("text"));
     }
 
     // A file larger than the free space says so in one sentence, which stays
@@ -1096,6 +1151,40 @@ private slots:
         QCOMPARE(int(saved.permissions() & (QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther)), 0);
         QVERIFY(taken.open(QIODevice::ReadOnly));
         QCOMPARE(taken.readAll(), QByteArray("mine"));
+    }
+
+    // A name with controls that reorder it shows without them, in the row,
+    // the preview's title and the saved copy's name; the service gets the
+    // entry's path as it sent it.
+    void bidiNameIsShownNeutralised()
+    {
+        const QString name = QString::fromUtf8("invoice\u202Efdp.exe");
+        const QString path = "Docs/" + name;
+        LibraryFixture f;
+        f.list(filesPage({entryJson(name, path)}));
+        f.service.on("GET", LibraryFixture::contentPath,
+                     Reply::bytes(talvo::test::samples::windowsExe(), "application/octet-stream"));
+        f.service.on("DELETE", LibraryFixture::filesPath, Reply::json(QByteArray("{}")));
+        LibraryFolder page;
+        page.setModel(&f.model);
+        page.setFolder("Docs");
+        run(f.model.load("Docs"));
+        QCOMPARE(page.displayNameOf(path), QString("invoicefdp"));
+        QCOMPARE(page.rows()->data(page.rows()->index(0), LibraryRowsModel::DisplayNameRole).toString(),
+                 QString("invoicefdp"));
+
+        page.open(path);
+        QTRY_COMPARE(page.previewKind(), QString("other"));
+        QCOMPARE(page.previewTitle(), QString("invoicefdp.exe"));
+        QCOMPARE(f.service.last("GET", LibraryFixture::contentPath).queryValue("path"), path);
+        QTemporaryDir target;
+        page.saveCopy(QUrl::fromLocalFile(target.path()));
+        QTRY_VERIFY(page.preview().isEmpty());
+        QCOMPARE(QDir(target.path()).entryList(QDir::Files), QStringList{"invoicefdp.exe"});
+
+        page.deleteEntry(path);
+        QTRY_COMPARE(f.service.count("DELETE", LibraryFixture::filesPath), 1);
+        QCOMPARE(f.service.last("DELETE", LibraryFixture::filesPath).queryValue("path"), path);
     }
 };
 

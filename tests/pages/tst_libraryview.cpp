@@ -282,6 +282,56 @@ private slots:
                  QString("song.flac didn't upload: That kind of file can't be stored."));
     }
 
+    // A file the service fails to hand over says so in the same line, with
+    // its Dismiss; the row's spinner goes and no preview opens.
+    void failedOpenShowsInTheFailureLine()
+    {
+        LibraryFixture f;
+        f.list(filesPage({entryJson("broken.bin", "broken.bin", "file", 2048)}));
+        f.service.on("GET", LibraryFixture::contentPath,
+                     Reply::error(500, "The file could not be read.").hold());
+        LibraryHarness scene(*m_engine, &f.model);
+        QTRY_VERIFY(scene.shows("", "libraryRow_broken.bin"));
+        QVERIFY(!scene.shows("", "libraryFailure"));
+        scene.click(scene.in("", "libraryRow_broken.bin"));
+        QTRY_COMPARE(f.service.heldCount(), 1);
+        f.service.release();
+        QTRY_VERIFY(scene.shows("", "libraryFailure"));
+        QCOMPARE(textOf(scene.in("", "libraryFailureText")),
+                 QString("broken.bin didn't open: The file could not be read."));
+        QVERIFY(scene.state("")->opening().isEmpty());
+        auto *preview = scene.page("")->findChild<QQuickWindow *>("libraryPreview");
+        QVERIFY(!preview->isVisible());
+        scene.shoot("open-failure");
+        scene.click(scene.in("", "libraryFailureDismiss"));
+        QTRY_VERIFY(!scene.shows("", "libraryFailure"));
+    }
+
+    // Names whose controls would reorder them read in their stored order in
+    // the row and the preview's title.
+    void bidiNamesShowNeutralised()
+    {
+        const QString name = QString::fromUtf8("invoice\u202Efdp.exe");
+        LibraryFixture f;
+        f.list(filesPage({entryJson(name, name, "file", 300)}));
+        f.service.on("GET", LibraryFixture::contentPath,
+                     Reply::bytes(talvo::test::samples::windowsExe(), "application/octet-stream"));
+        LibraryHarness scene(*m_engine, &f.model);
+        QTRY_VERIFY(scene.shows("", "libraryRow_" + name));
+        QQuickItem *row = scene.in("", "libraryRow_" + name);
+        QCOMPARE(textOf(scene.find(row, "libraryRowName")), QString("invoicefdp"));
+        scene.shoot("bidi-name");
+        auto *preview = scene.page("")->findChild<QQuickWindow *>("libraryPreview");
+        scene.click(row);
+        QTRY_VERIFY(preview->isVisible());
+        QCOMPARE(preview->title(), QString("invoicefdp.exe"));
+        QCOMPARE(textOf(findItem(preview->contentItem(), "libraryPreviewOtherTitle")), QString("invoicefdp.exe"));
+        QTest::qWait(100);
+        QVERIFY(preview->grabWindow().save(outputDir() + "/library-preview-bidi-name.png"));
+        preview->close();
+        QTRY_VERIFY(!preview->isVisible());
+    }
+
     void deleteFromMenuActsAtOnce()
     {
         LibraryFixture f;

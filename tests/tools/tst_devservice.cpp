@@ -786,7 +786,8 @@ private slots:
     }
 
     // With --hostile: a folder whose cursors go round, deletes of the
-    // assistant's files refused, programs refused on upload.
+    // assistant's files refused, programs refused on upload, a download
+    // that fails.
     void hostileLibrary()
     {
         dev::Options options;
@@ -814,6 +815,12 @@ private slots:
         QVERIFY(hostile.library().contains("Downloads/install.sh"));
         run(client.send("DELETE", "/api/v1/ula/files", Query{{"path", "Downloads/Letter.desktop"}}));
         QVERIFY(!hostile.library().contains("Downloads/Letter.desktop"));
+
+        // A file whose download fails, and the name whose controls reorder it.
+        const auto broken = talvo::test::finish(client.send(
+            "GET", "/api/v1/ula/files/content", Query{{"path", "Downloads/broken.bin"}, {"download", "1"}}));
+        QCOMPARE(broken.errorAs<APIError>()->status(), 500);
+        QVERIFY(hostile.library().contains(QString::fromUtf8("Downloads/invoice\u202Efdp.exe")));
 
         const Query q{{"folder", ""},
                       {"name", "tool.exe"},

@@ -164,6 +164,7 @@ private:
         QString modifiedAt;
         QString modifiedBy;
         std::optional<qint64> declaredSize; // a size the listing claims in place of the content's
+        bool failsDownload = false; // its download answers 500
     };
     struct Upload {
         QString folder;

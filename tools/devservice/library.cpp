@@ -69,6 +69,18 @@ void LibraryArea::addHostile()
     add("Downloads/cat.png", false, samples::shellScript(), 3600, "agent");
     add("Downloads/Enormous.bin", false, QByteArray("not quite"), 3600);
     m_entries[QStringLiteral("Downloads/Enormous.bin")].declaredSize = qint64(1) << 60;
+    // PostScript runs as a program; a playlist makes a player fetch what it
+    // lists; a name whose controls make ".exe" read as ".pdf"; a text of one
+    // unbroken MiB; a file the service fails to hand over.
+    add("Downloads/Figure.eps", false, samples::eps(), 3600, "agent");
+    add("Downloads/Print.ps", false, samples::postScript(), 3600, "agent");
+    add("Downloads/Radio.m3u", false, samples::m3u(), 3600, "agent");
+    add("Downloads/Stream.m3u8", false, samples::m3u8(), 3600, "agent");
+    add("Downloads/Radio.pls", false, samples::pls(), 3600, "agent");
+    add(QStringLiteral("Downloads/invoice\u202Efdp.exe"), false, samples::windowsExe(), 3600, "agent");
+    add("Downloads/Memory dump.hex", false, samples::hexDump(qint64(1) << 20), 3600, "agent");
+    add("Downloads/broken.bin", false, QByteArray("never sent"), 3600);
+    m_entries[QStringLiteral("Downloads/broken.bin")].failsDownload = true;
     add(goingRound, true, {}, 7200);
     add(goingRound + QStringLiteral("/Never the last.txt"), false, "x", 7200);
     add(manyFiles, true, {}, 9000);
@@ -237,6 +249,8 @@ test::Reply LibraryArea::download(const test::RecordedRequest &request) const
     if (!m_entries.contains(path) || m_entries.value(path).folder)
         return failure(404, QStringLiteral("That file does not exist."), QStringLiteral("not_found"));
     const Entry &e = *m_entries.find(path);
+    if (e.failsDownload)
+        return failure(500, QStringLiteral("The file could not be read."), QStringLiteral("internal"));
     return test::Reply::bytes(e.content, contentType(e.name));
 }
 
