@@ -124,15 +124,17 @@ Rectangle {
             Binding {
                 target: tasksView
                 property: "taskId"
-                value: root.navigation && root.navigation.taskId !== undefined ? root.navigation.taskId : ""
+                value: root.navigation ? root.navigation.taskId : undefined
             }
             onTaskIdChanged: {
                 if (!root.navigation)
                     return
-                if (taskId === "")
+                // Read here, not through showsTask: that binding may not have
+                // followed the change yet.
+                if (taskId === undefined || taskId === null)
                     root.navigation.clearTaskId()
                 else
-                    root.navigation.taskId = taskId
+                    root.navigation.taskId = String(taskId)
             }
         }
     }

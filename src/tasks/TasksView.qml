@@ -9,12 +9,15 @@ Item {
     id: root
 
     property TasksModel model
-    property string taskId: ""
+    // The open task's id; undefined (absent) shows the list. The empty text
+    // is an id like any other.
+    property var taskId
+    readonly property bool showsTask: taskId !== undefined && taskId !== null
 
     PageColumn {
         objectName: "tasksList"
         anchors.fill: parent
-        visible: root.taskId === ""
+        visible: !root.showsTask
         maxWidth: 768
 
         PageHeader {
@@ -59,7 +62,7 @@ Item {
     }
 
     Repeater {
-        model: root.taskId !== "" ? [root.taskId] : []
+        model: root.showsTask ? [String(root.taskId)] : []
 
         TaskDetailView {
             required property string modelData
@@ -68,7 +71,7 @@ Item {
             height: root.height
             model: root.model
             taskId: modelData
-            onBack: root.taskId = ""
+            onBack: root.taskId = undefined
         }
     }
 }

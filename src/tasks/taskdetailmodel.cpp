@@ -102,8 +102,12 @@ QList<TaskDetailRow> taskDetailRows(const TaskPage &page)
 TaskDetailModel::TaskDetailModel(QObject *parent) : QObject(parent), m_rows(new TaskDetailRowsModel(this))
 {
     for (auto changed : {&TaskDetailModel::pageChanged, &TaskDetailModel::errorChanged, &TaskDetailModel::modelChanged,
-                         &TaskDetailModel::taskIdChanged})
+                         &TaskDetailModel::taskIdChanged}) {
         connect(this, changed, this, &TaskDetailModel::titleChanged);
+        connect(this, changed, this, &TaskDetailModel::updateComposer);
+    }
+    connect(this, &TaskDetailModel::draftChanged, this, &TaskDetailModel::updateComposer);
+    m_composerPlaceholder = placeholder();
 }
 
 QString TaskDetailModel::title() const
@@ -144,7 +148,10 @@ void TaskDetailModel::setModel(TasksModel *model)
     QObject::disconnect(m_tasksConnection);
     m_model = model;
     if (model)
-        m_tasksConnection = connect(model, &TasksModel::tasksChanged, this, &TaskDetailModel::titleChanged);
+        m_tasksConnection = connect(model, &TasksModel::tasksChanged, this, [this] {
+            emit titleChanged();
+            updateComposer();
+        });
     emit modelChanged();
     restartPolling();
 }
@@ -173,16 +180,39 @@ void TaskDetailModel::restartPolling()
         m_pollToken->cancel();
         m_pollToken.reset();
     }
-    if (!m_active || !m_model || m_taskId.isEmpty())
+    if (!m_active || !m_model || !m_taskId)
         return;
     m_pollToken = CancelToken();
     pollPage(*m_pollToken);
 }
 
+QString TaskDetailModel::composerStatus() const
+{
+    if (m_page)
+        return m_page->task.status;
+    if (!m_error.isEmpty() || !m_model)
+        return QString();
+    for (const auto &task : m_model->tasks())
+        if (task.taskId == m_taskId)
+            return task.status;
+    return QString();
+}
+
 bool TaskDetailModel::isLive() const
 {
-    const QString s = status();
-    return m_page && (s == QLatin1String("working") || s == QLatin1String("needs_you"));
+    const QString s = composerStatus();
+    return s == QLatin1String("working") || s == QLatin1String("needs_you");
+}
+
+void TaskDetailModel::updateComposer()
+{
+    const QString shown = placeholder();
+    const bool stop = showsStop();
+    if (shown == m_composerPlaceholder && stop == m_composerStop)
+        return;
+    m_composerPlaceholder = shown;
+    m_composerStop = stop;
+    emit composerChanged();
 }
 
 QString TaskDetailModel::caption() const
@@ -198,11 +228,8 @@ void TaskDetailModel::setDraft(const QString &draft)
 {
     if (m_draft == draft)
         return;
-    const bool couldSend = canSend();
     m_draft = draft;
     emit draftChanged();
-    if (couldSend != canSend())
-        emit composerChanged();
 }
 
 bool TaskDetailModel::canSend() const
@@ -212,7 +239,13 @@ bool TaskDetailModel::canSend() const
 
 QString TaskDetailModel::placeholder() const
 {
-    return isLive() ? tr("Message this task") : tr("Message to start it again");
+    if (isLive())
+        return tr("Message this task");
+    // While the first page loads and the task list does not know the task,
+    // nothing says it has ended.
+    if (!m_page && m_error.isEmpty() && composerStatus().isEmpty())
+        return tr("Message this task");
+    return tr("Message to start it again");
 }
 
 std::chrono::milliseconds TaskDetailModel::nextPause() const
@@ -239,12 +272,9 @@ void TaskDetailModel::setAnswering(bool answering)
 void TaskDetailModel::storePage(TaskPage page)
 {
     if (m_page != page) {
-        const bool wasLive = isLive();
         m_page = std::move(page);
         m_rows->setRows(taskDetailRows(*m_page));
         emit pageChanged();
-        if (wasLive != isLive())
-            emit composerChanged();
     }
     setError(QString());
 }
@@ -253,9 +283,9 @@ QCoro::Task<> TaskDetailModel::reload(CancelToken cancel)
 {
     QPointer<TaskDetailModel> self(this);
     QPointer<TasksModel> model = m_model;
-    if (!model || m_taskId.isEmpty())
+    if (!model || !m_taskId)
         co_return;
-    const QString taskId = m_taskId;
+    const QString taskId = *m_taskId;
     try {
         TaskPage page = co_await model->page(taskId, cancel);
         if (!self || self->m_taskId != taskId)
@@ -297,7 +327,7 @@ QCoro::Task<> TaskDetailModel::runSend(QString text)
 {
     QPointer<TaskDetailModel> self(this);
     QPointer<TasksModel> model = m_model;
-    const QString taskId = m_taskId;
+    const QString taskId = m_taskId.value_or(QString());
     bool failed = !model;
     if (model) {
         try {
@@ -325,7 +355,7 @@ QCoro::Task<> TaskDetailModel::runStop()
 {
     QPointer<TaskDetailModel> self(this);
     QPointer<TasksModel> model = m_model;
-    const QString taskId = m_taskId;
+    const QString taskId = m_taskId.value_or(QString());
     bool failed = !model;
     if (model) {
         try {

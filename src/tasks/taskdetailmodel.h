@@ -67,7 +67,7 @@ class TaskDetailModel : public QObject {
     Q_PROPERTY(QString draft READ draft WRITE setDraft NOTIFY draftChanged)
     Q_PROPERTY(bool canSend READ canSend NOTIFY draftChanged)
     Q_PROPERTY(bool showsStop READ showsStop NOTIFY composerChanged)
-    Q_PROPERTY(QString placeholder READ placeholder NOTIFY pageChanged)
+    Q_PROPERTY(QString placeholder READ placeholder NOTIFY composerChanged)
     Q_PROPERTY(bool answering READ answering NOTIFY answeringChanged)
 
 public:
@@ -76,7 +76,7 @@ public:
 
     TasksModel *model() const { return m_model; }
     void setModel(TasksModel *model);
-    QString taskId() const { return m_taskId; }
+    QString taskId() const { return m_taskId.value_or(QString()); }
     void setTaskId(const QString &taskId);
     bool active() const { return m_active; }
     void setActive(bool active);
@@ -85,6 +85,9 @@ public:
     bool hasPage() const { return m_page.has_value(); }
     QString title() const;
     QString status() const { return m_page ? m_page->task.status : QString(); }
+    // Whether the composer treats the task as at work: by the page's status,
+    // and while the page loads by the task list's (a task the list does not
+    // hold yet is not offered as ended either; see placeholder()).
     bool isLive() const;
     bool isWorking() const { return status() == QLatin1String("working"); }
     QString caption() const;
@@ -127,6 +130,10 @@ signals:
 
 private:
     void restartPolling();
+    // The status the composer goes by: the page's; while the first page
+    // loads, the task list's for the task (empty when it has none).
+    QString composerStatus() const;
+    void updateComposer();
     void setError(const QString &error);
     void setAnswering(bool answering);
     void storePage(TaskPage page);
@@ -135,7 +142,11 @@ private:
     QCoro::Task<> runAnswer(TaskAsk ask, QString optionId);
 
     QPointer<TasksModel> m_model;
-    QString m_taskId;
+    // Absent until the view gives one; the empty text is an id too.
+    std::optional<QString> m_taskId;
+    // What the composer last showed (it notifies when that changes).
+    QString m_composerPlaceholder;
+    bool m_composerStop = false;
     bool m_active = false;
     std::optional<TaskPage> m_page;
     QString m_error;

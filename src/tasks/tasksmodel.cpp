@@ -38,8 +38,9 @@ QString TasksModel::taskPath(const QString &taskId, const QString &suffix)
 {
     // QUrl turns "%2E" back into "." and the network layer then removes dot
     // segments, so these two ids would reach another endpoint however they
-    // are encoded: they are never sent.
-    if (taskId == QLatin1String(".") || taskId == QLatin1String(".."))
+    // are encoded, as the empty one would ("/api/v1/tasks/" is the list):
+    // they are never sent.
+    if (taskId.isEmpty() || taskId == QLatin1String(".") || taskId == QLatin1String(".."))
         throw TransportError(QStringLiteral("This task can't be reached."));
     // The marks a path segment may hold (without ";") stay as they are; a
     // "/" is encoded too, so an id is always exactly one segment.

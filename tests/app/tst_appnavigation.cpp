@@ -120,6 +120,15 @@ void TestAppNavigation::taskIdFromViews()
     QCOMPARE(nav.taskId(), std::optional<QString>("t9"));
     QVERIFY(nav.setProperty("taskId", QVariant()));
     QCOMPARE(nav.taskId(), std::nullopt);
+    // The empty text is an id, not the absence of one, both ways.
+    QVERIFY(nav.setProperty("taskId", QString("")));
+    QCOMPARE(nav.taskId(), std::optional<QString>(""));
+    QVERIFY(nav.property("taskId").isValid());
+    QCOMPARE(nav.property("taskId").toString(), QString(""));
+    QVERIFY(nav.setProperty("taskId", QString()));
+    QCOMPARE(nav.taskId(), std::optional<QString>(""));
+    QVERIFY(nav.setProperty("taskId", QVariant::fromValue(nullptr)));
+    QCOMPARE(nav.taskId(), std::nullopt);
 }
 
 void TestAppNavigation::commands_data()

@@ -139,6 +139,7 @@ private slots:
     void tasksTabFollowsAvailability();
     void unavailableTasksReturnToChat();
     void openTaskFromChat();
+    void openTaskWithTheEmptyId();
     void sidebarAccount_data();
     void sidebarAccount();
     void updateButton();
@@ -442,6 +443,26 @@ void TestAppViews::openTaskFromChat()
     app.click("tab_tasks");
     QTRY_VERIFY(app.shows("tasksPage"));
     QCOMPARE(app.find("tasksPage")->property("taskId").toString(), QString());
+}
+
+// The empty text is an id like any other: it opens a task page (which
+// cannot reach that task), not the list.
+void TestAppViews::openTaskWithTheEmptyId()
+{
+    App app(QStringLiteral("t1"));
+    app.signedIn();
+    QTRY_VERIFY(app.shows("tab_tasks"));
+    app.shell()->openTask("");
+    QCOMPARE(app.navigation.section(), AppSection::Tasks);
+    QCOMPARE(app.navigation.taskId(), std::optional<QString>(""));
+    QTRY_VERIFY(app.shows("detailFailed"));
+    QVERIFY(!app.shows("tasksList"));
+    QCOMPARE(app.navigation.taskId(), std::optional<QString>(""));
+    QCOMPARE(app.service.count("GET", "/api/v1/tasks/"), 0);
+    // Back to the list: the id is absent again.
+    app.click("backButton");
+    QTRY_VERIFY(app.shows("tasksList"));
+    QCOMPARE(app.navigation.taskId(), std::nullopt);
 }
 
 void TestAppViews::sidebarAccount_data()

@@ -349,7 +349,8 @@ void TestTaskPages::composerState()
     ModelChecks checks{detail.rows()};
     detail.setModel(&f.model);
     detail.setTaskId("t");
-    QCOMPARE(detail.placeholder(), QString("Message to start it again"));
+    // Loading a task the list does not hold: nothing says it has ended.
+    QCOMPARE(detail.placeholder(), QString("Message this task"));
     QVERIFY(!detail.showsStop());
     run(detail.reload());
     QCOMPARE(detail.placeholder(), QString("Message this task"));

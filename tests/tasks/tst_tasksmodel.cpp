@@ -39,8 +39,8 @@ private slots:
     void recordEquality();
     void taskPathSegment_data();
     void taskPathSegment();
-    void dotIdsAreNeverSent_data();
-    void dotIdsAreNeverSent();
+    void unreachableIdsAreNeverSent_data();
+    void unreachableIdsAreNeverSent();
     void loadOrdersTasks();
     void tasksAtWorkFilterAndOrder();
     void pollPauses_data();
@@ -240,14 +240,16 @@ void TestTasksModel::taskPathSegment()
                                 "POST " + base + "/stop", "POST " + base + "/dismiss"}));
 }
 
-void TestTasksModel::dotIdsAreNeverSent_data()
+void TestTasksModel::unreachableIdsAreNeverSent_data()
 {
     QTest::addColumn<QString>("id");
     QTest::newRow("dot") << ".";
     QTest::newRow("dot dot") << "..";
+    // "/api/v1/tasks/" is the list, not a task.
+    QTest::newRow("empty") << "";
 }
 
-void TestTasksModel::dotIdsAreNeverSent()
+void TestTasksModel::unreachableIdsAreNeverSent()
 {
     QFETCH(QString, id);
     TasksFixture f;

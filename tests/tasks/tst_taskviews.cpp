@@ -98,6 +98,9 @@ private slots:
     void detailStop();
     void detailFirstLoadFails();
     void detailTitleBeforeThePage();
+    void detailComposerBeforeThePage_data();
+    void detailComposerBeforeThePage();
+    void emptyIdIsATask();
 
 private:
     QQmlEngine m_engine;
@@ -813,6 +816,78 @@ TaskDetailView {
     QCOMPARE(textOf(s.find("detailTitle")), QString("Renew the parking permit"));
     f.service.release();
     QTRY_COMPARE(textOf(s.find("detailTitle")), QString("Renew the permit"));
+}
+
+// While its page loads, the composer follows what the task list says of the
+// task: a task at work is not offered as one that has ended.
+void TestTaskViews::detailComposerBeforeThePage_data()
+{
+    QTest::addColumn<QString>("listed"); // the task list's status for the task; empty: not listed
+    QTest::addColumn<QString>("placeholder");
+    QTest::addColumn<bool>("stop");
+    QTest::newRow("working") << "working"
+                             << "Message this task" << true;
+    QTest::newRow("needs you") << "needs_you"
+                               << "Message this task" << true;
+    QTest::newRow("ended") << "stopped"
+                           << "Message to start it again" << false;
+    QTest::newRow("not listed") << ""
+                                << "Message this task" << false;
+}
+
+void TestTaskViews::detailComposerBeforeThePage()
+{
+    QFETCH(QString, listed);
+    QFETCH(QString, placeholder);
+    QFETCH(bool, stop);
+    TasksFixture f;
+    f.list(listJson(listed.isEmpty() ? QJsonArray{} : QJsonArray{taskJson("t", listed)}));
+    run(f.model.load());
+    f.service.on("GET", "/api/v1/tasks/t", Reply::json(pageJson(taskJson("t", "working"))).hold());
+    TasksHarness s(m_engine, R"(
+TaskDetailView {
+    property TasksModel tasks
+    width: 900; height: 600
+    model: tasks
+    taskId: "t"
+})",
+                   &f.model, {900, 600});
+    QTRY_COMPARE(f.service.heldCount(), 1);
+    QVERIFY(s.shows("detailSkeleton"));
+    QCOMPARE(textOf(s.find("composerPlaceholder")), placeholder);
+    QCOMPARE(s.shows("stopButton"), stop);
+    QCOMPARE(s.shows("sendButton"), !stop);
+    if (listed == "working")
+        s.shoot("detail-loading");
+    f.service.release();
+    QTRY_VERIFY(s.shows("workingFace"));
+    QVERIFY(s.shows("stopButton"));
+    QCOMPARE(textOf(s.find("composerPlaceholder")), QString("Message this task"));
+}
+
+// An empty task id is a task (one that cannot be reached), not the list.
+void TestTaskViews::emptyIdIsATask()
+{
+    TasksFixture f;
+    f.list(listJson({taskJson("a", "done")}));
+    run(f.model.load());
+    TasksHarness s(m_engine, R"(
+TasksView {
+    property TasksModel tasks
+    width: 900; height: 600
+    model: tasks
+})",
+                   &f.model, {900, 600});
+    QTRY_VERIFY(s.shows("taskRow_a"));
+    QVERIFY(!s.root->property("taskId").isValid());
+    s.root->setProperty("taskId", QString(""));
+    QTRY_VERIFY(s.shows("detailFailed"));
+    QVERIFY(!s.shows("tasksList"));
+    QCOMPARE(s.find("detailFailed")->property("message").toString(), QString("This task can't be reached."));
+    QCOMPARE(f.service.count("GET", "/api/v1/tasks/"), 0);
+    s.click("backButton");
+    QTRY_VERIFY(s.shows("tasksList"));
+    QVERIFY(!s.root->property("taskId").isValid());
 }
 
 QTEST_MAIN(TestTaskViews)
