@@ -17,6 +17,7 @@ Item {
     required property string text
     required property string role
     required property string replyToText
+    required property bool hasReplyTo
     required property var attachments
     required property string pendingId
     required property bool failed
@@ -90,7 +91,7 @@ Item {
                 spacing: 8
 
                 ReplyQuote {
-                    visible: root.replyToText !== ""
+                    visible: root.hasReplyTo
                     quoteText: root.replyToText
                     x: root.onUserSide ? column.width - width : 0
                 }

@@ -101,6 +101,7 @@ QHash<int, QByteArray> TranscriptModel::roleNames() const
         {RoleRole, "role"},
         {CreatedAtRole, "createdAt"},
         {ReplyToTextRole, "replyToText"},
+        {HasReplyToRole, "hasReplyTo"},
         {AttachmentsRole, "attachments"},
         {PendingIdRole, "pendingId"},
         {FailedRole, "failed"},
@@ -150,6 +151,7 @@ QVariant TranscriptModel::data(const QModelIndex &index, int role) const
     case AnswerRole:
         return QString();
     case IsUserRole:
+    case HasReplyToRole:
     case FailedRole:
     case HasAnswerRole:
         return false;
@@ -186,6 +188,8 @@ QVariant TranscriptModel::rowData(const Entry &entry, int role) const
             return optionalText(m->createdAt);
         case ReplyToTextRole:
             return m->replyTo ? QVariant(m->replyTo->text) : QVariant();
+        case HasReplyToRole:
+            return m->replyTo.has_value();
         case AttachmentsRole:
             return attachmentList(m->attachments);
         default:

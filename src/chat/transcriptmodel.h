@@ -34,6 +34,7 @@ public:
         RoleRole,
         CreatedAtRole,
         ReplyToTextRole,
+        HasReplyToRole,
         AttachmentsRole,
         PendingIdRole,
         FailedRole,

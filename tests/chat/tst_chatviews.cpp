@@ -699,8 +699,11 @@ void TestChatViews::olderPageAndRowKinds()
     Fixture f;
     QJsonObject reply = message("u1", "user", "Yes, that one");
     reply.insert("replyTo", QJsonObject{{"id", "m0"}, {"role", "assistant"}, {"text", "Shall I book the 9:40 train?"}});
+    // A quote of an empty text is a quote all the same.
+    QJsonObject emptyQuote = message("u2", "user", "This one too");
+    emptyQuote.insert("replyTo", QJsonObject{{"id", "m9"}, {"role", "assistant"}, {"text", ""}});
     QVERIFY(f.open({message("m0", "assistant", "Shall I book the 9:40 train?"), reply,
-                    message("m1", "Assistant", "Booked."), message("m2", " user", "Thanks")},
+                    message("m1", "Assistant", "Booked."), message("m2", " user", "Thanks"), emptyQuote},
                    {}, true));
     // The older page answers with nothing more before it.
     f.service.set("GET", chatPath,
@@ -715,6 +718,9 @@ void TestChatViews::olderPageAndRowKinds()
     QQuickItem *quoted = s.row("m:u1");
     QVERIFY(s.find(quoted, "replyQuote")->isVisible());
     QCOMPARE(s.text(s.find(quoted, "replyQuoteText")), "Shall I book the 9:40 train?");
+    QVERIFY(s.find(s.row("m:u2"), "replyQuote")->isVisible());
+    QCOMPARE(s.text(s.find(s.row("m:u2"), "replyQuoteText")), "");
+    QVERIFY(!s.find(s.row("m:m1"), "replyQuote")->isVisible());
     // Only the exact role "user" is on the user's side.
     QVERIFY(!s.find(s.row("m:m1"), "messageBubble")->property("isUser").toBool());
     QVERIFY(!s.find(s.row("m:m2"), "messageBubble")->property("isUser").toBool());
