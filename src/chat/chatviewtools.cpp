@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QTextBoundaryFinder>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -152,7 +153,9 @@ double ChatViewTools::imageAspectRatio(const QVariantMap &data)
     const auto height = wholeNumber(numberValue(data, QStringLiteral("height")));
     if (!width || !height || *width <= 0 || *height <= 0)
         return 4.0 / 3.0;
-    return double(*width) / double(*height);
+    // A shape far beyond any picture's keeps a frame the transcript can
+    // lay out and draw: at most 20 times as high as wide, or as wide as high.
+    return std::clamp(double(*width) / double(*height), minImageAspectRatio, maxImageAspectRatio);
 }
 
 std::optional<QUrl> ChatViewTools::resolveLink(const QString &text, const APIClient *api)

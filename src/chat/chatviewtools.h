@@ -39,8 +39,10 @@ public:
     static PromptSplit splitPrompt(const QString &prompt, const QVariantList &options);
     // Width over height from the "width" and "height" numbers of an image's
     // data; 4/3 when either is missing, not finite, out of range or not
-    // positive once truncated.
+    // positive once truncated. Kept within 1/20 to 20.
     static double imageAspectRatio(const QVariantMap &data);
+    static constexpr double minImageAspectRatio = 1.0 / 20;
+    static constexpr double maxImageAspectRatio = 20;
     // A link of an attachment: a text starting with "/" is a reference on
     // the origin of `api` (path, query and fragment; no `api`: nothing);
     // anything else must be an absolute URL. Web links (http, https) only.

@@ -177,6 +177,7 @@ private slots:
     void settledViewDrawsNothing();
     void oneLineTextSitsInTheMiddle();
     void composerGrowsToTenLines();
+    void extremeImagesKeepTheChat();
 
 private:
     QQmlEngine m_engine;
@@ -1115,3 +1116,51 @@ void TestChatViews::composerGrowsToTenLines()
     QTRY_VERIFY(scroll->property("contentY").toReal() > 0);
     QCOMPARE(scroll->height(), previous);
 }
+
+// Pictures whose data gives an extreme shape keep a bounded frame: a
+// hostile size does not blank the chat, and a message sent afterwards shows
+// at the end.
+void TestChatViews::extremeImagesKeepTheChat()
+{
+    Fixture f;
+    QJsonArray messages{message("m0", "assistant", "Before the pictures")};
+    const QList<std::pair<double, double>> sizes{{1, 1e5}, {1, 1e9}, {1, 1e13}, {1e5, 1}, {1e9, 1}, {1e13, 1}};
+    for (qsizetype i = 0; i < sizes.size(); ++i) {
+        const QJsonObject picture{{"type", "image"},
+                                  {"id", QString("p%1").arg(i)},
+                                  {"data", QJsonObject{{"width", sizes.at(i).first}, {"height", sizes.at(i).second}}}};
+        messages.append(message(QString("i%1").arg(i), "assistant", "", QJsonArray{picture}));
+    }
+    messages.append(message("m1", "assistant", "After the pictures"));
+    QVERIFY(f.open(messages));
+    ChatHarness s(m_engine, f);
+    QVERIFY(s.root);
+    QTest::qWait(200);
+    s.shoot("extreme-pictures");
+    const auto inView = [&](const QString &rowId) {
+        QQuickItem *row = s.row(rowId);
+        if (!row || !row->isVisible() || row->height() <= 0)
+            return false;
+        const qreal top = row->mapToItem(s.list(), QPointF(0, 0)).y();
+        return top >= 0 && top + row->height() <= s.list()->height();
+    };
+    QTRY_VERIFY(inView("m:m1"));
+
+    f.push({{"type", "message"}, {"message", message("u2", "user", "Sent afterwards")}});
+    QTRY_VERIFY(inView("m:u2"));
+    QVERIFY(s.shows("composerBox"));
+
+    // Each frame is bounded, the tall ones by height, the wide ones by
+    // width over height.
+    for (qsizetype i = 0; i < sizes.size(); ++i) {
+        const QString rowId = QString("m:i%1").arg(i);
+        const int newestFirst = f.chat.transcript()->rowCount() - 1 - f.chat.transcript()->indexOfRow(rowId);
+        QMetaObject::invokeMethod(s.list(), "positionViewAtIndex", Q_ARG(int, newestFirst), Q_ARG(int, 0));
+        QTRY_VERIFY(s.row(rowId));
+        QQuickItem *frame = s.find(s.find(s.row(rowId), QString("attachment_p%1").arg(i)), "attachmentImage");
+        QVERIFY(frame);
+        QCOMPARE(frame->width(), 280.0);
+        QCOMPARE(frame->height(), sizes.at(i).second > 1 ? 5600.0 : 14.0);
+    }
+}
+

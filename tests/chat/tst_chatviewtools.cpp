@@ -152,6 +152,13 @@ void TestChatViewTools::aspectRatio_data()
     QTest::newRow("missing height") << QVariantMap{{"width", 500}} << 210.0;
     QTest::newRow("negative") << QVariantMap{{"width", -4}, {"height", -3}} << 210.0;
     QTest::newRow("truncated") << QVariantMap{{"width", 200.9}, {"height", 100.2}} << 140.0;
+    // Far beyond those, the frame keeps a bounded shape.
+    QTest::newRow("20 times as high") << QVariantMap{{"width", 50}, {"height", 1000}} << 5600.0;
+    QTest::newRow("20 times as wide") << QVariantMap{{"width", 1000}, {"height", 50}} << 14.0;
+    for (const double extreme : {1e5, 1e9, 1e13}) {
+        QTest::addRow("height %g", extreme) << QVariantMap{{"width", 1}, {"height", extreme}} << 5600.0;
+        QTest::addRow("width %g", extreme) << QVariantMap{{"width", extreme}, {"height", 1}} << 14.0;
+    }
 }
 
 void TestChatViewTools::aspectRatio()
