@@ -354,7 +354,9 @@ Rectangle {
                 id: composer
                 objectName: "composerBox"
                 width: parent.width
-                height: Math.max(fieldScroll.height, 36) + 12
+                // An empty field is one line of its font high, without the
+                // spacing: the box keeps one line of the style all the same.
+                height: Math.max(fieldScroll.height, lines.lineHeight + field.topPadding + field.bottomPadding, 36) + 12
                 radius: 24
                 color: Theme.canvas
                 border.width: 1
@@ -380,14 +382,21 @@ Rectangle {
                     TextArea.flickable: TextArea {
                         id: field
                         objectName: "composerField"
-                        topPadding: 10
-                        bottomPadding: 10
+                        // The body style's lines: the spacing under each
+                        // line shared out above and below it.
+                        topPadding: 10 + Theme.body.lineSpacing / 2
+                        bottomPadding: 10 - Theme.body.lineSpacing / 2
                         leftPadding: 8
                         rightPadding: 0
                         background: null
                         wrapMode: TextEdit.Wrap
                         font: Theme.body.font
                         color: Theme.ink
+                        TextLineSpacing {
+                            id: lines
+                            document: field.textDocument
+                            style: Theme.body
+                        }
                         Keys.onReturnPressed: event => {
                             if (event.modifiers & Qt.ShiftModifier) {
                                 event.accepted = false

@@ -178,6 +178,7 @@ private slots:
     void oneLineTextSitsInTheMiddle();
     void composerGrowsToTenLines();
     void extremeImagesKeepTheChat();
+    void composerLinesAreBodyLines();
 
 private:
     QQmlEngine m_engine;
@@ -1162,5 +1163,59 @@ void TestChatViews::extremeImagesKeepTheChat()
         QCOMPARE(frame->width(), 280.0);
         QCOMPARE(frame->height(), sizes.at(i).second > 1 ? 5600.0 : 14.0);
     }
+}
+
+// The composer sets its text in the body style, font and line height (it
+// was 52 high with one line, 20 a line more): one line makes a box 56 high,
+// each further line adds 24, and a line of capitals sits in the middle of
+// the box. Sent, the composer is one line again.
+void TestChatViews::composerLinesAreBodyLines()
+{
+    Fixture f;
+    QVERIFY(f.open());
+    ChatHarness s(m_engine, f);
+    QVERIFY(s.root);
+    QQuickItem *box = s.find("composerBox");
+    QQuickItem *field = s.find("composerField");
+    QTRY_VERIFY(field->hasActiveFocus());
+    QCOMPARE(box->height(), 56.0);
+    // The caret of the empty composer stands where the text starts.
+    QQuickItem *caret = s.find("composerCaret");
+    QTRY_COMPARE(caret->mapToScene({0, 0}).y(), s.find("composerPlaceholder")->mapToScene({0, 0}).y());
+
+    s.type("HELLO");
+    QTest::qWait(50);
+    QCOMPARE(box->height(), 56.0);
+    const QImage image = s.window.grabWindow();
+    const qreal dpr = s.window.effectiveDevicePixelRatio();
+    // Left of the send button, clear of the rounded ends.
+    const QRectF area(24, 0, box->width() - 24 - 48, box->height());
+    const auto [first, last] = inkRows(image, box, area, Theme().canvas());
+    QVERIFY(first >= 0);
+    const int above = first;
+    const int below = int(std::lround(area.height() * dpr)) - 1 - last;
+    QVERIFY2(std::abs(above - below) <= std::ceil(dpr),
+             qPrintable(QString("%1 px above the letters, %2 below").arg(above).arg(below)));
+
+    const auto lineTop = [&](int position) {
+        QRectF r;
+        QMetaObject::invokeMethod(field, "positionToRectangle", Q_RETURN_ARG(QRectF, r), Q_ARG(int, position));
+        return r.y();
+    };
+    QTest::keyClick(&s.window, Qt::Key_Return, Qt::ShiftModifier);
+    s.type("WORLD");
+    QTest::keyClick(&s.window, Qt::Key_Return, Qt::ShiftModifier);
+    s.type("AGAIN");
+    QTRY_COMPARE(field->property("lineCount").toInt(), 3);
+    QCOMPARE(lineTop(6) - lineTop(0), 24.0);
+    QCOMPARE(lineTop(12) - lineTop(6), 24.0);
+    QTRY_COMPARE(box->height(), 56.0 + 2 * 24);
+    s.shoot("composer-three-lines");
+
+    QTest::keyClick(&s.window, Qt::Key_Return);
+    QTRY_COMPARE(box->height(), 56.0);
+    QTest::keyClick(&s.window, Qt::Key_Return, Qt::ShiftModifier);
+    QTRY_COMPARE(field->property("lineCount").toInt(), 2);
+    QCOMPARE(box->height(), 56.0 + 24);
 }
 
