@@ -397,6 +397,14 @@ Rectangle {
                             document: field.textDocument
                             style: Theme.body
                         }
+                        // The field's own blink timer redraws it twice a
+                        // second even with the caret below in place: it runs
+                        // only while that caret blinks. Taking the focus
+                        // starts it, also in a window that is not active,
+                        // where the caret rests: it is stopped again once the
+                        // focus has come.
+                        property bool caretBlinks: false
+                        onActiveFocusChanged: if (cursorVisible !== caretBlinks) cursorVisible = caretBlinks
                         Keys.onReturnPressed: event => {
                             if (event.modifiers & Qt.ShiftModifier) {
                                 event.accepted = false
@@ -414,10 +422,10 @@ Rectangle {
                             // Blinking for a while after the last key (and on
                             // every move), then on for good.
                             readonly property bool blinking: blinkFor.running
-                            // The field's own blink timer redraws the field
-                            // twice a second even with this caret in place:
-                            // it runs only while this caret blinks.
-                            onBlinkingChanged: field.cursorVisible = blinking
+                            onBlinkingChanged: {
+                                field.caretBlinks = blinking
+                                field.cursorVisible = blinking
+                            }
                             Timer {
                                 id: blinkFor
                                 interval: root.caretBlinkTime

@@ -12,6 +12,7 @@
 #include "viewtesting.h"
 #include "waiting.h"
 
+#include <QAbstractEventDispatcher>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -21,6 +22,8 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
+#include <QStyleHints>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 #include <memory>
@@ -125,12 +128,12 @@ QQmlEngine &onClient(QQmlEngine &engine, APIClient *api)
 
 // The chat page on the harness, with the rows and bubbles it shows.
 struct ChatHarness : ViewHarness {
-    ChatHarness(QQmlEngine &engine, Fixture &f, QSize size = {820, 760})
+    ChatHarness(QQmlEngine &engine, Fixture &f, QSize size = {820, 760}, bool shown = true)
         : ViewHarness(onClient(engine, &f.api),
                       "import QtQuick\nimport Talvo.Chat\n"
                       "ChatView { property var opened: []; onOpenTask: id => opened = opened.concat([id]) }",
                       {{"chat", QVariant::fromValue(&f.chat)}, {"tasks", QVariant::fromValue(&f.tasks)}},
-                      {.size = size, .fillWindow = true, .shotPrefix = "chat-"})
+                      {.size = size, .fillWindow = true, .shown = shown, .shotPrefix = "chat-"})
     {
     }
     QQuickItem *row(const QString &rowId) const { return find("row_" + rowId); }
@@ -179,6 +182,7 @@ private slots:
     void composerGrowsToTenLines();
     void extremeImagesKeepTheChat();
     void composerLinesAreBodyLines();
+    void caretRestsWhileTheWindowIsInactive();
 
 private:
     QQmlEngine m_engine;
@@ -1217,5 +1221,75 @@ void TestChatViews::composerLinesAreBodyLines()
     QTest::keyClick(&s.window, Qt::Key_Return, Qt::ShiftModifier);
     QTRY_COMPARE(field->property("lineCount").toInt(), 2);
     QCOMPARE(box->height(), 56.0 + 24);
+}
+
+namespace {
+
+// Timers of `object` and the objects it owns that the event loop runs.
+int runningTimers(QObject *object)
+{
+    int n = int(QAbstractEventDispatcher::instance()->registeredTimers(object).size());
+    for (QObject *child : object->children())
+        n += runningTimers(child);
+    return n;
+}
+
+} // namespace
+
+// Opened in a window that is not the active one, the composer's caret is
+// on and still: the text field's own blink timer does not run. Coming to
+// the front, the caret blinks for a while; then, and behind another window,
+// nothing ticks and the window draws nothing.
+void TestChatViews::caretRestsWhileTheWindowIsInactive()
+{
+    QStyleHints *hints = QGuiApplication::styleHints();
+    const int flash = hints->cursorFlashTime();
+    hints->setCursorFlashTime(100);
+    const auto restore = qScopeGuard([&] { hints->setCursorFlashTime(flash); });
+
+    Fixture f;
+    QVERIFY(f.open({message("m0", "assistant", "Hello")}));
+    ChatHarness s(m_engine, f, {820, 760}, false);
+    QVERIFY(s.root);
+    s.root->setProperty("caretBlinkTime", 300);
+    QQuickItem *field = s.find("composerField");
+    QQuickItem *caret = s.find("composerCaret");
+    QVERIFY(!s.window.isActive());
+    QVERIFY(field->hasActiveFocus());
+    QVERIFY(caret && caret->isVisible());
+    QTest::qWait(250);
+    QVERIFY(!field->property("cursorVisible").toBool());
+    QCOMPARE(runningTimers(field), 0);
+    QCOMPARE(caret->opacity(), 1.0);
+
+    s.window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&s.window));
+    QTRY_VERIFY(s.row("m:m0"));
+    QTRY_VERIFY(caret->property("blinking").toBool());
+    QTRY_VERIFY(!caret->property("blinking").toBool());
+    QTest::qWait(100);
+
+    int frames = 0;
+    connect(
+        &s.window, &QQuickWindow::afterRendering, this, [&] { ++frames; }, Qt::DirectConnection);
+    const auto still = [&](const char *when) {
+        QVERIFY2(!field->property("cursorVisible").toBool(), when);
+        QVERIFY2(runningTimers(field) == 0, when);
+        frames = 0;
+        waitWhileNothingMoreShouldHappen(400);
+        QVERIFY2(frames == 0, qPrintable(QString("%1: %2 frames").arg(when).arg(frames)));
+    };
+    still("active, after the blink");
+
+    s.type("a");
+    QVERIFY(caret->property("blinking").toBool());
+    QWindow front;
+    front.resize(10, 10);
+    front.show();
+    front.requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(&front));
+    QTRY_VERIFY(!caret->property("blinking").toBool());
+    QTest::qWait(100);
+    still("behind another window");
 }
 

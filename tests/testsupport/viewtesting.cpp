@@ -114,6 +114,21 @@ ViewHarness::ViewHarness(QQmlEngine &engine, const QByteArray &qml, const QVaria
         qWarning() << component.errors();
         return;
     }
+    if (!m_setup.shown) {
+        QObject *made = component.beginCreate(engine.rootContext());
+        root.reset(qobject_cast<QQuickItem *>(made));
+        if (!root) {
+            delete made;
+            qWarning() << component.errors();
+            return;
+        }
+        component.setInitialProperties(root.get(), properties);
+        if (m_setup.fillWindow)
+            root->setSize(m_setup.size);
+        root->setParentItem(window.contentItem());
+        component.completeCreate();
+        return;
+    }
     root.reset(qobject_cast<QQuickItem *>(component.createWithInitialProperties(properties)));
     if (!root) {
         qWarning() << component.errors();

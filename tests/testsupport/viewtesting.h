@@ -50,6 +50,9 @@ struct ViewSetup {
     // The window is on screen and active before the view is made, as in the
     // app (for pages that react to their window's activation).
     bool activeBeforeLoad = false;
+    // False: the view is made inside the window, as a loader makes a page,
+    // and the window is neither shown nor active until the test shows it.
+    bool shown = true;
     // Screenshots are saved as <outputDir()>/<shotPrefix><name>.png.
     QString shotPrefix;
 };
