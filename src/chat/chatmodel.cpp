@@ -142,6 +142,16 @@ QSet<QString> ChatModel::messageIdSet(const QList<WireMessage> &messages)
     return ids;
 }
 
+QHash<QString, qsizetype> ChatModel::messageIndex(const QList<WireMessage> &messages)
+{
+    QHash<QString, qsizetype> at;
+    at.reserve(messages.size());
+    // From the end, so that the first of a repeated id wins.
+    for (qsizetype i = messages.size() - 1; i >= 0; --i)
+        at.insert(nfcKey(messages.at(i).id), i);
+    return at;
+}
+
 QHash<QString, int> ChatModel::carriedAttachmentIds(const QList<WireMessage> &messages)
 {
     QHash<QString, int> ids;
@@ -174,52 +184,168 @@ void ChatModel::carry(const WireMessage &message, int delta)
 
 void ChatModel::messagesReplaced()
 {
-    m_messageIds = messageIdSet(m_messages);
+    m_messageAt = messageIndex(m_messages);
     m_carriedIds = carriedAttachmentIds(m_messages);
     m_rebuild = true;
 }
 
-QList<ChatRow> ChatModel::tailRows(const QSet<QString> &messageIds, const QHash<QString, int> &carriedIds) const
+ChatModel::Layout ChatModel::layout(const QHash<QString, qsizetype> &messageAt,
+                                    const QHash<QString, int> &carriedIds) const
 {
-    QList<ChatRow> rows;
-    for (const auto &d : m_drafts)
-        if (!messageIds.contains(nfcKey(d.id)))
-            rows.append(ChatRow::draft(d));
-    for (const auto &entry : m_liveAttachments) {
-        ChatLiveAttachments kept{entry.turnId, {}};
-        for (const auto &a : entry.items)
-            if (!carriedIds.contains(nfcKey(a.id)))
-                kept.items.append(a);
-        if (!kept.items.isEmpty())
-            rows.append(ChatRow::attachments(kept));
+    Layout l;
+    const auto place = [&](const std::optional<QString> &after) { return after ? messageAt.value(*after, -1) : -1; };
+    // Rows that follow a message, by its index: its notices, then its
+    // questions.
+    QHash<qsizetype, QList<ChatRow>> body;
+    QList<ChatRow> notices, inputs;
+    for (const auto &n : m_notices) {
+        const qsizetype at = place(n.after);
+        if (at >= 0) {
+            body[at].append(ChatRow::notice(n));
+            ++l.buckets[at].notices;
+        } else {
+            notices.append(ChatRow::notice(n));
+            if (n.after)
+                ++l.tailAnchors[*n.after];
+        }
     }
-    for (const auto &n : m_notices)
-        rows.append(ChatRow::notice(n));
-    for (const auto &i : m_inputs)
-        rows.append(ChatRow::input(i));
+    l.inputPlace.reserve(m_inputs.size());
+    for (const auto &i : m_inputs) {
+        const qsizetype at = place(i.after);
+        l.inputPlace.append(at);
+        if (at >= 0) {
+            body[at].append(ChatRow::input(i));
+            ++l.buckets[at].inputs;
+        } else {
+            inputs.append(ChatRow::input(i));
+            if (i.after)
+                ++l.tailAnchors[*i.after];
+        }
+    }
+    l.bodyRows = m_notices.size() + m_inputs.size() - notices.size() - inputs.size();
+
+    l.rows.reserve(m_messages.size() + l.bodyRows + m_drafts.size() + m_liveAttachments.size() + notices.size() +
+                   inputs.size() + m_pending.size());
+    for (qsizetype i = 0; i < m_messages.size(); ++i) {
+        l.rows.append(ChatRow::message(m_messages.at(i)));
+        if (!body.isEmpty()) {
+            const auto it = body.constFind(i);
+            if (it != body.cend())
+                l.rows.append(*it);
+        }
+    }
+    l.draftShown.reserve(m_drafts.size());
+    for (const auto &d : m_drafts) {
+        const bool shown = !messageAt.contains(nfcKey(d.id));
+        l.draftShown.append(shown);
+        if (shown) {
+            l.rows.append(ChatRow::draft(d));
+            ++l.groupRows[DraftRows];
+        }
+    }
+    l.turnShown.reserve(m_liveAttachments.size());
+    for (const auto &entry : m_liveAttachments) {
+        const auto row = turnRow(entry, carriedIds);
+        l.turnShown.append(row.has_value());
+        if (row) {
+            l.rows.append(*row);
+            ++l.groupRows[AttachmentRows];
+        }
+    }
+    l.rows.append(notices);
+    l.rows.append(inputs);
     for (const auto &p : m_pending)
-        rows.append(ChatRow::pending(p));
-    return rows;
+        l.rows.append(ChatRow::pending(p));
+    l.groupRows[NoticeRows] = notices.size();
+    l.groupRows[InputRows] = inputs.size();
+    l.groupRows[PendingRows] = m_pending.size();
+    return l;
 }
 
 QList<ChatRow> ChatModel::rows() const
 {
-    QList<ChatRow> rows;
-    rows.reserve(m_messages.size() + m_drafts.size() + m_pending.size() + m_inputs.size() + m_notices.size() + 2);
-    for (const auto &m : m_messages)
-        rows.append(ChatRow::message(m));
-    rows.append(tailRows(messageIdSet(m_messages), carriedAttachmentIds(m_messages)));
-    return rows;
+    return layout(messageIndex(m_messages), carriedAttachmentIds(m_messages)).rows;
 }
 
 // ------------------------------------------------------------ row by row
 
 qsizetype ChatModel::groupStart(Group group) const
 {
-    qsizetype at = m_messages.size();
+    qsizetype at = m_messages.size() + m_bodyRows;
     for (int g = 0; g < group; ++g)
         at += m_groupRows[g];
     return at;
+}
+
+qsizetype ChatModel::messageRow(qsizetype i) const
+{
+    // Counted from the end: lines mostly touch the newest messages.
+    qsizetype after = 0;
+    for (auto it = m_buckets.cend(); it != m_buckets.cbegin();) {
+        --it;
+        if (it.key() < i)
+            break;
+        after += it->notices + it->inputs;
+    }
+    return i + m_bodyRows - after;
+}
+
+qsizetype ChatModel::placeOf(const std::optional<QString> &after) const
+{
+    return after ? m_messageAt.value(*after, -1) : -1;
+}
+
+std::optional<QString> ChatModel::newestMessageKey() const
+{
+    for (auto it = m_drafts.crbegin(); it != m_drafts.crend(); ++it) {
+        QString key = nfcKey(it->id);
+        if (!m_messageAt.contains(key))
+            return key;
+    }
+    if (m_messages.isEmpty())
+        return std::nullopt;
+    return nfcKey(m_messages.constLast().id);
+}
+
+qsizetype ChatModel::inputRow(qsizetype i) const
+{
+    const qsizetype place = m_inputPlace.at(i);
+    // Of the questions in the same place, those before `i`, counted from
+    // the nearer end of the list.
+    const qsizetype total = place < 0 ? m_groupRows[InputRows] : m_buckets.value(place).inputs;
+    qsizetype before = 0;
+    if (i <= m_inputPlace.size() - i) {
+        for (qsizetype k = 0; k < i; ++k)
+            before += m_inputPlace.at(k) == place;
+    } else {
+        qsizetype after = 0;
+        for (qsizetype k = i; k < m_inputPlace.size(); ++k)
+            after += m_inputPlace.at(k) == place;
+        before = total - after;
+    }
+    if (place < 0)
+        return groupStart(InputRows) + before;
+    return messageRow(place) + 1 + m_buckets.value(place).notices + before;
+}
+
+void ChatModel::countInput(qsizetype i, int delta)
+{
+    const qsizetype place = m_inputPlace.at(i);
+    if (place < 0) {
+        m_groupRows[InputRows] += delta;
+        if (const auto &after = m_inputs.at(i).after) {
+            int &n = m_tailAnchors[*after];
+            n += delta;
+            if (n <= 0)
+                m_tailAnchors.remove(*after);
+        }
+        return;
+    }
+    Bucket &bucket = m_buckets[place];
+    bucket.inputs += delta;
+    m_bodyRows += delta;
+    if (bucket.notices + bucket.inputs <= 0)
+        m_buckets.remove(place);
 }
 
 qsizetype ChatModel::rowOf(Group group, const QList<bool> &shown, qsizetype i) const
@@ -250,12 +376,12 @@ void ChatModel::removeRow(Group group, qsizetype at)
     --m_groupRows[group];
 }
 
-std::optional<ChatRow> ChatModel::turnRow(const ChatLiveAttachments &entry) const
+std::optional<ChatRow> ChatModel::turnRow(const ChatLiveAttachments &entry, const QHash<QString, int> &carriedIds)
 {
     ChatLiveAttachments kept{entry.turnId, {}};
     kept.items.reserve(entry.items.size());
     for (const auto &a : entry.items)
-        if (!m_carriedIds.contains(nfcKey(a.id)))
+        if (!carriedIds.contains(nfcKey(a.id)))
             kept.items.append(a);
     if (kept.items.isEmpty())
         return std::nullopt;
@@ -314,8 +440,11 @@ void ChatModel::removeDraftAt(qsizetype i)
 void ChatModel::removeInputAt(qsizetype i)
 {
     const QString key = nfcKey(m_inputs.at(i).input.id());
-    if (!m_rebuild)
-        removeRow(InputRows, rowOf(InputRows, i));
+    if (!m_rebuild) {
+        m_transcript->removeRow(inputRow(i));
+        countInput(i, -1);
+        m_inputPlace.removeAt(i);
+    }
     m_openChoices -= isOpenChoice(m_inputs.at(i));
     m_inputAt.remove(key);
     m_dirtyInputs.remove(key);
@@ -323,13 +452,37 @@ void ChatModel::removeInputAt(qsizetype i)
     reindexInputs(i);
 }
 
-void ChatModel::appendInput(const ChatInputEntry &entry)
+void ChatModel::appendInput(ChatInputEntry entry)
 {
+    entry.after = newestMessageKey();
     m_inputs.append(entry);
+    const qsizetype i = m_inputs.size() - 1;
     m_openChoices += isOpenChoice(entry);
-    m_inputAt.insert(nfcKey(entry.input.id()), m_inputs.size() - 1);
-    if (!m_rebuild)
-        insertRow(InputRows, rowOf(InputRows, m_inputs.size() - 1), ChatRow::input(entry));
+    m_inputAt.insert(nfcKey(entry.input.id()), i);
+    if (m_rebuild)
+        return;
+    m_inputPlace.append(placeOf(entry.after));
+    countInput(i, +1);
+    m_transcript->insertRow(inputRow(i), ChatRow::input(entry));
+}
+
+void ChatModel::putInputAgain(qsizetype i, const ChatInput &input)
+{
+    ChatInputEntry entry{input, std::nullopt, newestMessageKey()};
+    if (m_rebuild) {
+        setInputAt(i, std::move(entry));
+        return;
+    }
+    // Moved to where it is put again (the row itself is brought up to date
+    // at the next sync).
+    const qsizetype from = inputRow(i);
+    countInput(i, -1);
+    m_inputPlace[i] = placeOf(entry.after);
+    setInputAt(i, std::move(entry));
+    countInput(i, +1);
+    const qsizetype to = inputRow(i);
+    if (to != from)
+        m_transcript->moveRow(from, to);
 }
 
 void ChatModel::setInputAt(qsizetype i, ChatInputEntry entry)
@@ -339,11 +492,24 @@ void ChatModel::setInputAt(qsizetype i, ChatInputEntry entry)
     m_dirtyInputs.insert(nfcKey(m_inputs.at(i).input.id()));
 }
 
-void ChatModel::appendNotice(const ChatNotice &notice)
+void ChatModel::appendNotice(ChatNotice notice)
 {
+    notice.after = newestMessageKey();
     m_notices.append(notice);
-    if (!m_rebuild)
-        insertRow(NoticeRows, rowOf(NoticeRows, m_notices.size() - 1), ChatRow::notice(notice));
+    if (m_rebuild)
+        return;
+    const qsizetype place = placeOf(notice.after);
+    if (place < 0) {
+        insertRow(NoticeRows, groupStart(NoticeRows) + m_groupRows[NoticeRows], ChatRow::notice(notice));
+        if (notice.after)
+            ++m_tailAnchors[*notice.after];
+        return;
+    }
+    // After the notices that follow the same message, before its questions.
+    Bucket &bucket = m_buckets[place];
+    m_transcript->insertRow(messageRow(place) + 1 + bucket.notices, ChatRow::notice(notice));
+    ++bucket.notices;
+    ++m_bodyRows;
 }
 
 void ChatModel::pendingEdited()
@@ -378,42 +544,15 @@ void ChatModel::holdAttachment(const WireAttachment &attachment, const QString &
 
 void ChatModel::rebuildRows()
 {
-    QList<ChatRow> all;
-    all.reserve(m_messages.size() + m_drafts.size() + m_liveAttachments.size() + m_notices.size() + m_inputs.size() +
-                m_pending.size());
-    for (const auto &m : m_messages)
-        all.append(ChatRow::message(m));
-    m_groupRows.fill(0);
-    m_draftShown.clear();
-    m_draftShown.reserve(m_drafts.size());
-    for (const auto &d : m_drafts) {
-        const bool shown = !m_messageIds.contains(nfcKey(d.id));
-        m_draftShown.append(shown);
-        if (shown) {
-            all.append(ChatRow::draft(d));
-            ++m_groupRows[DraftRows];
-        }
-    }
-    m_turnShown.clear();
-    m_turnShown.reserve(m_liveAttachments.size());
-    for (const auto &entry : m_liveAttachments) {
-        const auto row = turnRow(entry);
-        m_turnShown.append(row.has_value());
-        if (row) {
-            all.append(*row);
-            ++m_groupRows[AttachmentRows];
-        }
-    }
-    for (const auto &n : m_notices)
-        all.append(ChatRow::notice(n));
-    for (const auto &i : m_inputs)
-        all.append(ChatRow::input(i));
-    for (const auto &p : m_pending)
-        all.append(ChatRow::pending(p));
-    m_groupRows[NoticeRows] = m_notices.size();
-    m_groupRows[InputRows] = m_inputs.size();
-    m_groupRows[PendingRows] = m_pending.size();
-    m_transcript->setRows(all);
+    Layout l = layout(m_messageAt, m_carriedIds);
+    m_groupRows = l.groupRows;
+    m_draftShown = std::move(l.draftShown);
+    m_turnShown = std::move(l.turnShown);
+    m_inputPlace = std::move(l.inputPlace);
+    m_buckets = std::move(l.buckets);
+    m_bodyRows = l.bodyRows;
+    m_tailAnchors = std::move(l.tailAnchors);
+    m_transcript->setRows(l.rows);
     m_rebuild = false;
 }
 
@@ -424,7 +563,7 @@ void ChatModel::sync()
     } else {
         for (const qsizetype i : std::as_const(m_replacedRows))
             if (i < m_messages.size())
-                m_transcript->setRow(i, ChatRow::message(m_messages.at(i)));
+                m_transcript->setRow(messageRow(i), ChatRow::message(m_messages.at(i)));
         for (const QString &key : std::as_const(m_dirtyDrafts)) {
             const qsizetype i = m_draftAt.value(key, -1);
             if (i >= 0 && m_draftShown.at(i))
@@ -440,7 +579,7 @@ void ChatModel::sync()
         for (const QString &key : std::as_const(m_dirtyInputs)) {
             const qsizetype i = m_inputAt.value(key, -1);
             if (i >= 0)
-                m_transcript->setRow(rowOf(InputRows, i), ChatRow::input(m_inputs.at(i)));
+                m_transcript->setRow(inputRow(i), ChatRow::input(m_inputs.at(i)));
         }
         if (m_pendingDirty) {
             QList<ChatRow> pending;
@@ -674,14 +813,9 @@ void ChatModel::applyLine(const ChatLine &line)
     } else if (auto m = line.as<ChatLine::Message>()) {
         const WireMessage &message = m->message;
         const QString key = nfcKey(message.id);
-        const bool known = m_messageIds.contains(key);
-        auto existing = m_messages.end();
-        if (known)
-            existing = std::find_if(m_messages.begin(), m_messages.end(),
-                                    [&](const WireMessage &x) { return sameKey(x.id, message.id); });
-        if (existing != m_messages.end()) {
-            const qsizetype index = existing - m_messages.begin();
-            const WireMessage old = std::exchange(*existing, message);
+        const qsizetype index = m_messageAt.value(key, -1);
+        if (index >= 0) {
+            const WireMessage old = std::exchange(m_messages[index], message);
             // Another spelling of the id gives a new row id: replaced in place
             // all the same.
             m_replacedRows.append(index);
@@ -701,8 +835,12 @@ void ChatModel::applyLine(const ChatLine &line)
                 m_transcript->insertRow(groupStart(DraftRows), ChatRow::message(message));
             }
             m_messages.append(message);
-            m_messageIds.insert(key);
+            m_messageAt.insert(key, m_messages.size() - 1);
             carry(message, +1);
+            // The questions and notices that came while it streamed in now
+            // follow it in the body.
+            if (m_tailAnchors.contains(key))
+                m_rebuild = true;
         }
         emit messagesChanged();
         // Its draft: shown until now unless the message was known already.
@@ -725,7 +863,7 @@ void ChatModel::applyLine(const ChatLine &line)
     } else if (auto in = line.as<ChatLine::Input>()) {
         const qsizetype i = m_inputAt.value(nfcKey(in->input.id()), -1);
         if (i >= 0)
-            setInputAt(i, {in->input, std::nullopt});
+            putInputAgain(i, in->input);
         else
             appendInput({in->input, std::nullopt});
         emit inputsChanged();
@@ -761,7 +899,7 @@ void ChatModel::applyDelta(const ChatLine::Delta &delta)
         m_draftAt.insert(key, m_drafts.size() - 1);
         if (!m_rebuild) {
             // A draft whose message is here already shows no row.
-            const bool shown = !m_messageIds.contains(key);
+            const bool shown = !m_messageAt.contains(key);
             if (shown)
                 insertRow(DraftRows, groupStart(DraftRows) + m_groupRows[DraftRows], ChatRow::draft(d));
             m_draftShown.append(shown);

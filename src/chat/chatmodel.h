@@ -6,6 +6,7 @@
 #include "transcriptmodel.h"
 
 #include <QHash>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -89,7 +90,11 @@ public:
     // A stream loop is running (not cancelled).
     bool isStreaming() const { return m_stream->isRunning(); }
 
-    // Derived values, computed from the state on every call.
+    // Derived values, computed from the state on every call. The rows: each
+    // message followed by the notices and then the questions that came after
+    // it (see ChatInputEntry::after); then the drafts, the live attachments,
+    // the notices and questions that came before any message or while a
+    // message was streaming in, and the pending messages.
     bool isWorking() const;
     QList<ChatRow> rows() const;
     bool hasOpenChoice() const;
@@ -199,8 +204,9 @@ private:
     void sync();
     // Notifies a change of `isWorking` since it was last notified.
     void syncWorking();
-    QList<ChatRow> tailRows(const QSet<QString> &messageIds, const QHash<QString, int> &carriedIds) const;
     static QSet<QString> messageIdSet(const QList<WireMessage> &messages);
+    // NFC message id -> index of the first message with it.
+    static QHash<QString, qsizetype> messageIndex(const QList<WireMessage> &messages);
     static QHash<QString, int> carriedAttachmentIds(const QList<WireMessage> &messages);
     // `m_messages` was replaced as a whole: the id sets are rebuilt now and
     // the transcript on the next sync.
@@ -209,18 +215,48 @@ private:
     // refreshes the rows of the turns whose items that shows or hides.
     void carry(const WireMessage &message, int delta);
 
-    // The transcript row by row. After the messages come groups of rows in
-    // this order; each element of a group's list gives at most one row.
+    // The transcript row by row. The body: each message, then the notices
+    // and questions that follow it (a bucket). After the body come groups of
+    // rows in this order; each element of a group's list gives at most one
+    // row. The notice and question groups hold those that follow no message.
     enum Group { DraftRows, AttachmentRows, NoticeRows, InputRows, PendingRows, GroupCount };
+    struct Bucket {
+        qsizetype notices = 0;
+        qsizetype inputs = 0;
+    };
+    // The rows and their bookkeeping, made from the lists.
+    struct Layout {
+        QList<ChatRow> rows;
+        QList<bool> draftShown;
+        QList<bool> turnShown;
+        QList<qsizetype> inputPlace;
+        QMap<qsizetype, Bucket> buckets;
+        qsizetype bodyRows = 0;
+        QHash<QString, int> tailAnchors;
+        std::array<qsizetype, GroupCount> groupRows{};
+    };
+    Layout layout(const QHash<QString, qsizetype> &messageAt, const QHash<QString, int> &carriedIds) const;
     qsizetype groupStart(Group group) const;
+    // The transcript position of message `i`.
+    qsizetype messageRow(qsizetype i) const;
+    // The message a question or notice follows: its index, or -1 when it
+    // follows none (it is in its group after the body).
+    qsizetype placeOf(const std::optional<QString> &after) const;
+    // The message a new question or notice follows: the newest one, or the
+    // newest one still streaming in.
+    std::optional<QString> newestMessageKey() const;
+    // The transcript position of question `i`.
+    qsizetype inputRow(qsizetype i) const;
+    // Counts question `i` in (+1) or out of (-1) the rows where it is.
+    void countInput(qsizetype i, int delta);
     // The transcript position of element `i` of a group whose elements show
     // a row or not as `shown` says.
     qsizetype rowOf(Group group, const QList<bool> &shown, qsizetype i) const;
-    qsizetype rowOf(Group group, qsizetype i) const { return groupStart(group) + i; }
     void insertRow(Group group, qsizetype at, const ChatRow &row);
     void removeRow(Group group, qsizetype at);
     // The row of a live attachments entry: its items that no message carries.
-    std::optional<ChatRow> turnRow(const ChatLiveAttachments &entry) const;
+    static std::optional<ChatRow> turnRow(const ChatLiveAttachments &entry, const QHash<QString, int> &carriedIds);
+    std::optional<ChatRow> turnRow(const ChatLiveAttachments &entry) const { return turnRow(entry, m_carriedIds); }
     // Shows, hides or marks changed the row of live attachments entry `i`.
     void refreshTurn(qsizetype i);
     void rebuildRows();
@@ -233,8 +269,10 @@ private:
     void reindexInputs(qsizetype from);
     void removeDraftAt(qsizetype i);
     void removeInputAt(qsizetype i);
-    void appendInput(const ChatInputEntry &entry);
-    void appendNotice(const ChatNotice &notice);
+    void appendInput(ChatInputEntry entry);
+    // A question put again: open again, after the newest message.
+    void putInputAgain(qsizetype i, const ChatInput &input);
+    void appendNotice(ChatNotice notice);
     static bool isOpenChoice(const ChatInputEntry &entry);
     void setInputAt(qsizetype i, ChatInputEntry entry);
     void pendingEdited();
@@ -268,6 +306,14 @@ private:
     std::array<qsizetype, GroupCount> m_groupRows{};
     QList<bool> m_draftShown;
     QList<bool> m_turnShown;
+    // The body's buckets by message index, and the rows they hold; where
+    // each question is (placeOf(), parallel to the list); the ids that
+    // questions and notices after the body follow, counted (a draft that
+    // turns into its message takes them into the body).
+    QMap<qsizetype, Bucket> m_buckets;
+    qsizetype m_bodyRows = 0;
+    QList<qsizetype> m_inputPlace;
+    QHash<QString, int> m_tailAnchors;
     // Where each id sits in its list (NFC forms; the first when repeated).
     QHash<QString, qsizetype> m_draftAt;
     QHash<QString, qsizetype> m_turnAt;
@@ -281,7 +327,7 @@ private:
     QSet<QString> m_dirtyInputs;
     bool m_pendingDirty = false;
     qsizetype m_openChoices = 0; // inputs that are an open choice
-    QSet<QString> m_messageIds; // NFC forms of the messages' ids
+    QHash<QString, qsizetype> m_messageAt; // NFC forms of the messages' ids
     QHash<QString, int> m_carriedIds; // NFC forms of the messages' attachment ids, counted
     bool m_lastWorking = false;
     std::optional<QString> m_lastLabel;

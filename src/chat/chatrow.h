@@ -39,16 +39,22 @@ struct ChatLiveAttachments {
     bool operator==(const ChatLiveAttachments &) const = default;
 };
 
+// A question and a notice show after the message that was the newest when
+// they came (the one still streaming in, if any), so that what comes later
+// shows after them: `after` is that message's id in NFC form, none when the
+// chat had no message yet. Where a row shows is not part of its value.
 struct ChatInputEntry {
     ChatInput input;
     std::optional<QString> answer;
-    bool operator==(const ChatInputEntry &) const = default;
+    std::optional<QString> after = std::nullopt;
+    bool operator==(const ChatInputEntry &other) const { return input == other.input && answer == other.answer; }
 };
 
 struct ChatNotice {
     QString id;
     QString text;
-    bool operator==(const ChatNotice &) const = default;
+    std::optional<QString> after = std::nullopt;
+    bool operator==(const ChatNotice &other) const { return id == other.id && text == other.text; }
 };
 
 // One row of the transcript. A draft and the message that replaces it share

@@ -137,6 +137,8 @@ private slots:
     void reconcileByDeliveryId();
     void reconcileByText();
     void rowOrder();
+    void rowsFollowTheConversation_data();
+    void rowsFollowTheConversation();
     void activityLabel_data();
     void activityLabel();
     void openChoice();
@@ -449,6 +451,89 @@ void TestChatApply::rowOrder()
     QCOMPARE(t->data(t->index(2), TranscriptModel::KindRole).toString(), "draft");
     QCOMPARE(t->data(t->index(5), TranscriptModel::OptionsRole).toList().size(), 2);
     QCOMPARE(t->data(t->index(6), TranscriptModel::IsUserRole).toBool(), true);
+}
+
+// Questions and notices stay after the messages there were when they came
+// (a message still streaming counts); what comes later goes after them.
+// Rows that come together keep the order of their kinds.
+void TestChatApply::rowsFollowTheConversation_data()
+{
+    QTest::addColumn<QList<QByteArray>>("lines");
+    QTest::addColumn<QStringList>("pendingTexts"); // sent before the lines
+    QTest::addColumn<QStringList>("rows"); // "p" for a pending row
+
+    const QByteArray answered = R"({"type":"input.resolved","requestId":"r1","answer":"Coffee ☕"})";
+    QTest::newRow("answered, then a new message and its reply")
+        << QList<QByteArray>{messageLine("u1", "user", "Plan my morning"),
+                             messageLine("a1", "assistant", "One question first"),
+                             inputLine("r1"),
+                             answered,
+                             messageLine("u2", "user", "And book a table"),
+                             delta("a2", 0, "On it"),
+                             R"({"type":"activity","activity":{"kind":"writing"}})"}
+        << QStringList{"And book a table"} << QStringList{"m:u1", "m:a1", "i:r1", "m:u2", "m:a2"};
+    QTest::newRow("the reply to an answer streams under it")
+        << QList<QByteArray>{messageLine("u1", "user", "Plan my morning"),
+                             messageLine("a1", "assistant", "One question first"), inputLine("r1"), answered,
+                             delta("a2", 0, "You picked Coffee")}
+        << QStringList{} << QStringList{"m:u1", "m:a1", "i:r1", "m:a2"};
+    QTest::newRow("the reply to an answer, finished")
+        << QList<QByteArray>{messageLine("u1", "user", "Plan my morning"),
+                             messageLine("a1", "assistant", "One question first"),
+                             inputLine("r1"),
+                             answered,
+                             delta("a2", 0, "You picked Coffee"),
+                             messageLine("a2", "assistant", "You picked Coffee ☕")}
+        << QStringList{} << QStringList{"m:u1", "m:a1", "i:r1", "m:a2"};
+    QTest::newRow("a message sent after an answer waits under it")
+        << QList<QByteArray>{messageLine("a1", "assistant", "One question first"), inputLine("r1"), answered}
+        << QStringList{"Thanks"} << QStringList{"m:a1", "i:r1", "p"};
+    QTest::newRow("failed turn, then a new message")
+        << QList<QByteArray>{messageLine("u1", "user", "Hello"), turn("T", "started"), turn("T", "failed", "false"),
+                             messageLine("u2", "user", "Hello again"), delta("a2", 0, "Hi")}
+        << QStringList{"Hello again"} << QStringList{"m:u1", "n:T", "m:u2", "m:a2"};
+    QTest::newRow("a question while the reply streams stays under it")
+        << QList<QByteArray>{messageLine("u1", "user", "Hi"), delta("a1", 0, "Let me ask"), inputLine("r1"),
+                             messageLine("a1", "assistant", "Let me ask you this"), messageLine("u2", "user", "Later")}
+        << QStringList{} << QStringList{"m:u1", "m:a1", "i:r1", "m:u2"};
+    QTest::newRow("a question put again moves to where it is put again")
+        << QList<QByteArray>{messageLine("u1", "user", "Hi"),   inputLine("r1"),
+                             messageLine("u2", "user", "Well"), inputLine("r2"),
+                             messageLine("u3", "user", "So"),   inputLine("r1")}
+        << QStringList{} << QStringList{"m:u1", "m:u2", "i:r2", "m:u3", "i:r1"};
+    QTest::newRow("rows that come together keep their kinds' order")
+        << QList<QByteArray>{messageLine("u1", "user", "Hi"), delta("a1", 0, "typing"), attachmentLine("T", "A"),
+                             turn("T", "failed", "false"), inputLine("r1")}
+        << QStringList{"sending"} << QStringList{"m:u1", "m:a1", "a:T", "n:T", "i:r1", "p"};
+    QTest::newRow("a notice and a question after one message")
+        << QList<QByteArray>{messageLine("u1", "user", "Hi"), inputLine("r1"), turn("T", "failed", "false"),
+                             messageLine("u2", "user", "Next")}
+        << QStringList{} << QStringList{"m:u1", "n:T", "i:r1", "m:u2"};
+}
+
+void TestChatApply::rowsFollowTheConversation()
+{
+    QFETCH(QList<QByteArray>, lines);
+    QFETCH(QStringList, pendingTexts);
+    QFETCH(QStringList, rows);
+    Fixture f;
+    for (const QString &text : pendingTexts)
+        f.addPending(text);
+    for (const QByteArray &l : lines) {
+        f.apply(l);
+        QVERIFY2(f.transcriptMatches(), l.constData());
+    }
+    QStringList ids = f.rowIds();
+    for (QString &id : ids)
+        if (id.startsWith("p:"))
+            id = "p";
+    QCOMPARE(ids, rows);
+
+    // Made afresh from the same lists, the transcript is the same.
+    f.model.setMessages(f.model.messages());
+    f.model.setNotices(f.model.notices());
+    QVERIFY(f.transcriptMatches());
+    QCOMPARE(f.model.transcript()->rows(), f.model.rows());
 }
 
 void TestChatApply::activityLabel_data()

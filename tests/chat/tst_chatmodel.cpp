@@ -227,6 +227,7 @@ private slots:
     void stop();
     void loadOlder();
     void loadOlderFailure();
+    void olderPageGoesAboveQuestions();
     void tokenRotatesOnSnapshotNotStream();
 };
 
@@ -1172,6 +1173,41 @@ void TestChatModel::loadOlderFailure()
     QVERIFY(!f.model->loadError());
     QVERIFY(!f.model->sendError());
     QVERIFY(chatLog.isEmpty());
+}
+
+// A question stays after the message it came after, also when older
+// messages come in above; the page is one insertion at the top.
+void TestChatModel::olderPageGoesAboveQuestions()
+{
+    Fixture f;
+    Snapshot s;
+    s.messages = {message("m3", "user", "c"), message("m4", "assistant", "d")};
+    s.olderThan = 300;
+    s.live = {QJsonObject{{"type", "input"}, {"input", inputJson("r1")}}};
+    QVERIFY(f.open(s));
+    f.service.pushLine(messageLine(message("m5", "user", "e")));
+    const auto rowIds = [&] {
+        QStringList ids;
+        for (const auto &row : f.model->transcript()->rows())
+            ids.append(row.id);
+        return ids;
+    };
+    QTRY_COMPARE(rowIds(), (QStringList{"m:m3", "m:m4", "i:r1", "m:m5"}));
+
+    QJsonObject page{{"messages", QJsonArray{message("m1", "user", "a"), message("m2", "assistant", "b")}}};
+    f.service.set("GET", chatPath, Reply::json(QJsonValue(page)));
+    QSignalSpy inserted(f.model->transcript(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(f.model->transcript(), &QAbstractItemModel::rowsRemoved);
+    QSignalSpy moved(f.model->transcript(), &QAbstractItemModel::rowsMoved);
+    auto run = start(f.model->loadOlder());
+    QTRY_VERIFY(run->done);
+    QCOMPARE(rowIds(), (QStringList{"m:m1", "m:m2", "m:m3", "m:m4", "i:r1", "m:m5"}));
+    QCOMPARE(f.model->transcript()->rows(), f.model->rows());
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(inserted.first().at(1).toInt(), 0);
+    QCOMPARE(inserted.first().at(2).toInt(), 1);
+    QCOMPARE(removed.count(), 0);
+    QCOMPARE(moved.count(), 0);
 }
 
 void TestChatModel::tokenRotatesOnSnapshotNotStream()

@@ -183,6 +183,7 @@ private slots:
     void extremeImagesKeepTheChat();
     void composerLinesAreBodyLines();
     void caretRestsWhileTheWindowIsInactive();
+    void laterMessagesComeAfterTheQuestion();
 
 private:
     QQmlEngine m_engine;
@@ -1293,3 +1294,47 @@ void TestChatViews::caretRestsWhileTheWindowIsInactive()
     still("behind another window");
 }
 
+// After a question is answered, what the user sends next and its reply come
+// under the card, in view, and the status line under them.
+void TestChatViews::laterMessagesComeAfterTheQuestion()
+{
+    Fixture f;
+    QVERIFY(f.open({message("u0", "user", "Plan a morning out"),
+                    message("a0", "assistant", "Happy to. One question first, so I get it right:")},
+                   {choice("r1", "What are you in the mood for?",
+                           QJsonArray{QJsonObject{{"id", "c"}, {"label", "Coffee ☕"}},
+                                      QJsonObject{{"id", "w"}, {"label", "A walk"}}})}));
+    f.service.on("POST", inputsPath, Reply::withStatus(204));
+    f.service.on("POST", messagesPath, Reply::json(QByteArray(R"({"sessionId":"s1","deliveryId":"d1"})")));
+    ChatHarness s(m_engine, f);
+    QVERIFY(s.root);
+    QTRY_VERIFY(s.row("i:r1"));
+    s.click(s.find(s.row("i:r1"), "option_c"));
+    QTRY_VERIFY(f.chat.inputs().value(0).answer.has_value());
+    f.push({{"type", "input.resolved"}, {"requestId", "r1"}, {"answer", "Coffee ☕"}});
+    f.push({{"type", "turn"}, {"turnId", "t2"}, {"status", "started"}});
+    f.push({{"type", "message"}, {"message", message("a1", "assistant", "You picked Coffee ☕. I'll find a place.")}});
+    f.push({{"type", "turn"}, {"turnId", "t2"}, {"status", "completed"}});
+    QTRY_VERIFY(s.row("m:a1"));
+
+    s.type("And book a table for two");
+    QTest::keyClick(&s.window, Qt::Key_Return);
+    QTRY_COMPARE(f.service.count("POST", messagesPath), 1);
+    f.push({{"type", "turn"}, {"turnId", "t3"}, {"status", "started"}});
+    f.push({{"type", "message"}, {"message", message("u1", "user", "And book a table for two")}});
+    f.push({{"type", "activity"}, {"activity", QJsonObject{{"kind", "writing"}}}});
+    f.push({{"type", "message.delta"}, {"id", "a2"}, {"offset", 0}, {"text", "Looking for a table for two"}});
+    QTRY_VERIFY(s.row("m:a2"));
+    QTRY_VERIFY(s.list()->property("atYEnd").toBool());
+    QTest::qWait(300);
+    s.shoot("after-answer");
+
+    const auto top = [&](const char *rowId) { return s.row(rowId)->mapToItem(s.list(), QPointF(0, 0)).y(); };
+    QVERIFY(top("i:r1") < top("m:a1"));
+    QVERIFY(top("m:a1") < top("m:u1"));
+    QVERIFY(top("m:u1") < top("m:a2"));
+    QQuickItem *status = s.find("typingStatus");
+    QVERIFY(status->isVisible());
+    QVERIFY(status->mapToItem(s.list(), QPointF(0, 0)).y() > top("m:a2"));
+    QVERIFY(top("m:a2") + s.row("m:a2")->height() <= s.list()->height());
+}
