@@ -933,6 +933,7 @@ void ChatModel::reconcilePending(const WireMessage &message)
             const auto &p = m_pending.at(i);
             if (p.deliveryId &&
                 std::any_of(ids.begin(), ids.end(), [&](const QString &id) { return sameKey(id, *p.deliveryId); })) {
+                markEchoed(p.id);
                 m_pending.removeAt(i);
                 pendingEdited();
                 return;
@@ -942,11 +943,19 @@ void ChatModel::reconcilePending(const WireMessage &message)
     const QString content = text::trimmedWhitespaceAndNewlines(message.content);
     for (qsizetype i = 0; i < m_pending.size(); ++i) {
         if (sameKey(text::trimmedWhitespaceAndNewlines(m_pending.at(i).text), content)) {
+            markEchoed(m_pending.at(i).id);
             m_pending.removeAt(i);
             pendingEdited();
             return;
         }
     }
+}
+
+void ChatModel::markEchoed(QUuid id)
+{
+    const auto it = m_sending.find(id);
+    if (it != m_sending.end())
+        *it = true;
 }
 
 void ChatModel::reconcileAllPending()
@@ -1128,6 +1137,7 @@ QCoro::Task<> ChatModel::send(QString text, std::optional<QString> replyTo)
     QPointer<ChatModel> self(this);
     ChatPending copy{QUuid::createUuid(), trimmed, std::nullopt, false};
     m_pending.append(copy);
+    m_sending.insert(copy.id, false);
     pendingEdited();
     sync();
     setSendError(std::nullopt);
@@ -1150,6 +1160,11 @@ QCoro::Task<> ChatModel::send(QString text, std::optional<QString> replyTo)
         error = describe(e);
     }
     if (!self)
+        co_return;
+    // The service has a message that the stream brought back, whatever
+    // became of the reply.
+    const bool echoed = m_sending.take(copy.id);
+    if (!reply && echoed)
         co_return;
     if (!reply) {
         copy.failed = true;

@@ -276,6 +276,8 @@ private:
     static bool isOpenChoice(const ChatInputEntry &entry);
     void setInputAt(qsizetype i, ChatInputEntry entry);
     void pendingEdited();
+    // A pending entry was removed because its message came back.
+    void markEchoed(QUuid id);
 
     QPointer<APIClient> m_api;
     ChatStream *m_stream;
@@ -329,6 +331,9 @@ private:
     qsizetype m_openChoices = 0; // inputs that are an open choice
     QHash<QString, qsizetype> m_messageAt; // NFC forms of the messages' ids
     QHash<QString, int> m_carriedIds; // NFC forms of the messages' attachment ids, counted
+    // Entries whose send waits for its reply, and whether their message has
+    // come back meanwhile.
+    QHash<QUuid, bool> m_sending;
     bool m_lastWorking = false;
     std::optional<QString> m_lastLabel;
     bool m_lastOpenChoice = false;

@@ -93,7 +93,7 @@ PreparedRequest APIClient::makeRequest(const QByteArray &method, const QString &
     prepared.method = method;
     QNetworkRequest &request = prepared.request;
     request.setUrl(*target);
-    request.setTransferTimeout(60'000);
+    request.setTransferTimeout(int(m_requestTimeout.count()));
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
 

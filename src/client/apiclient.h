@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
@@ -52,6 +53,11 @@ public:
     // nothing.
     quint64 epoch() const { return m_epoch; }
     bool hasToken() const { return m_token.has_value(); }
+
+    // How long a request waits without a byte coming or going before it
+    // fails as timed out (60 s).
+    std::chrono::milliseconds requestTimeout() const { return m_requestTimeout; }
+    void setRequestTimeout(std::chrono::milliseconds timeout) { m_requestTimeout = timeout; }
 
     // The URL on the origin for an (already encoded) path and query items;
     // nullopt when it cannot be formed.
@@ -121,6 +127,7 @@ private:
     QNetworkAccessManager *m_session;
     std::optional<QString> m_token;
     quint64 m_epoch = 0;
+    std::chrono::milliseconds m_requestTimeout{60'000};
 };
 
 } // namespace talvo

@@ -216,6 +216,8 @@ private slots:
     void sendCases_data();
     void sendCases();
     void sendEchoBeforeReply();
+    void sendTimesOut_data();
+    void sendTimesOut();
     void oneStreamConnectionAtATime();
     void sendFailsThenRetried();
     void sendFailsOnTheWire();
@@ -882,6 +884,42 @@ void TestChatModel::sendEchoBeforeReply()
     QCOMPARE(f.model->sessionId(), std::optional<QString>("s5"));
     QVERIFY(f.waitForStreams(2));
     QCOMPARE(f.service.last("GET", streamPath).queryValue("cursor"), "c5");
+}
+
+// The reply to a send does not come in time. When the stream has already
+// brought the message back, the service has it: nothing failed.
+void TestChatModel::sendTimesOut_data()
+{
+    QTest::addColumn<bool>("echoed");
+    QTest::newRow("echoed first") << true;
+    QTest::newRow("not echoed") << false;
+}
+
+void TestChatModel::sendTimesOut()
+{
+    QFETCH(bool, echoed);
+    Fixture f;
+    f.api.setRequestTimeout(300ms);
+    QVERIFY(f.open());
+    f.service.on("POST", messagesPath, Reply::json(QByteArray(R"({"sessionId":"s1","deliveryId":"d1"})")).hold());
+    auto run = start(f.model->send("book it"));
+    QTRY_COMPARE(f.service.heldCount(), 1);
+    if (echoed) {
+        f.service.pushLine(messageLine(message("u1", "user", "book it")));
+        f.service.pushLine(messageLine(message("a1", "assistant", "Booked.")));
+        QTRY_VERIFY(f.model->pending().isEmpty());
+    }
+    QTRY_VERIFY(run->done);
+    if (echoed) {
+        QVERIFY(f.model->pending().isEmpty());
+        QVERIFY(!f.model->sendError());
+        QCOMPARE(f.messageIds(), (QStringList{"u1", "a1"}));
+    } else {
+        QCOMPARE(f.model->pending().size(), 1);
+        QVERIFY(f.model->pending().first().failed);
+        QCOMPARE(f.model->sendError(), std::optional<QString>("The request timed out."));
+    }
+    f.service.release();
 }
 
 // However often the stream restarts (a send whose reply carries a cursor
