@@ -4,6 +4,9 @@
 #include <QMutex>
 #include <QRegularExpression>
 
+#include <map>
+#include <memory>
+#include <unicode/udat.h>
 #include <unicode/udatpg.h>
 #include <unicode/uloc.h>
 
@@ -102,25 +105,59 @@ QString qtFormat(const QString &pattern)
     return out;
 }
 
-// The locale's own best pattern for an abbreviated month and a day, from
-// its date-time pattern data; empty when the data cannot be read.
-QString bestMonthDayPattern(const QLocale &locale)
+// The ICU locale id of a QLocale; empty when it cannot be formed.
+QByteArray icuLocaleId(const QLocale &locale)
 {
     UErrorCode status = U_ZERO_ERROR;
     char id[ULOC_FULLNAME_CAPACITY] = {};
     uloc_forLanguageTag(locale.bcp47Name().toLatin1().constData(), id, sizeof id, nullptr, &status);
     if (U_FAILURE(status))
         return {};
-    UDateTimePatternGenerator *generator = udatpg_open(id, &status);
+    return QByteArray(id);
+}
+
+// The locale's own best pattern for a skeleton of date field symbols, from
+// its date-time pattern data; empty when the data cannot be read.
+QString bestPattern(const QLocale &locale, const char16_t *skeleton)
+{
+    const QByteArray id = icuLocaleId(locale);
+    if (id.isEmpty())
+        return {};
+    UErrorCode status = U_ZERO_ERROR;
+    UDateTimePatternGenerator *generator = udatpg_open(id.constData(), &status);
     if (U_FAILURE(status))
         return {};
-    static const UChar skeleton[] = {u'M', u'M', u'M', u'd', 0};
     UChar pattern[128] = {};
-    const int32_t length = udatpg_getBestPattern(generator, skeleton, -1, pattern, 128, &status);
+    const int32_t length =
+        udatpg_getBestPattern(generator, reinterpret_cast<const UChar *>(skeleton), -1, pattern, 128, &status);
     udatpg_close(generator);
     if (U_FAILURE(status) || length <= 0 || length >= 128)
         return {};
     return QString::fromUtf16(reinterpret_cast<const char16_t *>(pattern), length);
+}
+
+struct CloseFormat {
+    void operator()(UDateFormat *format) const { udat_close(format); }
+};
+using TimeFormatter = std::unique_ptr<UDateFormat, CloseFormat>;
+
+// A formatter of the locale's short time, in UTC (it is given times of day);
+// null when ICU cannot make one.
+TimeFormatter openTimeFormatter(const QLocale &locale)
+{
+    // The C locale writes the time of day as POSIX does; any other locale
+    // takes the hour in the cycle it prefers (with its day period where it
+    // counts 12 hours) and two-digit minutes.
+    QString pattern = locale.language() == QLocale::C ? QString() : bestPattern(locale, u"jmm");
+    if (!pattern.contains(u'm'))
+        pattern = QStringLiteral("HH:mm");
+    const QByteArray id = locale.language() == QLocale::C ? QByteArray("en_US_POSIX") : icuLocaleId(locale);
+    UErrorCode status = U_ZERO_ERROR;
+    TimeFormatter format(udat_open(UDAT_PATTERN, UDAT_PATTERN, id.constData(), u"UTC", -1,
+                                   reinterpret_cast<const UChar *>(pattern.utf16()), int32_t(pattern.size()), &status));
+    if (U_FAILURE(status))
+        return nullptr;
+    return format;
 }
 
 } // namespace
@@ -133,11 +170,33 @@ QString monthDayFormat(const QLocale &locale)
     QMutexLocker lock(&mutex);
     if (auto it = formats.constFind(key); it != formats.constEnd())
         return *it;
-    QString format = qtFormat(bestMonthDayPattern(locale));
+    QString format = qtFormat(bestPattern(locale, u"MMMd"));
     if (!format.contains(u'd') || !format.contains(u'M'))
         format = QStringLiteral("MMM d");
     formats.insert(key, format);
     return format;
+}
+
+QString shortTimeText(QTime time, const QLocale &locale)
+{
+    if (!time.isValid())
+        return {};
+    static QMutex mutex;
+    static std::map<QString, TimeFormatter> formatters;
+    const QString key = locale.language() == QLocale::C ? QStringLiteral("C") : locale.bcp47Name();
+    QMutexLocker lock(&mutex);
+    auto it = formatters.find(key);
+    if (it == formatters.end())
+        it = formatters.emplace(key, openTimeFormatter(locale)).first;
+    if (it->second) {
+        UErrorCode status = U_ZERO_ERROR;
+        UChar text[128] = {};
+        const int32_t length =
+            udat_format(it->second.get(), UDate(time.msecsSinceStartOfDay()), text, 128, nullptr, &status);
+        if (U_SUCCESS(status) && length > 0 && length < 128)
+            return QString::fromUtf16(reinterpret_cast<const char16_t *>(text), length);
+    }
+    return locale.toString(time, QStringLiteral("HH:mm"));
 }
 
 QString relativeDateLabel(const std::optional<QDateTime> &date, const DateContext &context)
@@ -148,7 +207,7 @@ QString relativeDateLabel(const std::optional<QDateTime> &date, const DateContex
     const QDate day = local.date();
     const QDate today = context.now.toTimeZone(context.zone).date();
     if (day == today)
-        return context.locale.toString(local.time(), QLocale::ShortFormat);
+        return shortTimeText(local.time(), context.locale);
     if (day == today.addDays(-1))
         return QStringLiteral("Yesterday");
     return context.locale.toString(day, monthDayFormat(context.locale));

@@ -35,4 +35,9 @@ QString relativeDateLabel(const std::optional<QDateTime> &date, const DateContex
 // "M月d日"); "MMM d" when the locale's data cannot be read.
 QString monthDayFormat(const QLocale &locale);
 
+// A time of day in the locale's short style: hours as the locale counts them
+// (with its day period for a 12-hour clock), two-digit minutes, no seconds
+// ("8:05 AM", "08:05", "8.05", "上午8:05"). The C locale writes "08:05".
+QString shortTimeText(QTime time, const QLocale &locale);
+
 } // namespace talvo

@@ -53,7 +53,7 @@ QString relativeDayLabel(const std::optional<QDateTime> &date, const QDateTime &
     const QDate today = now.toTimeZone(zone).date();
     const qint64 days = day.daysTo(today);
     if (days <= 0)
-        return locale.toString(local.time(), QLocale::ShortFormat);
+        return shortTimeText(local.time(), locale);
     if (days == 1)
         return QStringLiteral("Yesterday");
     if (days <= 6)

@@ -16,6 +16,8 @@ private slots:
     void label();
     void monthDay_data();
     void monthDay();
+    void shortTime_data();
+    void shortTime();
 };
 
 void TestDates::parse_data()
@@ -200,6 +202,57 @@ void TestDates::monthDay()
     const DateContext context{*parseServerDate(QStringLiteral("2026-03-09T12:00:00Z")), QTimeZone("UTC"),
                               QLocale(locale)};
     QCOMPARE(relativeDateLabel(parseServerDate(QStringLiteral("2026-03-05T12:00:00Z")), context), label);
+}
+
+// A moment earlier today shows its time in the locale's short style: the
+// hour as the locale counts them and two-digit minutes, no seconds.
+void TestDates::shortTime_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("morning"); // 08:05
+    QTest::addColumn<QString>("evening"); // 20:05
+    QTest::newRow("en_US") << "en_US"
+                           << "8:05 AM"
+                           << "8:05 PM";
+    QTest::newRow("de_DE") << "de_DE"
+                           << "08:05"
+                           << "20:05";
+    QTest::newRow("ja_JP") << "ja_JP"
+                           << "8:05"
+                           << "20:05";
+    QTest::newRow("fi_FI") << "fi_FI"
+                           << "8.05"
+                           << "20.05";
+    // The day period before the hour, not a letter "B".
+    QTest::newRow("zh_TW") << "zh_TW" << QStringLiteral("\u4e0a\u53488:05") << QStringLiteral("\u4e0b\u53488:05");
+    QTest::newRow("ko_KR") << "ko_KR" << QStringLiteral("\uc624\uc804 8:05") << QStringLiteral("\uc624\ud6c4 8:05");
+    // Minutes in two digits.
+    QTest::newRow("yo_NG") << "yo_NG"
+                           << "08:05"
+                           << "20:05";
+    QTest::newRow("ar_EG") << "ar_EG" << QStringLiteral("\u0668:\u0660\u0665 \u0635")
+                           << QStringLiteral("\u0668:\u0660\u0665 \u0645");
+    // No seconds.
+    QTest::newRow("C") << "C"
+                       << "08:05"
+                       << "20:05";
+}
+
+void TestDates::shortTime()
+{
+    QFETCH(QString, locale);
+    QFETCH(QString, morning);
+    QFETCH(QString, evening);
+    // Both moments are today in UTC; some locales put a narrow no-break
+    // space before the day period.
+    const DateContext context{*parseServerDate(QStringLiteral("2026-03-09T22:00:00Z")), QTimeZone("UTC"),
+                              QLocale(locale)};
+    for (const auto &[date, expected] : {std::pair{QStringLiteral("2026-03-09T08:05:00Z"), morning},
+                                         std::pair{QStringLiteral("2026-03-09T20:05:00Z"), evening}}) {
+        QString label = relativeDateLabel(parseServerDate(date), context);
+        label.replace(QChar(0x202F), QLatin1Char(' '));
+        QCOMPARE(label, expected);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDates)

@@ -742,6 +742,10 @@ void TestTasksModel::relativeDay_data()
                                  << "2026-03-10T12:00:00Z"
                                  << "2026-03-10T08:05:00Z"
                                  << "09:05";
+    // The day period before the hour, where Qt's own short format printed "B9:05".
+    QTest::newRow("Taiwanese time") << berlin << "zh_TW"
+                                    << "2026-03-10T12:00:00Z"
+                                    << "2026-03-10T08:05:00Z" << QStringLiteral("\u4e0a\u53489:05");
     // 29 March 2026 has 23 hours in Berlin: still one day.
     QTest::newRow("short DST day") << berlin << "en_US"
                                    << "2026-03-30T00:30:00+02:00"
