@@ -56,8 +56,11 @@ T.AbstractButton {
         objectName: "buttonLabel"
         text: control.text
         style: control.compact ? Theme.calloutStrong : Theme.label
-        lineHeightMode: Text.ProportionalHeight
-        lineHeight: 1
+        // The alignment centres the line itself in the capsule: the style's
+        // shift of half its spacing (for a text as high as its lines) would
+        // put it below the middle.
+        topPadding: 0
+        bottomPadding: 0
         color: control.labelColor
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter

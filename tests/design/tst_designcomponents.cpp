@@ -8,6 +8,8 @@
 #include "tokenstore.h"
 #include "viewtesting.h"
 
+#include <QFontMetricsF>
+#include <QImage>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -70,6 +72,8 @@ private slots:
     void buttonLook();
     void buttonPressedFill();
     void buttonFillsWidth();
+    void buttonLabelCentred_data();
+    void buttonLabelCentred();
     void iconButtonHover_data();
     void iconButtonHover();
     void rowLayout_data();
@@ -263,6 +267,68 @@ void TestDesignComponents::buttonFillsWidth()
     QCOMPARE(wide->height(), 32.0);
     QQuickItem *hug = scene.find("hug");
     QCOMPARE(hug->height(), 44.0); // a long label keeps the height
+}
+
+void TestDesignComponents::buttonLabelCentred_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("compact");
+    QTest::newRow("regular primary") << "primary" << false;
+    QTest::newRow("compact secondary") << "secondary" << true;
+    QTest::newRow("regular quiet") << "quiet" << false;
+}
+
+// The label's line sits in the middle of the capsule. Measured on the
+// drawn capital letters, whose ink lies at a known height in the line.
+void TestDesignComponents::buttonLabelCentred()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, compact);
+    DesignHarness scene(m_engine, QStringLiteral("Rectangle { color: \"white\"; width: 300; height: 100\n"
+                                                 " TalvoButton { objectName: \"target\"; x: 20; y: 20; text: "
+                                                 "\"HIH\"; kind: \"%1\"; compact: %2 } }")
+                                      .arg(kind, compact ? "true" : "false")
+                                      .toUtf8());
+    QVERIFY(QTest::qWaitForWindowExposed(&scene.window));
+    QQuickItem *button = scene.find("target");
+    QQuickItem *label = scene.find("buttonLabel");
+    const QColor ink = label->property("color").value<QColor>();
+    const QColor fill = scene.find("buttonBackground")->property("color").value<QColor>();
+    const QImage shot = scene.window.grabWindow();
+    const QRect box = button->mapRectToScene(QRectF(0, 0, button->width(), button->height())).toRect();
+    // Rows where a pixel of the label's box is at least half way from the
+    // fill to the ink.
+    const QRect labelBox = label->mapRectToScene(QRectF(0, 0, label->width(), label->height())).toRect();
+    auto inked = [&](int y) {
+        for (int x = labelBox.left(); x <= labelBox.right(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            const double toInk = qAbs(c.lightnessF() - fill.lightnessF());
+            if (toInk >= 0.5 * qAbs(ink.lightnessF() - fill.lightnessF()))
+                return true;
+        }
+        return false;
+    };
+    int top = -1, bottom = -1;
+    for (int y = box.top() + 2; y < box.bottom() - 2; ++y) {
+        if (inked(y)) {
+            if (top < 0)
+                top = y;
+            bottom = y;
+        }
+    }
+    QVERIFY(top >= 0);
+    const double inkMiddle = (top + bottom + 1) / 2.0 - box.top();
+    // Where the capitals' middle falls when the line (ascent and descent)
+    // is centred in the capsule.
+    const QFontMetricsF metrics(label->property("font").value<QFont>());
+    const double lineTop = (button->height() - metrics.ascent() - metrics.descent()) / 2;
+    const double expected = lineTop + metrics.ascent() - metrics.capHeight() / 2;
+    QVERIFY2(qAbs(inkMiddle - expected) <= 0.75,
+             qPrintable(QStringLiteral("ink rows %1-%2, middle %3; a centred line puts it at %4")
+                            .arg(top - box.top())
+                            .arg(bottom - box.top())
+                            .arg(inkMiddle)
+                            .arg(expected)));
 }
 
 void TestDesignComponents::iconButtonHover_data()
