@@ -24,7 +24,9 @@ Rectangle {
         id: main
         objectName: "signInMain"
         anchors.centerIn: parent
-        anchors.verticalCenterOffset: -footer.height / 2
+        // Equal room above and below: the footer takes its height and the
+        // margin under it from the bottom.
+        anchors.verticalCenterOffset: -(footer.height + footer.anchors.bottomMargin) / 2
         spacing: 32
 
         Column {

@@ -130,6 +130,7 @@ private slots:
     void keyring();
     void signInTexts();
     void signInLinks();
+    void signInPlacement();
     void signInError();
     void signInButtonsWhileWorking_data();
     void signInButtonsWhileWorking();
@@ -244,6 +245,26 @@ void TestAppViews::signInLinks()
     terms.setPath("/terms");
     privacy.setPath("/privacy");
     QCOMPARE(sink.opened, (QList<QUrl>{terms, privacy}));
+}
+
+// The screen is a column of a flexible space, the main stack, a flexible
+// space and the footer with 24 below it: the two spaces share what is left,
+// so the main stack sits half the footer's room above the window's centre.
+void TestAppViews::signInPlacement()
+{
+    App app(std::nullopt, {900, 700});
+    app.show();
+    QTRY_VERIFY(app.shows("signInView"));
+    QQuickItem *main = app.find("signInMain");
+    QQuickItem *footer = app.find("signInFooter");
+    QQuickItem *view = app.find("signInView");
+    const QRectF box = main->mapRectToItem(view, QRectF(0, 0, main->width(), main->height()));
+    const QRectF foot = footer->mapRectToItem(view, QRectF(0, 0, footer->width(), footer->height()));
+    QCOMPARE(view->height() - foot.bottom(), 24.0);
+    const double above = box.top();
+    const double below = foot.top() - box.bottom();
+    QVERIFY2(qAbs(above - below) <= 0.5, qPrintable(QStringLiteral("%1 above, %2 below").arg(above).arg(below)));
+    QCOMPARE(box.center().x(), view->width() / 2);
 }
 
 void TestAppViews::signInError()
