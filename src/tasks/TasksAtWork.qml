@@ -26,6 +26,16 @@ Item {
         return root.asksHere.indexOf(taskId) >= 0
     }
 
+    // Opens or folds the list, springing to the new height. Any other change
+    // of height (tasks coming and going) takes effect at once.
+    function setExpanded(value) {
+        if (expanded === value)
+            return
+        foldSpring.enabled = true
+        expanded = value
+        foldSpring.enabled = false
+    }
+
     // Few tasks fold the list again.
     onCountChanged: if (count <= 1) expanded = false
 
@@ -35,7 +45,17 @@ Item {
     clip: true
 
     Behavior on implicitHeight {
-        NumberAnimation { duration: 250; easing.type: Easing.OutCubic }
+        id: foldSpring
+        enabled: false
+        // A spring that settles in about a quarter of a second (its period
+        // undamped), damped to 0.85 of critical: stiffness (2 pi / 0.25)^2
+        // and damping 4 pi 0.85 / 0.25 a second, per 16 ms step of Qt's
+        // spring.
+        SpringAnimation {
+            spring: 631.65 * 0.016
+            damping: 42.73 * 0.016
+            epsilon: 0.25
+        }
     }
 
     Item {
@@ -82,7 +102,7 @@ Item {
             // The title goes in last: a "%1" in it stays as written.
             Accessible.name: qsTr("%2, and %1 more open tasks").arg(root.count - 1).arg(root.first ? root.first.title : "")
             Accessible.description: qsTr("Shows all open tasks")
-            onClicked: root.expanded = true
+            onClicked: root.setExpanded(true)
 
             contentItem: Item {
                 Rectangle {
@@ -178,7 +198,7 @@ Item {
                 Accessible.role: Accessible.Button
                 Accessible.name: headerText.text
                 Accessible.description: qsTr("Folds the list")
-                onClicked: root.expanded = false
+                onClicked: root.setExpanded(false)
 
                 contentItem: Row {
                     leftPadding: 14

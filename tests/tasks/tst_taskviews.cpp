@@ -84,6 +84,7 @@ private slots:
     void stripForms();
     void stripNameKeepsTheTitleAsWritten();
     void stripExpandAndCollapse();
+    void stripAnimatesOnlyFolding();
     void stripRowClicks();
     void stripStatusIcons();
     void spinnerKeepsToTheDisplayRate();
@@ -226,6 +227,41 @@ void TestTaskViews::stripExpandAndCollapse()
     f.service.set("GET", TasksFixture::listPath, Reply::json(listJson(atWork(2))));
     run(f.model.load());
     QCOMPARE(strip->property("form").toString(), QString("collapsed"));
+}
+
+// Opening and folding the list spring to the new height; a change in the
+// number of tasks takes its height at once.
+void TestTaskViews::stripAnimatesOnlyFolding()
+{
+    TasksFixture f;
+    f.list(listJson(atWork(3)));
+    run(f.model.load());
+    TasksHarness s(m_engine, stripQml, &f.model, {420, 420});
+    QVERIFY(QTest::qWaitForWindowExposed(&s.window));
+    auto *strip = s.find("strip");
+    QCOMPARE(strip->height(), 56.0);
+    s.click("collapsedStack");
+    QCOMPARE(strip->property("form").toString(), QString("expanded"));
+    QVERIFY(strip->height() < 36.0 + 1 + 132); // on its way
+    QTRY_COMPARE(strip->height(), 36.0 + 1 + 132);
+
+    f.service.set("GET", TasksFixture::listPath, Reply::json(listJson(atWork(5))));
+    run(f.model.load());
+    QCOMPARE(strip->height(), 36.0 + 1 + 220);
+    f.service.set("GET", TasksFixture::listPath, Reply::json(listJson(atWork(2))));
+    run(f.model.load());
+    QCOMPARE(strip->height(), 36.0 + 1 + 88);
+
+    s.click("listHeader");
+    QCOMPARE(strip->property("form").toString(), QString("collapsed"));
+    QVERIFY(strip->height() > 56.0);
+    QTRY_COMPARE(strip->height(), 56.0);
+    f.service.set("GET", TasksFixture::listPath, Reply::json(listJson(atWork(1))));
+    run(f.model.load());
+    QCOMPARE(strip->height(), 44.0);
+    f.service.set("GET", TasksFixture::listPath, Reply::json(listJson(atWork(2))));
+    run(f.model.load());
+    QCOMPARE(strip->height(), 56.0);
 }
 
 void TestTaskViews::stripRowClicks()
