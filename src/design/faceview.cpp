@@ -1,14 +1,7 @@
 #include "faceview.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusVariant>
-#include <QDir>
-#include <QFile>
 #include <QPainter>
 #include <QQuickWindow>
-#include <QSettings>
-#include <QStandardPaths>
 #include <chrono>
 
 namespace talvo {
@@ -24,46 +17,6 @@ public:
     }
 };
 
-// GNOME's switch through the freedesktop settings portal (a short, bounded
-// call made once); nothing when there is no portal.
-std::optional<bool> readPortal()
-{
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return std::nullopt;
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
-        QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("Read"));
-    call << QStringLiteral("org.gnome.desktop.interface") << QStringLiteral("enable-animations");
-    const QDBusMessage reply = bus.call(call, QDBus::Block, 250);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return std::nullopt;
-    QVariant v = reply.arguments().first();
-    // The value comes wrapped in one or two variants.
-    for (int i = 0; i < 2 && v.canConvert<QDBusVariant>(); ++i)
-        v = v.value<QDBusVariant>().variant();
-    if (v.typeId() != QMetaType::Bool)
-        return std::nullopt;
-    return !v.toBool();
-}
-
-class DesktopMotionPreference : public MotionPreference {
-public:
-    DesktopMotionPreference()
-    {
-        std::optional<bool> reduce = readPortal();
-        if (!reduce)
-            reduce = readConfigFiles(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
-        m_reduce = reduce.value_or(false);
-    }
-    bool reduceMotion() const override { return m_reduce; }
-
-private:
-    bool m_reduce = false;
-};
-
-MotionPreference *g_motionOverride = nullptr;
-
 } // namespace
 
 FaceTimeSource *FaceTimeSource::system()
@@ -72,50 +25,15 @@ FaceTimeSource *FaceTimeSource::system()
     return &time;
 }
 
-std::optional<bool> MotionPreference::readConfigFiles(const QString &config)
-{
-    for (const char *dir : {"gtk-4.0", "gtk-3.0"}) {
-        const QString file = config + QLatin1Char('/') + QLatin1String(dir) + QStringLiteral("/settings.ini");
-        if (!QFile::exists(file))
-            continue;
-        QSettings ini(file, QSettings::IniFormat);
-        const QVariant v = ini.value(QStringLiteral("Settings/gtk-enable-animations"));
-        if (v.isValid()) {
-            const QString text = v.toString().trimmed().toLower();
-            return text == QLatin1String("false") || text == QLatin1String("0");
-        }
-    }
-    const QString kde = config + QStringLiteral("/kdeglobals");
-    if (QFile::exists(kde)) {
-        QSettings ini(kde, QSettings::IniFormat);
-        bool ok = false;
-        const double factor = ini.value(QStringLiteral("KDE/AnimationDurationFactor")).toDouble(&ok);
-        if (ok)
-            return factor == 0;
-    }
-    return std::nullopt;
-}
-
-MotionPreference *MotionPreference::system()
-{
-    if (g_motionOverride)
-        return g_motionOverride;
-    static DesktopMotionPreference desktop;
-    return &desktop;
-}
-
-void MotionPreference::setSystem(MotionPreference *preference)
-{
-    g_motionOverride = preference;
-}
-
 TalvoFace::TalvoFace(QQuickItem *parent) : QQuickPaintedItem(parent)
 {
-    m_reduceMotion = MotionPreference::system()->reduceMotion();
     setImplicitSize(m_size, m_size);
     setAntialiasing(true);
     m_ticker = new FrameTimer(this);
     connect(m_ticker, &FrameTimer::tick, this, &TalvoFace::onTick);
+    // Shown, hidden, minimised, mapped or unmapped: the face may start or stop.
+    connect(m_ticker, &FrameTimer::windowShowsChanged, this, &TalvoFace::refresh);
+    followMotionPreference();
     // Built with a parent: the scene change happened before this class took part.
     if (window())
         watchWindow(window());
@@ -163,6 +81,7 @@ void TalvoFace::setColor(const QColor &color)
 
 void TalvoFace::setReduceMotion(bool reduce)
 {
+    m_reduceMotionSet = true;
     if (m_reduceMotion == reduce)
         return;
     m_reduceMotion = reduce;
@@ -172,7 +91,30 @@ void TalvoFace::setReduceMotion(bool reduce)
 
 void TalvoFace::resetReduceMotion()
 {
-    setReduceMotion(MotionPreference::system()->reduceMotion());
+    m_reduceMotionSet = false;
+    followMotionPreference();
+}
+
+void TalvoFace::followMotionPreference()
+{
+    MotionPreference *preference = MotionPreference::system();
+    if (m_motion != preference) {
+        if (m_motion)
+            disconnect(m_motion, nullptr, this, nullptr);
+        m_motion = preference;
+        connect(preference, &MotionPreference::changed, this, [this] {
+            if (!m_reduceMotionSet && m_motion && m_reduceMotion != m_motion->reduceMotion()) {
+                m_reduceMotion = m_motion->reduceMotion();
+                emit reduceMotionChanged();
+                refresh();
+            }
+        });
+    }
+    if (m_reduceMotion != preference->reduceMotion()) {
+        m_reduceMotion = preference->reduceMotion();
+        emit reduceMotionChanged();
+        refresh();
+    }
 }
 
 void TalvoFace::setTimeSource(FaceTimeSource *source)
@@ -200,9 +142,9 @@ void TalvoFace::ensureClock()
 
 bool TalvoFace::isOnScreen() const
 {
-    // A shown, not minimised window, and the face itself visible.
-    const QQuickWindow *w = window();
-    return w && w->isVisible() && w->visibility() != QWindow::Minimized && isVisible() && m_size > 0;
+    // A window that can be seen (shown, not minimised, exposed), and the face
+    // itself visible.
+    return FrameTimer::windowShows(window()) && isVisible() && m_size > 0;
 }
 
 FaceFrame TalvoFace::currentFrame()
@@ -244,11 +186,10 @@ void TalvoFace::onTick()
 
 void TalvoFace::updateAnimation()
 {
-    const bool run = isOnScreen() && m_clock && m_clock->isMoving(static_cast<FaceMode>(m_mode), m_reduceMotion, now());
-    if (run && !m_ticker->isRunning())
-        m_ticker->start(window());
-    else if (!run)
-        m_ticker->stop();
+    m_ticker->setWindow(window());
+    m_ticker->setRunning(isOnScreen() && m_clock &&
+                         m_clock->isMoving(static_cast<FaceMode>(m_mode), m_reduceMotion, now()));
+    const bool run = m_ticker->isTicking();
     if (m_animating != run) {
         m_animating = run;
         emit animatingChanged();
@@ -257,13 +198,8 @@ void TalvoFace::updateAnimation()
 
 void TalvoFace::watchWindow(QQuickWindow *window)
 {
-    if (m_window)
-        disconnect(m_window, nullptr, this, nullptr);
-    m_window = window;
-    if (m_window) {
-        connect(m_window, &QWindow::visibleChanged, this, [this] { refresh(); });
-        connect(m_window, &QWindow::visibilityChanged, this, [this] { refresh(); });
-    }
+    // The frame timer watches the window and says when it is seen or not.
+    m_ticker->setWindow(window);
 }
 
 void TalvoFace::itemChange(ItemChange change, const ItemChangeData &value)

@@ -2,6 +2,7 @@
 
 #include "faceclock.h"
 #include "frametimer.h"
+#include "motionpreference.h"
 
 #include <QAbstractAnimation>
 #include <QColor>
@@ -33,35 +34,12 @@ private:
     double m_now;
 };
 
-// The desktop's "reduce animations" choice, read once. The default asks the
-// settings portal for GNOME's enable-animations, then reads GTK's
-// settings.ini (gtk-enable-animations) and KDE's AnimationDurationFactor.
-class MotionPreference {
-public:
-    virtual ~MotionPreference() = default;
-    virtual bool reduceMotion() const = 0;
-    static MotionPreference *system();
-    // Replaces the process-wide preference (tests); null restores the default.
-    static void setSystem(MotionPreference *preference);
-
-    // The settings files under `configDir` (an XDG config folder): true when
-    // they turn animations off, absent when they say nothing.
-    static std::optional<bool> readConfigFiles(const QString &configDir);
-};
-
-class FixedMotionPreference : public MotionPreference {
-public:
-    explicit FixedMotionPreference(bool reduce) : m_reduce(reduce) {}
-    bool reduceMotion() const override { return m_reduce; }
-
-private:
-    bool m_reduce;
-};
-
 // The assistant's face: still, looking (idle animation) or waiting (after a
 // delay the face turns into a spinning dashed ring). It redraws once a
-// display refresh (FrameTimer) only while it moves and is on screen; hidden or
-// without a window it has no running timer at all.
+// display refresh (FrameTimer) only while it moves and is on screen; hidden,
+// unexposed or without a window it has no running timer at all. It follows
+// the desktop's reduce-motion choice as it changes, unless `reduceMotion` is
+// set (resetting it follows the desktop again).
 class TalvoFace : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
@@ -122,11 +100,14 @@ private:
     void updateAnimation();
     void onTick();
     void watchWindow(QQuickWindow *window);
+    void followMotionPreference();
 
     Mode m_mode = Looking;
     qreal m_size = 32;
     QColor m_color = Qt::black;
     bool m_reduceMotion = false;
+    bool m_reduceMotionSet = false; // set by hand: the desktop's choice is not followed
+    QPointer<MotionPreference> m_motion;
     bool m_animating = false;
     bool m_lastWaiting = false;
     int m_paintCount = 0;
@@ -134,7 +115,6 @@ private:
     std::unique_ptr<FaceClock> m_clock;
     FaceFrame m_lastFrame;
     FrameTimer *m_ticker = nullptr;
-    QPointer<QQuickWindow> m_window;
 };
 
 } // namespace talvo

@@ -206,7 +206,7 @@ BENCHMARK(BM_MarkdownViewFirstFrame)->Unit(benchmark::kMillisecond);
 // 32 px face, against the same window with the face hidden.
 static void faceCpu(benchmark::State &state, TalvoFace::Mode mode, bool visible)
 {
-    FixedMotionPreference motion(false);
+    ManualMotionPreference motion(false);
     MotionPreference::setSystem(&motion);
     for (auto _ : state) {
         QQuickWindow window;
@@ -234,7 +234,7 @@ static void faceCpu(benchmark::State &state, TalvoFace::Mode mode, bool visible)
 // redrawn or re-composited around it every frame.
 static void BM_FaceInChatWindow(benchmark::State &state)
 {
-    FixedMotionPreference motion(false);
+    ManualMotionPreference motion(false);
     MotionPreference::setSystem(&motion);
     QQmlComponent component(&engine());
     component.setData("import QtQuick\nimport Talvo.Design\n"

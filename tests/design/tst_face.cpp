@@ -1,8 +1,15 @@
 #include "face.h"
 #include "faceclock.h"
 #include "faceview.h"
+#include "frametimer.h"
+#include "motionpreference.h"
 #include "viewtesting.h"
+#include "windowmapping.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusVariant>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -10,8 +17,11 @@
 #include <QImage>
 #include <QPainter>
 #include <QQuickWindow>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QtQml/qqmlextensionplugin.h>
 #include <cmath>
 
@@ -60,6 +70,33 @@ QImage drawFrame(const FaceFrame &frame, int side)
 
 Q_DECLARE_METATYPE(std::optional<double>)
 
+namespace {
+
+using PortalValues = QMap<QString, QVariantMap>;
+
+// The settings portal on a connection and thread of its own (the preference
+// reads it with a blocking call).
+class FakeSettingsPortal : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
+public:
+    PortalValues values;
+    int reads = 0;
+
+public slots:
+    PortalValues ReadAll(const QStringList &groups)
+    {
+        ++reads;
+        PortalValues out;
+        for (const QString &group : groups)
+            if (values.contains(group))
+                out.insert(group, values.value(group));
+        return out;
+    }
+};
+
+} // namespace
+
 class TestFace : public QObject {
     Q_OBJECT
 private slots:
@@ -85,9 +122,12 @@ private slots:
     void viewTicksAtMostOnceARefresh();
     void viewRingWithFakeClock();
     void viewReducedMotion();
+    void viewFollowsMotionPreference();
+    void viewStopsWhileUnexposed();
     void fromQml();
     void desktopSetting_data();
     void desktopSetting();
+    void desktopPreferenceFollowsPortal();
     void screenshots();
 };
 
@@ -451,7 +491,7 @@ void TestFace::reducedMotionFrames()
 void TestFace::viewTicksOnlyOnScreen()
 {
     ManualFaceTime time;
-    FixedMotionPreference motion(false);
+    ManualMotionPreference motion(false);
     MotionPreference::setSystem(&motion);
     auto face = std::make_unique<TalvoFace>();
     face->setTimeSource(&time);
@@ -492,7 +532,7 @@ void TestFace::viewTicksOnlyOnScreen()
 // refresh, and the window draws no more than that.
 void TestFace::viewTicksAtMostOnceARefresh()
 {
-    FixedMotionPreference motion(false);
+    ManualMotionPreference motion(false);
     MotionPreference::setSystem(&motion);
     QQuickWindow window;
     window.resize(64, 64);
@@ -520,7 +560,7 @@ void TestFace::viewTicksAtMostOnceARefresh()
 void TestFace::viewRingWithFakeClock()
 {
     ManualFaceTime time;
-    FixedMotionPreference motion(false);
+    ManualMotionPreference motion(false);
     MotionPreference::setSystem(&motion);
     QQuickWindow window;
     window.resize(64, 64);
@@ -561,7 +601,7 @@ void TestFace::viewRingWithFakeClock()
 void TestFace::viewReducedMotion()
 {
     ManualFaceTime time;
-    FixedMotionPreference motion(true);
+    ManualMotionPreference motion(true);
     MotionPreference::setSystem(&motion);
     QQuickWindow window;
     window.resize(64, 64);
@@ -580,9 +620,79 @@ void TestFace::viewReducedMotion()
     MotionPreference::setSystem(nullptr);
 }
 
+// The desktop's choice is followed as it changes, until the view's own value
+// is set; resetting it follows the desktop again.
+void TestFace::viewFollowsMotionPreference()
+{
+    ManualMotionPreference motion(false);
+    MotionPreference::setSystem(&motion);
+    QQuickWindow window;
+    window.resize(64, 64);
+    TalvoFace face(window.contentItem());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(!face.reduceMotion());
+    QVERIFY(face.isAnimating());
+    motion.set(true);
+    QVERIFY(face.reduceMotion());
+    QVERIFY(!face.isAnimating()); // looking rests
+    QCOMPARE(face.lastFrame().pose, Face::still());
+    motion.set(false);
+    QVERIFY(!face.reduceMotion());
+    QVERIFY(face.isAnimating());
+
+    face.setReduceMotion(true);
+    motion.set(true);
+    motion.set(false);
+    QVERIFY(face.reduceMotion());
+    face.resetReduceMotion();
+    QVERIFY(!face.reduceMotion());
+    motion.set(true);
+    QVERIFY(face.reduceMotion());
+    MotionPreference::setSystem(nullptr);
+}
+
+// Unmapped by a window manager (visible, not minimised, not exposed) the face
+// ticks and draws nothing; mapped again it moves on.
+void TestFace::viewStopsWhileUnexposed()
+{
+    ManualMotionPreference motion(false);
+    MotionPreference::setSystem(&motion);
+    QQuickWindow window;
+    window.resize(64, 64);
+    TalvoFace face(window.contentItem());
+    face.setMode(TalvoFace::Waiting);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(face.isAnimating());
+    QTRY_VERIFY(face.paintCount() > 2);
+
+    talvo::test::setMapped(&window, false);
+    QVERIFY(window.isVisible());
+    QCOMPARE(window.visibility(), QWindow::Windowed);
+    QVERIFY(!face.isAnimating());
+    QTest::qWait(50); // a frame asked for before the unmapping
+    int frames = 0;
+    connect(
+        &window, &QQuickWindow::afterRendering, this, [&] { ++frames; }, Qt::DirectConnection);
+    const int paints = face.paintCount();
+    QTest::qWait(300);
+    QCOMPARE(face.paintCount(), paints);
+    QCOMPARE(frames, 0);
+
+    talvo::test::setMapped(&window, true);
+    QVERIFY(face.isAnimating());
+    QTRY_VERIFY(face.paintCount() > paints + 2);
+    // Hidden, the same.
+    window.hide();
+    QVERIFY(!face.isAnimating());
+    FrameTimer::setExposureProbe(nullptr);
+    MotionPreference::setSystem(nullptr);
+}
+
 void TestFace::fromQml()
 {
-    FixedMotionPreference motion(false);
+    ManualMotionPreference motion(false);
     MotionPreference::setSystem(&motion);
     QQuickView view;
     QVERIFY(talvo::test::loadQml(
@@ -629,6 +739,97 @@ void TestFace::desktopSetting()
     }
     const std::optional<bool> read = MotionPreference::readConfigFiles(dir.path());
     QCOMPARE(read.has_value() ? int(*read) : -1, expected);
+}
+
+// The desktop preference reads the settings portal once and then follows its
+// SettingChanged signal, for the standard key and GNOME's and KDE's own.
+void TestFace::desktopPreferenceFollowsPortal()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        QSKIP("no session bus");
+    qDBusRegisterMetaType<PortalValues>();
+    const QString service = QStringLiteral("org.freedesktop.portal.Desktop");
+    const QString path = QStringLiteral("/org/freedesktop/portal/desktop");
+    const QString iface = QStringLiteral("org.freedesktop.portal.Settings");
+    QThread thread;
+    auto *portal = new FakeSettingsPortal;
+    portal->values[QStringLiteral("org.gnome.desktop.interface")] = {
+        {QStringLiteral("enable-animations"), false}, {QStringLiteral("gtk-theme"), QStringLiteral("Adwaita")}};
+    portal->moveToThread(&thread);
+    thread.start();
+    bool registered = false;
+    QMetaObject::invokeMethod(
+        portal,
+        [&] {
+            QDBusConnection own = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("portal"));
+            registered =
+                own.registerObject(path, portal, QDBusConnection::ExportAllSlots) && own.registerService(service);
+        },
+        Qt::BlockingQueuedConnection);
+    auto cleanup = qScopeGuard([&] {
+        QMetaObject::invokeMethod(
+            portal,
+            [&] {
+                QDBusConnection own(QStringLiteral("portal"));
+                own.unregisterService(service);
+                own.unregisterObject(path);
+                delete portal;
+            },
+            Qt::BlockingQueuedConnection);
+        QDBusConnection::disconnectFromBus(QStringLiteral("portal"));
+        thread.quit();
+        thread.wait();
+    });
+    QVERIFY(registered);
+    QDBusConnection own(QStringLiteral("portal"));
+    auto change = [&](const QString &group, const QString &key, const QVariant &value) {
+        QDBusMessage signal = QDBusMessage::createSignal(path, iface, QStringLiteral("SettingChanged"));
+        signal << group << key << QVariant::fromValue(QDBusVariant(value));
+        QVERIFY(own.send(signal));
+    };
+
+    // Files that say the opposite count only where the portal says nothing.
+    QTemporaryDir config;
+    QDir().mkpath(config.path() + QStringLiteral("/gtk-3.0"));
+    QFile ini(config.path() + QStringLiteral("/gtk-3.0/settings.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[Settings]\ngtk-enable-animations=true\n");
+    ini.close();
+    DesktopMotionPreference preference(bus, config.path());
+    QCOMPARE(portal->reads, 1);
+    QVERIFY(preference.reduceMotion()); // GNOME's animations are off
+    QSignalSpy changed(&preference, &MotionPreference::changed);
+
+    change(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations"), true);
+    QTRY_COMPARE(changed.count(), 1);
+    QVERIFY(!preference.reduceMotion());
+    // Other settings change nothing.
+    change(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("gtk-theme"), QStringLiteral("HighContrast"));
+    change(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), 1u);
+    change(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("reduced-motion"), 1u);
+    QTRY_COMPARE(changed.count(), 2);
+    QVERIFY(preference.reduceMotion());
+    change(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("reduced-motion"), 0u);
+    QTRY_COMPARE(changed.count(), 3);
+    QVERIFY(!preference.reduceMotion());
+    change(QStringLiteral("org.kde.kdeglobals.KDE"), QStringLiteral("AnimationDurationFactor"), QStringLiteral("0"));
+    QTRY_COMPARE(changed.count(), 4);
+    QVERIFY(preference.reduceMotion());
+    change(QStringLiteral("org.kde.kdeglobals.KDE"), QStringLiteral("AnimationDurationFactor"), QStringLiteral("0.5"));
+    QTRY_COMPARE(changed.count(), 5);
+    QVERIFY(!preference.reduceMotion());
+    // A face made on it follows it.
+    MotionPreference::setSystem(&preference);
+    TalvoFace face;
+    QVERIFY(!face.reduceMotion());
+    change(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations"), false);
+    QTRY_VERIFY(face.reduceMotion());
+    MotionPreference::setSystem(nullptr);
+
+    // Without a portal the files decide.
+    DesktopMotionPreference noPortal(QDBusConnection(QStringLiteral("none")), config.path());
+    QVERIFY(!noPortal.reduceMotion());
 }
 
 void TestFace::screenshots()

@@ -1,9 +1,12 @@
 #include "designsetup.h"
 #include "fonts.h"
+#include "frametimer.h"
+#include "spinnerarc.h"
 #include "taskfixture.h"
 #include "tasktext.h"
 #include "viewtesting.h"
 #include "waiting.h"
+#include "windowmapping.h"
 
 #include <QAccessible>
 #include <QDir>
@@ -87,7 +90,7 @@ private slots:
     void stripAnimatesOnlyFolding();
     void stripRowClicks();
     void stripStatusIcons();
-    void spinnerKeepsToTheDisplayRate();
+    void spinnerStepsSlowlyOnlyWhileSeen();
     void dockAnswers();
     void dockClickAnswersItsOwnTask();
     void listStates();
@@ -328,9 +331,10 @@ void TestTaskViews::stripStatusIcons()
              QSizeF(16, 16));
 }
 
-// The working spinner turns a step a display refresh at most, however fast
-// the window could draw, and not at all while hidden or minimised.
-void TestTaskViews::spinnerKeepsToTheDisplayRate()
+// The working spinner is drawn once and turned in steps, about 13 a second
+// however fast the window could draw, and not at all while hidden,
+// minimised or unmapped.
+void TestTaskViews::spinnerStepsSlowlyOnlyWhileSeen()
 {
     TasksHarness s(m_engine,
                    "Item { property var tasks; width: 40; height: 40\n"
@@ -338,29 +342,56 @@ void TestTaskViews::spinnerKeepsToTheDisplayRate()
                    nullptr, {40, 40});
     QVERIFY(QTest::qWaitForWindowExposed(&s.window));
     QObject *clock = s.find("icon")->findChild<QObject *>("spinnerClock");
-    QVERIFY(clock);
-    QVERIFY(clock->property("running").toBool());
+    auto *arc = qobject_cast<SpinnerArc *>(ViewHarness::find(s.find("icon"), "spinnerArc"));
+    QVERIFY(clock && arc);
+    QVERIFY(clock->property("ticking").toBool());
+    QVERIFY(clock->property("interval").toInt() >= 75);
     QTest::qWait(100);
     int frames = 0;
     connect(
         &s.window, &QQuickWindow::afterRendering, this, [&] { ++frames; }, Qt::DirectConnection);
+    const int paints = arc->paintCount();
+    const qreal turned = arc->rotation();
     QElapsedTimer timer;
     timer.start();
-    QTest::qWait(500);
-    const double limit = double(timer.elapsed()) / double(clock->property("interval").toInt()) + 3;
+    QTest::qWait(600);
+    const double limit = double(timer.elapsed()) / 75 + 2;
     QVERIFY2(frames <= limit, qPrintable(QString::number(frames)));
     QVERIFY(frames >= 3);
+    QVERIFY(arc->rotation() != turned || frames > 12);
+    QCOMPARE(arc->paintCount(), paints); // turned, not painted again
 
+    auto idleFor = [&](int ms) {
+        QTest::qWait(50); // a frame asked for before
+        frames = 0;
+        QTest::qWait(ms);
+        return frames == 0;
+    };
     s.find("icon")->setVisible(false);
-    QVERIFY(!clock->property("running").toBool());
+    QVERIFY(!clock->property("ticking").toBool());
     s.find("icon")->setVisible(true);
-    QVERIFY(clock->property("running").toBool());
+    QVERIFY(clock->property("ticking").toBool());
     s.window.showMinimized();
-    QTRY_VERIFY(!clock->property("running").toBool());
+    QTRY_VERIFY(!clock->property("ticking").toBool());
     s.window.showNormal();
-    QTRY_VERIFY(clock->property("running").toBool());
+    QTRY_VERIFY(clock->property("ticking").toBool());
+    // Unmapped by a window manager: still visible and "Windowed".
+    setMapped(&s.window, false);
+    QCOMPARE(s.window.visibility(), QWindow::Windowed);
+    QVERIFY(!clock->property("ticking").toBool());
+    QVERIFY(!ViewHarness::find(s.find("icon"), "statusSpinner")->property("turning").toBool());
+    QVERIFY(idleFor(400));
+    setMapped(&s.window, true);
+    QVERIFY(clock->property("ticking").toBool());
+    // Inactive and hidden.
+    s.window.hide();
+    QVERIFY(!clock->property("ticking").toBool());
+    s.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&s.window));
+    QVERIFY(clock->property("ticking").toBool());
     s.find("icon")->setProperty("status", "done");
-    QVERIFY(!clock->property("running").toBool());
+    QVERIFY(!clock->property("ticking").toBool());
+    FrameTimer::setExposureProbe(nullptr);
 }
 
 void TestTaskViews::dockAnswers()
