@@ -1,8 +1,10 @@
-# Shared by scripts/install and scripts/package (sourced, not run).
-# The release build and what it says about itself.
+# Shared by scripts/install, scripts/package and scripts/uninstall (sourced,
+# not run): the release build and what it says about itself, the update key,
+# and whether Talvo runs.
 
 # release_build DIR [cmake -D options...]: configures DIR as an optimised
-# build without sanitizers or tests, and builds the application.
+# build without sanitizers or tests, says what it builds, and builds the
+# application. CMAKE_BUILD_PARALLEL_LEVEL, when set, is the number of jobs.
 release_build() {
   local dir=$1
   shift
@@ -10,7 +12,20 @@ release_build() {
   if command -v ccache >/dev/null 2>&1; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVO_SANITIZE=OFF \
     -DTALVO_BUILD_TESTS=OFF -DTALVO_BUILD_BENCHMARKS=OFF "${launcher[@]}" "$@" >/dev/null
-  cmake --build "$dir" --target talvo -j"$(nproc)"
+  release_folder "$dir" >/dev/null
+  local feed updates
+  feed=$(release_setting "$dir" TALVO_UPDATE_FEED)
+  if [ -z "$feed" ] || [ -z "$(release_setting "$dir" TALVO_UPDATE_PUBLIC_KEY)" ]; then
+    updates="without updates (no update feed and key)"
+  else
+    updates="updating itself from $feed"
+  fi
+  echo "Building Talvo $(release_setting "$dir" TALVO_VERSION) (build $(release_setting "$dir" TALVO_BUILD_NUMBER))" \
+    "in $dir, $updates."
+  # cmake --build reads CMAKE_BUILD_PARALLEL_LEVEL itself; -j would override it.
+  local jobs=()
+  if [ -z "${CMAKE_BUILD_PARALLEL_LEVEL:-}" ]; then jobs=(-j"$(nproc)"); fi
+  cmake --build "$dir" --target talvo "${jobs[@]}"
 }
 
 # release_setting DIR NAME: a build setting from DIR's cache (empty when unset).
@@ -45,4 +60,39 @@ release_stage() {
 # is_version_folder NAME: whether NAME is "<version>-<build>".
 is_version_folder() {
   [[ $1 =~ ^[0-9A-Za-z][0-9A-Za-z.+~_-]{0,63}-[0-9]{1,18}$ ]]
+}
+
+# release_public_key KEY OUT: writes the public half of the Ed25519 private
+# key KEY (PEM) to the file OUT and prints it as the build wants it
+# (TALVO_UPDATE_PUBLIC_KEY): base64 of the 32 raw bytes, the last 32 bytes of
+# its DER form. Fails, saying why, for any other key.
+release_public_key() {
+  local key=$1 out=$2
+  [ -r "$key" ] || { echo "cannot read the key $key" >&2; return 1; }
+  openssl pkey -in "$key" -pubout -out "$out" 2>/dev/null \
+    || { echo "$key is not a private key" >&2; return 1; }
+  openssl pkey -pubin -in "$out" -noout -text 2>/dev/null | grep -q 'ED25519' \
+    || { echo "$key is not an Ed25519 key" >&2; return 1; }
+  openssl pkey -pubin -in "$out" -outform DER | tail -c 32 | base64 -w0
+}
+
+# talvo_running: whether a Talvo of this user runs, whichever copy. The
+# running instance holds an exclusive flock on talvo.lock in its runtime
+# folder for as long as it lives (src/client/callbackrouter.cpp); a shared
+# lock that cannot be had says so, and asking disturbs nothing.
+talvo_running() {
+  local runtime=${XDG_RUNTIME_DIR:-${TMPDIR:-/tmp}/runtime-$(id -un)}
+  local lock="$runtime/talvo/talvo.lock" status=0
+  [ -f "$lock" ] && [ ! -L "$lock" ] || return 1
+  flock -n -s -E 75 "$lock" true 2>/dev/null || status=$?
+  [ "$status" -eq 75 ]
+}
+
+# stop_if_running SCRIPT: ends SCRIPT, saying why in one sentence, while
+# Talvo runs: its files must not change under it.
+stop_if_running() {
+  if talvo_running; then
+    echo "$1: Talvo is running; quit it first, then run scripts/$1 again." >&2
+    exit 1
+  fi
 }

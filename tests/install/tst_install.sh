@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# scripts/install over an older per-user install, again in place, into a home
-# whose path needs quoting, then scripts/uninstall; each in a throwaway home.
+# scripts/install over an older per-user install, again in place, refused
+# while that install runs (which SIGTERM then ends cleanly), into a home whose
+# path needs quoting, then scripts/uninstall; each in a throwaway home. Then
+# the release builds of install and package, with a stand-in for cmake: their
+# build folders, what install says before it builds, --key and --feed, and
+# the build's number of jobs.
 #   tst_install.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 src=$1
 build=$2
-for tool in xdg-mime update-desktop-database desktop-file-validate; do
+for tool in xdg-mime update-desktop-database desktop-file-validate flock openssl jq zstd; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed: skipped"; exit 77; }
 done
 folder="$(sed -n 's/^TALVO_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")-$(sed -n 's/^TALVO_BUILD_NUMBER:[A-Z]*=//p' "$build/CMakeCache.txt")"
@@ -15,10 +19,14 @@ trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 use_home() {
   export HOME=$1
-  export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config"
+  export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache"
+  # A runtime folder of its own: the lock of a Talvo that another test runs
+  # is not this home's.
+  export XDG_RUNTIME_DIR="$HOME/.runtime"
   lib="$HOME/.local/lib/talvo"
   desktop="$XDG_DATA_HOME/applications/talvo.desktop"
   mkdir -p "$HOME"
+  [ -d "$XDG_RUNTIME_DIR" ] || mkdir -m 700 "$XDG_RUNTIME_DIR"
 }
 link_is() { [ "$(readlink "$1")" = "$2" ] || fail "$1 points at $(readlink "$1"), not $2"; }
 
@@ -54,6 +62,38 @@ link_is "$lib/previous" 0.2-2
 [ "$(ls -A "$lib" | sort | tr '\n' ' ')" = "$(printf '%s\n' 0.2-2 "$folder" current notes.txt previous | sort | tr '\n' ' ')" ] \
   || fail "after a second install: $(ls -A "$lib")"
 
+# --- While the installed Talvo runs, neither script touches the install; a
+# SIGTERM then ends it as a quit does.
+listing_before=$(ls -A "$lib" | sort | tr '\n' ' ')
+QT_QPA_PLATFORM=offscreen DBUS_SESSION_BUS_ADDRESS="unix:path=$scratch/no-bus" \
+  "$lib/current/bin/talvo" >"$scratch/app.log" 2>&1 &
+app=$!
+trap 'kill -KILL "$app" 2>/dev/null || true; rm -rf "$scratch"' EXIT
+lock="$XDG_RUNTIME_DIR/talvo/talvo.lock"
+# A sanitized build on a busy machine takes a few seconds to start.
+for _ in $(seq 600); do
+  [ -f "$lock" ] && ! flock -n -s "$lock" true 2>/dev/null && break
+  kill -0 "$app" 2>/dev/null || fail "Talvo ended at start: $(cat "$scratch/app.log")"
+  sleep 0.05
+done
+! flock -n -s "$lock" true 2>/dev/null || fail "Talvo did not take its lock: $(cat "$scratch/app.log")"
+for script in install uninstall; do
+  args=()
+  if [ "$script" = install ]; then args=(--build-dir "$build"); fi
+  if "$src/scripts/$script" "${args[@]}" >"$scratch/out" 2>"$scratch/err"; then
+    fail "$script went on while Talvo runs"
+  fi
+  [ "$(wc -l <"$scratch/err")" -eq 1 ] && grep -q "Talvo is running; quit it first" "$scratch/err" \
+    || fail "$script said: $(cat "$scratch/out" "$scratch/err")"
+  [ "$(ls -A "$lib" | sort | tr '\n' ' ')" = "$listing_before" ] || fail "$script changed the install: $(ls -A "$lib")"
+  [ -f "$desktop" ] || fail "$script removed the desktop entry"
+done
+kill -TERM "$app"
+status=0
+wait "$app" || status=$?
+[ "$status" -eq 0 ] || fail "SIGTERM ended Talvo with status $status: $(cat "$scratch/app.log")"
+trap 'rm -rf "$scratch"' EXIT
+
 # --- Uninstall: nothing of ours left, the handler gone.
 "$src/scripts/uninstall" >/dev/null
 for gone in "$lib" "$HOME/.local/bin/talvo" "$desktop" "$XDG_DATA_HOME/icons/hicolor/scalable/apps/talvo.svg"; do
@@ -69,4 +109,108 @@ expected="Exec=\"$scratch/the \\\\\"home\\\\\" of \\\\\$USER/.local/lib/talvo/cu
 [ "$exec_line" = "$expected" ] || fail "quoted Exec: $exec_line, not $expected"
 desktop-file-validate "$desktop" || fail "the quoted desktop file is not valid"
 "$src/scripts/uninstall" >/dev/null
+
+# --- The release builds, from a copy of the scripts (so that their build
+# folders are the copy's), with a stand-in for cmake: a configure writes the
+# cache a real one would (keeping what the folder had), a build says so, an
+# install makes a small copy of the application.
+use_home "$scratch/release home"
+tree="$scratch/tree"
+mkdir -p "$tree" "$scratch/fake"
+cp -r "$src/scripts" "$tree/scripts"
+# The packages are there (the test command's setup ran): not asked again.
+printf '#!/bin/sh\n' >"$tree/scripts/setup"
+export FAKE_LOG="$scratch/cmake.log" FAKE_DESKTOP="$build/generated/talvo.desktop"
+cat >"$scratch/fake/cmake" <<'FAKE'
+#!/usr/bin/env bash
+set -euo pipefail
+echo "cmake $* (jobs: ${CMAKE_BUILD_PARALLEL_LEVEL:-unset})" >>"$FAKE_LOG"
+case $1 in
+  --build) echo "fake cmake: building $2" ;;
+  --install)
+    prefix=$4
+    mkdir -p "$prefix/bin" "$prefix/share/applications"
+    printf '#!/bin/sh\n' >"$prefix/bin/talvo"
+    chmod +x "$prefix/bin/talvo"
+    cp "$FAKE_DESKTOP" "$prefix/share/applications/talvo.desktop" ;;
+  *)
+    dir="" settings=()
+    while [ $# -gt 0 ]; do
+      case $1 in
+        -B) dir=$2; shift 2 ;;
+        -D*) settings+=("${1#-D}"); shift ;;
+        *) shift ;;
+      esac
+    done
+    mkdir -p "$dir"
+    cache="$dir/CMakeCache.txt"
+    [ -f "$cache" ] || printf '%s\n' TALVO_VERSION:STRING=0.9 TALVO_BUILD_NUMBER:STRING=1 \
+      TALVO_UPDATE_FEED:STRING= TALVO_UPDATE_PUBLIC_KEY:STRING= >"$cache"
+    for setting in "${settings[@]}"; do
+      name=${setting%%=*}
+      name=${name%%:*}
+      { grep -v "^$name:" "$cache" || true; echo "$name:STRING=${setting#*=}"; } >"$cache.new"
+      mv "$cache.new" "$cache"
+    done ;;
+esac
+FAKE
+chmod +x "$scratch/fake/cmake"
+fake_path="$scratch/fake:$PATH"
+unset CMAKE_BUILD_PARALLEL_LEVEL
+openssl genpkey -algorithm ed25519 -out "$scratch/update.pem" 2>/dev/null
+public=$(openssl pkey -in "$scratch/update.pem" -pubout -outform DER | tail -c 32 | base64 -w0)
+feed="http://127.0.0.1:9/talvo/feed.json"
+# release KIND ARGS...: runs scripts/KIND of the copy with the stand-in; its
+# output is in $scratch/out, the cmake calls it made in $scratch/calls.
+release() {
+  local kind=$1
+  shift
+  : >"$FAKE_LOG"
+  PATH=$fake_path "$tree/scripts/$kind" "$@" >"$scratch/out" 2>&1 || return $?
+  cp "$FAKE_LOG" "$scratch/calls"
+}
+said() { grep -qF -- "$1" "$scratch/out" || fail "expected \"$1\" in: $(cat "$scratch/out")"; }
+called() { grep -qF -- "$1" "$scratch/calls" || fail "expected cmake $1 in: $(cat "$scratch/calls")"; }
+# What install says it builds comes before the build.
+said_before_build() {
+  said "$1"
+  [ "$(grep -nF -- "$1" "$scratch/out" | cut -d: -f1)" -lt "$(grep -n 'fake cmake: building' "$scratch/out" | cut -d: -f1)" ] \
+    || fail "\"$1\" came after the build: $(cat "$scratch/out")"
+}
+
+release install -DTALVO_VERSION=3.0 -DTALVO_BUILD_NUMBER=7
+called "-B $tree/build/release"
+said_before_build "Building Talvo 3.0 (build 7) in $tree/build/release, without updates (no update feed and key)."
+called "--build $tree/build/release --target talvo -j"
+link_is "$lib/current" 3.0-7
+
+release package --key "$scratch/update.pem" --feed "$feed" --out "$scratch/dist" \
+  -DTALVO_VERSION=3.1 -DTALVO_BUILD_NUMBER=8
+called "-B $tree/build/package"
+called "-DTALVO_UPDATE_PUBLIC_KEY=$public -DTALVO_UPDATE_FEED=$feed"
+[ "$(jq .build "$scratch/dist/feed.json")" = 8 ] || fail "the feed announces $(cat "$scratch/dist/feed.json")"
+
+# A plain install after a package builds what install built before.
+release install
+said_before_build "Building Talvo 3.0 (build 7) in $tree/build/release, without updates"
+link_is "$lib/current" 3.0-7
+
+# A build that updates itself, its public key taken from the signing key as
+# package takes it; the number of jobs left to CMAKE_BUILD_PARALLEL_LEVEL.
+CMAKE_BUILD_PARALLEL_LEVEL=2 release install --key "$scratch/update.pem" --feed "$feed"
+called "-DTALVO_UPDATE_PUBLIC_KEY=$public -DTALVO_UPDATE_FEED=$feed"
+said_before_build "Building Talvo 3.0 (build 7) in $tree/build/release, updating itself from $feed."
+called "--build $tree/build/release --target talvo (jobs: 2)"
+
+# --key and --feed go together, with a build of install's own, and the key
+# must be an Ed25519 private key.
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$scratch/ec.pem" 2>/dev/null
+for args in "--key $scratch/update.pem" "--feed $feed" "--key $scratch/update.pem --feed $feed --build-dir $build" \
+            "--key $scratch/missing.pem --feed $feed" "--key $scratch/ec.pem --feed $feed"; do
+  # shellcheck disable=SC2086 # the words of one case
+  if release install $args; then fail "install took $args"; fi
+done
+said "is not an Ed25519 key"
+link_is "$lib/current" 3.0-7
+"$tree/scripts/uninstall" >/dev/null
 echo "install scripts: ok"
