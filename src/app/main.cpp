@@ -11,6 +11,7 @@
 #include "fonts.h"
 #include "framelog.h"
 #include "previewfiles.h"
+#include "quitonsignals.h"
 #include "scenebackend.h"
 #include "sessionstore.h"
 #include "webauthsession.h"
@@ -56,6 +57,10 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Talvo"));
     QGuiApplication::setDesktopFileName(QStringLiteral("talvo"));
+    // Logout, shutdown, kill and Ctrl+C quit as the menu's Quit does: a
+    // ready update is switched in, the keyring's last writes and the
+    // clean-up below run.
+    talvo::QuitOnSignals quitOnSignals;
 
     // A second start hands its callback URL to the running instance and ends.
     talvo::CallbackRouter router;

@@ -1,43 +1,117 @@
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
-// Starts the real application offscreen and checks that it quits cleanly.
+// Starts the real application offscreen and checks that it quits cleanly:
+// when it asks itself to, and when a signal asks it to (logout, shutdown,
+// kill, Ctrl+C, a closed terminal).
 class TestAppStart : public QObject {
     Q_OBJECT
 private slots:
     void startsAndQuits();
+    void signalQuitsInOrder_data();
+    void signalQuitsInOrder();
+
+private:
+    // Starts the program in `home` (its runtime, cache and data folders
+    // inside) with `arguments`.
+    static void start(QProcess &app, const QString &home, const QStringList &arguments);
+    // Waits for `app` to end; its output, and whether it ended.
+    static bool finish(QProcess &app, QByteArray *output);
 };
 
-void TestAppStart::startsAndQuits()
+void TestAppStart::start(QProcess &app, const QString &home, const QStringList &arguments)
 {
-    QTemporaryDir runtime;
-    QVERIFY(runtime.isValid());
-    QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-
-    QProcess app;
+    QDir().mkpath(home + "/runtime");
+    QFile::setPermissions(home + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("XDG_RUNTIME_DIR", runtime.path()); // its own instance socket
-    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + runtime.path() + "/no-bus"); // no keyring: no token
+    env.insert("XDG_RUNTIME_DIR", home + "/runtime"); // its own instance socket
+    env.insert("XDG_CACHE_HOME", home + "/cache");
+    env.insert("XDG_DATA_HOME", home + "/data");
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home + "/no-bus"); // no keyring: no token
     env.insert("ASAN_OPTIONS", "detect_leaks=0");
     app.setProcessEnvironment(env);
     app.setProcessChannelMode(QProcess::MergedChannels);
-    app.start(QStringLiteral(TALVO_APP_BINARY), {"--quit-after-ms", "500"});
-    QVERIFY2(app.waitForStarted(10000), qPrintable(app.errorString()));
+    app.start(QStringLiteral(TALVO_APP_BINARY), arguments);
+}
+
+bool TestAppStart::finish(QProcess &app, QByteArray *output)
+{
     // A sanitized build on a busy machine takes a few seconds to start.
     const bool finished = app.waitForFinished(30000);
-    const QByteArray output = app.readAll();
+    *output = app.readAll();
     if (!finished) {
         app.kill();
         app.waitForFinished(1000);
     }
-    QVERIFY2(finished, output.constData());
+    return finished;
+}
+
+void TestAppStart::startsAndQuits()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QProcess app;
+    start(app, home.path(), {"--quit-after-ms", "500"});
+    QVERIFY2(app.waitForStarted(10000), qPrintable(app.errorString()));
+    QByteArray output;
+    QVERIFY2(finish(app, &output), output.constData());
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
     QVERIFY2(app.exitCode() == 0, output.constData());
     // The window loaded without QML errors.
     QVERIFY2(!output.contains("qrc:/Talvo/App/"), output.constData());
+}
+
+void TestAppStart::signalQuitsInOrder_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGHUP") << SIGHUP;
+}
+
+void TestAppStart::signalQuitsInOrder()
+{
+    QFETCH(int, signal);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QProcess app;
+    start(app, home.path(), {});
+    QVERIFY2(app.waitForStarted(10000), qPrintable(app.errorString()));
+
+    // Running: it holds the single-instance lock.
+    const QByteArray lock = QFile::encodeName(home.path() + "/runtime/talvo/talvo.lock");
+    const auto held = [&lock] {
+        const int fd = ::open(lock.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const bool busy = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
+        ::close(fd);
+        return busy;
+    };
+    QVERIFY2(QTest::qWaitFor(held, 30000), app.readAll().constData());
+    // A preview copy open in this run goes when it quits.
+    const QString copy = home.path() + "/cache/Talvo/previews/ABC/report.pdf";
+    QVERIFY(QDir().mkpath(QFileInfo(copy).absolutePath()));
+    QFile file(copy);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    ::kill(pid_t(app.processId()), signal);
+    QByteArray output;
+    QVERIFY2(finish(app, &output), output.constData());
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(app.exitCode() == 0, output.constData());
+    QVERIFY(!QFileInfo::exists(copy));
+    QVERIFY(!held());
 }
 
 QTEST_GUILESS_MAIN(TestAppStart)

@@ -6,6 +6,7 @@
 #include "fakeservice.h"
 #include "fakesleeper.h"
 #include "feedupdateengine.h"
+#include "quitonsignals.h"
 #include "sleeper.h"
 #include "updatearchive.h"
 #include "updatefeed.h"
@@ -24,8 +25,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <archive.h>
 #include <archive_entry.h>
+#include <csignal>
 #include <memory>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -249,6 +252,8 @@ private slots:
     void twoChecksMakeOneRequest();
     void scheduledChecksAfterTheWindowShows();
     void readyUpdateSwitchedAtQuit();
+    void readyUpdateSwitchedWhenASignalQuits_data();
+    void readyUpdateSwitchedWhenASignalQuits();
     void skipThisVersion();
     void skipWhileDownloading();
     void startsOnlyInAWritableVersionedInstall_data();
@@ -493,6 +498,38 @@ void TestUpdateEngine::readyUpdateSwitchedAtQuit()
     QCOMPARE(f.quits, 0);
     waitWhileNothingMoreShouldHappen(100);
     QVERIFY(!QFileInfo::exists(f.root + "/2.0-5/bin/talvo.args")); // not started
+}
+
+void TestUpdateEngine::readyUpdateSwitchedWhenASignalQuits_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM (logout, shutdown, kill)") << SIGTERM;
+    QTest::newRow("SIGINT (Ctrl+C)") << SIGINT;
+    QTest::newRow("SIGHUP (a closed terminal)") << SIGHUP;
+}
+
+void TestUpdateEngine::readyUpdateSwitchedWhenASignalQuits()
+{
+    QFETCH(int, signal);
+    Fixture f;
+    f.startEngine();
+    f.publishRelease();
+    f.engine->checkForUpdatesInBackground();
+    QVERIFY(f.waitForCheck());
+    QCOMPARE(f.updater->state(), State::Ready);
+    QVERIFY(f.untouched());
+
+    // As in the application: the signal comes while the event loop runs.
+    QuitOnSignals quitOnSignals;
+    QTimer::singleShot(0, this, [signal] { ::kill(::getpid(), signal); });
+    QTimer stuck; // ends the loop should the quit never come
+    stuck.setSingleShot(true);
+    connect(&stuck, &QTimer::timeout, this, [] { QCoreApplication::exit(1); });
+    stuck.start(10000);
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QCOMPARE(QFile::symLinkTarget(f.root + "/current"), f.root + "/2.0-5");
+    QCOMPARE(QFile::symLinkTarget(f.root + "/previous"), f.root + "/1.0-3");
+    QCOMPARE(f.quits, 0);
 }
 
 void TestUpdateEngine::skipThisVersion()
