@@ -178,6 +178,10 @@ QCoro::Task<> FeedUpdateEngine::runCheck(CancelToken cancel)
             // Already here: a check the user asked for offers it again.
             if (m_asked)
                 m_prompt->showAvailable(manifest.version, manifest.notes, true);
+        } else if (isCurrent(manifest)) {
+            // This copy is older than the one that starts now (another run
+            // put it in place): nothing to fetch, and installing starts it.
+            reportReady(manifest);
         } else {
             co_await fetchAndUnpack(manifest, *archive, cancel);
             if (!self)
@@ -264,6 +268,14 @@ QCoro::Task<> FeedUpdateEngine::fetchAndUnpack(UpdateManifest manifest, QUrl arc
     if (!self)
         co_return;
     reportReady(manifest);
+}
+
+bool FeedUpdateEngine::isCurrent(const UpdateManifest &manifest) const
+{
+    const InstallLayout &layout = *m_settings.layout;
+    const QString folder = folderName(manifest.version, manifest.build);
+    const QFileInfo executable(layout.executable(folder));
+    return layout.current() == folder && executable.isFile() && !executable.isSymLink() && executable.isExecutable();
 }
 
 void FeedUpdateEngine::reportReady(const UpdateManifest &manifest)

@@ -30,7 +30,8 @@ class UpdatePrompt;
 // the user, is an update: its archive is streamed into the private staging
 // folder, its size and SHA-256 are checked, it is unpacked into
 // `<version>-<build>.partial` and renamed when complete. Only then is it
-// reported ready. Installing switches `current`; an update that is ready but
+// reported ready. When `current` already is that version (this copy is older
+// than the one that now starts), it is ready without a download. Installing switches `current`; an update that is ready but
 // not installed when the application quits is switched in then.
 //
 // Checks: one a few seconds after the window is shown, then one a day on the
@@ -86,6 +87,8 @@ private:
     QCoro::Task<> runCheck(CancelToken cancel);
     QCoro::Task<> fetchAndUnpack(update::UpdateManifest manifest, QUrl archive, CancelToken cancel);
     QCoro::Task<> scheduleChecks(CancelToken lifetime);
+    // Whether `current` already is the version `manifest` announces, whole.
+    bool isCurrent(const update::UpdateManifest &manifest) const;
     void reportReady(const update::UpdateManifest &manifest);
     void skip(const QString &version);
 

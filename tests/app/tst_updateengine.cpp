@@ -254,6 +254,7 @@ private slots:
     void readyUpdateSwitchedAtQuit();
     void readyUpdateSwitchedWhenASignalQuits_data();
     void readyUpdateSwitchedWhenASignalQuits();
+    void announcedVersionAlreadyCurrent();
     void skipThisVersion();
     void skipWhileDownloading();
     void startsOnlyInAWritableVersionedInstall_data();
@@ -530,6 +531,45 @@ void TestUpdateEngine::readyUpdateSwitchedWhenASignalQuits()
     QCOMPARE(QFile::symLinkTarget(f.root + "/current"), f.root + "/2.0-5");
     QCOMPARE(QFile::symLinkTarget(f.root + "/previous"), f.root + "/1.0-3");
     QCOMPARE(f.quits, 0);
+}
+
+void TestUpdateEngine::announcedVersionAlreadyCurrent()
+{
+    // This copy (1.0) still runs while `current` already is 2.0, the version
+    // the feed announces: it is ready at once, and installing starts it.
+    Fixture f;
+    Fixture::writeFile(f.root + "/2.0-5/bin/talvo", stubScript, 0755);
+    QFile::remove(f.root + "/current");
+    QFile::link("2.0-5", f.root + "/current");
+    QFile::link("1.0-3", f.root + "/previous");
+    f.startEngine();
+    f.publishRelease();
+    QList<State> states;
+    connect(f.updater.get(), &AppUpdater::stateChanged, this, [&] { states.append(f.updater->state()); });
+
+    f.engine->checkForUpdatesInBackground();
+    QVERIFY(f.waitForCheck());
+    QCOMPARE(states, (QList<State>{State::Ready}));
+    QCOMPARE(f.updater->readyVersion(), QStringLiteral("2.0"));
+    QCOMPARE(f.service.count("GET", "/talvo-update.tar.zst"), 0);
+    UpdatePrompt *prompt = f.updater->prompt();
+    QCOMPARE(prompt->kind(), QStringLiteral("available"));
+    QVERIFY(prompt->ready());
+    prompt->later();
+
+    // Checked again, by the user: still nothing to fetch, nothing failed.
+    f.updater->checkForUpdates();
+    QVERIFY(f.waitForCheck());
+    QCOMPARE(f.updater->state(), State::Ready);
+    QCOMPARE(f.service.count("GET", "/talvo-update.tar.zst"), 0);
+    QCOMPARE(prompt->kind(), QStringLiteral("available"));
+    QCOMPARE(listing(f.root), (QStringList{"1.0-3", "2.0-5", "current", "previous"}));
+
+    QVERIFY(f.updater->canInstallNow());
+    f.updater->installNow();
+    QCOMPARE(QFile::symLinkTarget(f.root + "/current"), f.root + "/2.0-5");
+    QCOMPARE(f.quits, 1);
+    QVERIFY(QTest::qWaitFor([&] { return QFileInfo(f.root + "/2.0-5/bin/talvo.args").size() > 0; }, 5000));
 }
 
 void TestUpdateEngine::skipThisVersion()
