@@ -1,5 +1,6 @@
 #include "sessionstore.h"
 
+#include "sleeper.h"
 #include "talvo_build.h"
 #include "urlbuild.h"
 #include "webauthsession.h"
@@ -78,13 +79,28 @@ void SessionStore::changeWorking(int delta)
         emit isWorkingChanged();
 }
 
+QCoro::Task<> SessionStore::signOutIfKeyringSilent(CancelToken answered)
+{
+    QPointer<SessionStore> self(this);
+    Sleeper *sleeper = m_sleeper ? m_sleeper : Sleeper::system();
+    const bool silent = co_await sleeper->sleep(keyringWait, answered);
+    if (!self || !silent || answered.isCancelled() || m_phase != Phase::Restoring)
+        co_return;
+    setPhase(Phase::SignedOut);
+    setErrorMessage(KeyringUnavailable().description());
+}
+
 QCoro::Task<> SessionStore::restore()
 {
     QPointer<SessionStore> self(this);
     if (!m_storedTokenRead) {
         // The first restore of the run reads the keyring, on the event loop:
-        // the window shows the restoring state meanwhile.
+        // the window shows the restoring state meanwhile, for a few seconds
+        // at most (a keyring that does not answer would hold it for the
+        // 25 s of the D-Bus time-out).
         const quint64 readEpoch = m_api->epoch();
+        CancelToken answered;
+        signOutIfKeyringSilent(answered);
         std::optional<QString> stored;
         std::optional<QString> unavailable;
         try {
@@ -92,14 +108,27 @@ QCoro::Task<> SessionStore::restore()
         } catch (const KeyringUnavailable &error) {
             unavailable = error.description();
         }
+        answered.cancel();
         if (!self)
             co_return;
         m_storedTokenRead = true;
+        const bool late = m_phase != Phase::Restoring;
         if (unavailable) {
-            // Signed out on every start until the keyring answers: say why.
-            setPhase(Phase::SignedOut);
-            setErrorMessage(unavailable);
+            // Signed out on every start until the keyring answers: say why
+            // (unless it was said already, or the user has gone on since).
+            if (!late) {
+                setPhase(Phase::SignedOut);
+                setErrorMessage(unavailable);
+            }
             co_return;
+        }
+        if (late) {
+            // Signed out with the keyring's sentence while it was silent: its
+            // answer counts only when the user has done nothing since.
+            if (m_phase != Phase::SignedOut || isWorking() || m_api->hasToken() || m_api->epoch() != readEpoch ||
+                m_errorMessage != KeyringUnavailable().description())
+                co_return;
+            setErrorMessage(std::nullopt);
         }
         if (stored && !m_api->hasToken() && m_api->epoch() == readEpoch)
             m_api->setToken(stored);

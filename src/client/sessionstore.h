@@ -9,12 +9,15 @@
 #include <QObject>
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
 
 namespace talvo {
+
+class Sleeper;
 
 // The session of this run: the one API client, the phase, the signed-in user,
 // and the sign-in and sign-out operations. Main thread only; each property
@@ -67,11 +70,16 @@ public:
 
     // Where Google sign-in goes (tests point it at the fake service).
     void setGoogleEndpoints(GoogleOAuth::Endpoints endpoints) { m_googleEndpoints = std::move(endpoints); }
+    // The clock of the wait for the keyring (tests use a fake one).
+    void setSleeper(Sleeper *sleeper) { m_sleeper = sleeper; }
 
     // Reads the stored token (the first time), then decides the phase. A
-    // keyring that cannot be asked signs out with a text saying so. Never
-    // fails.
+    // keyring that cannot be asked signs out with a text saying so; so does
+    // one that has not answered after `keyringWait`, and should it answer
+    // later, before the user has signed in, the restore goes on from its
+    // answer. Never fails.
     QCoro::Task<> restore();
+    static constexpr std::chrono::milliseconds keyringWait{std::chrono::seconds(4)};
     // Reloads the user and the sign-up state and sets the phase; throws when
     // the user cannot be loaded. Replies that arrive after a local sign-out
     // change nothing.
@@ -109,6 +117,9 @@ private:
     void setUser(std::optional<AuthUser> user);
     void setErrorMessage(std::optional<QString> message);
     void changeWorking(int delta);
+    // Signs out with the keyring's sentence unless `answered` is cancelled
+    // within `keyringWait` (or the restore has decided meanwhile).
+    QCoro::Task<> signOutIfKeyringSilent(CancelToken answered);
 
     AppConfig m_config;
     APIClient *m_api;
@@ -120,6 +131,7 @@ private:
     QPointer<WebAuthSession> m_web;
     CancelToken m_signInCancel;
     bool m_storedTokenRead = false;
+    Sleeper *m_sleeper = nullptr;
 };
 
 } // namespace talvo

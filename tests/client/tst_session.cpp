@@ -107,6 +107,8 @@ private slots:
     void restore_data();
     void restore();
     void restoreReadsTheKeyring();
+    void keyringSlowToAnswer_data();
+    void keyringSlowToAnswer();
     void propertiesNotifyOnlyOnChange();
     void appleSignIn_data();
     void appleSignIn();
@@ -233,6 +235,80 @@ void TestSession::restoreReadsTheKeyring()
     QVERIFY(!finish(off.store.perform([&] { return off.store.signInWithApple(&off.web); })).error);
     QCOMPARE(off.store.phase(), Phase::SignedIn);
     QVERIFY(!off.store.hasError());
+}
+
+void TestSession::keyringSlowToAnswer_data()
+{
+    QTest::addColumn<QString>("answer"); // what the keyring does, and when
+    QTest::addColumn<Phase>("phase");
+    QTest::addColumn<bool>("keyringText"); // the keyring's sentence stays
+
+    QTest::newRow("answers in time") << "token in time" << Phase::SignedIn << false;
+    QTest::newRow("never answers") << "never" << Phase::SignedOut << true;
+    // Late (say, once the user has typed the keyring's password): the
+    // restore goes on from what it says.
+    QTest::newRow("a token, late") << "token late" << Phase::SignedIn << false;
+    QTest::newRow("nothing stored, late") << "nothing late" << Phase::SignedOut << false;
+    QTest::newRow("a failure, late") << "failure late" << Phase::SignedOut << true;
+    // A late answer does not undo what the user did meanwhile.
+    QTest::newRow("a token, after a sign-in") << "token after sign-in" << Phase::SignedIn << false;
+}
+
+void TestSession::keyringSlowToAnswer()
+{
+    QFETCH(QString, answer);
+    QFETCH(Phase, phase);
+    QFETCH(bool, keyringText);
+    Fixture f(QStringLiteral("t1"));
+    FakeSleeper sleeper;
+    f.store.setSleeper(&sleeper);
+    f.tokens->holdReads = true;
+    f.service.on("GET", mePath, user());
+    f.service.on("GET", signupPath, signup("complete"));
+    auto restoring = start(f.store.restore());
+    // The restoring state waits a few seconds for the keyring, not the
+    // D-Bus time-out of 25 s.
+    QVERIFY(QTest::qWaitFor([&] { return sleeper.pending() == 1; }, 5000));
+    QVERIFY(sleeper.requested().constFirst() <= std::chrono::seconds(5));
+    QCOMPARE(f.store.phase(), Phase::Restoring);
+
+    if (answer == "token in time") {
+        f.tokens->releaseReads();
+        QTRY_VERIFY(restoring->done);
+        QCOMPARE(sleeper.pending(), 0);
+    } else {
+        sleeper.advanceToNext();
+        QTRY_COMPARE(f.store.phase(), Phase::SignedOut);
+        QCOMPARE(f.store.errorText(), KeyringUnavailable().description());
+        QCOMPARE(f.service.requests().size(), 0);
+    }
+    if (answer == "token after sign-in") {
+        f.service.on("POST", verifyPath, Reply::json(QByteArray("{}")).header("set-auth-token", "s2"));
+        f.web.respond = [](const FakeWebAuthSession::Call &) { return QUrl("talvo://auth?token=ott"); };
+        QVERIFY(!finish(f.store.perform([&] { return f.store.signInWithApple(&f.web); })).error);
+        QCOMPARE(f.store.phase(), Phase::SignedIn);
+    }
+    if (answer == "nothing late")
+        f.tokens->stored.reset();
+    if (answer == "failure late")
+        f.tokens->unavailable = true;
+    if (answer != "never" && answer != "token in time") {
+        f.tokens->releaseReads();
+        QTRY_VERIFY(restoring->done);
+    }
+    waitWhileNothingMoreShouldHappen(50);
+    QCOMPARE(f.store.phase(), phase);
+    QCOMPARE(f.store.hasError(), keyringText);
+    if (keyringText)
+        QCOMPARE(f.store.errorText(), KeyringUnavailable().description());
+    if (phase == Phase::SignedIn) {
+        const QByteArray bearer = answer == "token after sign-in" ? "Bearer s2" : "Bearer t1";
+        QCOMPARE(f.service.last("GET", mePath).header("Authorization"), bearer);
+        QCOMPARE(f.store.api()->token(), std::optional<QString>(QString::fromLatin1(bearer.mid(7))));
+    } else {
+        QCOMPARE(f.service.requests().size(), 0);
+    }
+    QVERIFY(!f.store.isWorking());
 }
 
 void TestSession::propertiesNotifyOnlyOnChange()
