@@ -54,7 +54,8 @@ Item {
             anchors.centerIn: parent
             visible: picture.failed && !picture.hasImage
             icon: "photo"
-            size: 24
+            // Within a frame lower than it.
+            size: Math.min(24, imageBox.height)
             color: Theme.inkSecondary
         }
     }

@@ -1167,6 +1167,10 @@ void TestChatViews::extremeImagesKeepTheChat()
         QVERIFY(frame);
         QCOMPARE(frame->width(), 280.0);
         QCOMPARE(frame->height(), sizes.at(i).second > 1 ? 5600.0 : 14.0);
+        // The photo icon of a picture that fails stays within its frame.
+        QQuickItem *icon = s.find(frame, "imageFailedIcon");
+        QTRY_VERIFY(icon->isVisible());
+        QVERIFY(icon->height() <= frame->height());
     }
 }
 
