@@ -541,8 +541,9 @@ test::Reply ChatArea::answer(const test::RecordedRequest &request)
 // twice, ids that look like paths, a very long message and a very long word,
 // images that must not load (a file: address, a path that climbs out of the
 // API, an id with an encoded slash, a reply that redirects to another origin,
-// a picture on another host), link buttons with javascript:, file: and data:
-// addresses, and a fallback card whose text is HTML.
+// a picture on another host), pictures whose sizes give an extreme shape,
+// link buttons with javascript:, file: and data: addresses, and a fallback
+// card whose text is HTML.
 void ChatArea::addHostileHistory()
 {
     auto image = [this](const QJsonObject &data) {
@@ -574,6 +575,10 @@ void ChatArea::addHostileHistory()
                               QJsonArray{image({{"url", "file:///etc/passwd"}}), image({{"url", "../../../auth/me"}}),
                                          image({{"imageId", "x%2Fy"}}), image({{"imageId", "img-redirect"}}),
                                          image({{"url", "http://127.0.0.2:9/pixel.png"}})}));
+    m_messages.append(message(
+        nextId("msg"), "assistant", "Pictures of extreme shapes:", isoAgo(ago - 7),
+        QJsonArray{attachment("image", nextId("att"), {{"imageId", "img-sunset"}, {"width", 1}, {"height", 1e9}}),
+                   attachment("image", nextId("att"), {{"imageId", "img-sunset"}, {"width", 1e13}, {"height", 1}})}));
     m_messages.append(
         message(nextId("msg"), "assistant", "Links that must not open:", isoAgo(ago - 8),
                 QJsonArray{link("javascript:alert(1)"), link("file:///etc/passwd"),
