@@ -193,35 +193,31 @@ ChatModel::Layout ChatModel::layout(const QHash<QString, qsizetype> &messageAt,
                                     const QHash<QString, int> &carriedIds) const
 {
     Layout l;
-    const auto place = [&](const std::optional<QString> &after) { return after ? messageAt.value(*after, -1) : -1; };
     // Rows that follow a message, by its index: its notices, then its
     // questions.
     QHash<qsizetype, QList<ChatRow>> body;
     QList<ChatRow> notices, inputs;
-    for (const auto &n : m_notices) {
-        const qsizetype at = place(n.after);
-        if (at >= 0) {
-            body[at].append(ChatRow::notice(n));
-            ++l.buckets[at].notices;
-        } else {
-            notices.append(ChatRow::notice(n));
-            if (n.after)
-                ++l.tailAnchors[*n.after];
+    // Each element's row into the bucket of the message it follows or into
+    // its group after the body; returns where each went.
+    const auto sort = [&](const auto &list, auto row, qsizetype Bucket::*count, QList<ChatRow> &group) {
+        QList<qsizetype> places;
+        places.reserve(list.size());
+        for (const auto &element : list) {
+            const qsizetype at = element.after ? messageAt.value(*element.after, -1) : -1;
+            places.append(at);
+            if (at >= 0) {
+                body[at].append(row(element));
+                ++(l.buckets[at].*count);
+            } else {
+                group.append(row(element));
+                if (element.after)
+                    ++l.tailAnchors[*element.after];
+            }
         }
-    }
-    l.inputPlace.reserve(m_inputs.size());
-    for (const auto &i : m_inputs) {
-        const qsizetype at = place(i.after);
-        l.inputPlace.append(at);
-        if (at >= 0) {
-            body[at].append(ChatRow::input(i));
-            ++l.buckets[at].inputs;
-        } else {
-            inputs.append(ChatRow::input(i));
-            if (i.after)
-                ++l.tailAnchors[*i.after];
-        }
-    }
+        return places;
+    };
+    sort(m_notices, &ChatRow::notice, &Bucket::notices, notices);
+    l.inputPlace = sort(m_inputs, &ChatRow::input, &Bucket::inputs, inputs);
     l.bodyRows = m_notices.size() + m_inputs.size() - notices.size() - inputs.size();
 
     l.rows.reserve(m_messages.size() + l.bodyRows + m_drafts.size() + m_liveAttachments.size() + notices.size() +
