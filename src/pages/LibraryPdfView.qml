@@ -1,21 +1,20 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Pdf
 import Talvo.Design
+import Talvo.Pages
 
-// The pages of a PDF one under the other, each fitted to the width, rendered
-// as they scroll into view. Read-only: nothing in the document is followed or
-// run (its links included). `failed` when the document cannot be read.
+// The pages of a PDF one under the other, each fitted to the width, drawn
+// as they scroll into view (off the window's thread). Read-only: nothing in
+// the document is followed or run (its links included). `failed` when the
+// document cannot be read.
 Item {
     id: root
 
     property url source
-    // The document's status enum is named in full: its "Error" value shares
-    // its name with the document's error enum.
-    readonly property bool failed: pdfDocument.status === PdfDocument.Status.Error
-    readonly property int pageCount: pdfDocument.status === PdfDocument.Status.Ready ? pdfDocument.pageCount : 0
+    readonly property bool failed: pdfDocument.failed
+    readonly property int pageCount: pdfDocument.pageCount
 
-    PdfDocument {
+    PdfPages {
         id: pdfDocument
         source: root.source
     }
@@ -69,23 +68,14 @@ Item {
                 border.width: 1
                 border.color: Theme.hairline
 
-                PdfPageImage {
+                PdfPage {
+                    objectName: "pdfPageImage"
                     anchors.fill: parent
                     anchors.margins: 1
                     document: pdfDocument
-                    currentFrame: cell.index
-                    asynchronous: true
-                    cache: false
-                    fillMode: Image.PreserveAspectFit
-                    sourceSize.width: width * Screen.devicePixelRatio
+                    page: cell.index
                 }
             }
         }
-    }
-
-    BusyIndicator {
-        anchors.centerIn: parent
-        running: pdfDocument.status === PdfDocument.Status.Loading
-        visible: running
     }
 }

@@ -80,6 +80,18 @@ QString textOf(QQuickItem *item)
     return item ? item->property("text").toString() : QString();
 }
 
+// Qt's word for an event posted to no object: counted, and the test during
+// which it came fails.
+QAtomicInt nullReceiverPosts;
+QtMessageHandler testHandler = nullptr;
+void countNullReceivers(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.contains(QLatin1String("Unexpected null receiver")))
+        nullReceiverPosts.fetchAndAddRelaxed(1);
+    if (testHandler)
+        testHandler(type, context, message);
+}
+
 QJsonArray rootEntries()
 {
     return {entryJson("Projects", "Projects", "dir", std::nullopt, std::nullopt, std::nullopt, 12),
@@ -118,7 +130,10 @@ private slots:
         m_engine = new QQmlEngine(this);
         talvo::setUpDesign(m_engine);
         LibraryFolder::setExternalOpener([](const QUrl &) {});
+        testHandler = qInstallMessageHandler(countNullReceivers);
     }
+
+    void cleanup() { QCOMPARE(nullReceiverPosts.fetchAndStoreRelaxed(0), 0); }
 
     void rowsShowAndFolderOpens()
     {
@@ -557,8 +572,10 @@ private slots:
                 QVERIFY(!findItem(preview->contentItem(), other)->isVisible());
         if (shown == "libraryPreviewImage")
             QTRY_VERIFY(item->property("ready").toBool());
-        if (shown == "libraryPreviewPdf")
+        if (shown == "libraryPreviewPdf") {
             QTRY_VERIFY(findItem(preview->contentItem(), "pdfPage"));
+            QTRY_VERIFY(findItem(preview->contentItem(), "pdfPageImage")->property("drawn").toBool());
+        }
         if (shown == "libraryPreviewOther") {
             QVERIFY(textOf(findItem(preview->contentItem(), "libraryPreviewOtherMessage"))
                         .startsWith("Talvo can't show this file"));
@@ -567,6 +584,12 @@ private slots:
         QTest::qWait(300);
         QVERIFY(preview->grabWindow().save(outputDir() + "/library-preview-" +
                                            QString(QTest::currentDataTag()).replace(' ', '-') + ".png"));
+        if (shown == "libraryPreviewPdf") {
+            // Narrower, the pages are drawn again for their new width.
+            preview->resize(preview->width() - 160, preview->height());
+            QTest::qWait(400);
+            QVERIFY(preview->grabWindow().save(outputDir() + "/library-preview-pdf-narrow.png"));
+        }
         preview->close();
         QTRY_VERIFY(!preview->isVisible());
     }
