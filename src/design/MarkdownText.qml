@@ -8,14 +8,14 @@ import Talvo.Design
 Item {
     id: root
 
-    property string source
+    property alias source: layout.source
     property var typeStyle: Theme.body
     property color color: Theme.ink
     readonly property alias blockCount: layout.blockCount
     // The widest laid-out line: at most `width`, less for a short text.
     readonly property real contentWidth: Math.ceil(edit.naturalWidth)
     // What the text shows, without the Markdown markers.
-    readonly property alias renderedText: edit.renderedText
+    readonly property alias renderedText: layout.renderedText
 
     implicitHeight: layout.blockCount > 0 ? Math.max(0, edit.height + layout.leadingSpace - layout.trailingSpace) : 0
 
@@ -24,21 +24,22 @@ Item {
 
     MarkdownLayout {
         id: layout
-        source: root.source
         typeStyle: root.typeStyle
         // Before the text item is complete, its own onCompleted fills it.
         onBlocksChanged: if (edit.completed) edit.refill()
     }
 
+    // One box a code block: the boxes stay while the code grows.
     Repeater {
-        model: edit.codeBoxes
+        model: edit.codeBoxes.length
         delegate: Rectangle {
-            required property rect modelData
+            required property int index
+            readonly property rect box: edit.codeBoxes[index] ?? Qt.rect(0, 0, 0, 0)
             objectName: "markdownCodeBox"
-            x: modelData.x
-            y: modelData.y + edit.y
-            width: modelData.width
-            height: modelData.height
+            x: box.x
+            y: box.y + edit.y
+            width: box.width
+            height: box.height
             radius: 6
             color: Qt.rgba(root.color.r, root.color.g, root.color.b, 0.06)
         }
@@ -50,7 +51,6 @@ Item {
 
         property int revision: 0
         property bool completed: false
-        property string renderedText
         // Re-read after every layout and every fill. What says when is read
         // in a condition that always holds: the compiled binding leaves out
         // a read whose value goes unused, and the dependency with it.
@@ -61,7 +61,6 @@ Item {
 
         function refill() {
             layout.fill(edit.textDocument)
-            edit.renderedText = layout.plainText(edit.textDocument)
             ++edit.revision
         }
 
@@ -78,11 +77,14 @@ Item {
         selectedTextColor: root.color
         font: root.typeStyle.font
         onLinkActivated: link => layout.openLink(link)
-        // Copies what shows, without the break hints of very long words.
-        onSelectedTextChanged: layout.noteSelection(edit.selectedText)
+        // Lines of a long text split for the old width are joined again.
+        onWidthChanged: if (edit.completed && layout.reflow(edit.textDocument)) ++edit.revision
+        // Copies what shows, without the break hints of very long words and
+        // the breaks of split lines.
+        onSelectedTextChanged: layout.noteSelection(edit.textDocument, edit.selectionStart, edit.selectionEnd)
         Keys.onPressed: event => {
             if (event.matches(StandardKey.Copy) && edit.selectedText !== "") {
-                layout.copyText(edit.selectedText)
+                layout.copySelection(edit.textDocument, edit.selectionStart, edit.selectionEnd)
                 event.accepted = true
             }
         }

@@ -49,66 +49,88 @@ const QRegularExpression &numberedPattern()
 
 } // namespace
 
+void BlockParser::State::flush()
+{
+    if (paragraph.isEmpty())
+        return;
+    blocks.append({Block::Kind::Paragraph, paragraph.join(QLatin1Char('\n')), {}});
+    paragraph.clear();
+}
+
+void BlockParser::State::addLine(QStringView lineView)
+{
+    // A CRLF source: the carriage return belongs to the line ending.
+    if (lineView.endsWith(QLatin1Char('\r')))
+        lineView.chop(1);
+    const QString line = lineView.toString();
+    const QString trimmed = text::trimmedSpacesAndTabs(line);
+    if (trimmed.startsWith(QLatin1String("```"))) {
+        if (!code) {
+            flush();
+            code = QString();
+            codeLines = 0;
+        } else {
+            blocks.append({Block::Kind::Code, *code, {}});
+            code.reset();
+        }
+        return;
+    }
+    if (code) {
+        if (codeLines++ > 0)
+            code->append(QLatin1Char('\n'));
+        code->append(line);
+        return;
+    }
+    if (trimmed.isEmpty()) {
+        flush();
+        return;
+    }
+    QRegularExpressionMatch m = headingPattern().match(trimmed);
+    if (m.hasMatch()) {
+        flush();
+        blocks.append({Block::Kind::Heading, m.captured(1), {}});
+        return;
+    }
+    m = bulletPattern().match(trimmed);
+    if (m.hasMatch()) {
+        flush();
+        blocks.append({Block::Kind::Bullet, m.captured(1), {}});
+        return;
+    }
+    m = numberedPattern().match(trimmed);
+    if (m.hasMatch()) {
+        flush();
+        blocks.append({Block::Kind::Numbered, m.captured(2), m.captured(1) + QLatin1Char('.')});
+        return;
+    }
+    paragraph.append(trimmed);
+}
+
+QList<Block> BlockParser::parse(const QString &source)
+{
+    if (m_read > source.size() || QStringView(source).left(m_read) != QStringView(m_source).left(m_read)) {
+        m_state = {};
+        m_read = 0;
+    }
+    qsizetype at = m_read;
+    for (qsizetype end = source.indexOf(QLatin1Char('\n'), at); end >= 0; end = source.indexOf(QLatin1Char('\n'), at)) {
+        m_state.addLine(QStringView(source).mid(at, end - at));
+        at = end + 1;
+    }
+    m_read = at;
+    m_source = source;
+    // The last line (empty after a final line feed) ends the source.
+    State last = m_state;
+    last.addLine(QStringView(source).mid(at));
+    if (last.code)
+        last.blocks.append({Block::Kind::Code, *last.code, {}});
+    last.flush();
+    return last.blocks;
+}
+
 QList<Block> parseBlocks(const QString &source)
 {
-    QList<Block> blocks;
-    QStringList paragraph;
-    std::optional<QStringList> code;
-    const auto flush = [&] {
-        if (paragraph.isEmpty())
-            return;
-        blocks.append({Block::Kind::Paragraph, paragraph.join(QLatin1Char('\n')), {}});
-        paragraph.clear();
-    };
-    const QList<QStringView> lines = QStringView(source).split(QLatin1Char('\n'));
-    for (QStringView lineView : lines) {
-        // A CRLF source: the carriage return belongs to the line ending.
-        if (lineView.endsWith(QLatin1Char('\r')))
-            lineView.chop(1);
-        const QString line = lineView.toString();
-        const QString trimmed = text::trimmedSpacesAndTabs(line);
-        if (trimmed.startsWith(QLatin1String("```"))) {
-            if (!code) {
-                flush();
-                code = QStringList();
-            } else {
-                blocks.append({Block::Kind::Code, code->join(QLatin1Char('\n')), {}});
-                code.reset();
-            }
-            continue;
-        }
-        if (code) {
-            code->append(line);
-            continue;
-        }
-        if (trimmed.isEmpty()) {
-            flush();
-            continue;
-        }
-        QRegularExpressionMatch m = headingPattern().match(trimmed);
-        if (m.hasMatch()) {
-            flush();
-            blocks.append({Block::Kind::Heading, m.captured(1), {}});
-            continue;
-        }
-        m = bulletPattern().match(trimmed);
-        if (m.hasMatch()) {
-            flush();
-            blocks.append({Block::Kind::Bullet, m.captured(1), {}});
-            continue;
-        }
-        m = numberedPattern().match(trimmed);
-        if (m.hasMatch()) {
-            flush();
-            blocks.append({Block::Kind::Numbered, m.captured(2), m.captured(1) + QLatin1Char('.')});
-            continue;
-        }
-        paragraph.append(trimmed);
-    }
-    if (code)
-        blocks.append({Block::Kind::Code, code->join(QLatin1Char('\n')), {}});
-    flush();
-    return blocks;
+    return BlockParser().parse(source);
 }
 
 bool isAllowedLink(const QString &url)
@@ -455,203 +477,606 @@ QString withoutBreakHints(QString text)
 
 namespace {
 
-QString withLineSeparators(QString s)
+// A block's text as the document takes it: break hints in runs too long for
+// a line, and line breaks as line separators. A text cursor would make a new
+// text block of a carriage return, a paragraph separator or a frame marker:
+// the first two show as line breaks, the markers as replacement characters.
+QString shownText(const QString &text)
 {
-    s = breakLongRuns(s);
-    s.replace(QLatin1Char('\n'), QChar(QChar::LineSeparator));
+    QString s = breakLongRuns(text);
+    for (QChar &c : s) {
+        switch (c.unicode()) {
+        case u'\n':
+        case u'\r':
+        case QChar::ParagraphSeparator:
+            c = QChar(QChar::LineSeparator);
+            break;
+        case 0xFDD0: // the text document's frame markers
+        case 0xFDD1:
+            c = QChar(QChar::ReplacementCharacter);
+            break;
+        default:
+            break;
+        }
+    }
     return s;
 }
 
-QTextCharFormat baseFormat(const Style &style)
+// Builds the pieces one block puts in the document. Shaping stops at the
+// first white space at or after the style's `shapedLength`th character of
+// the text (counted over every block, break hints left out), so a character
+// is shaped or not by what comes before it only.
+class PieceList {
+public:
+    PieceList(const Style &style, FillState &state) : m_style(style), m_state(state) {}
+
+    void add(const QString &text, const QTextCharFormat &format)
+    {
+        qsizetype unshapedFrom = m_state.unshaped ? 0 : text.size();
+        for (qsizetype i = 0; !m_state.unshaped && i < text.size(); ++i) {
+            const QChar c = text.at(i);
+            if (c.unicode() == 0x200B)
+                continue;
+            if (m_state.shown >= m_style.shapedLength && c.isSpace()) {
+                m_state.unshaped = true;
+                unshapedFrom = i;
+                break;
+            }
+            ++m_state.shown;
+        }
+        if (unshapedFrom > 0)
+            pieces.append({text.left(unshapedFrom), format});
+        if (unshapedFrom < text.size()) {
+            QTextCharFormat f = format;
+            f.setFontStyleStrategy(QFont::PreferNoShaping);
+            pieces.append({text.mid(unshapedFrom), f});
+        }
+    }
+
+    QList<Piece> pieces;
+
+private:
+    const Style &m_style;
+    FillState &m_state;
+};
+
+QTextCharFormat runFormat(const Run &run, const Style &style, bool heading)
 {
     QTextCharFormat f;
-    if (style.fastShaping)
+    if (run.code) {
+        f.setFont(style.monoFont, QTextCharFormat::FontPropertiesAll);
+    } else {
+        if (run.strong || heading)
+            f.setFontWeight(QFont::Medium);
+        if (run.emphasis)
+            f.setFontItalic(true);
+    }
+    if (run.strike)
+        f.setFontStrikeOut(true);
+    if (!run.link.isEmpty()) {
+        f.setAnchor(true);
+        f.setAnchorHref(run.link);
+        f.setFontUnderline(true);
+    }
+    return f;
+}
+
+QString labelOf(const Block &block)
+{
+    if (block.kind == Block::Kind::Bullet)
+        return QStringLiteral("\u2022");
+    if (block.kind == Block::Kind::Numbered)
+        return block.label;
+    return {};
+}
+
+QTextCharFormat codeFormat(const Style &style)
+{
+    QTextCharFormat f;
+    f.setFont(style.monoFont, QTextCharFormat::FontPropertiesAll);
+    return f;
+}
+
+// The pieces of one block; `state` moves past it.
+QList<Piece> blockPieces(const Block &block, const Style &style, FillState &state)
+{
+    PieceList list(style, state);
+    if (block.kind == Block::Kind::Code) {
+        list.add(shownText(block.text), codeFormat(style));
+        return list.pieces;
+    }
+    const QString label = labelOf(block);
+    if (!label.isEmpty())
+        list.add(label + QLatin1Char('\t'), {});
+    for (const Run &run : parseInline(block.text))
+        list.add(shownText(run.text), runFormat(run, style, block.kind == Block::Kind::Heading));
+    return list.pieces;
+}
+
+// The character format of a text block's own: unshaped once shaping has
+// stopped.
+QTextCharFormat blockCharFormat(const FillState &state)
+{
+    QTextCharFormat f;
+    if (state.unshaped)
         f.setFontStyleStrategy(QFont::PreferNoShaping);
     return f;
 }
 
-void insertRuns(QTextCursor &cursor, const QList<Run> &runs, const Style &style, bool heading)
+void insertPieces(QTextCursor &cursor, const QList<Piece> &pieces, qsizetype from = 0)
 {
-    for (const Run &run : runs) {
-        QTextCharFormat f = baseFormat(style);
-        if (run.code) {
-            f.setFont(style.monoFont, QTextCharFormat::FontPropertiesAll);
-            if (style.fastShaping)
-                f.setFontStyleStrategy(QFont::PreferNoShaping);
-        } else {
-            if (run.strong || heading)
-                f.setFontWeight(QFont::Medium);
-            if (run.emphasis)
-                f.setFontItalic(true);
-        }
-        if (run.strike)
-            f.setFontStrikeOut(true);
-        if (!run.link.isEmpty()) {
-            f.setAnchor(true);
-            f.setAnchorHref(run.link);
-            f.setFontUnderline(true);
-        }
-        cursor.insertText(withLineSeparators(run.text), f);
+    qsizetype at = 0;
+    for (const Piece &piece : pieces) {
+        const qsizetype end = at + piece.text.size();
+        if (end > from)
+            cursor.insertText(piece.text.mid(std::max<qsizetype>(0, from - at)), piece.format);
+        at = end;
     }
 }
 
-} // namespace
+qsizetype lengthOf(const QList<Piece> &pieces)
+{
+    qsizetype n = 0;
+    for (const Piece &piece : pieces)
+        n += piece.text.size();
+    return n;
+}
 
-namespace {
+// Where two piece lists first differ, in text or format.
+qsizetype firstDifference(const QList<Piece> &a, const QList<Piece> &b)
+{
+    qsizetype at = 0, i = 0, j = 0, ai = 0, bj = 0; // ai, bj: offsets within a[i], b[j]
+    while (i < a.size() && j < b.size()) {
+        const Piece &x = a.at(i), &y = b.at(j);
+        if (x.format != y.format)
+            return at;
+        const qsizetype n = std::min(x.text.size() - ai, y.text.size() - bj);
+        const QStringView xs = QStringView(x.text).mid(ai, n), ys = QStringView(y.text).mid(bj, n);
+        if (xs != ys) {
+            qsizetype k = 0;
+            while (xs.at(k) == ys.at(k))
+                ++k;
+            return at + k;
+        }
+        at += n;
+        ai += n;
+        bj += n;
+        if (ai == x.text.size()) {
+            ++i;
+            ai = 0;
+        }
+        if (bj == y.text.size()) {
+            ++j;
+            bj = 0;
+        }
+    }
+    return at;
+}
 
-// An empty block that must take no room: the one before a code frame at the
-// start and the one QTextDocument keeps after a frame at the end.
-void collapseBlock(QTextCursor &cursor)
+// The empty text block after a code block at the end: as tall as the box's
+// padding below the code.
+void padBlock(QTextCursor &cursor)
 {
     QTextBlockFormat bf;
-    bf.setLineHeight(0, QTextBlockFormat::FixedHeight);
-    bf.setTopMargin(0);
-    bf.setBottomMargin(0);
+    bf.setLineHeight(codePadding, QTextBlockFormat::FixedHeight);
     cursor.setBlockFormat(bf);
-    QTextCharFormat cf;
-    cf.setFontPointSize(1);
-    cursor.setBlockCharFormat(cf);
+    cursor.setBlockCharFormat({});
 }
 
-} // namespace
-
-namespace {
-
-// Appends `blocks` from `from` on at the cursor, which stands where `state`
-// says. Records, for each appended block and for the end, where its content
-// begins and the state before it.
-void appendBlocks(QTextCursor &cursor, FillState &state, const QList<Block> &blocks, qsizetype from, const Style &style,
-                  QList<FillState> *marks)
+// Removes from the cursor's position to `end`. The text block the cursor is
+// in keeps its formats (Qt gives an emptied block the formats of the block
+// after it).
+void removeTo(QTextCursor &cursor, int end)
 {
-    const QFontMetricsF metrics(style.font);
-    for (qsizetype b = from; b < blocks.size(); ++b) {
-        const Block &block = blocks.at(b);
-        if (marks) {
-            state.position = cursor.position();
-            marks->append(state);
-        }
-        const double top = state.first ? 0 : style.blockSpacing;
-        if (block.kind == Block::Kind::Code) {
-            if (state.inEmptyBlock)
-                collapseBlock(cursor);
-            QTextFrameFormat ff;
-            ff.setBorder(0);
-            ff.setPadding(8);
-            ff.setMargin(0);
-            ff.setTopMargin(top);
-            QTextFrame *frame = cursor.insertFrame(ff);
-            QTextBlockFormat bf;
-            bf.setLineHeight(style.lineSpacing, QTextBlockFormat::LineDistanceHeight);
-            cursor.setBlockFormat(bf);
-            QTextCharFormat f;
-            f.setFont(style.monoFont, QTextCharFormat::FontPropertiesAll);
-            if (style.fastShaping)
-                f.setFontStyleStrategy(QFont::PreferNoShaping);
-            cursor.insertText(withLineSeparators(block.text), f);
-            cursor.setPosition(frame->lastPosition());
-            cursor.movePosition(QTextCursor::NextBlock);
-            state.inEmptyBlock = true;
-            state.afterFrame = true;
-            state.first = false;
-            continue;
-        }
-        QTextBlockFormat bf;
-        bf.setLineHeight(style.lineSpacing, QTextBlockFormat::LineDistanceHeight);
-        bf.setTopMargin(top);
-        QString label;
-        if (block.kind == Block::Kind::Bullet)
-            label = QStringLiteral("\u2022");
-        else if (block.kind == Block::Kind::Numbered)
-            label = block.label;
-        if (!label.isEmpty()) {
-            // A row: the label, 8 apart, then the text; wrapped lines hang
-            // under the text.
-            const double indent = metrics.horizontalAdvance(label) + 8;
-            bf.setLeftMargin(indent);
-            bf.setTextIndent(-indent);
-            bf.setTabPositions(
-                {QTextOption::Tab(0, QTextOption::LeftTab), QTextOption::Tab(indent, QTextOption::LeftTab)});
-        }
-        if (state.inEmptyBlock) {
-            cursor.setBlockFormat(bf);
-            cursor.setBlockCharFormat(baseFormat(style));
-        } else {
-            cursor.insertBlock(bf, baseFormat(style));
-        }
-        state.inEmptyBlock = false;
-        state.afterFrame = false;
-        state.first = false;
-        switch (block.kind) {
-        case Block::Kind::Paragraph:
-            insertRuns(cursor, parseInline(block.text), style, false);
-            break;
-        case Block::Kind::Heading:
-            insertRuns(cursor, parseInline(block.text), style, true);
-            break;
-        case Block::Kind::Bullet:
-        case Block::Kind::Numbered:
-            cursor.insertText(label + QLatin1Char('\t'), baseFormat(style));
-            insertRuns(cursor, parseInline(block.text), style, false);
-            break;
-        case Block::Kind::Code:
-            break;
-        }
-    }
-    if (marks) {
-        state.position = cursor.position();
-        marks->append(state);
-    }
-    if (state.afterFrame)
-        collapseBlock(cursor);
+    const QTextBlockFormat format = cursor.blockFormat();
+    const QTextCharFormat charFormat = cursor.blockCharFormat();
+    cursor.setPosition(end, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    cursor.setBlockFormat(format);
+    cursor.setBlockCharFormat(charFormat);
 }
 
 bool sameStyle(const Style &a, const Style &b)
 {
     return a.font == b.font && a.monoFont == b.monoFont && a.lineSpacing == b.lineSpacing &&
-           a.blockSpacing == b.blockSpacing && a.fastShaping == b.fastShaping;
+           a.blockSpacing == b.blockSpacing && a.shapedLength == b.shapedLength;
 }
 
 } // namespace
 
 void fillDocument(QTextDocument *document, const QList<Block> &blocks, const Style &style)
 {
-    document->clear();
-    QTextCursor cursor(document);
-    cursor.beginEditBlock();
-    FillState state;
-    appendBlocks(cursor, state, blocks, 0, style, nullptr);
-    cursor.endEditBlock();
+    DocumentFiller filler;
+    filler.fill(document, blocks, style);
+}
+
+DocumentFiller::DocumentFiller(qsizetype chunkLength) : m_chunkLength(chunkLength) {}
+
+void DocumentFiller::appendBlocks(QTextCursor &cursor, FillState &state, const QList<Block> &blocks, qsizetype from,
+                                  const Style &style)
+{
+    const QFontMetricsF metrics(style.font);
+    for (qsizetype b = from; b < blocks.size(); ++b) {
+        const Block &block = blocks.at(b);
+        state.position = cursor.position();
+        m_marks.append(state);
+        // Margins of text blocks overlap: the space after a code box (below
+        // its padding) is the top margin of what follows.
+        const double top = state.first ? 0 : style.blockSpacing + (state.afterCode ? codePadding : 0);
+        Tail tail;
+        QTextBlockFormat bf;
+        bf.setLineHeight(style.lineSpacing, QTextBlockFormat::LineDistanceHeight);
+        QTextCharFormat charFormat = blockCharFormat(state);
+        if (block.kind == Block::Kind::Code) {
+            // Code: text blocks inset by the box's padding, marked as the
+            // code of block `b` (codeBoxes draws a box around them); an empty
+            // text block follows them.
+            bf.setTopMargin(top + codePadding);
+            bf.setLeftMargin(codePadding);
+            bf.setRightMargin(codePadding);
+            bf.setProperty(codeBlockProperty, int(b));
+            charFormat = codeFormat(style);
+            tail.code = true;
+        } else {
+            bf.setTopMargin(top);
+            const QString label = labelOf(block);
+            if (!label.isEmpty()) {
+                // A row: the label, 8 apart, then the text; wrapped lines hang
+                // under the text.
+                const double indent = metrics.horizontalAdvance(label) + 8;
+                bf.setLeftMargin(indent);
+                bf.setTextIndent(-indent);
+                bf.setTabPositions(
+                    {QTextOption::Tab(0, QTextOption::LeftTab), QTextOption::Tab(indent, QTextOption::LeftTab)});
+            }
+        }
+        if (state.inEmptyBlock) {
+            cursor.setBlockFormat(bf);
+            cursor.setBlockCharFormat(charFormat);
+        } else {
+            cursor.insertBlock(bf, charFormat);
+        }
+        tail.format = bf;
+        tail.charFormat = cursor.blockCharFormat();
+        tail.continued = tail.format;
+        tail.continued.setTopMargin(0);
+        tail.continued.setTextIndent(0);
+        tail.continued.setLayoutDirection(Qt::LeftToRight);
+        tail.start = cursor.position();
+        tail.before = state;
+        tail.resumeState = state;
+        tail.text = block.text;
+        tail.pieces = blockPieces(block, style, state);
+        tail.length = lengthOf(tail.pieces);
+        insertPieces(cursor, tail.pieces);
+        if (tail.code)
+            cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+        m_tail = std::move(tail);
+        finishTail(cursor, state);
+    }
+    state.position = cursor.position();
+    m_marks.append(state);
+    if (state.afterCode)
+        padBlock(cursor);
+}
+
+// Puts the cursor after the last block, where the next one begins, and
+// `state` there.
+void DocumentFiller::finishTail(QTextCursor &cursor, FillState &state) const
+{
+    state.first = false;
+    cursor.movePosition(QTextCursor::End);
+    state.inEmptyBlock = m_tail.code;
+    state.afterCode = m_tail.code;
+}
+
+// Where the tail's last text block begins, as an index into its pieces.
+qsizetype DocumentFiller::lastChunkStart() const
+{
+    return m_tail.splits.isEmpty() ? 0 : m_tail.splits.constLast().index + 1;
+}
+
+void DocumentFiller::scanDirection(qsizetype from)
+{
+    // What was found before `from` still holds.
+    for (qsizetype *at : {&m_tail.controlAt, &m_tail.rightToLeftAt, &m_tail.leftToRightAt, &m_tail.strongAt})
+        if (*at >= from)
+            *at = -1;
+    const auto found = [&] {
+        return m_tail.controlAt >= 0 && m_tail.rightToLeftAt >= 0 && m_tail.leftToRightAt >= 0 && m_tail.strongAt >= 0;
+    };
+    qsizetype at = 0;
+    for (const Piece &piece : std::as_const(m_tail.pieces)) {
+        const QStringView text(piece.text);
+        for (qsizetype i = std::max<qsizetype>(0, from - at); i < text.size() && !found(); ++i) {
+            const qsizetype index = at + i;
+            char32_t c = text.at(i).unicode();
+            if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+                c = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+                ++i;
+            }
+            switch (QChar::direction(c)) {
+            case QChar::DirL:
+                if (m_tail.strongAt < 0) {
+                    m_tail.strongAt = index;
+                    m_tail.rightToLeft = false;
+                }
+                if (m_tail.leftToRightAt < 0)
+                    m_tail.leftToRightAt = index;
+                break;
+            case QChar::DirR:
+            case QChar::DirAL:
+                if (m_tail.strongAt < 0) {
+                    m_tail.strongAt = index;
+                    m_tail.rightToLeft = true;
+                }
+                if (m_tail.rightToLeftAt < 0)
+                    m_tail.rightToLeftAt = index;
+                break;
+            case QChar::DirAN:
+                if (m_tail.rightToLeftAt < 0)
+                    m_tail.rightToLeftAt = index;
+                break;
+            case QChar::DirRLE:
+            case QChar::DirRLO:
+            case QChar::DirLRE:
+            case QChar::DirLRO:
+            case QChar::DirPDF:
+            case QChar::DirRLI:
+            case QChar::DirLRI:
+            case QChar::DirFSI:
+            case QChar::DirPDI:
+                if (m_tail.controlAt < 0)
+                    m_tail.controlAt = index;
+                break;
+            default:
+                break;
+            }
+        }
+        at += text.size();
+    }
+}
+
+// Whether the tail may be split at all: no character of it can turn the
+// direction of the text around it (a right-to-left one or a directional
+// control), so no split changes how directions are resolved.
+bool DocumentFiller::splittable() const
+{
+    return m_tail.controlAt < 0 && m_tail.rightToLeftAt < 0;
+}
+
+// Whether a text block break before the tail's character `after` (an index
+// into its pieces; the break may take the place of the character before
+// it) leaves the text's direction known: a letter comes before it.
+bool DocumentFiller::canSplit(qsizetype after) const
+{
+    return m_tail.strongAt >= 0 && m_tail.strongAt < after - 1;
+}
+
+namespace {
+
+// Whether the character `at` of a text block (a line separator, or a space
+// a line wrapped after) can become a text block break with nothing drawn
+// changing: the character before it is no space and in its face (the line
+// keeps its height, and a line counts the width of spaces at its end only at
+// the end of a block), and no shaping reaches across it (shaping runs over
+// a whole text block, and some fonts' contextual forms and kerning look past
+// a space or a line break): code on both sides (a monospace face shapes no
+// character by its neighbours), or letters.
+bool quietBreak(const QTextBlock &block, const QString &text, qsizetype at)
+{
+    if (at < 1 || at + 1 >= text.size())
+        return false;
+    const QChar before = text.at(at - 1), after = text.at(at + 1);
+    if (before.isSpace() || before.unicode() >= 0x0250)
+        return false;
+    const auto formatOf = [&](qsizetype i) {
+        QTextCursor cursor(block);
+        cursor.setPosition(int(block.position() + i + 1));
+        return cursor.charFormat();
+    };
+    const QTextCharFormat format = formatOf(at);
+    if (formatOf(at - 1) != format)
+        return false;
+    const bool code = format.fontFamilies().toStringList() == QStringList{monoFamily()} && formatOf(at + 1) == format;
+    return code || (before.isLetter() && after.isLetter());
+}
+
+} // namespace
+
+// Splits the tail's last text block while it is longer than a chunk, at the
+// start of one of its laid-out lines before `limit` (an index into the
+// pieces), so that the lines before it and after it stay as they are. The
+// line's start is decided by the text before the limit: it follows a line
+// separator, or the line's first word (up to the next break opportunity)
+// ends before the limit. The break takes the place of the line separator (a
+// split that holds at any width) or of the space the line wrapped after (a
+// soft break, for this width only), where that changes nothing drawn (see
+// quietBreak).
+void DocumentFiller::splitTail(QTextDocument *document, qsizetype limit)
+{
+    // Code is cheap to lay out, and each text block of a frame costs every
+    // change of the frame a little: its text blocks are longer.
+    const qsizetype chunkLength = m_tail.code ? 3 * m_chunkLength : m_chunkLength;
+    for (;;) {
+        const qsizetype chunk = lastChunkStart();
+        if (m_tail.length - chunk <= chunkLength || m_tail.length - chunk < m_tail.unsplit + chunkLength / 2)
+            return;
+        const QTextBlock block = document->findBlock(int(m_tail.start + chunk));
+        document->documentLayout()->blockBoundingRect(block); // lays it out
+        const QTextLayout *lines = block.layout();
+        const QString text = block.text();
+        QTextBoundaryFinder opportunities(QTextBoundaryFinder::Line, text);
+        qsizetype at = -1, decidedBy = -1;
+        QChar replaced;
+        // The latest line start that the text before the limit decides.
+        for (int i = lines->lineCount() - 1; i > 0 && at < 0; --i) {
+            const qsizetype start = lines->lineAt(i).textStart();
+            if (start < 2 || start >= text.size() || chunk + start >= limit)
+                continue;
+            const QChar before = text.at(start - 1);
+            if (!quietBreak(block, text, start - 1) || !canSplit(chunk + start))
+                continue;
+            if (before == QChar(QChar::LineSeparator)) {
+                decidedBy = chunk + start;
+            } else {
+                opportunities.setPosition(int(start));
+                if (before != QLatin1Char(' ') || !opportunities.isAtBoundary() || opportunities.toNextBoundary() < 0 ||
+                    chunk + opportunities.position() >= limit)
+                    continue;
+                decidedBy = chunk + opportunities.position();
+            }
+            at = start - 1;
+            replaced = before;
+        }
+        if (at < 0) {
+            m_tail.unsplit = m_tail.length - chunk;
+            return;
+        }
+        m_tail.unsplit = 0;
+        const int position = int(block.position() + at);
+        m_tail.splits.append({chunk + at, decidedBy, replaced});
+        if (replaced != QChar(QChar::LineSeparator)) {
+            m_softBreaks.append({position, replaced});
+            m_breakWidth = document->textWidth();
+        }
+        m_tail.continued.setLayoutDirection(m_tail.rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+        QTextCursor cursor(document);
+        cursor.setPosition(position);
+        cursor.setPosition(position + 1, QTextCursor::KeepAnchor);
+        cursor.insertBlock(m_tail.continued, m_tail.charFormat);
+    }
+}
+
+// Fills the last block of the document again with `block`, of the same kind:
+// only from where its pieces differ on, splitting what stays before that
+// first (see splitTail).
+// The tail's pieces for its new code text: those before its last whole line
+// when they were last made stay (code is shown line by line), the rest is
+// made again. Returns where they first differ from before.
+qsizetype DocumentFiller::updateCodePieces(const QString &text, const Style &style, FillState &state)
+{
+    if (!QStringView(text).startsWith(QStringView(m_tail.text).left(m_tail.resumeAt))) {
+        m_tail.resumeAt = 0;
+        m_tail.resumeLength = 0;
+        m_tail.resumePieces = 0;
+        m_tail.resumeState = m_tail.before;
+    }
+    const qsizetype keptLength = m_tail.resumeLength, keptPieces = m_tail.resumePieces;
+    const QList<Piece> before = m_tail.pieces.mid(keptPieces);
+    m_tail.pieces.resize(keptPieces);
+    state = m_tail.resumeState;
+    const QTextCharFormat format = codeFormat(style);
+    const qsizetype lastLine = text.lastIndexOf(QLatin1Char('\n')) + 1;
+    if (lastLine > m_tail.resumeAt) {
+        PieceList lines(style, state);
+        lines.add(shownText(text.mid(m_tail.resumeAt, lastLine - m_tail.resumeAt)), format);
+        m_tail.pieces += lines.pieces;
+        m_tail.resumeAt = lastLine;
+        m_tail.resumeLength += lengthOf(lines.pieces);
+        m_tail.resumePieces = m_tail.pieces.size();
+        m_tail.resumeState = state;
+    }
+    PieceList rest(style, state);
+    rest.add(shownText(text.mid(m_tail.resumeAt)), format);
+    m_tail.pieces += rest.pieces;
+    m_tail.length = m_tail.resumeLength + lengthOf(rest.pieces);
+    m_tail.text = text;
+    return keptLength + firstDifference(before, m_tail.pieces.mid(keptPieces));
+}
+
+FillState DocumentFiller::updateTail(QTextCursor &cursor, const Block &block, const Style &style)
+{
+    FillState state = m_tail.before;
+    qsizetype from = 0;
+    if (m_tail.code) {
+        from = updateCodePieces(block.text, style, state);
+    } else {
+        QList<Piece> pieces = blockPieces(block, style, state);
+        from = firstDifference(m_tail.pieces, pieces);
+        m_tail.pieces = std::move(pieces);
+        m_tail.length = lengthOf(m_tail.pieces);
+    }
+    m_tail.unsplit = std::min(m_tail.unsplit, m_tail.length);
+    scanDirection(from);
+    // A split stays while what decided it stays (and all of the text runs
+    // left to right): the text from `from` on is filled again from the first
+    // split that does not.
+    for (const Split &split : std::as_const(m_tail.splits)) {
+        if (!splittable() || split.decidedBy >= from) {
+            from = std::min(from, split.index);
+            break;
+        }
+    }
+    QTextDocument *document = cursor.document();
+    if (splittable())
+        splitTail(document, from);
+    m_tail.splits.removeIf([&](const Split &split) { return split.index >= from; });
+    const int removeFrom = int(m_tail.start + from);
+    m_softBreaks.removeIf([&](const SoftBreak &at) { return at.position >= removeFrom; });
+    // A code block's empty text block after it stays.
+    const int end = m_tail.code ? document->lastBlock().position() - 1 : document->characterCount() - 1;
+    cursor.setPosition(removeFrom);
+    if (removeFrom < end)
+        removeTo(cursor, end);
+    insertPieces(cursor, m_tail.pieces, from);
+    finishTail(cursor, state);
+    return state;
 }
 
 qsizetype DocumentFiller::fill(QTextDocument *document, const QList<Block> &blocks, const Style &style)
 {
     // Blocks kept from the last fill: those before the first that changed,
-    // while the document is the one filled last and nothing else edited it.
+    // while the document is the one filled last, nothing else edited it and
+    // no line was split for another width.
     qsizetype keep = 0;
-    if (document == m_document && document->revision() == m_revision && sameStyle(style, m_style)) {
+    const bool ours = document == m_document && document->revision() == m_revision && sameStyle(style, m_style) &&
+                      (m_softBreaks.isEmpty() || document->textWidth() == m_breakWidth);
+    if (ours) {
         const qsizetype common = std::min(blocks.size(), m_blocks.size());
         while (keep < common && blocks.at(keep) == m_blocks.at(keep))
             ++keep;
         if (keep == blocks.size() && keep == m_blocks.size())
             return keep;
     }
+    // A block that changed but kept its kind and label, last in the
+    // document: filled again from where it changed.
+    const bool inPlace = ours && keep + 1 == m_blocks.size() && keep < blocks.size() &&
+                         blocks.at(keep).kind == m_blocks.at(keep).kind &&
+                         blocks.at(keep).label == m_blocks.at(keep).label;
     // The first block sits in the document's first text block: start over.
-    if (keep == 0) {
+    if (keep == 0 && !inPlace) {
         document->setUndoRedoEnabled(false);
         document->clear();
         m_marks.clear();
+        m_softBreaks.clear();
+        m_tail = {};
     }
     QTextCursor cursor(document);
     cursor.beginEditBlock();
     FillState state;
-    if (keep > 0) {
+    qsizetype from = keep;
+    if (inPlace) {
+        state = updateTail(cursor, blocks.at(keep), style);
+        m_marks.resize(keep + 1);
+        from = keep + 1;
+        if (from < blocks.size())
+            m_tail = {};
+    } else if (keep > 0) {
         state = m_marks.at(keep);
         m_marks.resize(keep);
+        m_softBreaks.removeIf([&](const SoftBreak &at) { return at.position >= state.position; });
+        m_tail = {};
         cursor.setPosition(state.position);
-        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
+        removeTo(cursor, document->characterCount() - 1);
     }
-    appendBlocks(cursor, state, blocks, keep, style, &m_marks);
+    if (from < blocks.size() || !inPlace) {
+        appendBlocks(cursor, state, blocks, from, style);
+        scanDirection(0);
+    } else {
+        state.position = cursor.position();
+        m_marks.append(state);
+    }
     cursor.endEditBlock();
     m_document = document;
     m_revision = document->revision();
@@ -660,12 +1085,40 @@ qsizetype DocumentFiller::fill(QTextDocument *document, const QList<Block> &bloc
     return keep;
 }
 
+bool DocumentFiller::reflow(QTextDocument *document)
+{
+    if (document != m_document || m_softBreaks.isEmpty() || document->textWidth() == m_breakWidth)
+        return false;
+    const QList<Block> blocks = m_blocks;
+    m_document = nullptr;
+    fill(document, blocks, m_style);
+    return true;
+}
+
 QList<QRectF> codeBoxes(QTextDocument *document)
 {
     QList<QRectF> out;
     QAbstractTextDocumentLayout *layout = document->documentLayout();
-    for (QTextFrame *frame : document->rootFrame()->childFrames())
-        out.append(layout->frameBoundingRect(frame));
+    const QRectF page = layout->frameBoundingRect(document->rootFrame());
+    const qreal margin = document->rootFrame()->frameFormat().leftMargin();
+    int code = -1;
+    for (QTextBlock b = document->begin(); b.isValid(); b = b.next()) {
+        const QVariant mark = b.blockFormat().property(codeBlockProperty);
+        if (!mark.isValid()) {
+            code = -1;
+            continue;
+        }
+        const QRectF r = layout->blockBoundingRect(b);
+        if (mark.toInt() != code) {
+            code = mark.toInt();
+            out.append(QRectF(page.left() + margin, r.top() - codePadding, page.width() - 2 * margin, 0));
+        }
+        // The layout puts the line distance below a text block's last line
+        // too, outside its bounding rectangle.
+        const QTextBlockFormat format = b.blockFormat();
+        const qreal below = format.lineHeightType() == QTextBlockFormat::LineDistanceHeight ? format.lineHeight() : 0;
+        out.last().setBottom(r.bottom() + below + codePadding);
+    }
     return out;
 }
 
@@ -697,7 +1150,12 @@ void LinkOpener::setCurrent(LinkOpener *opener)
 
 namespace talvo {
 
-MarkdownLayout::MarkdownLayout(QObject *parent) : QObject(parent) {}
+MarkdownLayout::MarkdownLayout(QObject *parent) : QObject(parent)
+{
+    m_renderedTextTimer.setSingleShot(true);
+    m_renderedTextTimer.setInterval(250);
+    connect(&m_renderedTextTimer, &QTimer::timeout, this, &MarkdownLayout::renderedTextChanged);
+}
 
 void MarkdownLayout::setSource(const QString &source)
 {
@@ -719,7 +1177,7 @@ void MarkdownLayout::setTypeStyle(const TypeStyle &style)
 
 void MarkdownLayout::rebuild()
 {
-    m_blocks = markdown::parseBlocks(m_source);
+    m_blocks = m_parser.parse(m_source);
     emit blocksChanged();
 }
 
@@ -746,7 +1204,6 @@ markdown::Style MarkdownLayout::style() const
     s.monoFont.setWeight(QFont::Normal);
     s.monoFont.setItalic(false);
     s.lineSpacing = m_style.lineSpacing();
-    s.fastShaping = m_source.size() > markdown::longTextLength;
     return s;
 }
 
@@ -756,9 +1213,39 @@ void MarkdownLayout::fill(QQuickTextDocument *document)
         return;
     QTextDocument *text = document->textDocument();
     m_filler.fill(text, m_blocks, style());
+    const bool longText = text->characterCount() > markdown::viewportTextLength;
     // The text item owns its document's wrapper.
     if (auto *item = qobject_cast<QQuickItem *>(document->parent()))
-        item->setFlag(QQuickItem::ItemObservesViewport, text->characterCount() > markdown::viewportTextLength);
+        item->setFlag(QQuickItem::ItemObservesViewport, longText);
+    shown(text, longText);
+}
+
+void MarkdownLayout::reflowed(QTextDocument *document)
+{
+    shown(document, document->characterCount() > markdown::viewportTextLength);
+}
+
+// A long text that streams in tells of its new text at most a few times a
+// second: what it shows is read whole each time.
+void MarkdownLayout::shown(QTextDocument *document, bool longText)
+{
+    m_shown = document;
+    m_renderedTextRead = false;
+    if (!longText) {
+        m_renderedTextTimer.stop();
+        emit renderedTextChanged();
+    } else if (!m_renderedTextTimer.isActive()) {
+        m_renderedTextTimer.start();
+    }
+}
+
+QString MarkdownLayout::renderedText() const
+{
+    if (!m_renderedTextRead) {
+        m_renderedText = m_shown ? shownText(m_shown) : QString();
+        m_renderedTextRead = true;
+    }
+    return m_renderedText;
 }
 
 namespace {
@@ -774,12 +1261,17 @@ QString plainSelection(QString text)
     return text;
 }
 
-// The last selection made in a Markdown text that holds break hints.
-QString g_hintedSelection;
+// The last selection made in a Markdown text whose text differs from what
+// the text item makes of it: as the text item has it (plain) and as it is.
+struct NotedSelection {
+    QString asItemHasIt;
+    QString text;
+};
+NotedSelection g_selection;
 
 // A selection made with the mouse goes to the X11 primary selection as the
-// text item has it, break hints included: when it is the one a Markdown text
-// just made, it is put there again without them.
+// text item has it, with break hints and the breaks of split lines: when it
+// is the one a Markdown text just made, it is put there again without them.
 void watchPrimarySelection()
 {
     static bool watching = false;
@@ -788,33 +1280,65 @@ void watchPrimarySelection()
         return;
     watching = true;
     QObject::connect(clipboard, &QClipboard::selectionChanged, clipboard, [clipboard] {
-        if (g_hintedSelection.isEmpty() || !clipboard->ownsSelection())
+        if (g_selection.text.isEmpty() || !clipboard->ownsSelection())
             return;
-        const QString text = clipboard->text(QClipboard::Selection);
-        if (!text.contains(QChar(0x200B)))
+        if (plainSelection(clipboard->text(QClipboard::Selection)) != g_selection.asItemHasIt)
             return;
-        const QString plain = plainSelection(text);
-        if (plain != g_hintedSelection)
-            return;
-        g_hintedSelection.clear();
-        clipboard->setText(plain, QClipboard::Selection);
+        const QString text = std::exchange(g_selection, {}).text;
+        clipboard->setText(text, QClipboard::Selection);
     });
+}
+
+QString selectedText(QTextDocument *document, int start, int end)
+{
+    QTextCursor cursor(document);
+    cursor.setPosition(std::clamp(start, 0, document->characterCount() - 1));
+    cursor.setPosition(std::clamp(end, 0, document->characterCount() - 1), QTextCursor::KeepAnchor);
+    return cursor.selectedText();
 }
 
 } // namespace
 
-void MarkdownLayout::copyText(const QString &text) const
+QString MarkdownLayout::documentText(QTextDocument *document, int start, int end) const
 {
-    // The selection's own text, less the break hints of long words.
-    QGuiApplication::clipboard()->setText(plainSelection(text));
+    // A text block break that splits a line stands for the character it
+    // took the place of.
+    QString text = selectedText(document, start, end);
+    if (document != m_filler.document())
+        return text;
+    for (const markdown::DocumentFiller::SoftBreak &soft : m_filler.softBreaks())
+        if (soft.position >= start && soft.position < start + text.size())
+            text[soft.position - start] = soft.replaced;
+    return text;
 }
 
-void MarkdownLayout::noteSelection(const QString &text) const
+void MarkdownLayout::copySelection(QQuickTextDocument *document, int start, int end) const
 {
-    if (!text.contains(QChar(0x200B)))
+    if (!document || start == end)
+        return;
+    QGuiApplication::clipboard()->setText(
+        plainSelection(documentText(document->textDocument(), std::min(start, end), std::max(start, end))));
+}
+
+void MarkdownLayout::noteSelection(QQuickTextDocument *document, int start, int end) const
+{
+    if (!document || start == end)
+        return;
+    QTextDocument *text = document->textDocument();
+    const int from = std::min(start, end), to = std::max(start, end);
+    NotedSelection noted{plainSelection(selectedText(text, from, to)), plainSelection(documentText(text, from, to))};
+    if (noted.text == noted.asItemHasIt)
         return;
     watchPrimarySelection();
-    g_hintedSelection = plainSelection(text);
+    g_selection = std::move(noted);
+}
+
+bool MarkdownLayout::reflow(QQuickTextDocument *document)
+{
+    if (!document || !m_filler.reflow(document->textDocument()))
+        return false;
+    reflowed(document->textDocument());
+    return true;
 }
 
 void MarkdownLayout::fillDocument(QTextDocument *document) const
@@ -838,11 +1362,10 @@ qreal MarkdownLayout::idealWidth(QQuickTextDocument *document) const
     return document ? document->textDocument()->idealWidth() : 0;
 }
 
-QString MarkdownLayout::plainText(QQuickTextDocument *document) const
+QString MarkdownLayout::shownText(QTextDocument *doc) const
 {
-    if (!document)
-        return {};
-    QString text = markdown::withoutBreakHints(document->textDocument()->toPlainText());
+    QString text = documentText(doc, 0, doc->characterCount() - 1);
+    text = plainSelection(std::move(text));
     // A bullet's or a number's tab reads as a space; code boxes leave empty
     // lines behind.
     text.replace(QLatin1Char('\t'), QLatin1Char(' '));

@@ -13,9 +13,12 @@
 #include <QString>
 #include <QStringList>
 #include <QTextCharFormat>
+#include <QTimer>
 #include <QUrl>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
+
+#include <optional>
 
 class QTextCursor;
 class QTextDocument;
@@ -32,6 +35,27 @@ struct Block {
 };
 
 QList<Block> parseBlocks(const QString &source);
+
+// Block parsing that goes on from the last whole line it read when the text
+// grows at its end (a streamed reply): each call reads the lines after it
+// only. Gives what parseBlocks gives.
+class BlockParser {
+public:
+    QList<Block> parse(const QString &source);
+
+private:
+    struct State {
+        QList<Block> blocks;
+        QStringList paragraph;
+        std::optional<QString> code; // inside a fence: its lines so far
+        qsizetype codeLines = 0;
+        void addLine(QStringView line);
+        void flush();
+    };
+    QString m_source; // the text read last
+    qsizetype m_read = 0; // its whole lines, read into m_state
+    State m_state;
+};
 
 inline const QStringList allowedLinkSchemes{QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("mailto")};
 // True when `url` has one of the allowed schemes (compared in lower case).
@@ -56,27 +80,41 @@ QList<Run> parseInline(const QString &text);
 // The escaping step on its own (exposed for tests).
 QString escapeBlockStarts(const QString &text);
 
+// How many characters of a text are laid out with OpenType shaping.
+inline constexpr qsizetype longTextLength = 16000;
+
 // Fonts and spacing a document is built with.
 struct Style {
     QFont font; // the type style's font
     QFont monoFont; // code: monospace at the style's size minus 2
     double lineSpacing = 0; // extra space between lines
     double blockSpacing = 8; // between blocks
-    // Lay Latin text out without OpenType shaping (no kerning): about three
-    // times faster, used for very long texts only.
-    bool fastShaping = false;
+    // Text past this many characters (from the first white space after them
+    // on) is laid out without OpenType shaping (no kerning), about three
+    // times faster: very long texts only. Counted from the start of the
+    // text, so what shows does not change as a text grows.
+    qsizetype shapedLength = longTextLength;
 };
 
-// Texts longer than this many characters lay out with Style::fastShaping.
-inline constexpr qsizetype longTextLength = 16000;
 // A text item showing more characters than this draws only the blocks in its
 // viewport: otherwise every change, however small, makes it draw the whole
 // document again.
 inline constexpr qsizetype viewportTextLength = 10000;
+// A block that grows longer than this many characters in a document filled
+// again and again is split into text blocks of about this length (twice it
+// for code), at the start of its laid-out lines: a change at its end then
+// lays out only the last of them.
+inline constexpr qsizetype chunkLength = 2000;
+
+// The space between a code box's edges and its code.
+inline constexpr double codePadding = 8;
+// The text block property that marks a code block's text blocks (with the
+// block's index).
+inline constexpr int codeBlockProperty = QTextFormat::UserProperty + 1;
 
 // Fills a document (after clearing it) with the blocks: paragraphs, headings,
 // bullet and numbered rows with hanging indents, and code blocks (verbatim,
-// each in a padded frame of the root frame).
+// in text blocks inset by the box's padding, see codeBoxes).
 void fillDocument(QTextDocument *document, const QList<Block> &blocks, const Style &style);
 
 // Where a fill stands before a block: the document position it starts from
@@ -85,24 +123,99 @@ struct FillState {
     int position = 0;
     bool first = true; // no block before it
     bool inEmptyBlock = true; // an empty text block is there to fill
-    bool afterFrame = false; // the block before it is a code block
+    bool afterCode = false; // the block before it is a code block
+    qsizetype shown = 0; // characters before it, as shaping counts them
+    bool unshaped = false; // shaping has stopped before it
+};
+
+// Text with the format it is drawn in.
+struct Piece {
+    QString text;
+    QTextCharFormat format;
 };
 
 // Fills one document again and again as its source changes: the blocks up to
 // the first one that changed stay in the document as they are laid out, and
-// only the rest is removed and filled again (a streamed reply changes its
-// last block). Undo is off for the document.
+// only the rest is removed and filled again. A streamed reply changes its
+// last block: that one is filled again only from where its text changed, and
+// once it is long it is split into text blocks (see chunkLength) that show
+// exactly what one would (the split for the current width is undone by
+// reflow() when the width changes). Undo is off for the document.
 class DocumentFiller {
 public:
+    explicit DocumentFiller(qsizetype chunkLength = markdown::chunkLength);
     // Returns how many blocks were kept.
     qsizetype fill(QTextDocument *document, const QList<Block> &blocks, const Style &style);
+    // Fills the document afresh when it is wider or narrower than when a
+    // line was split for its width. Returns whether it did.
+    bool reflow(QTextDocument *document);
+    // A text block break that splits a line: it stands for the space it
+    // took the place of (not for a line break).
+    struct SoftBreak {
+        int position;
+        QChar replaced;
+    };
+    const QList<SoftBreak> &softBreaks() const { return m_softBreaks; }
+    QTextDocument *document() const { return m_document; }
 
 private:
+    // A text block break in the tail, in the place of a character: a line
+    // separator, or the space a line wrapped after.
+    struct Split {
+        qsizetype index; // into the pieces
+        qsizetype decidedBy; // the last character that decided where the line starts
+        QChar replaced;
+    };
+    // The last block as it stands in the document.
+    struct Tail {
+        FillState before;
+        int start = 0; // where its pieces begin in the document
+        bool code = false;
+        QList<Piece> pieces;
+        qsizetype length = 0;
+        QList<Split> splits;
+        QTextBlockFormat format; // its first text block's
+        QTextBlockFormat continued; // the text blocks it was split into
+        QTextCharFormat charFormat;
+        qsizetype unsplit = 0; // how long its last text block was when no split was found
+        // The first character of a kind, or -1: a directional control, a
+        // right-to-left character (a letter or an Arabic digit), a
+        // left-to-right letter, a letter.
+        qsizetype controlAt = -1;
+        qsizetype rightToLeftAt = -1;
+        qsizetype leftToRightAt = -1;
+        qsizetype strongAt = -1;
+        bool rightToLeft = false; // the first letter's direction
+        // A code block's text, and where its last whole line began when its
+        // pieces were made: the length and the number of the pieces before
+        // it, and the state there.
+        QString text;
+        qsizetype resumeAt = 0;
+        qsizetype resumeLength = 0;
+        qsizetype resumePieces = 0;
+        FillState resumeState;
+    };
+
+    void appendBlocks(QTextCursor &cursor, FillState &state, const QList<Block> &blocks, qsizetype from,
+                      const Style &style);
+    void finishTail(QTextCursor &cursor, FillState &state) const;
+    FillState updateTail(QTextCursor &cursor, const Block &block, const Style &style);
+    qsizetype updateCodePieces(const QString &text, const Style &style, FillState &state);
+    void splitTail(QTextDocument *document, qsizetype limit);
+    void scanDirection(qsizetype from);
+    bool splittable() const;
+    bool canSplit(qsizetype after) const;
+    qsizetype lastChunkStart() const;
+
+    qsizetype m_chunkLength;
     QPointer<QTextDocument> m_document;
     int m_revision = -1;
     Style m_style;
     QList<Block> m_blocks;
     QList<FillState> m_marks; // one a block, and one for the end
+    Tail m_tail;
+    QList<SoftBreak> m_softBreaks;
+    qreal m_breakWidth = -1;
 };
 
 // Text no line is wide enough for: a run of more than a few hundred
@@ -113,7 +226,8 @@ QString breakLongRuns(const QString &text);
 // The text less those hints (for copying).
 QString withoutBreakHints(QString text);
 
-// Where the code frames of a laid-out document sit, in document coordinates.
+// Where the boxes of the code blocks of a laid-out document sit, in document
+// coordinates: as wide as the page, their padding around the code.
 QList<QRectF> codeBoxes(QTextDocument *document);
 
 // Opens links in the browser. Tests replace it.
@@ -145,6 +259,10 @@ class MarkdownLayout : public QObject {
     // edges: nothing before or after one.
     Q_PROPERTY(double leadingSpace READ leadingSpace NOTIFY blocksChanged)
     Q_PROPERTY(double trailingSpace READ trailingSpace NOTIFY blocksChanged)
+    // What the filled document shows, as plain text (no markup): the text's
+    // accessible name. A long text tells of changes to it at most a few
+    // times a second.
+    Q_PROPERTY(QString renderedText READ renderedText NOTIFY renderedTextChanged)
 
 public:
     explicit MarkdownLayout(QObject *parent = nullptr);
@@ -157,42 +275,56 @@ public:
     const QList<markdown::Block> &blocks() const { return m_blocks; }
     double leadingSpace() const;
     double trailingSpace() const;
+    QString renderedText() const;
 
     // Fills the text item's document; blocks that did not change since the
     // last fill stay as they are.
     Q_INVOKABLE void fill(QQuickTextDocument *document);
-    // Puts a selection's text on the clipboard, as plain text.
-    Q_INVOKABLE void copyText(const QString &text) const;
-    // Tells of a selection made in the text: one with break hints reaches the
-    // X11 primary selection without them.
-    Q_INVOKABLE void noteSelection(const QString &text) const;
+    // Puts the text between two positions of a text item's document on the
+    // clipboard, as plain text.
+    Q_INVOKABLE void copySelection(QQuickTextDocument *document, int start, int end) const;
+    // Tells of a selection made in the text: one with break hints or split
+    // lines reaches the X11 primary selection without them.
+    Q_INVOKABLE void noteSelection(QQuickTextDocument *document, int start, int end) const;
+    // Called when the text item's width changed: fills its document afresh
+    // when lines were split for the width it had. Returns whether it did.
+    Q_INVOKABLE bool reflow(QQuickTextDocument *document);
     void fillDocument(QTextDocument *document) const;
     // Rectangles of the code blocks (for their rounded backgrounds).
     Q_INVOKABLE QVariantList codeBoxes(QQuickTextDocument *document) const;
     // The widest laid-out line of a text item's document.
     Q_INVOKABLE qreal idealWidth(QQuickTextDocument *document) const;
-    // What a filled document shows, as plain text (no markup): the text's
-    // accessible name.
-    Q_INVOKABLE QString plainText(QQuickTextDocument *document) const;
     // Opens a clicked link after checking its scheme again. Returns whether it
     // was handed to the opener.
     Q_INVOKABLE bool openLink(const QString &url) const;
 
     markdown::Style style() const;
+    // The document's text between two positions, as a text cursor has it,
+    // less the breaks of lines split for speed.
+    QString documentText(QTextDocument *document, int start, int end) const;
 
 signals:
     void sourceChanged();
     void typeStyleChanged();
     // The blocks changed: fill the document again.
     void blocksChanged();
+    void renderedTextChanged();
 
 private:
     void rebuild();
+    void shown(QTextDocument *document, bool longText);
+    void reflowed(QTextDocument *document);
+    QString shownText(QTextDocument *document) const;
 
     QString m_source;
     TypeStyle m_style = TypeStyle::body;
     QList<markdown::Block> m_blocks;
+    markdown::BlockParser m_parser;
     markdown::DocumentFiller m_filler;
+    QPointer<QTextDocument> m_shown;
+    QTimer m_renderedTextTimer;
+    mutable QString m_renderedText;
+    mutable bool m_renderedTextRead = false;
 };
 
 } // namespace talvo

@@ -1,6 +1,7 @@
 // Costs of the design system's heavy parts, measured in an optimised build:
-// a 2,000-line Markdown message (parse, documents, layout, first frame) and
-// the face animation's CPU share while it runs and while it is hidden.
+// a 2,000-line Markdown message (parse, documents, layout, first frame), long
+// words and long blocks streamed in, and the face animation's CPU share while
+// it runs and while it is hidden.
 
 #include "faceview.h"
 #include "fonts.h"
@@ -18,8 +19,10 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <ctime>
+#include <limits>
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(Talvo_DesignPlugin)
@@ -119,7 +122,7 @@ static void BM_MarkdownDocumentsShaped(benchmark::State &state)
         MarkdownLayout layout;
         layout.setSource(source);
         markdown::Style style = layout.style();
-        style.fastShaping = false;
+        style.shapedLength = std::numeric_limits<qsizetype>::max();
         QTextDocument doc;
         doc.setDefaultFont(TypeStyle::body.font());
         doc.setDocumentMargin(0);
@@ -377,6 +380,80 @@ bool markdownWrapGoals()
     return ok;
 }
 
+// A code block of `length` characters, lines of ordinary code, its fence
+// never closed (as while it streams in).
+QString codeBlock(qsizetype length)
+{
+    static const QStringList pool = {
+        QStringLiteral("for (const auto &entry : entries) {"),
+        QStringLiteral("    if (!entry.isValid())"),
+        QStringLiteral("        continue;"),
+        QStringLiteral("    total += entry.size(); // running sum of what was read so far"),
+        QStringLiteral("}"),
+        QStringLiteral(""),
+        QStringLiteral("return QStringLiteral(\"%1 of %2\").arg(done).arg(total);"),
+    };
+    QString out = QStringLiteral("```cpp\n");
+    for (int i = 0; out.size() < length; ++i)
+        out += pool.at(i % pool.size()) + QLatin1Char('\n');
+    return out.left(length);
+}
+
+// Streams `text` into one item in steps of `step` characters and returns what
+// each step cost, in milliseconds: the least of `rounds` runs, so that the
+// machine's other work does not count.
+QList<double> stepCosts(const QString &text, int step, int rounds)
+{
+    QList<QString> sources;
+    for (qsizetype n = step; n <= text.size(); n += step)
+        sources.append(text.left(n));
+    QList<double> costs(sources.size(), 1e99);
+    for (int round = 0; round < rounds; ++round) {
+        MarkdownItem view;
+        QElapsedTimer timer;
+        for (qsizetype i = 0; i < sources.size(); ++i) {
+            timer.start();
+            view.setSource(sources.at(i));
+            costs[i] = std::min(costs.at(i), timer.nsecsElapsed() / 1e6);
+        }
+    }
+    return costs;
+}
+
+double sum(const QList<double> &values, qsizetype from, qsizetype count)
+{
+    double total = 0;
+    for (qsizetype i = from; i < from + count; ++i)
+        total += values.at(i);
+    return total;
+}
+
+// One long block streamed in: a step late in the block costs what one early
+// in it costs.
+bool markdownStreamGoals()
+{
+    bool ok = true;
+    std::printf("Markdown: one block streamed into one item to 100,000 characters, 100 characters a step\n");
+    const struct {
+        const char *name;
+        QString text;
+    } cases[] = {{"a code block", codeBlock(100000)}, {"a paragraph", words(100000)}};
+    for (const auto &c : cases) {
+        const QList<double> costs = stepCosts(c.text, 100, 3);
+        const qsizetype tenth = costs.size() / 10;
+        const double first = sum(costs, 0, tenth), last = sum(costs, costs.size() - tenth, tenth);
+        const double worst = *std::max_element(costs.begin(), costs.end());
+        const bool met = last <= 1.5 * first;
+        ok = ok && met;
+        std::printf("  %-13s %7.2f s in all, a step %6.2f ms in the first tenth, %6.2f ms in the last, at most "
+                    "%6.2f ms\n",
+                    c.name, sum(costs, 0, costs.size()) / 1000, first / tenth, last / tenth, worst);
+        std::printf("  %-13s last tenth %.2fx the first (goal <= 1.5x): %s\n", "", last / first,
+                    met ? "goal met" : "GOAL NOT MET");
+    }
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -385,14 +462,16 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     loadFonts();
-    // "--benchmark_filter=MarkdownWrap" runs only the goals below.
-    bool goalsOnly = false, goals = true;
+    // "--benchmark_filter=MarkdownWrap" (or MarkdownStream) runs only those
+    // goals below.
+    bool goalsOnly = false, wrapGoals = true, streamGoals = true;
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
         if (arg.startsWith(QLatin1String("--benchmark_filter="))) {
             const QRegularExpression filter(arg.mid(int(qstrlen("--benchmark_filter="))));
-            goals = filter.match(QStringLiteral("MarkdownWrap")).hasMatch();
-            goalsOnly = arg.contains(QLatin1String("MarkdownWrap"));
+            wrapGoals = filter.match(QStringLiteral("MarkdownWrap")).hasMatch();
+            streamGoals = filter.match(QStringLiteral("MarkdownStream")).hasMatch();
+            goalsOnly = arg.contains(QLatin1String("MarkdownWrap")) || arg.contains(QLatin1String("MarkdownStream"));
         }
     }
     if (!goalsOnly) {
@@ -400,7 +479,10 @@ int main(int argc, char **argv)
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();
     }
-    if (goals && !markdownWrapGoals())
-        return 1;
-    return 0;
+    bool ok = true;
+    if (wrapGoals)
+        ok = markdownWrapGoals() && ok;
+    if (streamGoals)
+        ok = markdownStreamGoals() && ok;
+    return ok ? 0 : 1;
 }

@@ -2,21 +2,25 @@
 #include "markdown.h"
 #include "viewtesting.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QAccessible>
 #include <QClipboard>
 #include <QDir>
 #include <QFontDatabase>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QRandomGenerator>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextFragment>
 #include <QTextLayout>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -91,6 +95,105 @@ public:
     QList<QUrl> opened;
 };
 
+// What a laid-out document shows: a line each, with its place, its height,
+// the glyphs it draws (in which face, where) and its text in pieces of one
+// format, then the code boxes. What takes no room at a line's end does not count
+// (nor whether a line separator or the start of another text block ends it).
+QStringList rendering(QTextDocument *doc)
+{
+    QStringList out;
+    QAbstractTextDocumentLayout *layout = doc->documentLayout();
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        const QPointF at = layout->blockBoundingRect(b).topLeft();
+        const QTextLayout *lines = b.layout();
+        for (int i = 0; i < lines->lineCount(); ++i) {
+            const QTextLine line = lines->lineAt(i);
+            int end = line.textStart() + line.textLength();
+            while (end > line.textStart() && QStringLiteral(" \u200B\u2028").contains(b.text().at(end - 1)))
+                --end;
+            QString entry =
+                QStringLiteral("%1,%2 h%3").arg(at.x() + line.x()).arg(at.y() + line.y()).arg(line.height());
+            // The glyphs drawn, in which face and where.
+            if (end > line.textStart()) {
+                QString face;
+                for (const QGlyphRun &run : line.glyphRuns(line.textStart(), end - line.textStart())) {
+                    if (run.rawFont().familyName() != face) {
+                        face = run.rawFont().familyName();
+                        entry += QStringLiteral(" ") + face + QLatin1Char(':');
+                    }
+                    const QList<quint32> glyphs = run.glyphIndexes();
+                    const QList<QPointF> places = run.positions();
+                    for (qsizetype g = 0; g < glyphs.size(); ++g)
+                        entry += QStringLiteral(" %1@%2").arg(glyphs.at(g)).arg(places.at(g).x());
+                }
+            }
+            for (auto it = b.begin(); !it.atEnd(); ++it) {
+                const QTextFragment f = it.fragment();
+                const int from = std::max(f.position() - b.position(), line.textStart());
+                const int to = std::min(f.position() + f.length() - b.position(), end);
+                if (from >= to)
+                    continue;
+                const QTextCharFormat cf = f.charFormat();
+                entry +=
+                    QStringLiteral(" [%1|%2 w%3 i%4 s%5 %6]")
+                        .arg(b.text().mid(from, to - from), cf.fontFamilies().toStringList().join(QLatin1Char(',')))
+                        .arg(cf.fontWeight())
+                        .arg(cf.fontItalic())
+                        .arg(int(cf.fontStyleStrategy()))
+                        .arg(cf.anchorHref());
+            }
+            out << entry;
+        }
+    }
+    for (const QRectF &r : codeBoxes(doc))
+        out << QStringLiteral("box %1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    return out;
+}
+
+// A document as a TextEdit 300 wide lays it out.
+struct Document {
+    QTextDocument doc;
+    explicit Document(qreal width = 300)
+    {
+        doc.setDocumentMargin(0);
+        doc.setDefaultFont(TypeStyle::body.font());
+        doc.setTextWidth(width);
+    }
+};
+
+// The rendering of one fill of `source` at `width`.
+QStringList renderedOnce(const QString &source, const Style &style, qreal width = 300)
+{
+    Document fresh(width);
+    fillDocument(&fresh.doc, parseBlocks(source), style);
+    return rendering(&fresh.doc);
+}
+
+// How many characters the text blocks an edit of the document touched hold:
+// what the edit makes the document lay out again.
+struct TouchedText {
+    QTextDocument *doc;
+    QList<std::pair<int, int>> changes;
+    explicit TouchedText(QTextDocument *d) : doc(d)
+    {
+        QObject::connect(doc, &QTextDocument::contentsChange, doc, [this](int from, int, int added) {
+            changes.append({from, added});
+        });
+    }
+    int take()
+    {
+        int chars = 0;
+        for (const auto &[from, added] : std::as_const(changes)) {
+            QTextBlock b = doc->findBlock(from);
+            const QTextBlock end = doc->findBlock(from + added).next();
+            for (; b.isValid() && b != end; b = b.next())
+                chars += b.length();
+        }
+        changes.clear();
+        return chars;
+    }
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(QList<talvo::markdown::Block>)
@@ -136,6 +239,11 @@ private slots:
     void hostileInput();
     void incrementalFill_data();
     void incrementalFill();
+    void streamedFillsMatchOneFill_data();
+    void streamedFillsMatchOneFill();
+    void longBlockStreams_data();
+    void longBlockStreams();
+    void streamedTextInView();
     void longRunsWrapAnywhere_data();
     void longRunsWrapAnywhere();
     void longWordInView();
@@ -310,12 +418,20 @@ void TestMarkdown::documentFormats()
     QVERIFY2(doc.size().height() - boxes.first().bottom() < 2,
              qPrintable(QString::number(doc.size().height() - boxes.first().bottom())));
 
-    // Very long texts skip OpenType shaping; ordinary ones keep it.
-    QVERIFY(!layout.style().fastShaping);
-    layout.setSource(QStringLiteral("word ").repeated(int(longTextLength / 5) + 1));
-    QVERIFY(layout.style().fastShaping);
+    // The first characters of a text are shaped; very long texts skip
+    // OpenType shaping from the first white space after them on.
+    QCOMPARE(layout.style().shapedLength, longTextLength);
+    layout.setSource(QStringLiteral("word ").repeated(int(longTextLength / 5) + 10));
     layout.fillDocument(&doc);
-    QCOMPARE(doc.begin().begin().fragment().charFormat().fontStyleStrategy(), QFont::PreferNoShaping);
+    QCOMPARE(doc.blockCount(), 1);
+    const QTextFragment shaped = doc.begin().begin().fragment();
+    QVERIFY(!(shaped.charFormat().fontStyleStrategy() & QFont::PreferNoShaping));
+    QVERIFY(shaped.length() >= longTextLength);
+    QTextFragment last;
+    for (auto it = doc.begin().begin(); !it.atEnd(); ++it)
+        last = it.fragment();
+    QVERIFY(last.position() < longTextLength + 5);
+    QVERIFY(last.charFormat().fontStyleStrategy() & QFont::PreferNoShaping);
 
     // A source that starts with code: nothing above the box.
     layout.setSource(QStringLiteral("```\nx\n```\nafter"));
@@ -382,6 +498,7 @@ void TestMarkdown::incrementalFill_data()
     QTest::newRow("blocks go away") << QStringList{"a\n\nb\n\n```\nc\n```", "a\n\nb", "a", ""} << QList<int>{2, 1, 0};
     QTest::newRow("same source again") << QStringList{"a\n- b", "a\n- b"} << QList<int>{2};
     QTest::newRow("a paragraph turns into a bullet") << QStringList{"x\n\n-", "x\n\n- y"} << QList<int>{1};
+    QTest::newRow("an empty heading, then text grows") << QStringList{"#\r\r\r\nb", "#\r\r\r\nbx"} << QList<int>{1};
 }
 
 void TestMarkdown::incrementalFill()
@@ -411,6 +528,188 @@ void TestMarkdown::incrementalFill()
     layout.setSource(sources.last() + QStringLiteral("!"));
     QCOMPARE(int(filler.fill(&doc, layout.blocks(), layout.style())), 0);
     QVERIFY(!doc.toPlainText().contains(QStringLiteral("stray")));
+}
+
+// Random replies cut at random places, each filled step by step: every step
+// shows what one fill of the text so far shows. Text blocks are split and
+// shaping stops after a few characters here, so that every way of growing
+// meets a split and the end of shaping.
+void TestMarkdown::streamedFillsMatchOneFill_data()
+{
+    QTest::addColumn<QStringList>("tokens");
+    const QStringList markup = {
+        QStringLiteral("\n"),
+        QStringLiteral("\n\n"),
+        QStringLiteral("\r"),
+        QStringLiteral("# "),
+        QStringLiteral("#"),
+        QStringLiteral("- "),
+        QStringLiteral("1. "),
+        QStringLiteral("12) "),
+        QStringLiteral("```"),
+        QStringLiteral("```\n"),
+        QStringLiteral("**"),
+        QStringLiteral("*"),
+        QStringLiteral("`"),
+        QStringLiteral("&amp;"),
+        QStringLiteral("<b>"),
+        QStringLiteral("\u2764\uFE0F"),
+        QStringLiteral("1\uFE0F\u20E3"),
+        QStringLiteral("\U0001F469\u200D\U0001F4BB"),
+        QStringLiteral(" "),
+        QStringLiteral(", "),
+        QStringLiteral("12 "),
+        QStringLiteral("0123456789abcdef"),
+        QStringLiteral("word "),
+        QStringLiteral("x"),
+    };
+    QTest::newRow("left to right") << markup + QStringList{QStringLiteral("\t"),
+                                                           QStringLiteral("[a](https://b.example)"),
+                                                           QStringLiteral("[j](javascript:x)"),
+                                                           QStringLiteral("a-long-hyphenated-word "),
+                                                           QStringLiteral("\u4F60\u597D\u4E16\u754C")};
+    // No tabs here: Qt lays a line with a tab among right-to-left text out
+    // differently once another block of the document was laid out again.
+    QTest::newRow("both directions") << markup + QStringList{QStringLiteral("\u05E9\u05DC\u05D5\u05DD "),
+                                                             QStringLiteral("\u0645\u0631\u062D\u0628\u0627 "),
+                                                             QStringLiteral("\u0661\u0662 "), QStringLiteral("\u05D0"),
+                                                             QStringLiteral("\u202E")};
+}
+
+void TestMarkdown::streamedFillsMatchOneFill()
+{
+    QFETCH(QStringList, tokens);
+    QRandomGenerator random(17);
+    MarkdownLayout layout;
+    Style style = layout.style();
+    style.shapedLength = 40;
+    for (int round = 0; round < 80; ++round) {
+        QString source;
+        const int count = random.bounded(1, 60);
+        for (int i = 0; i < count; ++i)
+            source += tokens.at(random.bounded(int(tokens.size())));
+        if (random.bounded(4) == 0)
+            source += QStringLiteral("0123456789abcdef").repeated(random.bounded(10, 40));
+        DocumentFiller filler(24);
+        Document streamed;
+        qsizetype at = 0;
+        QStringList steps;
+        while (at < source.size()) {
+            at = std::min(source.size(), at + random.bounded(1, 12));
+            const QString text = source.left(at);
+            steps << text;
+            filler.fill(&streamed.doc, parseBlocks(text), style);
+            const QStringList shown = rendering(&streamed.doc);
+            const QStringList once = renderedOnce(text, style);
+            if (shown != once) {
+                for (const QString &step : std::as_const(steps))
+                    qWarning() << "step" << step;
+                QCOMPARE(shown, once);
+            }
+        }
+    }
+}
+
+// One long block streamed in, a step at a time: each step re-lays out only
+// the end of the block (what it touches does not grow with the block), what
+// already shows never moves or wraps again (only the last line of the step
+// before may change), and the whole ends as one fill of the text shows it.
+// Text of both directions is not split (it is laid out whole each step).
+void TestMarkdown::longBlockStreams_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<bool>("split");
+    QString code = QStringLiteral("Here it is:\n```cpp\n");
+    for (int i = 0; code.size() < 20000; ++i)
+        code += QStringLiteral("    total += entry(%1).size(); // what was read so far\n").arg(i);
+    QTest::newRow("a code block") << code << 733 << true;
+    QString words;
+    for (int i = 0; words.size() < 20000; ++i)
+        words += QStringLiteral("streamed %1 words with **strong** and `code` in them, ").arg(i);
+    QTest::newRow("a paragraph") << words << 541 << true;
+    QTest::newRow("a bullet item") << QStringLiteral("Intro\n\n- ") + words << 613 << true;
+    QTest::newRow("lines of a paragraph")
+        << QStringLiteral("line of a paragraph that wraps at the width\n").repeated(400) << 977 << true;
+    QTest::newRow("both directions") << QStringLiteral("Start ") +
+                                            QStringLiteral("word \u05E9\u05DC\u05D5\u05DD, 12 ").repeated(750)
+                                     << 700 << false;
+}
+
+void TestMarkdown::longBlockStreams()
+{
+    QFETCH(QString, source);
+    QFETCH(int, step);
+    QFETCH(bool, split);
+    MarkdownLayout layout;
+    DocumentFiller filler;
+    Document streamed;
+    TouchedText touched(&streamed.doc);
+    QStringList before;
+    int mostTouched = 0;
+    for (qsizetype at = step; at < source.size() + step; at += step) {
+        layout.setSource(source.left(at));
+        filler.fill(&streamed.doc, layout.blocks(), layout.style());
+        const QStringList shown = rendering(&streamed.doc);
+        if (at > qsizetype{8} * step)
+            mostTouched = std::max(mostTouched, touched.take());
+        touched.take();
+        // Everything before the last line of text shown before stays as it
+        // was.
+        qsizetype last = before.size() - 1;
+        while (last > 0 && !before.at(last).contains(QLatin1String(" [")))
+            --last;
+        for (qsizetype i = 0; i < last; ++i)
+            QCOMPARE(shown.value(i), before.at(i));
+        before = shown;
+    }
+    QCOMPARE(before, renderedOnce(source, layout.style()));
+    if (split)
+        QVERIFY2(mostTouched < 3 * chunkLength + qsizetype{2} * step, qPrintable(QString::number(mostTouched)));
+}
+
+// A long reply streamed into the view: copying and the accessible name give
+// its text as it came (no line breaks where the text was split for speed),
+// and when the width changes its lines wrap as one fill at that width does.
+void TestMarkdown::streamedTextInView()
+{
+    QQuickView view;
+    view.setColor(Qt::white);
+    QVERIFY(loadQml(view, "Rectangle { color: 'white'; width: 300; height: 400\n"
+                          "  MarkdownText { id: md; objectName: 'md'; width: parent.width } }"));
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    auto *md = findItem(view.rootObject(), QStringLiteral("md"));
+    auto *edit = findItem(view.rootObject(), QStringLiteral("markdownText"));
+    QTextDocument *doc = edit->property("textDocument").value<QQuickTextDocument *>()->textDocument();
+    const QStringList pool = {QStringLiteral("a"),    QStringLiteral("reply"), QStringLiteral("streams"),
+                              QStringLiteral("in"),   QStringLiteral("word"),  QStringLiteral("by"),
+                              QStringLiteral("words")};
+    QString words = QStringLiteral("Start");
+    for (int i = 0; words.size() < 3 * chunkLength; ++i)
+        words += QLatin1Char(' ') + pool.at(i % pool.size());
+    for (qsizetype at = 100; at < words.size() + 100; at += 100)
+        md->setProperty("source", words.left(at));
+    QVERIFY2(doc->blockCount() > 2, "the paragraph was not split");
+    QTRY_COMPARE(md->property("renderedText").toString(), words);
+
+    view.requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    edit->forceActiveFocus();
+    QMetaObject::invokeMethod(edit, "selectAll");
+    QGuiApplication::clipboard()->clear();
+    QTest::keySequence(&view, QKeySequence::Copy);
+    QTRY_COMPARE(QGuiApplication::clipboard()->text(), words);
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (clipboard->supportsSelection())
+        QTRY_COMPARE(clipboard->text(QClipboard::Selection), words);
+
+    MarkdownLayout layout;
+    layout.setSource(words);
+    view.rootObject()->setWidth(200);
+    QTRY_COMPARE(rendering(doc), renderedOnce(words, layout.style(), 200));
+    md->setProperty("source", words + QStringLiteral(" and more"));
+    QTRY_COMPARE(rendering(doc), renderedOnce(words + QStringLiteral(" and more"), layout.style(), 200));
 }
 
 // A run of characters with no break point longer than any line gets break
