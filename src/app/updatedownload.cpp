@@ -12,9 +12,6 @@ namespace talvo::update {
 
 namespace {
 
-// Bytes the network layer may hold for us before it stops reading the socket.
-constexpr qint64 readBuffer = qint64(1024) * 1024;
-
 PreparedRequest requestFor(const QUrl &url)
 {
     QNetworkRequest request(url);
@@ -23,7 +20,7 @@ PreparedRequest requestFor(const QUrl &url)
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    return PreparedRequest{"GET", request, std::nullopt, readBuffer};
+    return PreparedRequest{"GET", request, std::nullopt};
 }
 
 // Starts a GET and calls `onData` with each piece of a 2xx body as it comes;

@@ -131,16 +131,26 @@ void Exchange::send()
                                ? m_session->sendCustomRequest(m_request.request, m_request.method, *m_request.body)
                                : m_session->sendCustomRequest(m_request.request, m_request.method);
     m_reply = reply;
-    if (m_request.readBufferSize > 0)
-        reply->setReadBufferSize(m_request.readBufferSize);
+    reply->setReadBufferSize(readBufferBytes);
     m_answered = false;
     m_replyFailed = false;
+    m_redirecting = false;
     auto wake = [this] { m_waker.wake(); };
     auto answered = [this] {
         m_answered = true;
         m_waker.wake();
     };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &m_waker, answered);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &m_waker, [this] {
+        m_answered = true;
+        if (m_redirecting && m_reply) {
+            // The network stack reads the redirect's target without the
+            // bound it was given: give it again.
+            m_reply->setReadBufferSize(readBufferBytes);
+        }
+        m_redirecting = false;
+        m_waker.wake();
+    });
+    QObject::connect(reply, &QNetworkReply::redirected, &m_waker, [this] { m_redirecting = true; });
     QObject::connect(reply, &QNetworkReply::readyRead, &m_waker, answered);
     QObject::connect(reply, &QNetworkReply::finished, &m_waker, wake);
     QObject::connect(reply, &QNetworkReply::errorOccurred, &m_waker, [this] { m_replyFailed = true; });
@@ -250,9 +260,11 @@ QCoro::Task<> Exchange::headOfAnyStatus()
             followRedirect(status);
             continue;
         }
-        if (redirect && !m_reply->isFinished()) {
+        if ((redirect || m_redirecting) && !m_reply->isFinished()) {
             // The network stack goes on to the redirect's address (or
             // refuses it and ends the reply): wait for the head after it.
+            // (Once it has gone on, the redirect's headers are gone but
+            // its status stays until that head arrives.)
             co_await wait();
             continue;
         }

@@ -45,9 +45,6 @@ struct PreparedRequest {
     QByteArray method;
     QNetworkRequest request;
     std::optional<QByteArray> body; // sent as it is, when there is one
-    // Bytes the network layer may hold for the reader before it stops
-    // reading the socket; 0 for no limit.
-    qint64 readBufferSize = 0;
     // For hosts that may not resolve or answer: the reply is aborted only
     // once it has answered. The network stack, when a request is aborted
     // during its host lookup or after a failure it has not delivered yet,
@@ -76,7 +73,10 @@ struct PreparedRequest {
 // transport failure or a reply that is not HTTP throws TransportError; a
 // cancelled token, or a reply whose network access manager took it with it
 // when it went away, throws Cancelled. After the head, the body is read
-// piece by piece as it arrives (next()) or whole (readAll()).
+// piece by piece as it arrives (next()) or whole (readAll()). The network
+// layer holds at most readBufferBytes of it for the reader: a sender faster
+// than the reader waits, and the reply finishes only once the reader has
+// taken what came before the end.
 //
 // Every wait ends early when the token is cancelled or fail() is called.
 class Exchange : public QObject {
@@ -87,6 +87,9 @@ public:
     // Size cap of a body read into memory (a whole reply, an error reply).
     static constexpr qint64 maxBodyBytes = qint64(16) * 1024 * 1024;
     static constexpr int maxRedirects = 5;
+    // Bytes the network layer holds for the reader before it stops reading
+    // the socket, so that a sender faster than the reader waits.
+    static constexpr qint64 readBufferBytes = qint64(1024) * 1024;
 
     // Sends `request` on `network`; `cancel` ends the exchange.
     static std::unique_ptr<Exchange> open(QNetworkAccessManager *network, PreparedRequest request,
@@ -149,6 +152,9 @@ private:
     int m_redirects = 0;
     bool m_answered = false; // the reply has its head or data
     bool m_replyFailed = false; // the reply has reported an error
+    // The session is following a redirect: the status stays the redirect's
+    // until the head after it arrives.
+    bool m_redirecting = false;
 };
 
 } // namespace talvo

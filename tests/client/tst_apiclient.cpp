@@ -44,6 +44,8 @@ private slots:
     void redirects();
     void brokenBodyFailsAndRotatesNothing_data();
     void brokenBodyFailsAndRotatesNothing();
+    void slowReaderHoldsOnlyTheReadBuffer_data();
+    void slowReaderHoldsOnlyTheReadBuffer();
 };
 
 void TestAPIClient::headers_data()
@@ -641,6 +643,58 @@ void TestAPIClient::brokenBodyFailsAndRotatesNothing()
     QVERIFY2(outcome.threw<TransportError>(), qPrintable(outcome.errorText()));
     QCOMPARE(api.token(), std::optional<QString>("old"));
     QCOMPARE(store->saves, 0);
+}
+
+void TestAPIClient::slowReaderHoldsOnlyTheReadBuffer_data()
+{
+    QTest::addColumn<bool>("apiSession"); // else a session that follows redirects itself
+    QTest::addColumn<bool>("redirected");
+    QTest::newRow("API session") << true << false;
+    QTest::newRow("API session, after a redirect") << true << true;
+    QTest::newRow("own redirect policy") << false << false;
+    QTest::newRow("own redirect policy, after a redirect") << false << true;
+}
+
+// A reader that is slower than the network (a main thread busy drawing) finds
+// at most the read buffer waiting for it: the sender waits, not our memory.
+// The whole body still arrives, and its end is seen.
+void TestAPIClient::slowReaderHoldsOnlyTheReadBuffer()
+{
+    QFETCH(bool, apiSession);
+    QFETCH(bool, redirected);
+    constexpr qint64 total = qint64(24) * 1024 * 1024;
+    FakeService service;
+    service.on("GET", "/start", Reply::withStatus(302).header("location", "/flood"));
+    service.on("GET", "/flood", Reply::stream({}, true));
+    const QString path = redirected ? QStringLiteral("/start") : QStringLiteral("/flood");
+    APIClient api(service.origin(), std::make_shared<MemoryTokenStore>());
+    QNetworkAccessManager network;
+    network.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    const std::unique_ptr<Exchange> reply =
+        apiSession ? api.exchange(api.makeRequest("GET", path))
+                   : Exchange::open(&network, PreparedRequest{"GET", QNetworkRequest(*api.url(path)), std::nullopt});
+    // (A session that follows redirects itself tells the status after one
+    // only once the body starts.)
+    const auto head = talvo::test::start(reply->head());
+    QTRY_COMPARE(service.openStreams("/flood"), 1);
+    service.flood(QByteArray(qsizetype(64) * 1024, 'x'), "/flood", total);
+    QTRY_VERIFY(head->done);
+    QVERIFY2(head->value, qPrintable(head->errorText()));
+
+    qint64 received = 0;
+    qint64 largest = 0;
+    for (int k = 0;; ++k) {
+        if (k < 4)
+            QTest::qWait(50); // the reader is busy elsewhere; the network is not
+        const auto piece = finish(reply->next());
+        QVERIFY2(piece.value, qPrintable(piece.errorText()));
+        if (!*piece.value)
+            break;
+        received += (*piece.value)->size();
+        largest = std::max<qint64>(largest, (*piece.value)->size());
+    }
+    QCOMPARE(received, total);
+    QVERIFY2(largest <= Exchange::readBufferBytes, QByteArray::number(largest).constData());
 }
 
 QTEST_GUILESS_MAIN(TestAPIClient)

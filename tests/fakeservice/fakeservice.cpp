@@ -10,6 +10,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
+#include <memory>
 
 namespace talvo::test {
 
@@ -545,6 +547,38 @@ qint64 FakeService::unsentBytes(const QByteArray &path) const
 {
     const QTcpSocket *socket = newestStream(path);
     return socket ? socket->bytesToWrite() : -1;
+}
+
+void FakeService::flood(const QByteArray &piece, const QByteArray &path, qint64 total)
+{
+    QTcpSocket *socket = newestStream(path);
+    if (!socket || piece.isEmpty())
+        return;
+    const QByteArray wrapped = chunk(piece);
+    constexpr qint64 waiting = qint64(256) * 1024;
+    auto sent = std::make_shared<qint64>(0);
+    auto topUp = std::make_shared<QMetaObject::Connection>();
+    auto feed = [this, socket, piece, wrapped, total, sent, topUp] {
+        const bool open =
+            std::any_of(m_streams.cbegin(), m_streams.cend(), [socket](const Stream &s) { return s.socket == socket; });
+        if (!open || socket->state() != QAbstractSocket::ConnectedState) {
+            QObject::disconnect(*topUp);
+            return;
+        }
+        while (socket->bytesToWrite() < waiting && (total < 0 || *sent < total)) {
+            const qint64 size = total < 0 ? piece.size() : std::min<qint64>(piece.size(), total - *sent);
+            socket->write(size == piece.size() ? wrapped : chunk(piece.left(size)));
+            *sent += size;
+            m_flooded += size;
+        }
+        if (total >= 0 && *sent >= total) {
+            QObject::disconnect(*topUp);
+            socket->write("0\r\n\r\n");
+            m_streams.removeIf([socket](const Stream &s) { return s.socket == socket; });
+        }
+    };
+    *topUp = connect(socket, &QIODevice::bytesWritten, this, feed);
+    feed();
 }
 
 void FakeService::endStream(const QByteArray &path)

@@ -132,6 +132,14 @@ public:
     // has not taken yet (-1 without an open stream): a pusher that keeps
     // this low goes at the pace the client reads.
     qint64 unsentBytes(const QByteArray &path = {}) const;
+    // Floods the newest open stream of the route (or of any route): `piece`
+    // as one chunk after another, as fast as the connection takes them (at
+    // most 256 KiB wait in this process at a time), until `total` bytes have
+    // gone (then the stream ends cleanly; -1: never), the stream is ended or
+    // reset, or the client goes. Returns at once.
+    void flood(const QByteArray &piece, const QByteArray &path = {}, qint64 total = -1);
+    // Bytes that floods have handed to their connections so far.
+    qint64 flooded() const { return m_flooded; }
     // Ends the newest open stream cleanly (terminating chunk).
     void endStream(const QByteArray &path = {});
     // Drops the newest open stream's connection without ending the body.
@@ -172,6 +180,7 @@ private:
         QByteArray path;
     };
     QList<Stream> m_streams;
+    qint64 m_flooded = 0;
 };
 
 } // namespace talvo::test

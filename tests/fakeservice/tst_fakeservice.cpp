@@ -17,6 +17,7 @@ private slots:
     void requestLogKeepsRawTarget();
     void streamPushedLineByLine();
     void streamReset();
+    void floodTakesThePaceOfTheReader();
     void heldAndDelayed();
     void chosenPortAndTakenPort();
     void prefixHandlersLongestWins_data();
@@ -102,6 +103,40 @@ void TestFakeService::streamReset()
     service.resetStream();
     QTRY_VERIFY(reply->isFinished());
     QVERIFY(reply->error() != QNetworkReply::NoError);
+}
+
+// A flood sends as fast as the reader takes it, and no faster: a reader that
+// stops holds the service at what the connection buffers.
+void TestFakeService::floodTakesThePaceOfTheReader()
+{
+    FakeService service;
+    service.on("GET", "/s", Reply::stream());
+    QNetworkAccessManager nam;
+    auto *reply = get(nam, service.origin().resolved(QUrl("/s")));
+    reply->setReadBufferSize(qint64(64) * 1024);
+    QTRY_COMPARE(service.openStreams(), 1);
+    const QByteArray piece = QByteArray("0123456789").repeated(6554);
+    const qint64 total = 512 * piece.size() + 5; // 32 MiB, and a last piece cut short
+    service.flood(piece, "/s", total);
+    QTRY_VERIFY(service.flooded() > 0);
+    QTest::qWait(100); // the reader reads nothing meanwhile
+    QVERIFY2(service.flooded() < total / 2, QByteArray::number(service.flooded()).constData());
+
+    QByteArray last;
+    qint64 received = 0;
+    connect(reply, &QNetworkReply::readyRead, this, [&] {
+        const QByteArray piece = reply->readAll();
+        received += piece.size();
+        last = (last + piece).right(10);
+    });
+    received += reply->bytesAvailable();
+    last = reply->readAll().right(10);
+    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 20000);
+    QCOMPARE(reply->error(), QNetworkReply::NoError);
+    QCOMPARE(received, total);
+    QCOMPARE(last, QByteArray("5678901234"));
+    QCOMPARE(service.flooded(), total);
+    QCOMPARE(service.openStreams(), 0);
 }
 
 void TestFakeService::heldAndDelayed()
