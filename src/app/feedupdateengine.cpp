@@ -155,16 +155,17 @@ QCoro::Task<> FeedUpdateEngine::runCheck(CancelToken cancel)
     QUrl signatureUrl = feed;
     signatureUrl.setPath(feed.path() + QStringLiteral(".sig"));
     QNetworkAccessManager *network = m_network;
+    const std::chrono::milliseconds deadline = m_settings.fetchDeadline;
 
     int failure = 0;
     bool cancelled = false;
     try {
         const QByteArray manifestBytes =
-            co_await fetchBytes(network, feed, maxManifestBytes, FeedUnreachable, FeedRefused, cancel);
+            co_await fetchBytes(network, feed, maxManifestBytes, deadline, FeedUnreachable, FeedRefused, cancel);
         if (!self)
             co_return;
-        const QByteArray signature =
-            co_await fetchBytes(network, signatureUrl, maxSignatureBytes, FeedUnreachable, FeedRefused, cancel);
+        const QByteArray signature = co_await fetchBytes(network, signatureUrl, maxSignatureBytes, deadline,
+                                                         FeedUnreachable, FeedRefused, cancel);
         if (!self)
             co_return;
         const UpdateManifest manifest = readSignedManifest(manifestBytes, signature, m_settings.publicKey);

@@ -50,6 +50,9 @@ public:
         Sleeper *sleeper = nullptr; // null: the system's boot-clock sleeper
         std::chrono::milliseconds firstCheckDelay{std::chrono::seconds(5)};
         std::chrono::milliseconds checkInterval{std::chrono::hours(24)};
+        // The longest a fetch of the feed or of its signature may take, from
+        // the request to the end of the body, however steadily bytes come.
+        std::chrono::milliseconds fetchDeadline{std::chrono::minutes(1)};
         // Ends the application (default: QCoreApplication::quit).
         std::function<void()> quit;
         // Starts `program` once this process is gone (default:

@@ -5,7 +5,9 @@
 
 #include <QFile>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <memory>
 
 namespace talvo::update {
@@ -25,32 +27,42 @@ PreparedRequest requestFor(const QUrl &url)
 
 // Starts a GET and calls `onData` with each piece of a 2xx body as it comes;
 // returns once the reply has ended. Throws UpdateFailure(`unreachable`) for a
-// transport failure or when `onData` returns false, UpdateFailure(`refused`)
+// transport failure, when `onData` returns false or when the reply has not
+// ended `deadline` after the request (none when zero), UpdateFailure(`refused`)
 // for another status, Cancelled.
-QCoro::Task<> get(QNetworkAccessManager *network, QUrl url, int unreachable, int refused, CancelToken cancel,
+QCoro::Task<> get(QNetworkAccessManager *network, QUrl url, int unreachable, int refused,
+                  std::chrono::milliseconds deadline, CancelToken cancel,
                   std::function<bool(const QByteArray &)> onData)
 {
     cancel.throwIfCancelled();
     const std::unique_ptr<Exchange> reply = Exchange::open(network, requestFor(url), cancel);
+    // The network's own time-out counts only silence: a sender that trickles
+    // a byte now and then would hold the reply for ever.
+    QTimer timeUp;
+    timeUp.setSingleShot(true);
+    QObject::connect(&timeUp, &QTimer::timeout, reply.get(), [exchange = reply.get()] {
+        exchange->fail(TransportError(QStringLiteral("The request timed out."), QNetworkReply::TimeoutError));
+    });
+    if (deadline.count() > 0)
+        timeUp.start(deadline);
     bool accepted = false;
     bool stopped = false;
     try {
         co_await reply->headOfAnyStatus();
         accepted = reply->status() >= 200 && reply->status() <= 299;
-        // An error page is read to its end, and not kept.
-        std::function<bool(const QByteArray &)> sink = [&](const QByteArray &piece) {
-            return !accepted || onData(piece);
-        };
-        stopped = !co_await reply->readInto(std::move(sink));
+        // An error page is not read: nothing in it is used, and one that
+        // comes slowly or without end would hold the reply.
+        if (accepted)
+            stopped = !co_await reply->readInto(std::move(onData));
     } catch (const Cancelled &) {
         throw;
     } catch (const Failure &) {
         throw UpdateFailure(unreachable);
     }
-    if (stopped)
-        throw UpdateFailure(unreachable);
     if (!accepted)
         throw UpdateFailure(refused);
+    if (stopped)
+        throw UpdateFailure(unreachable);
 }
 
 } // namespace
@@ -64,11 +76,11 @@ QNetworkAccessManager *makeNetwork(QObject *parent)
     return network;
 }
 
-QCoro::Task<QByteArray> fetchBytes(QNetworkAccessManager *network, QUrl url, qint64 cap, int unreachable, int refused,
-                                   CancelToken cancel)
+QCoro::Task<QByteArray> fetchBytes(QNetworkAccessManager *network, QUrl url, qint64 cap,
+                                   std::chrono::milliseconds deadline, int unreachable, int refused, CancelToken cancel)
 {
     QByteArray body;
-    co_await get(network, std::move(url), unreachable, refused, std::move(cancel),
+    co_await get(network, std::move(url), unreachable, refused, deadline, std::move(cancel),
                  [&body, cap](const QByteArray &chunk) {
                      if (body.size() + chunk.size() > cap)
                          return false;
@@ -92,7 +104,7 @@ QCoro::Task<> downloadVerified(QNetworkAccessManager *network, QUrl url, qint64 
     const qint64 step = std::max<qint64>(size / 100, 1);
     std::exception_ptr failure;
     try {
-        co_await get(network, std::move(url), DownloadFailed, DownloadFailed, cancel, [&](const QByteArray &chunk) {
+        co_await get(network, std::move(url), DownloadFailed, DownloadFailed, {}, cancel, [&](const QByteArray &chunk) {
             if (received + chunk.size() > size) {
                 tooLong = true;
                 return false;

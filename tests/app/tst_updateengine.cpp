@@ -26,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
 #include <csignal>
@@ -249,6 +250,8 @@ private slots:
     void refusedUpdates_data();
     void refusedUpdates();
     void leftoversRemovedAtStart();
+    void slowFeedEndsTheCheck_data();
+    void slowFeedEndsTheCheck();
     void twoChecksMakeOneRequest();
     void scheduledChecksAfterTheWindowShows();
     void readyUpdateSwitchedAtQuit();
@@ -425,6 +428,58 @@ void TestUpdateEngine::leftoversRemovedAtStart()
     f.startEngine();
     QCOMPARE(f.updater->state(), State::Idle);
     QCOMPARE(listing(f.root), (QStringList{"0.9-1", "1.0-3", "current", "notes-of-the-user.txt", "previous"}));
+}
+
+void TestUpdateEngine::slowFeedEndsTheCheck_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<int>("status"); // 0: the head never comes
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("feed 500, its page a byte at a time") << QByteArray("/feed.json") << 500 << int(update::FeedRefused);
+    QTest::newRow("feed 200, a byte at a time") << QByteArray("/feed.json") << 200 << int(update::FeedUnreachable);
+    QTest::newRow("feed never answers") << QByteArray("/feed.json") << 0 << int(update::FeedUnreachable);
+    QTest::newRow("signature 200, a byte at a time")
+        << QByteArray("/feed.json.sig") << 200 << int(update::FeedUnreachable);
+    QTest::newRow("archive 500, its page a byte at a time")
+        << QByteArray("/talvo-update.tar.zst") << 500 << int(update::DownloadFailed);
+}
+
+// A feed that sends a byte now and then, and so never trips the network's
+// idle time-out, still ends the check: the fetch has a deadline and an error
+// page is not waited for. The user's next check then goes out.
+void TestUpdateEngine::slowFeedEndsTheCheck()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(int, status);
+    QFETCH(int, code);
+    Fixture f;
+    FeedUpdateEngine::Settings s = f.settings();
+    s.fetchDeadline = 300ms;
+    f.startEngine(std::move(s));
+    f.publishRelease();
+    Reply slow = status == 0 ? Reply::bytes("{}", "application/json").hold() : Reply::stream({}, true);
+    slow.status = std::max(status, 200);
+    f.service.set("GET", path, slow);
+    QTimer trickle;
+    connect(&trickle, &QTimer::timeout, this, [&] { f.service.pushRaw(" ", path); });
+    trickle.start(20);
+
+    QElapsedTimer clock;
+    clock.start();
+    f.updater->checkForUpdates();
+    QVERIFY(f.waitForCheck());
+    QVERIFY2(clock.elapsed() < 3000, QByteArray::number(clock.elapsed()).constData());
+    QCOMPARE(f.updater->state(), State::Failed);
+    QCOMPARE(f.updater->prompt()->kind(), QStringLiteral("failed"));
+    QCOMPARE(f.updater->prompt()->message(), update::describeError(code));
+    QCOMPARE(listing(f.root), (QStringList{"1.0-3", "current"}));
+
+    const int asked = f.service.count("GET", "/feed.json");
+    f.updater->checkForUpdates();
+    QVERIFY(f.waitForCheck());
+    QCOMPARE(f.service.count("GET", "/feed.json"), asked + 1);
+    f.service.release();
 }
 
 void TestUpdateEngine::twoChecksMakeOneRequest()

@@ -260,8 +260,8 @@ void updateFeed()
         const QUrl url = service->origin().resolved(QUrl(QStringLiteral("/feed.json")));
         const QByteArray name = status == 200 ? "update feed without end" : "update feed, 500 without end";
         measure({name.constData()}, *service, [&](CancelToken cancel, bool *done, QString *outcome) {
-            noteEnd(update::fetchBytes(network, url, qint64(1024) * 1024, update::FeedUnreachable, update::FeedRefused,
-                                       cancel),
+            noteEnd(update::fetchBytes(network, url, qint64(1024) * 1024, {}, update::FeedUnreachable,
+                                       update::FeedRefused, cancel),
                     done, outcome);
         });
     }
