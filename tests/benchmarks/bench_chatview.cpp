@@ -282,7 +282,10 @@ void streamLongReply(QQmlEngine &engine)
           {"message",
            QJsonObject{{"id", "r1"}, {"role", "assistant"}, {"content", text}, {"attachments", QJsonArray()}}}});
     push({{"type", "turn"}, {"turnId", "t1"}, {"status", "completed"}});
-    spinUntil([&] { return page.chat.drafts().isEmpty() && !page.chat.isWorking(); }, 30000);
+    if (!spinUntil([&] { return page.chat.drafts().isEmpty() && !page.chat.isWorking(); }, 30000)) {
+        std::printf("  the reply did not end: GOAL NOT MET\n");
+        g_ok = false;
+    }
     spin(5000);
     const double rssEnd = rssMiB();
     // The first and the last second are partly outside the stream.

@@ -12,8 +12,10 @@
 // Goal for each: at most 64 MiB (the 16 MiB cap of one body, what reading it
 // costs, and the network layer's bounded buffer). A case stops once it has
 // grown by 1 GiB, so that a regression cannot take the machine with it.
-// Prints each figure with "goal met" or "GOAL NOT MET" and exits non-zero
-// when a goal is missed.
+// A case that should end by itself (a cap, the end of the file) and has not
+// within its time, or a chat stream that is no longer open at the end,
+// measured nothing: a miss too. Prints each figure with "goal met" or "GOAL
+// NOT MET" and exits non-zero when a goal is missed.
 
 #include "apiclient.h"
 #include "chatmodel.h"
@@ -124,6 +126,7 @@ void measure(const Case &c, ServiceThread &service,
         }
     }
     busy.stop();
+    const bool ended = done;
     const double peakMiB = (statusKiB("VmHWM:") - before) / 1024.0;
     const double sentMiB = flooded() / (1024.0 * 1024.0);
     cancel.cancel();
@@ -131,10 +134,12 @@ void measure(const Case &c, ServiceThread &service,
     settle.start();
     while (c.endsByItself && !done && settle.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    const bool met = !guarded && peakMiB <= goalMiB;
+    const bool unended = c.endsByItself && !ended;
+    const bool met = !guarded && !unended && peakMiB <= goalMiB;
     g_ok = g_ok && met;
-    std::printf("  %-44s %8.1f MiB in %4.1f s%s (goal <= %.0f MiB): %s\n", c.name, peakMiB, clock.elapsed() / 1000.0,
-                guarded ? " (stopped at the 1 GiB guard)" : "", goalMiB, met ? "goal met" : "GOAL NOT MET");
+    std::printf("  %-44s %8.1f MiB in %4.1f s%s%s (goal <= %.0f MiB): %s\n", c.name, peakMiB, clock.elapsed() / 1000.0,
+                guarded ? " (stopped at the 1 GiB guard)" : "", unended ? " (DID NOT END)" : "", goalMiB,
+                met ? "goal met" : "GOAL NOT MET");
     std::printf("  %-44s %.1f MiB sent by the service%s%s\n", "", sentMiB, outcome.isEmpty() ? "" : ", ",
                 qPrintable(outcome));
     std::fflush(stdout);
@@ -168,7 +173,9 @@ void chatStream()
     ChatModel chat(&api);
     measure({"chat stream of activity lines, 8 s", 8, false}, service,
             [&](CancelToken, bool *, QString *) { chat.openChat(); });
-    std::printf("  %-44s %s\n", "", chat.isStreaming() ? "streaming at the end" : "NOT STREAMING at the end");
+    std::printf("  %-44s %s\n", "",
+                chat.isStreaming() ? "streaming at the end" : "NOT STREAMING at the end: GOAL NOT MET");
+    g_ok = g_ok && chat.isStreaming();
     chat.disconnect();
 }
 

@@ -7,7 +7,8 @@
 //    fetched from the service, scrolled from top to bottom and back: the
 //    memory held afterwards (RSS) and its peak, and the longest stall.
 // The fake service answers from a thread of its own. Prints each figure with
-// its goal.
+// its goal and "goal met" or "GOAL NOT MET", and exits non-zero when a goal
+// is missed or a case could not be measured.
 
 #include "apiclient.h"
 #include "chatimage.h"
@@ -145,9 +146,12 @@ void spin(int ms)
     spinUntil([] { return false; }, ms);
 }
 
+bool g_ok = true;
+
 void verdict(const char *figure, double value, const char *unit, double goal, bool lowerIsBetter = true)
 {
     const bool met = lowerIsBetter ? value <= goal : value >= goal;
+    g_ok = g_ok && met;
     std::printf("  %-46s %10.1f %-4s (goal %s %.0f %s): %s\n", figure, value, unit, lowerIsBetter ? "<=" : ">=", goal,
                 unit, met ? "goal met" : "GOAL NOT MET");
 }
@@ -192,8 +196,9 @@ void logos()
         120000);
     const qint64 elapsed = wall.elapsed();
     spin(200); // the frames that draw them
+    g_ok = g_ok && done;
     std::printf("200 logos of 1024 x 1024 (PNG, %lld KiB each)%s\n", qint64(logo.size() / 1024),
-                done ? "" : " (NOT ALL LOADED)");
+                done ? "" : " (NOT ALL LOADED: GOAL NOT MET)");
     std::printf("  %-46s %10lld ms\n", "all loaded in", elapsed);
     std::printf("  %-46s %10lld ms\n", "of which starting the 200 loads", starting);
     std::printf("  %-46s %10lld ms\n", "longest gap between main-thread ticks", probe.worstMs());
@@ -231,6 +236,7 @@ void chatPictures()
     auto *list = qobject_cast<QQuickItem *>(component.create(view.rootContext()));
     if (!list) {
         std::printf("chat pictures: %s\n", qPrintable(component.errorString()));
+        g_ok = false;
         return;
     }
     view.setContent(QUrl(), &component, list);
@@ -261,17 +267,20 @@ void chatPictures()
     QElapsedTimer wall;
     wall.start();
     const qreal end = count * 222.0 - list->height();
+    int unshown = 0; // scroll positions whose pictures did not all arrive
     for (int pass = 0; pass < 2; ++pass) {
         for (qreal y = 0; y <= end + 100; y += 300) {
             list->setProperty("contentY", pass == 0 ? std::min(y, end) : std::max(end - y, 0.0));
-            spinUntil(shownLoaded, 20000);
+            if (!spinUntil(shownLoaded, 20000))
+                ++unshown;
         }
     }
+    g_ok = g_ok && unshown == 0;
     const qint64 elapsed = wall.elapsed();
     spin(500);
     const qint64 rssAfter = statusKb("VmRSS:");
-    std::printf("100 pictures of 4000 x 3000 (JPEG, %lld KiB each), scrolled down and up\n",
-                qint64(photo.size() / 1024));
+    std::printf("100 pictures of 4000 x 3000 (JPEG, %lld KiB each), scrolled down and up%s\n",
+                qint64(photo.size() / 1024), unshown == 0 ? "" : " (NOT ALL SHOWN: GOAL NOT MET)");
     std::printf("  %-46s %10lld ms\n", "scrolled in", elapsed);
     std::printf("  %-46s %10lld requests\n", "picture requests", qint64(service.requests()));
     verdict("memory held after scrolling (RSS growth)", (rssAfter - rssBefore) / 1024.0, "MiB", 64);
@@ -295,5 +304,5 @@ int main(int argc, char **argv)
         logos();
     if (args.size() < 2 || args.contains(QStringLiteral("chat")))
         chatPictures();
-    return 0;
+    return g_ok ? 0 : 1;
 }

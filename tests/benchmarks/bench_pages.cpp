@@ -4,7 +4,9 @@
 // it (its model already holding the list) to its first frame on screen, and
 // the heap it holds once that frame is shown. The pages make only the rows in
 // view, so the large list should cost about what the small one does: the
-// figure is the ratio of the two. Prints each figure with its goal.
+// figure is the ratio of the two. Prints each figure with its goal and "goal
+// met" or "GOAL NOT MET", and exits non-zero when a goal is missed or a page
+// could not be measured.
 
 #include "apiclient.h"
 #include "designsetup.h"
@@ -41,6 +43,7 @@ using talvo::test::Reply;
 namespace {
 
 constexpr int rounds = 5;
+bool g_ok = true;
 
 bool spinUntil(const std::function<bool()> &done, int timeoutMs)
 {
@@ -100,13 +103,16 @@ Figures showOnce(QQmlEngine &engine, QQuickWindow &window, const QByteArray &qml
         qobject_cast<QQuickItem *>(component.createWithInitialProperties({{"model", QVariant::fromValue(model)}})));
     if (!page) {
         qWarning() << component.errors();
+        g_ok = false;
         return figures;
     }
     page->setSize(window.size());
     page->setParentItem(window.contentItem());
     window.update();
-    if (!spinUntil([&] { return swapped; }, 10000))
+    if (!spinUntil([&] { return swapped; }, 10000)) {
         qWarning("no frame");
+        g_ok = false;
+    }
     figures.ms = double(clock.nsecsElapsed()) / 1e6;
     figures.kb = heapKb() - before;
     figures.rows = countRows(page.get(), rowPrefix);
@@ -150,6 +156,7 @@ void report(const char *what, int smallCount, int largeCount, const Figures &sma
     const double timeRatio = large.ms / std::max(0.1, small.ms);
     const double heapRatio = large.kb / std::max(1.0, small.kb);
     constexpr double goal = 2.0;
+    g_ok = g_ok && timeRatio <= goal && heapRatio <= goal;
     std::printf("  first frame, large / small %24.2f (goal <= %.0f): %s\n", timeRatio, goal,
                 timeRatio <= goal ? "goal met" : "GOAL NOT MET");
     std::printf("  heap held, large / small %26.2f (goal <= %.0f): %s\n", heapRatio, goal,
@@ -189,7 +196,10 @@ std::unique_ptr<LibraryModel> libraryOf(FakeService &service, APIClient &api, in
     service.set("GET", "/api/v1/ula/files", Reply::json(QJsonDocument(folderPage(count)).toJson()));
     auto model = std::make_unique<LibraryModel>(&api);
     model->load(QString());
-    spinUntil([&] { return model->isLoaded(QString()); }, 30000);
+    if (!spinUntil([&] { return model->isLoaded(QString()); }, 30000)) {
+        std::printf("the library folder of %d entries did not load: GOAL NOT MET\n", count);
+        g_ok = false;
+    }
     return model;
 }
 
@@ -198,7 +208,10 @@ std::unique_ptr<PluginsModel> pluginsOf(FakeService &service, APIClient &api, in
     service.set("GET", "/api/v1/agent/customize", Reply::json(QJsonDocument(catalogue(count)).toJson()));
     auto model = std::make_unique<PluginsModel>(&api);
     model->load();
-    spinUntil([&] { return model->hasItems(); }, 30000);
+    if (!spinUntil([&] { return model->hasItems(); }, 30000)) {
+        std::printf("the catalogue of %d plugins did not load: GOAL NOT MET\n", count);
+        g_ok = false;
+    }
     return model;
 }
 
@@ -242,5 +255,5 @@ int main(int argc, char *argv[])
         report("Plugins page", 50, 1000, s, l);
         service.release();
     }
-    return 0;
+    return g_ok ? 0 : 1;
 }

@@ -569,7 +569,11 @@ void flood(Bench &bench, int seconds)
             }
             const qint64 last = rssKb(run.pid());
             held = double(last - before) / 1024;
-            growth = double(std::max(peak, last) - before) / 1024;
+            // An app that ended under the flood has no figure: a miss.
+            if (run.process->state() != QProcess::NotRunning)
+                growth = double(std::max(peak, last) - before) / 1024;
+            else
+                std::printf("  the app ended during the flood\n");
             note("RSS when the chat showed", double(before) / 1024, "MiB");
         }
         Bench::stop(run);
