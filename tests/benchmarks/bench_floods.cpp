@@ -23,6 +23,7 @@
 #include "imageloader.h"
 #include "librarymodel.h"
 #include "memorytokenstore.h"
+#include "processmemory.h"
 #include "servicethread.h"
 #include "updatedownload.h"
 #include "updatefeed.h"
@@ -46,34 +47,15 @@ using namespace talvo;
 using talvo::test::FakeService;
 using talvo::test::MemoryTokenStore;
 using talvo::test::Reply;
+using talvo::test::resetPeak;
 using talvo::test::ServiceThread;
+using talvo::test::statusKiB;
 
 namespace {
 
 constexpr double goalMiB = 64;
 constexpr qint64 guardKiB = qint64(1024) * 1024; // a case stops at 1 GiB of growth
 bool g_ok = true;
-
-// "VmRSS:" or "VmHWM:" of this process, in KiB.
-qint64 statusKiB(const char *key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(qstrlen(key)).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
-// Lets the peak resident size start again from the current one.
-void resetPeak()
-{
-    QFile refs(QStringLiteral("/proc/self/clear_refs"));
-    if (refs.open(QIODevice::WriteOnly))
-        refs.write("5");
-}
 
 // A piece of the flood: whole lines, 64 KiB or so.
 QByteArray linesOf(const QByteArray &line)

@@ -16,11 +16,11 @@
 #include "fonts.h"
 #include "logotile.h"
 #include "memorytokenstore.h"
+#include "processmemory.h"
 #include "servicethread.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -47,6 +47,7 @@ using talvo::test::MemoryTokenStore;
 using talvo::test::RecordedRequest;
 using talvo::test::Reply;
 using talvo::test::ServiceThread;
+using talvo::test::statusKiB;
 
 namespace {
 
@@ -74,18 +75,6 @@ QImage picture(int width, int height, bool alpha, bool noise)
         }
     }
     return image;
-}
-
-qint64 statusKb(const char *field)
-{
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    const QList<QByteArray> lines = file.readAll().split('\n');
-    for (const QByteArray &line : lines)
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
-    return -1;
 }
 
 double threadCpuMs()
@@ -204,7 +193,7 @@ void logos()
     std::printf("  %-46s %10lld ms\n", "longest gap between main-thread ticks", probe.worstMs());
     verdict("longest main-thread stretch of work (CPU)", probe.worstCpuMs(), "ms", 50);
     std::printf("  %-46s %10.0f ms\n", "main-thread CPU while loading", probe.cpuMs());
-    std::printf("  %-46s %10lld MiB\n", "RSS with the 200 logos shown", statusKb("VmRSS:") / 1024);
+    std::printf("  %-46s %10lld MiB\n", "RSS with the 200 logos shown", statusKiB("VmRSS:") / 1024);
 }
 
 void chatPictures()
@@ -242,7 +231,7 @@ void chatPictures()
     view.setContent(QUrl(), &component, list);
     view.show();
     spin(300);
-    const qint64 rssBefore = statusKb("VmRSS:");
+    const qint64 rssBefore = statusKiB("VmRSS:");
 
     auto shownLoaded = [&] {
         // Delegates are not QObject children of the list: walk the items.
@@ -278,13 +267,13 @@ void chatPictures()
     g_ok = g_ok && unshown == 0;
     const qint64 elapsed = wall.elapsed();
     spin(500);
-    const qint64 rssAfter = statusKb("VmRSS:");
+    const qint64 rssAfter = statusKiB("VmRSS:");
     std::printf("100 pictures of 4000 x 3000 (JPEG, %lld KiB each), scrolled down and up%s\n",
                 qint64(photo.size() / 1024), unshown == 0 ? "" : " (NOT ALL SHOWN: GOAL NOT MET)");
     std::printf("  %-46s %10lld ms\n", "scrolled in", elapsed);
     std::printf("  %-46s %10lld requests\n", "picture requests", qint64(service.requests()));
     verdict("memory held after scrolling (RSS growth)", (rssAfter - rssBefore) / 1024.0, "MiB", 64);
-    std::printf("  %-46s %10lld MiB\n", "peak RSS of the process", statusKb("VmHWM:") / 1024);
+    std::printf("  %-46s %10lld MiB\n", "peak RSS of the process", statusKiB("VmHWM:") / 1024);
     std::printf("  %-46s %10lld ms\n", "longest gap between main-thread ticks", probe.worstMs());
     verdict("longest main-thread stretch of work (CPU)", probe.worstCpuMs(), "ms", 50);
     std::printf("  %-46s %10.0f ms\n", "main-thread CPU while scrolling", probe.cpuMs());

@@ -10,6 +10,7 @@
 //     under 16 MiB.
 // Prints the figures and exits non-zero when a limit is missed.
 
+#include "processmemory.h"
 #include "updatedownload.h"
 #include "updatefeed.h"
 
@@ -33,6 +34,8 @@
 #include <unistd.h>
 
 using namespace talvo;
+using talvo::test::resetPeak;
+using talvo::test::statusKiB;
 
 namespace {
 
@@ -40,27 +43,6 @@ constexpr qint64 archiveBytes = 100 * 1024 * 1024;
 constexpr int rounds = 3;
 constexpr double maxRssGrowthMiB = 16;
 constexpr double maxSlowdown = 2.0;
-
-// "VmRSS" or "VmHWM" of this process, in KiB.
-qint64 statusKiB(const char *key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(qstrlen(key) + 1).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
-// Lets the peak resident size start again from the current one.
-void resetPeak()
-{
-    QFile refs(QStringLiteral("/proc/self/clear_refs"));
-    if (refs.open(QIODevice::WriteOnly))
-        refs.write("5");
-}
 
 // The child: answers every GET on 127.0.0.1 with `file` (at most `maxRequests`
 // times), and writes its port to `portFile`.
