@@ -499,13 +499,51 @@ QString shownText(const QString &text)
             break;
         }
     }
+    // The colour emoji face has no emoji presentation selector, so Qt draws
+    // it from another face, which cuts a keycap sequence (a digit, U+FE0F,
+    // U+20E3) in two and the keycap falls apart: the document holds the
+    // selector after the keycap mark instead (see keycapsAsWritten).
+    for (qsizetype i = 1; i < s.size(); ++i) {
+        if (s.at(i).unicode() == 0x20E3 && s.at(i - 1).unicode() == 0xFE0F)
+            std::swap(s[i - 1], s[i]);
+    }
     return s;
+}
+
+// What the characters of an emoji presentation sequence carry: the emoji
+// presentation selector, or the keycap mark.
+bool isEmojiMark(QChar c)
+{
+    return c.unicode() == 0xFE0F || c.unicode() == 0x20E3;
+}
+
+// The grapheme clusters of `text` that are emoji presentation sequences
+// ("❤️", "1️⃣", "❤️‍🔥"), as [start, end) ranges, neighbours merged.
+QList<std::pair<qsizetype, qsizetype>> emojiSequences(QStringView text)
+{
+    QList<std::pair<qsizetype, qsizetype>> out;
+    if (std::none_of(text.begin(), text.end(), isEmojiMark))
+        return out;
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text.data(), int(text.size()));
+    qsizetype from = 0;
+    for (qsizetype at = graphemes.toNextBoundary(); at > 0; at = graphemes.toNextBoundary()) {
+        const QStringView cluster = text.mid(from, at - from);
+        if (std::any_of(cluster.begin(), cluster.end(), isEmojiMark)) {
+            if (!out.isEmpty() && out.last().second == from)
+                out.last().second = at;
+            else
+                out.append({from, at});
+        }
+        from = at;
+    }
+    return out;
 }
 
 // Builds the pieces one block puts in the document. Shaping stops at the
 // first white space at or after the style's `shapedLength`th character of
 // the text (counted over every block, break hints left out), so a character
-// is shaped or not by what comes before it only.
+// is shaped or not by what comes before it only; emoji presentation
+// sequences get the colour emoji face.
 class PieceList {
 public:
     PieceList(const Style &style, FillState &state) : m_style(style), m_state(state) {}
@@ -524,12 +562,27 @@ public:
             }
             ++m_state.shown;
         }
-        if (unshapedFrom > 0)
-            pieces.append({text.left(unshapedFrom), format});
-        if (unshapedFrom < text.size()) {
+        const QList<std::pair<qsizetype, qsizetype>> emoji = emojiSequences(text);
+        QList<qsizetype> cuts{0, unshapedFrom, text.size()};
+        for (const auto &[from, to] : emoji)
+            cuts << from << to;
+        std::sort(cuts.begin(), cuts.end());
+        cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+        for (qsizetype c = 0; c + 1 < cuts.size(); ++c) {
+            const qsizetype from = cuts.at(c), to = cuts.at(c + 1);
+            if (from >= text.size())
+                break;
             QTextCharFormat f = format;
-            f.setFontStyleStrategy(QFont::PreferNoShaping);
-            pieces.append({text.mid(unshapedFrom), f});
+            if (std::any_of(emoji.begin(), emoji.end(),
+                            [&](const auto &r) { return r.first <= from && from < r.second; })) {
+                QStringList families = f.hasProperty(QTextFormat::FontFamilies) ? f.fontFamilies().toStringList()
+                                                                                : m_style.font.families();
+                families.prepend(emojiFamily());
+                f.setFontFamilies(families);
+            }
+            if (from >= unshapedFrom)
+                f.setFontStyleStrategy(QFont::PreferNoShaping);
+            pieces.append({text.mid(from, to - from), f});
         }
     }
 
@@ -1289,6 +1342,17 @@ void watchPrimarySelection()
     });
 }
 
+// A document's text with the selectors of keycap sequences where they are
+// written, before the keycap mark.
+QString keycapsAsWritten(QString text)
+{
+    for (qsizetype i = 1; i < text.size(); ++i) {
+        if (text.at(i).unicode() == 0xFE0F && text.at(i - 1).unicode() == 0x20E3)
+            std::swap(text[i - 1], text[i]);
+    }
+    return text;
+}
+
 QString selectedText(QTextDocument *document, int start, int end)
 {
     QTextCursor cursor(document);
@@ -1304,12 +1368,12 @@ QString MarkdownLayout::documentText(QTextDocument *document, int start, int end
     // A text block break that splits a line stands for the character it
     // took the place of.
     QString text = selectedText(document, start, end);
-    if (document != m_filler.document())
-        return text;
-    for (const markdown::DocumentFiller::SoftBreak &soft : m_filler.softBreaks())
-        if (soft.position >= start && soft.position < start + text.size())
-            text[soft.position - start] = soft.replaced;
-    return text;
+    if (document == m_filler.document()) {
+        for (const markdown::DocumentFiller::SoftBreak &soft : m_filler.softBreaks())
+            if (soft.position >= start && soft.position < start + text.size())
+                text[soft.position - start] = soft.replaced;
+    }
+    return keycapsAsWritten(std::move(text));
 }
 
 void MarkdownLayout::copySelection(QQuickTextDocument *document, int start, int end) const

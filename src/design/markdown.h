@@ -300,7 +300,7 @@ public:
 
     markdown::Style style() const;
     // The document's text between two positions, as a text cursor has it,
-    // less the breaks of lines split for speed.
+    // less the breaks of lines split for speed, keycap sequences as written.
     QString documentText(QTextDocument *document, int start, int end) const;
 
 signals:

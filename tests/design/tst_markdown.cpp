@@ -9,6 +9,7 @@
 #include <QFontDatabase>
 #include <QGlyphRun>
 #include <QGuiApplication>
+#include <QMap>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -252,6 +253,8 @@ private slots:
     void accessibleNameIsWhatShows_data();
     void accessibleNameIsWhatShows();
     void emojiDrawInColour();
+    void emojiSequencesUseEmojiFace_data();
+    void emojiSequencesUseEmojiFace();
     void screenshot();
 };
 
@@ -958,6 +961,9 @@ void TestMarkdown::emojiDrawInColour()
     QVERIFY(loadQml(view, "Column { width: 300; spacing: 8\n"
                           "  TalvoText { objectName: 'plain'; text: '\\u{1F600} \\u{1F389}' }\n"
                           "  MarkdownText { objectName: 'md'; width: 300; source: 'Done **\\u{1F44D}**' }\n"
+                          "  MarkdownText { objectName: 'sequences'; width: 300\n"
+                          "    source: 'Yes \\u2764\\uFE0F \\u2600\\uFE0F 1\\uFE0F\\u20E3 **#\\uFE0F\\u20E3** 5\\u20E3 "
+                          "7\\u20E3\\uFE0F' }\n"
                           "  TalvoText { objectName: 'none'; text: 'No emoji here' } }"));
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
@@ -980,7 +986,70 @@ void TestMarkdown::emojiDrawInColour()
     };
     QVERIFY2(coloured("plain") > 50, qPrintable(QString::number(coloured("plain"))));
     QVERIFY2(coloured("md") > 25, qPrintable(QString::number(coloured("md"))));
+    // Inter has a black glyph for a heart, a sun and each digit: with the
+    // emoji presentation selector or the keycap mark they are emoji.
+    QVERIFY2(coloured("sequences") > 100, qPrintable(QString::number(coloured("sequences"))));
     QCOMPARE(coloured("none"), 0);
+}
+
+// Emoji presentation sequences are drawn from the colour emoji face, the
+// characters around them from their own, in every kind of block.
+void TestMarkdown::emojiSequencesUseEmojiFace_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("sequence");
+    QTest::addColumn<int>("glyphs");
+    QTest::newRow("heart") << QStringLiteral("I \u2764\uFE0F it") << QStringLiteral("\u2764\uFE0F") << 1;
+    QTest::newRow("sun in a heading") << QStringLiteral("# Sunny \u2600\uFE0F day") << QStringLiteral("\u2600\uFE0F")
+                                      << 1;
+    QTest::newRow("keycap in a bullet") << QStringLiteral("- step 1\uFE0F\u20E3 first")
+                                        << QStringLiteral("1\uFE0F\u20E3") << 1;
+    QTest::newRow("keycap without the selector")
+        << QStringLiteral("press 5\u20E3 now") << QStringLiteral("5\u20E3") << 1;
+    QTest::newRow("strong keycap") << QStringLiteral("Hot **#\uFE0F\u20E3** here") << QStringLiteral("#\uFE0F\u20E3")
+                                   << 1;
+    QTest::newRow("two in a row in code")
+        << QStringLiteral("`a\u2764\uFE0F\u2600\uFE0Fb`") << QStringLiteral("\u2764\uFE0F\u2600\uFE0F") << 2;
+}
+
+void TestMarkdown::emojiSequencesUseEmojiFace()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, sequence);
+    QFETCH(int, glyphs);
+    MarkdownLayout layout;
+    layout.setSource(source);
+    Document document;
+    layout.fillDocument(&document.doc);
+    document.doc.size(); // lays it out
+    // The faces that draw the characters from `at` on for `length`, and how
+    // many glyphs each draws.
+    const auto faces = [&](int at, int length) {
+        QMap<QString, int> out;
+        const QTextBlock b = document.doc.findBlock(at);
+        const QTextLine line = b.layout()->lineForTextPosition(at - b.position());
+        for (const QGlyphRun &run : line.glyphRuns(at - b.position(), length))
+            out[run.rawFont().familyName()] += int(run.glyphIndexes().size());
+        return out;
+    };
+    const int at = int(document.doc.toPlainText().indexOf(sequence.at(0)));
+    QVERIFY(at >= 0);
+    // Each emoji of the sequence is one glyph of the emoji face; the colour
+    // emoji face has no presentation selector, drawn (as nothing) from
+    // another.
+    for (int i = 0; i < sequence.size(); ++i) {
+        const QChar c = document.doc.characterAt(at + i);
+        if (c.unicode() != 0xFE0F && !c.isLowSurrogate())
+            QCOMPARE(faces(at + i, 1).keys(), QStringList{emojiFamily()});
+    }
+    QCOMPARE(faces(at, int(sequence.size())).value(emojiFamily()), glyphs);
+    // The characters around it keep their own face.
+    const QString code = source.contains(QLatin1Char('`')) ? monoFamily() : interFamily();
+    QCOMPARE(faces(at - 1, 1).keys(), QStringList{code});
+    QCOMPARE(faces(at + int(sequence.size()), 1).keys(), QStringList{code});
+    // What the text shows reads as written.
+    QVERIFY2(layout.documentText(&document.doc, 0, document.doc.characterCount() - 1).contains(sequence),
+             qPrintable(source));
 }
 
 void TestMarkdown::screenshot()
