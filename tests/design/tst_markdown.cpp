@@ -162,6 +162,20 @@ struct Document {
     }
 };
 
+// Selects the whole of a text item in its window, made active, and presses
+// Copy. Returns whether the window became active.
+bool copyAll(QQuickView &view, QQuickItem *edit)
+{
+    view.requestActivate();
+    if (!QTest::qWaitForWindowActive(&view))
+        return false;
+    edit->forceActiveFocus();
+    QMetaObject::invokeMethod(edit, "selectAll");
+    QGuiApplication::clipboard()->clear();
+    QTest::keySequence(&view, QKeySequence::Copy);
+    return true;
+}
+
 // The rendering of one fill of `source` at `width`.
 QStringList renderedOnce(const QString &source, const Style &style, qreal width = 300)
 {
@@ -696,12 +710,7 @@ void TestMarkdown::streamedTextInView()
     QVERIFY2(doc->blockCount() > 2, "the paragraph was not split");
     QTRY_COMPARE(md->property("renderedText").toString(), words);
 
-    view.requestActivate();
-    QVERIFY(QTest::qWaitForWindowActive(&view));
-    edit->forceActiveFocus();
-    QMetaObject::invokeMethod(edit, "selectAll");
-    QGuiApplication::clipboard()->clear();
-    QTest::keySequence(&view, QKeySequence::Copy);
+    QVERIFY(copyAll(view, edit));
     QTRY_COMPARE(QGuiApplication::clipboard()->text(), words);
     QClipboard *clipboard = QGuiApplication::clipboard();
     if (clipboard->supportsSelection())
@@ -781,12 +790,7 @@ void TestMarkdown::longWordInView()
     for (int i = 1; i + 1 < lines->lineCount(); ++i)
         QVERIFY2(lines->lineAt(i).naturalTextWidth() > 250, qPrintable(QString::number(i)));
 
-    view.requestActivate();
-    QVERIFY(QTest::qWaitForWindowActive(&view));
-    edit->forceActiveFocus();
-    QMetaObject::invokeMethod(edit, "selectAll");
-    QGuiApplication::clipboard()->clear();
-    QTest::keySequence(&view, QKeySequence::Copy);
+    QVERIFY(copyAll(view, edit));
     QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Key: ") + word + QStringLiteral(" ok"));
 
     // Where there is a primary selection (X11), the text item puts its
