@@ -540,8 +540,8 @@ QList<std::pair<qsizetype, qsizetype>> emojiSequences(QStringView text)
 }
 
 // Builds the pieces one block puts in the document. Shaping stops at the
-// first white space at or after the style's `shapedLength`th character of
-// the text (counted over every block, break hints left out), so a character
+// first white space or break hint at or after the style's `shapedLength`th
+// character of the text (counted over every block, hints left out), so a character
 // is shaped or not by what comes before it only; emoji presentation
 // sequences get the colour emoji face.
 class PieceList {
@@ -553,14 +553,14 @@ public:
         qsizetype unshapedFrom = m_state.unshaped ? 0 : text.size();
         for (qsizetype i = 0; !m_state.unshaped && i < text.size(); ++i) {
             const QChar c = text.at(i);
-            if (c.unicode() == 0x200B)
-                continue;
-            if (m_state.shown >= m_style.shapedLength && c.isSpace()) {
+            const bool hint = c.unicode() == 0x200B;
+            if (m_state.shown >= m_style.shapedLength && (c.isSpace() || hint)) {
                 m_state.unshaped = true;
                 unshapedFrom = i;
                 break;
             }
-            ++m_state.shown;
+            if (!hint)
+                ++m_state.shown;
         }
         const QList<std::pair<qsizetype, qsizetype>> emoji = emojiSequences(text);
         QList<qsizetype> cuts{0, unshapedFrom, text.size()};
@@ -909,13 +909,13 @@ bool DocumentFiller::canSplit(qsizetype after) const
 namespace {
 
 // Whether the character `at` of a text block (a line separator, or a space
-// a line wrapped after) can become a text block break with nothing drawn
+// or break hint a line wrapped after) can become a text block break with nothing drawn
 // changing: the character before it is no space and in its face (the line
 // keeps its height, and a line counts the width of spaces at its end only at
 // the end of a block), and no shaping reaches across it (shaping runs over
 // a whole text block, and some fonts' contextual forms and kerning look past
 // a space or a line break): code on both sides (a monospace face shapes no
-// character by its neighbours), or letters.
+// character by its neighbours), unshaped text on both sides, or letters.
 bool quietBreak(const QTextBlock &block, const QString &text, qsizetype at)
 {
     if (at < 1 || at + 1 >= text.size())
@@ -932,7 +932,8 @@ bool quietBreak(const QTextBlock &block, const QString &text, qsizetype at)
     if (formatOf(at - 1) != format)
         return false;
     const bool code = format.fontFamilies().toStringList() == QStringList{monoFamily()} && formatOf(at + 1) == format;
-    return code || (before.isLetter() && after.isLetter());
+    const bool unshaped = (format.fontStyleStrategy() & QFont::PreferNoShaping) && formatOf(at + 1) == format;
+    return code || unshaped || (before.isLetter() && after.isLetter());
 }
 
 } // namespace
@@ -943,9 +944,9 @@ bool quietBreak(const QTextBlock &block, const QString &text, qsizetype at)
 // line's start is decided by the text before the limit: it follows a line
 // separator, or the line's first word (up to the next break opportunity)
 // ends before the limit. The break takes the place of the line separator (a
-// split that holds at any width) or of the space the line wrapped after (a
-// soft break, for this width only), where that changes nothing drawn (see
-// quietBreak).
+// split that holds at any width) or of the space or break hint the line
+// wrapped after (a soft break, for this width only), where that changes
+// nothing drawn (see quietBreak).
 void DocumentFiller::splitTail(QTextDocument *document, qsizetype limit)
 {
     // Code is cheap to lay out, and each text block of a frame costs every
@@ -974,8 +975,8 @@ void DocumentFiller::splitTail(QTextDocument *document, qsizetype limit)
                 decidedBy = chunk + start;
             } else {
                 opportunities.setPosition(int(start));
-                if (before != QLatin1Char(' ') || !opportunities.isAtBoundary() || opportunities.toNextBoundary() < 0 ||
-                    chunk + opportunities.position() >= limit)
+                if ((before != QLatin1Char(' ') && before.unicode() != 0x200B) || !opportunities.isAtBoundary() ||
+                    opportunities.toNextBoundary() < 0 || chunk + opportunities.position() >= limit)
                     continue;
                 decidedBy = chunk + opportunities.position();
             }

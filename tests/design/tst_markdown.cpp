@@ -449,6 +449,13 @@ void TestMarkdown::documentFormats()
         last = it.fragment();
     QVERIFY(last.position() < longTextLength + 5);
     QVERIFY(last.charFormat().fontStyleStrategy() & QFont::PreferNoShaping);
+    // In a word with no white space, from the first break hint after them on.
+    layout.setSource(QStringLiteral("0123456789abcdef").repeated(int(longTextLength / 16) + 10));
+    layout.fillDocument(&doc);
+    for (auto it = doc.begin().begin(); !it.atEnd(); ++it)
+        last = it.fragment();
+    QVERIFY(last.position() < longTextLength * 2);
+    QVERIFY(last.charFormat().fontStyleStrategy() & QFont::PreferNoShaping);
 
     // A source that starts with code: nothing above the box.
     layout.setSource(QStringLiteral("```\nx\n```\nafter"));
