@@ -33,6 +33,8 @@ TalvoFace::TalvoFace(QQuickItem *parent) : QQuickPaintedItem(parent)
     connect(m_ticker, &FrameTimer::tick, this, &TalvoFace::onTick);
     // Shown, hidden, minimised, mapped or unmapped: the face may start or stop.
     connect(m_ticker, &FrameTimer::windowShowsChanged, this, &TalvoFace::refresh);
+    // Behind another window it rests on the frame it shows.
+    connect(m_ticker, &FrameTimer::tickingChanged, this, &TalvoFace::followTicker);
     followMotionPreference();
     // Built with a parent: the scene change happened before this class took part.
     if (window())
@@ -189,6 +191,11 @@ void TalvoFace::updateAnimation()
     m_ticker->setWindow(window());
     m_ticker->setRunning(isOnScreen() && m_clock &&
                          m_clock->isMoving(static_cast<FaceMode>(m_mode), m_reduceMotion, now()));
+    followTicker();
+}
+
+void TalvoFace::followTicker()
+{
     const bool run = m_ticker->isTicking();
     if (m_animating != run) {
         m_animating = run;

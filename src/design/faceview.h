@@ -37,9 +37,11 @@ private:
 // The assistant's face: still, looking (idle animation) or waiting (after a
 // delay the face turns into a spinning dashed ring). It redraws once a
 // display refresh (FrameTimer) only while it moves and is on screen; hidden,
-// unexposed or without a window it has no running timer at all. It follows
-// the desktop's reduce-motion choice as it changes, unless `reduceMotion` is
-// set (resetting it follows the desktop again).
+// unexposed or without a window it has no running timer at all, and in a
+// window that is not active (another application has the keyboard) it rests
+// on the frame it shows. It follows the desktop's reduce-motion choice as it
+// changes, unless `reduceMotion` is set (resetting it follows the desktop
+// again).
 class TalvoFace : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
@@ -98,6 +100,7 @@ private:
     bool isOnScreen() const;
     void ensureClock();
     void updateAnimation();
+    void followTicker();
     void onTick();
     void watchWindow(QQuickWindow *window);
     void followMotionPreference();

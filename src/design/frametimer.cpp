@@ -68,6 +68,7 @@ void FrameTimer::setWindow(QWindow *window)
         connect(m_window, &QWindow::visibleChanged, this, &FrameTimer::update);
         connect(m_window, &QWindow::visibilityChanged, this, &FrameTimer::update);
         connect(m_window, &QWindow::screenChanged, this, &FrameTimer::update);
+        connect(m_window, &QWindow::activeChanged, this, &FrameTimer::update);
         connect(m_window, &QObject::destroyed, this, &FrameTimer::update);
     }
     emit windowChanged();
@@ -104,7 +105,7 @@ void FrameTimer::update()
         emit intervalChanged();
     }
     const bool shows = windowShows(m_window);
-    const bool tick = m_running && shows;
+    const bool tick = m_running && shows && m_window && m_window->isActive();
     if (tick != m_timer.isActive()) {
         if (tick)
             m_timer.start();

@@ -11,9 +11,9 @@
 //    frame after the chat stream's request, beside the list window's first
 //    frame (goal 1.3x), and the peak RSS at that frame beside the list
 //    window's at its own (goal 1.5x);
-//  - idle: the window never active and no task working; the window unmapped
-//    while a task works: frames in the last 5 s (goal 0) and CPU (goal at
-//    most 0.5 % of a core);
+//  - idle: the window never active and no task working; with a task at
+//    work, the window inactive and then unmapped: frames in the last 5 s
+//    (goal 0) and CPU (goal at most 0.5 % of a core);
 //  - a 15 s flood of activity lines on the chat stream, as fast as the app
 //    reads them: RSS growth (goal at most 64 MiB).
 // Times are measured from starting the process to the frame (the programs
@@ -517,13 +517,16 @@ void idle(Bench &bench)
             0.5, "<= 0.5 %");
 
     // A task at work shows its spinner in the chat's strip; the window is
-    // active, then unmapped.
+    // active (the pointer over it), then inactive (the pointer away), then
+    // unmapped.
     bench.xdotool({QStringLiteral("mousemove"), QStringLiteral("600"), QStringLiteral("400")});
-    std::optional<IdleFigures> shown, unmapped;
+    std::optional<IdleFigures> shown, behind, unmapped;
     if (bench.startService({QStringLiteral("--signed-in")})) {
         Bench::Run run = bench.startApp();
         if (chatShown(bench, run)) {
             shown = idleFor(run, 3000, 5000);
+            bench.xdotool({QStringLiteral("mousemove"), QStringLiteral("1270"), QStringLiteral("1015")});
+            behind = idleFor(run, 5000, 5000);
             QString windows;
             bench.xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
                            QString::number(run.pid())},
@@ -537,9 +540,13 @@ void idle(Bench &bench)
         bench.stopService();
     }
     if (shown) {
-        note("a task at work, window shown: frames in 5 s", shown->frames, "");
-        note("a task at work, window shown: CPU", shown->cpuPercent, "%");
+        note("a task at work, window active: frames in 5 s", shown->frames, "");
+        note("a task at work, window active: CPU", shown->cpuPercent, "%");
     }
+    verdict("a task at work, window inactive: frames in the last 5 s",
+            behind ? std::optional(behind->frames) : std::nullopt, "", 0, "0");
+    verdict("a task at work, window inactive: CPU in the last 5 s",
+            behind ? std::optional(behind->cpuPercent) : std::nullopt, "%", 0.5, "<= 0.5 %");
     verdict("a task at work, window unmapped: frames in the last 5 s",
             unmapped ? std::optional(unmapped->frames) : std::nullopt, "", 0, "0");
     verdict("a task at work, window unmapped: CPU in the last 5 s",

@@ -11,6 +11,7 @@
 #include "theme.h"
 #include "viewtesting.h"
 #include "waiting.h"
+#include "windowmapping.h"
 
 #include <QAbstractEventDispatcher>
 #include <QClipboard>
@@ -35,6 +36,7 @@ Q_IMPORT_QML_PLUGIN(Talvo_ChatPlugin)
 using namespace talvo;
 using talvo::test::FakeService;
 using talvo::test::outputDir;
+using talvo::test::putBehind;
 using talvo::test::Reply;
 using talvo::test::ServiceClient;
 using talvo::test::ViewHarness;
@@ -183,6 +185,7 @@ private slots:
     void extremeImagesKeepTheChat();
     void composerLinesAreBodyLines();
     void caretRestsWhileTheWindowIsInactive();
+    void animationsRestWhileTheWindowIsInactive();
     void laterMessagesComeAfterTheQuestion();
 
 private:
@@ -1289,13 +1292,69 @@ void TestChatViews::caretRestsWhileTheWindowIsInactive()
     s.type("a");
     QVERIFY(caret->property("blinking").toBool());
     QWindow front;
-    front.resize(10, 10);
-    front.show();
-    front.requestActivate();
-    QVERIFY(QTest::qWaitForWindowActive(&front));
+    QVERIFY(putBehind(&s.window, front));
     QTRY_VERIFY(!caret->property("blinking").toBool());
     QTest::qWait(100);
     still("behind another window");
+}
+
+// A task at work in the strip and the assistant at work in the transcript:
+// their spinner and face move while the window is active. Another
+// application taking the keyboard, they stop where they are and the window
+// draws nothing; back in front, they move on.
+void TestChatViews::animationsRestWhileTheWindowIsInactive()
+{
+    Fixture f;
+    QVERIFY(f.open({message("u0", "user", "Renew the parking permit")}));
+    const QJsonObject working{{"taskId", "t1"},
+                              {"title", "Renew the parking permit"},
+                              {"status", "working"},
+                              {"createdAt", "2026-01-01T10:00:00Z"},
+                              {"lastActivityAt", "2026-01-01T10:00:00Z"},
+                              {"fromWebChat", true}};
+    f.service.on("GET", tasksPath,
+                 Reply::json(QJsonValue(QJsonObject{{"tasks", QJsonArray{working}}, {"asks", QJsonArray{}}})));
+    ChatHarness s(m_engine, f);
+    QVERIFY(s.root);
+    s.root->setProperty("caretBlinkTime", 200);
+    f.tasks.refresh();
+    f.push({{"type", "turn"}, {"turnId", "t1"}, {"status", "started"}});
+    f.push({{"type", "activity"}, {"activity", QJsonObject{{"kind", "browsing"}, {"label", "Filling in the form"}}}});
+    QTRY_VERIFY(s.shows("tasksStrip"));
+    QTRY_VERIFY(s.shows("typingStatus"));
+    s.window.requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(&s.window));
+    auto *face = qobject_cast<TalvoFace *>(s.find("typingFace"));
+    QQuickItem *spinner = s.find(s.find("tasksStrip"), "statusSpinner");
+    QVERIFY(face && spinner && spinner->isVisible());
+    QTRY_VERIFY(spinner->property("turning").toBool());
+    QTRY_VERIFY(face->isAnimating());
+    QTRY_VERIFY(!s.find("composerCaret")->property("blinking").toBool());
+
+    int frames = 0;
+    connect(
+        &s.window, &QQuickWindow::afterRendering, this, [&] { ++frames; }, Qt::DirectConnection);
+    QTRY_VERIFY(frames > 3);
+
+    QWindow front;
+    QVERIFY(putBehind(&s.window, front));
+    QVERIFY(!spinner->property("turning").toBool());
+    QVERIFY(!face->isAnimating());
+    QTest::qWait(50); // a frame asked for before
+    frames = 0;
+    const int paints = face->paintCount();
+    waitWhileNothingMoreShouldHappen(500);
+    QCOMPARE(frames, 0);
+    QCOMPARE(face->paintCount(), paints);
+    s.shoot("inactive-at-work");
+
+    s.window.requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(&s.window));
+    QVERIFY(spinner->property("turning").toBool());
+    QVERIFY(face->isAnimating());
+    frames = 0;
+    QTRY_VERIFY(frames > 3);
+    QTRY_VERIFY(face->paintCount() > paints + 2);
 }
 
 // After a question is answered, what the user sends next and its reply come
