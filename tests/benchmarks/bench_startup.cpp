@@ -36,6 +36,7 @@
 #include <functional>
 #include <optional>
 #include <signal.h>
+#include <unistd.h>
 
 namespace {
 
@@ -127,14 +128,18 @@ bool hasEvent(const QList<Event> &events, const QByteArray &name)
 // CPU time of all the threads of a process, in ns.
 qint64 cpuNs(qint64 pid)
 {
-    qint64 total = 0;
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile f(tasks.filePath(task) + QStringLiteral("/schedstat"));
-        if (f.open(QIODevice::ReadOnly))
-            total += f.readAll().split(' ').value(0).toLongLong();
-    }
-    return total;
+    // utime and stime of the whole process: unlike its threads' own
+    // counters, they keep the time of threads that have ended.
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray stat = f.readAll();
+    // The fields after the command's name, which may hold spaces and ')'.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    const qint64 ticks = fields.at(11).toLongLong() + fields.at(12).toLongLong();
+    return ticks * 1000000000 / sysconf(_SC_CLK_TCK);
 }
 
 qint64 rssKb(qint64 pid)
@@ -183,6 +188,10 @@ public:
     Run startApp();
 
     void xdotool(const QStringList &arguments, QString *out = nullptr);
+    // The ids of the windows a run shows.
+    QStringList windowsOf(const Run &run);
+    // Gives a window the keyboard, as a window manager does on a click.
+    void focus(const QString &window);
 
     const Programs &programs() const { return m_programs; }
 
@@ -318,6 +327,23 @@ void Bench::xdotool(const QStringList &arguments, QString *out)
     p.waitForFinished(5000);
     if (out)
         *out = QString::fromLatin1(p.readAllStandardOutput());
+}
+
+QStringList Bench::windowsOf(const Run &run)
+{
+    QString out;
+    xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+             QString::number(run.pid())},
+            &out);
+    QStringList ids;
+    for (const QString &id : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        ids.append(id.trimmed());
+    return ids;
+}
+
+void Bench::focus(const QString &window)
+{
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
 }
 
 // ---- the figures of one run
@@ -516,25 +542,30 @@ void idle(Bench &bench)
     verdict("window inactive: CPU in the last 5 s", inactive ? std::optional(inactive->cpuPercent) : std::nullopt, "%",
             0.5, "<= 0.5 %");
 
-    // A task at work shows its spinner in the chat's strip; the window is
-    // active (the pointer over it), then inactive (the pointer away), then
-    // unmapped.
-    bench.xdotool({QStringLiteral("mousemove"), QStringLiteral("600"), QStringLiteral("400")});
+    // A task at work shows its spinner in the chat's strip. With no window
+    // manager the keyboard is given by hand: to the app's window (active),
+    // then to a window of another program (the app's inactive); then, the
+    // app's window active again, it is unmapped.
     std::optional<IdleFigures> shown, behind, unmapped;
     if (bench.startService({QStringLiteral("--signed-in")})) {
         Bench::Run run = bench.startApp();
-        if (chatShown(bench, run)) {
+        const QStringList windows = chatShown(bench, run) ? bench.windowsOf(run) : QStringList();
+        if (!windows.isEmpty()) {
+            bench.focus(windows.first());
             shown = idleFor(run, 3000, 5000);
-            bench.xdotool({QStringLiteral("mousemove"), QStringLiteral("1270"), QStringLiteral("1015")});
-            behind = idleFor(run, 5000, 5000);
-            QString windows;
-            bench.xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                           QString::number(run.pid())},
-                          &windows);
-            for (const QString &id : windows.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-                bench.xdotool({QStringLiteral("windowunmap"), id.trimmed()});
-            if (!windows.trimmed().isEmpty())
-                unmapped = idleFor(run, 5000, 5000);
+            Bench::Run other = bench.startWindow(false);
+            if (bench.waitFor(other, [](const QList<Event> &e) { return frameAfter(e).has_value(); })) {
+                const QStringList front = bench.windowsOf(other);
+                if (!front.isEmpty()) {
+                    bench.focus(front.first());
+                    behind = idleFor(run, 5000, 5000);
+                }
+            }
+            Bench::stop(other);
+            bench.focus(windows.first());
+            for (const QString &id : windows)
+                bench.xdotool({QStringLiteral("windowunmap"), id});
+            unmapped = idleFor(run, 5000, 5000);
         }
         Bench::stop(run);
         bench.stopService();
