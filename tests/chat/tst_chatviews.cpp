@@ -1340,8 +1340,13 @@ void TestChatViews::animationsRestWhileTheWindowIsInactive()
     QVERIFY(putBehind(&s.window, front));
     QVERIFY(!spinner->property("turning").toBool());
     QVERIFY(!face->isAnimating());
-    QTest::qWait(50); // a frame asked for before
-    frames = 0;
+    // Frames asked for before may still come on a busy machine: a quiet
+    // moment first (a turning spinner draws every 75 ms).
+    QTRY_VERIFY([&] {
+        frames = 0;
+        QTest::qWait(150);
+        return frames == 0;
+    }());
     const int paints = face->paintCount();
     waitWhileNothingMoreShouldHappen(500);
     QCOMPARE(frames, 0);
