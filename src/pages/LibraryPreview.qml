@@ -46,6 +46,8 @@ Window {
             show()
             raise()
             requestActivate()
+            if (kind === "text")
+                textView.forceActiveFocus()
         } else {
             hide()
         }
@@ -68,22 +70,104 @@ Window {
         source: win.kind === "image" && win.folderState ? win.folderState.preview : ""
     }
 
-    Controls.ScrollView {
+    // The text of a text file, cut into pieces of a few whole lines that
+    // the list lays out as they come into view: a megabyte on one line opens
+    // as fast as a megabyte of words.
+    PreviewText {
+        id: previewText
+        text: win.kind === "text" && win.folderState ? win.folderState.previewText : ""
+        font: Qt.font({ family: Theme.monoFamily, pixelSize: Theme.callout.size })
+    }
+
+    ListView {
+        id: textView
+        objectName: "libraryPreviewText"
         anchors.fill: parent
         visible: win.kind === "text"
+        model: previewText
+        clip: true
+        topMargin: 16
+        bottomMargin: 16
+        boundsBehavior: Flickable.StopAtBounds
+        keyNavigationEnabled: false
+        reuseItems: true
+        activeFocusOnTab: true
+        Controls.ScrollBar.vertical: Controls.ScrollBar { policy: Controls.ScrollBar.AsNeeded }
 
-        TalvoText {
-            objectName: "libraryPreviewText"
-            width: win.width - 32
+        // The width the pieces are cut for: taken at once while nothing is
+        // shown, else a moment after a resize ends (meanwhile the pieces
+        // keep their width and the list clips them).
+        readonly property real textWidth: width > 32 ? Math.max(40, width - 32) : 0
+        onTextWidthChanged: if (previewText.lineWidth === 0 || count === 0) win.applyTextWidth(); else relayout.restart()
+
+        // The list knows the height of the pieces it has not made only
+        // roughly: the ends are reached through the list.
+        Keys.onPressed: event => {
+            if (event.key === Qt.Key_Home || event.key === Qt.Key_End) {
+                if (event.key === Qt.Key_Home)
+                    positionViewAtBeginning()
+                else
+                    positionViewAtEnd()
+                event.accepted = true
+                return
+            }
+            const page = height - 40
+            const step = event.key === Qt.Key_PageDown || event.key === Qt.Key_Space ? page
+                       : event.key === Qt.Key_PageUp ? -page
+                       : event.key === Qt.Key_Down ? 40 : event.key === Qt.Key_Up ? -40 : 0
+            if (step === 0)
+                return
+            win.scrollTextTo(contentY + step)
+            event.accepted = true
+        }
+
+        delegate: TalvoText {
+            required property string pieceText
+            // The lines the piece was cut to (what it lays out into).
+            required property int pieceLines
+
             x: 16
-            topPadding: 16
-            bottomPadding: 16
-            text: win.kind === "text" && win.folderState ? win.folderState.previewText : ""
-            textFormat: Text.PlainText
+            width: previewText.lineWidth
+            text: pieceText
             style: Theme.callout
-            font.family: Theme.monoFamily
+            font: previewText.font
             wrapMode: Text.Wrap
         }
+    }
+
+    Timer {
+        id: relayout
+        interval: 150
+        onTriggered: win.applyTextWidth()
+    }
+
+    // Cuts the pieces for the view's width, keeping the line at its top.
+    function applyTextWidth() {
+        const top = textTopOffset()
+        previewText.lineWidth = textView.textWidth
+        if (top <= 0 || textView.count === 0)
+            return
+        const index = previewText.pieceAt(top)
+        textView.positionViewAtIndex(index, ListView.Beginning)
+        scrollTextTo(textView.contentY + previewText.lineInPiece(top) * Theme.callout.lineHeightPx)
+    }
+
+    function scrollTextTo(y) {
+        const top = textView.originY - textView.topMargin
+        const bottom = Math.max(top, textView.originY + textView.contentHeight + textView.bottomMargin - textView.height)
+        textView.contentY = Math.max(top, Math.min(bottom, y))
+    }
+
+    // Where the line at the top of the view starts in the text.
+    function textTopOffset() {
+        if (textView.count === 0)
+            return 0
+        const index = textView.indexAt(17, textView.contentY)
+        if (index < 0)
+            return 0
+        const item = textView.itemAtIndex(index)
+        const line = Math.floor((textView.contentY - item.y) / Theme.callout.lineHeightPx)
+        return previewText.lineStart(index, line)
     }
 
     // The PDF viewer is loaded only when a PDF is shown.

@@ -3,6 +3,7 @@
 #include "libraryfixture.h"
 #include "libraryfolder.h"
 #include "previewfiles.h"
+#include "previewtext.h"
 #include "samplefiles.h"
 #include "viewtesting.h"
 #include "waiting.h"
@@ -90,6 +91,21 @@ void countNullReceivers(QtMsgType type, const QMessageLogContext &context, const
         nullReceiverPosts.fetchAndAddRelaxed(1);
     if (testHandler)
         testHandler(type, context, message);
+}
+
+// The pieces a text preview shows, top to bottom.
+QList<QQuickItem *> shownPieces(QQuickWindow *preview)
+{
+    QQuickItem *view = findItem(preview->contentItem(), "libraryPreviewText");
+    QList<QQuickItem *> pieces;
+    if (!view)
+        return pieces;
+    auto *content = view->property("contentItem").value<QQuickItem *>();
+    for (QQuickItem *child : content->childItems())
+        if (child->isVisible() && child->inherits("QQuickText"))
+            pieces.append(child);
+    std::sort(pieces.begin(), pieces.end(), [](QQuickItem *a, QQuickItem *b) { return a->y() < b->y(); });
+    return pieces;
 }
 
 QJsonArray rootEntries()
@@ -513,7 +529,8 @@ private slots:
             qPrintable(QString("%1,%2").arg(preview->geometry().center().x()).arg(preview->geometry().center().y())));
         QQuickItem *text = findItem(preview->contentItem(), "libraryPreviewText");
         QVERIFY(text && text->isVisible());
-        QCOMPARE(textOf(text), QString("Buy milk.\nCall Ana."));
+        QTRY_COMPARE(shownPieces(preview).size(), 1);
+        QCOMPARE(textOf(shownPieces(preview).at(0)), QString("Buy milk.\nCall Ana."));
         if (closeKey == Qt::Key_Escape) {
             QTest::qWait(80);
             QVERIFY(preview->grabWindow().save(outputDir() + "/library-preview-text.png"));
@@ -590,6 +607,174 @@ private slots:
             QTest::qWait(400);
             QVERIFY(preview->grabWindow().save(outputDir() + "/library-preview-pdf-narrow.png"));
         }
+        preview->close();
+        QTRY_VERIFY(!preview->isVisible());
+    }
+
+    // A long text is cut into pieces of whole lines as the view shows them:
+    // each piece lays out into exactly the lines worked out for it (none is
+    // too wide, so none wraps again), and the pieces with the paragraph ends
+    // between them are the text.
+    void textPieces_data()
+    {
+        QTest::addColumn<QString>("text");
+        const QString hex = QString::fromLatin1(talvo::test::samples::hexDump(20000));
+        QString words;
+        for (int i = 0; i < 3000; ++i)
+            words += QStringLiteral("word%1 ").arg(i % 97);
+        QString lines;
+        for (int i = 0; i < 200; ++i)
+            lines += QStringLiteral("Line %1 of a plain file\n").arg(i);
+        QTest::newRow("hex dump on one line") << hex;
+        QTest::newRow("words on one line") << words;
+        QTest::newRow("words around a long run") << words.left(3000) + hex.left(9000) + " " + words.left(5000);
+        QTest::newRow("short lines") << lines;
+        QTest::newRow("windows line ends and empty lines")
+            << QString(lines).replace("\n", "\r\n").replace("Line 5 ", "\r\n\r\n") + "\r\n";
+        QTest::newRow("spaces at line ends") << QString(words).replace(" ", "    ");
+        QTest::newRow("punctuation") << QString(words).replace(" ", "-").replace("word1", "(a,b);");
+    }
+    void textPieces()
+    {
+        QFETCH(QString, text);
+        ViewHarness view(*m_engine, R"(
+import QtQuick
+import Talvo.Design
+import Talvo.Pages
+Column {
+    id: root
+    property string shown
+    width: 700
+    PreviewText {
+        id: pieces
+        objectName: "pieces"
+        text: root.shown
+        font: Qt.font({ family: Theme.monoFamily, pixelSize: Theme.callout.size })
+        lineWidth: 668
+    }
+    Repeater {
+        model: pieces
+        TalvoText {
+            required property string pieceText
+            required property int pieceLines
+            objectName: "piece"
+            width: pieces.lineWidth
+            text: pieceText
+            style: Theme.callout
+            font: pieces.font
+            wrapMode: Text.Wrap
+        }
+    }
+})",
+                         {{"shown", text}}, {.size = {700, 400}, .shotPrefix = "library-"});
+        auto *model = view.root->findChild<PreviewText *>("pieces");
+        QVERIFY(model);
+        QVERIFY(model->rowCount() > 1);
+        QString joined;
+        int end = 0;
+        for (int i = 0; i < model->rowCount(); ++i) {
+            const int start = model->data(model->index(i), PreviewText::StartRole).toInt();
+            const QString between = text.mid(end, start - end);
+            QVERIFY2(between.isEmpty() || between == "\n" || between == "\r\n", qPrintable(QString::number(i)));
+            // Shown with a line separator where a line wraps, a carriage
+            // return before a line feed as nothing.
+            const QString shown = model->data(model->index(i), PreviewText::TextRole).toString();
+            joined += between + QString(shown).remove(QChar::LineSeparator).replace(QChar(0x200B), u'\r');
+            end = int(joined.size());
+            QVERIFY(model->data(model->index(i), PreviewText::LinesRole).toInt() <= 4 * PreviewText::linesPerPiece);
+        }
+        QCOMPARE(joined, text);
+        const QList<QQuickItem *> made = view.all("piece");
+        QCOMPARE(made.size(), model->rowCount());
+        for (QQuickItem *piece : made)
+            QVERIFY2(piece->property("lineCount").toInt() == piece->property("pieceLines").toInt(),
+                     qPrintable(QStringLiteral("%1 laid out, %2 worked out: %3")
+                                    .arg(piece->property("lineCount").toInt())
+                                    .arg(piece->property("pieceLines").toInt())
+                                    .arg(textOf(piece).left(120))));
+    }
+
+    // A long text opens at its top in pieces, and the keys take it to its
+    // end and back.
+    void textPreviewScrolls()
+    {
+        QString text;
+        for (int i = 0; i < 60; ++i)
+            text += QStringLiteral("Line %1 says hello\n").arg(i, 2, 10, QChar('0'));
+        text += QString::fromLatin1(talvo::test::samples::hexDump(40000)) + "\nThe end.";
+        LibraryFixture f;
+        f.list(filesPage({entryJson("notes.txt", "notes.txt", "file", text.size())}));
+        f.service.on("GET", LibraryFixture::contentPath, Reply::bytes(text.toUtf8(), "text/plain"));
+        LibraryHarness scene(*m_engine, &f.model);
+        QTRY_VERIFY(scene.shows("", "libraryRow_notes.txt"));
+        auto *preview = scene.page("")->findChild<QQuickWindow *>("libraryPreview");
+        scene.click(scene.in("", "libraryRow_notes.txt"));
+        QTRY_VERIFY(preview->isVisible());
+        QTRY_VERIFY(shownPieces(preview).size() >= 3);
+        QVERIFY(textOf(shownPieces(preview).constFirst()).startsWith("Line 00 says hello\nLine 01"));
+        auto *view = findItem(preview->contentItem(), "libraryPreviewText");
+        QTRY_VERIFY(view->hasActiveFocus());
+        // Only what is in sight (and a little around it) is made.
+        QVERIFY(shownPieces(preview).size() < 12);
+
+        QTest::keyClick(preview, Qt::Key_End);
+        QTRY_VERIFY(textOf(shownPieces(preview).constLast()).endsWith("The end."));
+        QTest::qWait(50);
+        QVERIFY(preview->grabWindow().save(outputDir() + "/library-preview-text-end.png"));
+        QTest::keyClick(preview, Qt::Key_Home);
+        QTRY_VERIFY(textOf(shownPieces(preview).constFirst()).startsWith("Line 00"));
+        const qreal top = view->property("contentY").toReal();
+        QTest::keyClick(preview, Qt::Key_PageDown);
+        QTRY_COMPARE(view->property("contentY").toReal(), top + view->height() - 40);
+        preview->close();
+        QTRY_VERIFY(!preview->isVisible());
+    }
+
+    // Made narrower, the text is cut again for the new width and the line
+    // at the top stays at the top.
+    void textPreviewFollowsTheWidth()
+    {
+        const QString text = QString::fromLatin1(talvo::test::samples::hexDump(qint64{64} * 1024));
+        LibraryFixture f;
+        f.list(filesPage({entryJson("dump.hex", "dump.hex", "file", text.size())}));
+        f.service.on("GET", LibraryFixture::contentPath, Reply::bytes(text.toUtf8(), "text/plain"));
+        LibraryHarness scene(*m_engine, &f.model);
+        QTRY_VERIFY(scene.shows("", "libraryRow_dump.hex"));
+        auto *preview = scene.page("")->findChild<QQuickWindow *>("libraryPreview");
+        scene.click(scene.in("", "libraryRow_dump.hex"));
+        QTRY_VERIFY(preview->isVisible());
+        QTRY_VERIFY(!shownPieces(preview).isEmpty());
+        auto *view = findItem(preview->contentItem(), "libraryPreviewText");
+        auto *model = preview->findChild<PreviewText *>();
+        QTest::qWait(300);
+        QVERIFY(preview->grabWindow().save(outputDir() + "/library-preview-hex.png"));
+        QMetaObject::invokeMethod(view, "positionViewAtIndex", Q_ARG(int, 10), Q_ARG(int, 0)); // Beginning
+        // Where the line at the view's top starts in the text.
+        const qreal lineHeight = shownPieces(preview).constFirst()->height() /
+                                 shownPieces(preview).constFirst()->property("lineCount").toInt();
+        const auto offsetAtTop = [&] {
+            const qreal y = view->property("contentY").toReal();
+            for (QQuickItem *p : shownPieces(preview)) {
+                if (y < p->y() || y >= p->y() + p->height())
+                    continue;
+                const int piece = model->pieceAt(int(text.indexOf(textOf(p).remove(QChar::LineSeparator))));
+                return model->lineStart(piece, int((y - p->y()) / lineHeight));
+            }
+            return -1;
+        };
+        QTRY_VERIFY(offsetAtTop() > 0);
+        const int top = offsetAtTop();
+        const qreal before = model->lineWidth();
+        preview->resize(preview->width() - 120, preview->height());
+        QTRY_VERIFY(model->lineWidth() < before);
+        QTRY_VERIFY(offsetAtTop() >= 0);
+        // The line at the top holds the offset that was at the top.
+        const int after = offsetAtTop();
+        QVERIFY2(after <= top && top - after < model->lineWidth() / 4,
+                 qPrintable(QStringLiteral("%1 then %2").arg(top).arg(after)));
+        const QList<QQuickItem *> shown = shownPieces(preview);
+        for (QQuickItem *p : shown)
+            QCOMPARE(p->property("lineCount").toInt(), p->property("pieceLines").toInt());
         preview->close();
         QTRY_VERIFY(!preview->isVisible());
     }
