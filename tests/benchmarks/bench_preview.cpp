@@ -115,7 +115,7 @@ struct Preview {
     }
 
     // Opens the file as a click on its row does and returns the
-    // milliseconds to the window's first frame. (The window's bindings see
+    // milliseconds to the window's first frame (-1 when none came). (The window's bindings see
     // a new preview before any connection of ours could start a clock, so
     // the fetch of the file is in the figure, alike for both texts.)
     double open(const QString &path)
@@ -128,9 +128,8 @@ struct Preview {
         QElapsedTimer clock;
         clock.start();
         folder.open(path);
-        if (!spinUntil([&] { return swapped; }, 600000))
-            qWarning("no frame");
-        const double ms = double(clock.nsecsElapsed()) / 1e6;
+        const bool framed = spinUntil([&] { return swapped; }, 600000);
+        const double ms = framed ? double(clock.nsecsElapsed()) / 1e6 : -1;
         QObject::disconnect(frame);
         return ms;
     }
@@ -208,10 +207,12 @@ int main(int argc, char *argv[])
 
     QList<double> ms[2];
     double scroll = 0;
+    bool measured = true;
     for (int round = 0; round <= rounds; ++round) {
         for (int which = 0; which < 2; ++which) {
             Preview preview(engine, folder);
             const double t = preview.open(which == 0 ? QStringLiteral("dump.txt") : QStringLiteral("words.txt"));
+            measured = measured && t >= 0;
             // The first round pays for compiling the view.
             if (round > 0)
                 ms[which].append(t);
@@ -224,11 +225,14 @@ int main(int argc, char *argv[])
     const double wordedMs = median(ms[1]);
     const double ratio = unbrokenMs / std::max(0.1, wordedMs);
     constexpr double goal = 2.0;
+    const bool met = measured && ratio <= goal;
     std::printf("Text preview, %lld KiB\n", static_cast<long long>(kib));
     std::printf("  unbroken run:     first frame %9.1f ms\n", unbrokenMs);
     std::printf("  worded text:      first frame %9.1f ms\n", wordedMs);
     std::printf("  first frame, unbroken / worded %10.2f (goal <= %.0f): %s\n", ratio, goal,
-                ratio <= goal ? "goal met" : "GOAL NOT MET");
+                met ? "goal met" : "GOAL NOT MET");
+    if (!measured)
+        std::printf("  a preview showed no frame: not measured\n");
     std::printf("  longest frame scrolling the unbroken run to its end: %.1f ms\n", scroll);
-    return ratio <= goal ? 0 : 1;
+    return met ? 0 : 1;
 }
