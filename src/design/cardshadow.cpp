@@ -2,6 +2,7 @@
 
 #include "theme.h"
 
+#include <QMutex>
 #include <QPainter>
 #include <QPainterPath>
 #include <QQuickWindow>
@@ -40,6 +41,42 @@ void boxBlur(std::vector<float> &alpha, int width, int height, int radius, bool 
             alpha[start + i * step] = line[i];
     }
 }
+
+// The shadows made last, most recent last, within a budget of bytes.
+class ShadowCache {
+public:
+    QImage get(QSize size, double radius, double scale)
+    {
+        const QMutexLocker lock(&m_mutex);
+        for (qsizetype i = 0; i < m_entries.size(); ++i) {
+            const Entry &e = m_entries.at(i);
+            if (e.size == size && e.radius == radius && e.scale == scale) {
+                m_entries.move(i, m_entries.size() - 1);
+                return m_entries.last().image;
+            }
+        }
+        Entry entry{size, radius, scale, CardShadowItem::render(size, radius, CardShadowItem::extentValue, scale)};
+        m_bytes += entry.image.sizeInBytes();
+        m_entries.append(entry);
+        while (m_bytes > budget && m_entries.size() > 1) {
+            m_bytes -= m_entries.first().image.sizeInBytes();
+            m_entries.removeFirst();
+        }
+        return entry.image;
+    }
+
+private:
+    static constexpr qsizetype budget = 4 << 20;
+    struct Entry {
+        QSize size;
+        double radius;
+        double scale;
+        QImage image;
+    };
+    QMutex m_mutex;
+    QList<Entry> m_entries;
+    qsizetype m_bytes = 0;
+};
 
 } // namespace
 
@@ -100,6 +137,12 @@ QImage CardShadowItem::render(QSize cardSize, double radius, double extent, doub
     return out;
 }
 
+QImage CardShadowItem::shadow(QSize cardSize, double radius, double scale)
+{
+    static ShadowCache cache;
+    return cache.get(cardSize, radius, scale);
+}
+
 void CardShadowItem::paint(QPainter *painter)
 {
     const double scale = window() ? window()->effectiveDevicePixelRatio() : 1.0;
@@ -108,7 +151,7 @@ void CardShadowItem::paint(QPainter *painter)
         return;
     const QSize cardPixels = (card * scale).toSize();
     if (cardPixels != m_cacheSize || m_cacheRadius != m_cornerRadius || m_cache.isNull()) {
-        m_cache = render(cardPixels, m_cornerRadius, extentValue, scale);
+        m_cache = shadow(cardPixels, m_cornerRadius, scale);
         m_cacheSize = cardPixels;
         m_cacheRadius = m_cornerRadius;
     }

@@ -31,6 +31,11 @@ public:
     // The shadow of a card of `cardSize` (device pixels) with `radius`, drawn
     // into an image grown by `extent` on every side.
     static QImage render(QSize cardSize, double radius, double extent, double scale);
+    // render() blurred once per size: the recent shadows (a few MiB of them)
+    // are kept for the whole process, so cards that come back at a size
+    // seen before (the composer made again, a menu opened again) share one
+    // image. Any thread.
+    static QImage shadow(QSize cardSize, double radius, double scale);
 
 signals:
     void cornerRadiusChanged();

@@ -649,6 +649,21 @@ void TestDesignComponents::cardShadow()
     QVERIFY(alpha(74, 24 + 60 + 4) > alpha(74, 24 - 4));
     QCOMPARE(alpha(0, 0), 0);
     QVERIFY(CardShadowItem::render(QSize(0, 0), 24, 24, 1.0).size() == QSize(48, 48));
+
+    // Each size is blurred once: a card that comes back at a size seen
+    // before (a menu opened again, the composer made again) shares the
+    // image; another size, radius or scale has its own. A few MiB of
+    // shadows are kept: many sizes later, the first is made again.
+    const QImage once = CardShadowItem::shadow(QSize(300, 60), 24, 1.0);
+    QCOMPARE(once, CardShadowItem::render(QSize(300, 60), 24, 24, 1.0));
+    QCOMPARE(CardShadowItem::shadow(QSize(300, 60), 24, 1.0).cacheKey(), once.cacheKey());
+    QVERIFY(CardShadowItem::shadow(QSize(300, 61), 24, 1.0).cacheKey() != once.cacheKey());
+    QVERIFY(CardShadowItem::shadow(QSize(300, 60), 16, 1.0).cacheKey() != once.cacheKey());
+    QVERIFY(CardShadowItem::shadow(QSize(300, 60), 24, 2.0).cacheKey() != once.cacheKey());
+    QCOMPARE(CardShadowItem::shadow(QSize(300, 60), 24, 1.0).cacheKey(), once.cacheKey());
+    for (int h = 100; h < 140; ++h)
+        CardShadowItem::shadow(QSize(400, h), 24, 1.0);
+    QVERIFY(CardShadowItem::shadow(QSize(300, 60), 24, 1.0).cacheKey() != once.cacheKey());
 }
 
 void TestDesignComponents::lockup()
