@@ -93,10 +93,20 @@ Rectangle {
             spacing: 12
             clip: true
             boundsBehavior: Flickable.StopAtBounds
-            cacheBuffer: 800
+            // The first frame of the transcript makes only the rows in view;
+            // the rows around them are made after it, for scrolling.
+            cacheBuffer: drawn ? 800 : 0
             currentIndex: -1
             highlightFollowsCurrentItem: false
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+            // A frame has shown rows of the transcript.
+            property bool drawn: false
+            Connections {
+                target: list.Window.window
+                enabled: !list.drawn && list.visible && list.count > 0
+                function onFrameSwapped() { list.drawn = true }
+            }
 
             // Whether the end of the transcript is in view, read after every
             // move of the content (a drag, the wheel, the scroll bar, the

@@ -180,6 +180,8 @@ private slots:
     void picturesKeptWhileRowsAreMadeAgain();
     void endStaysInViewWhenTheBarGrows();
     void settledViewDrawsNothing();
+    void firstFrameMakesOnlyTheRowsInView_data();
+    void firstFrameMakesOnlyTheRowsInView();
     void oneLineTextSitsInTheMiddle();
     void composerGrowsToTenLines();
     void extremeImagesKeepTheChat();
@@ -842,6 +844,76 @@ void TestChatViews::settledViewDrawsNothing()
     QVERIFY(caret->property("blinking").toBool());
     QTRY_VERIFY(frames > 0);
     QTRY_VERIFY(!caret->property("blinking").toBool());
+}
+
+// The transcript's first frame costs only the rows it shows, whether the
+// chat opened before the page (its snapshot sent ahead at start) or after;
+// the rows around them are made after that frame, for smooth scrolling.
+void TestChatViews::firstFrameMakesOnlyTheRowsInView_data()
+{
+    QTest::addColumn<bool>("openedFirst");
+    QTest::newRow("chat opened before the page") << true;
+    QTest::newRow("chat opened while the page shows") << false;
+}
+
+void TestChatViews::firstFrameMakesOnlyTheRowsInView()
+{
+    QFETCH(bool, openedFirst);
+    Fixture f;
+    QJsonArray messages;
+    for (int i = 0; i < 40; ++i)
+        messages.append(message(QStringLiteral("m%1").arg(i), i % 2 ? "assistant" : "user",
+                                QStringLiteral("Message %1 with **some** text that takes a line or two").arg(i)));
+    if (openedFirst)
+        QVERIFY(f.open(messages));
+    ViewHarness s(onClient(m_engine, &f.api), "import QtQuick\nimport Talvo.Chat\nChatView {}",
+                  {{"chat", QVariant::fromValue(&f.chat)}, {"tasks", QVariant::fromValue(&f.tasks)}},
+                  {.size = {820, 760}, .fillWindow = true, .activeBeforeLoad = true});
+    QVERIFY(s.root);
+    QQuickItem *list = s.find("transcript");
+    QVERIFY(list);
+    // Rows made, and rows in the list's viewport, when a frame is drawn.
+    struct Count {
+        int made = -1;
+        int inView = -1;
+    };
+    std::optional<Count> first;
+    const auto count = [&] {
+        Count c{0, 0};
+        std::function<void(QQuickItem *)> visit = [&](QQuickItem *item) {
+            for (QQuickItem *child : item->childItems()) {
+                if (child->objectName().startsWith(QLatin1String("row_"))) {
+                    ++c.made;
+                    const qreal top = child->mapToItem(list, QPointF(0, 0)).y();
+                    c.inView += child->isVisible() && top + child->height() > 0 && top < list->height();
+                } else {
+                    visit(child);
+                }
+            }
+        };
+        visit(list);
+        return c;
+    };
+    connect(
+        &s.window, &QQuickWindow::afterRendering, this,
+        [&] {
+            if (!first && list->isVisible()) {
+                const Count c = count();
+                if (c.made > 0)
+                    first = c;
+            }
+        },
+        Qt::DirectConnection);
+    if (!openedFirst) {
+        QTest::qWait(20);
+        QVERIFY(!first);
+        QVERIFY(f.open(messages));
+    }
+    QTRY_VERIFY(first);
+    QVERIFY(first->inView >= 3);
+    QCOMPARE(first->made, first->inView);
+    // Then the rows around the view.
+    QTRY_VERIFY(count().made > count().inView);
 }
 
 QTEST_MAIN(TestChatViews)
