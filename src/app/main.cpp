@@ -14,6 +14,7 @@
 #include "quitonsignals.h"
 #include "scenebackend.h"
 #include "sessionstore.h"
+#include "shellcontroller.h"
 #include "webauthsession.h"
 
 #include <QGuiApplication>
@@ -78,6 +79,8 @@ int main(int argc, char *argv[])
     talvo::chooseSceneBackend();
 
     talvo::SessionStore session(talvo::AppConfig::current());
+    // A stored session's chat is asked for beside its user, at once.
+    session.setSentAheadOnRestore(talvo::ShellController::startupRequests());
     talvo::BrowserWebAuthSession web(&router);
     session.setWebAuthSession(&web);
     talvo::AppNavigation navigation;

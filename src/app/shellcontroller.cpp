@@ -44,6 +44,11 @@ bool ShellController::showsTasks() const
     return m_tasks && m_tasks->isAvailable().value_or(false);
 }
 
+QList<AheadRequest> ShellController::startupRequests()
+{
+    return {ChatModel::openingRequest()};
+}
+
 void ShellController::appear()
 {
     if (m_shown || !m_chat || !m_navigation)

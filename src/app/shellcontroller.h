@@ -50,6 +50,10 @@ public:
     SettingsModel *settings() const { return m_settings; }
     bool showsTasks() const;
 
+    // What the shell asks for first when it comes on screen (the chat's
+    // snapshot): the session sends it ahead when it restores.
+    static QList<AheadRequest> startupRequests();
+
     // The shell came on screen: opens the chat, starts the tasks polling and
     // the reactions. A second call while shown does nothing.
     Q_INVOKABLE void appear();

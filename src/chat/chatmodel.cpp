@@ -964,6 +964,12 @@ void ChatModel::reconcileAllPending()
 
 // ------------------------------------------------------ opening and paging
 
+AheadRequest ChatModel::openingRequest()
+{
+    return AheadRequest{
+        chatPath, {{QStringLiteral("limit"), QString::number(pageSize)}}, {{"X-Talvo-Chat-Snapshot", "1"}}};
+}
+
 QCoro::Task<> ChatModel::open()
 {
     co_await openOnce();
@@ -981,11 +987,10 @@ QCoro::Task<ChatModel::OpenOutcome> ChatModel::openOnce()
     try {
         if (!m_api)
             throw TransportError(QStringLiteral("The chat is not connected to the service."));
-        Query query;
-        query.append({QStringLiteral("limit"), QString::number(pageSize)});
-        Headers headers;
-        headers.insert("X-Talvo-Chat-Snapshot", "1");
-        auto request = m_api->sendDecoded<ChatOpened>("GET", chatPath, query, std::nullopt, headers);
+        // A snapshot the session sent ahead at start is taken here.
+        const AheadRequest opening = openingRequest();
+        auto request =
+            m_api->sendDecoded<ChatOpened>("GET", opening.path, opening.query, std::nullopt, opening.headers);
         snapshot = co_await std::move(request);
     } catch (const std::exception &e) {
         error = describe(e);

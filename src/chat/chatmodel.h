@@ -1,5 +1,6 @@
 #pragma once
 
+#include "apiclient.h"
 #include "chatrecords.h"
 #include "chatrow.h"
 #include "chatstream.h"
@@ -17,7 +18,6 @@
 
 namespace talvo {
 
-class APIClient;
 class Sleeper;
 
 // The user's chat with the assistant: the transcript, the reply while it
@@ -117,6 +117,10 @@ public:
     void setSessionId(std::optional<QString> sessionId);
     void setSendError(std::optional<QString> error);
     void setCursor(std::optional<QString> cursor) { m_cursor = std::move(cursor); }
+
+    // The request open() sends for the snapshot (the newest page and the
+    // running turn); the session sends it ahead at start.
+    static AheadRequest openingRequest();
 
     // Operations.
     QCoro::Task<> open();

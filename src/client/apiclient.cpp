@@ -1,5 +1,7 @@
 #include "apiclient.h"
 
+#include "waker.h"
+
 #include <QNetworkReply>
 #include <QPointer>
 
@@ -44,6 +46,7 @@ void APIClient::setToken(std::optional<QString> token)
 
 void APIClient::forgetToken()
 {
+    dropSentAhead();
     ++m_epoch;
     m_tokens->clear();
     setToken(std::nullopt);
@@ -148,9 +151,94 @@ QCoro::Task<QByteArray> APIClient::send(QByteArray method, QString path, Query q
     co_return std::move(reply.body);
 }
 
+// A request sent ahead: its reply (or that it failed) once it has come, and
+// the send() waiting for it.
+struct APIClient::Ahead {
+    AheadRequest request;
+    CancelToken cancel;
+    bool done = false;
+    std::optional<Fetched> reply;
+    Waker *waiting = nullptr;
+};
+
+void APIClient::sendAhead(AheadRequest request)
+{
+    auto ahead = std::make_shared<Ahead>();
+    ahead->request = std::move(request);
+    m_ahead.append(ahead);
+    [](QPointer<APIClient> self, std::shared_ptr<Ahead> ahead) -> QCoro::Task<> {
+        try {
+            const AheadRequest &r = ahead->request;
+            auto sent = self->sendNow("GET", r.path, r.query, std::nullopt, r.headers, ahead->cancel);
+            ahead->reply = co_await std::move(sent);
+        } catch (...) {
+            // The send() that takes it sends afresh.
+        }
+        ahead->done = true;
+        if (ahead->waiting)
+            ahead->waiting->wake();
+    }(this, ahead);
+}
+
+void APIClient::dropSentAhead()
+{
+    for (const auto &ahead : std::as_const(m_ahead))
+        ahead->cancel.cancel();
+    m_ahead.clear();
+}
+
+qsizetype APIClient::sentAheadArrived() const
+{
+    return std::count_if(m_ahead.begin(), m_ahead.end(), [](const auto &ahead) { return ahead->done; });
+}
+
+std::shared_ptr<APIClient::Ahead> APIClient::takeAhead(const QByteArray &method, const QString &path,
+                                                       const Query &query, const std::optional<QJsonObject> &body,
+                                                       const Headers &headers)
+{
+    if (method != "GET" || body)
+        return nullptr;
+    const AheadRequest wanted{path, query, headers};
+    for (qsizetype i = 0; i < m_ahead.size(); ++i) {
+        if (m_ahead.at(i)->request == wanted)
+            return m_ahead.takeAt(i);
+    }
+    return nullptr;
+}
+
 QCoro::Task<APIClient::Fetched> APIClient::sendForReply(QByteArray method, QString path, Query query,
                                                         std::optional<QJsonObject> body, Headers headers,
                                                         CancelToken cancel)
+{
+    const std::shared_ptr<Ahead> ahead = takeAhead(method, path, query, body, headers);
+    if (ahead) {
+        QPointer<APIClient> self(this);
+        if (!ahead->done) {
+            // Wait for its reply, or for our own cancellation.
+            Waker waker;
+            ahead->waiting = &waker;
+            const auto cancelled = cancel.onCancel(&waker, [&waker] { waker.wake(); });
+            co_await waker.wait();
+            ahead->waiting = nullptr;
+            QObject::disconnect(cancelled);
+            if (cancel.isCancelled()) {
+                ahead->cancel.cancel();
+                throw Cancelled();
+            }
+            if (!self)
+                throw Cancelled();
+        }
+        if (ahead->reply) {
+            Fetched reply = *ahead->reply;
+            co_return reply;
+        }
+    }
+    co_return co_await sendNow(std::move(method), std::move(path), std::move(query), std::move(body),
+                               std::move(headers), std::move(cancel));
+}
+
+QCoro::Task<APIClient::Fetched> APIClient::sendNow(QByteArray method, QString path, Query query,
+                                                   std::optional<QJsonObject> body, Headers headers, CancelToken cancel)
 {
     const PreparedRequest prepared = makeRequest(method, path, query, body, headers);
     cancel.throwIfCancelled();

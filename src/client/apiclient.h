@@ -23,6 +23,15 @@ namespace talvo {
 
 using Headers = QMap<QByteArray, QByteArray>;
 
+// A GET sent before the code that wants its reply asks for it (see
+// APIClient::sendAhead).
+struct AheadRequest {
+    QString path;
+    Query query;
+    Headers headers;
+    bool operator==(const AheadRequest &) const = default;
+};
+
 // The one HTTP client of the service's API. Builds requests (origin plus path,
 // the service's headers, bearer token, JSON body), sends them, turns a status
 // outside 200..299 into APIError and keeps the token that successful replies
@@ -91,6 +100,18 @@ public:
                                                std::move(headers), std::move(cancel));
         co_return Record::decode(json::parse(bytes));
     }
+    // Sends a GET now whose reply the first send() of the same request
+    // (path, query and headers, no body) takes instead of sending again:
+    // at start, the chat goes out beside the session's own requests. The
+    // reply is taken once; a send() that finds it failed sends afresh. A
+    // local sign-out and dropSentAhead() drop what was sent ahead.
+    void sendAhead(AheadRequest request);
+    void dropSentAhead();
+    // Requests sent ahead and not taken yet; of those, the ones whose reply
+    // (or failure) has come.
+    qsizetype sentAheadCount() const { return m_ahead.size(); }
+    qsizetype sentAheadArrived() const;
+
     // An authenticated GET of raw bytes (images).
     QCoro::Task<QByteArray> fetchData(QString path, CancelToken cancel = {});
     // fetchData() with the reply headers that tell how long the bytes may be
@@ -114,6 +135,14 @@ signals:
     void hasTokenChanged();
 
 private:
+    struct Ahead;
+    // A request sent ahead that matches, taken from the list; null when none
+    // does.
+    std::shared_ptr<Ahead> takeAhead(const QByteArray &method, const QString &path, const Query &query,
+                                     const std::optional<QJsonObject> &body, const Headers &headers);
+    // Sends without looking at what was sent ahead.
+    QCoro::Task<Fetched> sendNow(QByteArray method, QString path, Query query, std::optional<QJsonObject> body,
+                                 Headers headers, CancelToken cancel);
     // send() with the reply headers that tell how long the body may be kept.
     QCoro::Task<Fetched> sendForReply(QByteArray method, QString path, Query query, std::optional<QJsonObject> body,
                                       Headers headers, CancelToken cancel);
@@ -128,6 +157,7 @@ private:
     std::optional<QString> m_token;
     quint64 m_epoch = 0;
     std::chrono::milliseconds m_requestTimeout{60'000};
+    QList<std::shared_ptr<Ahead>> m_ahead;
 };
 
 } // namespace talvo

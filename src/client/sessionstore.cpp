@@ -49,6 +49,9 @@ void SessionStore::setWebAuthSession(WebAuthSession *web)
 
 void SessionStore::setPhase(Phase phase)
 {
+    // Only the signed-in window takes what was sent ahead.
+    if (phase != Phase::SignedIn)
+        m_api->dropSentAhead();
     if (m_phase == phase)
         return;
     m_phase = phase;
@@ -93,6 +96,7 @@ QCoro::Task<> SessionStore::signOutIfKeyringSilent(CancelToken answered)
 QCoro::Task<> SessionStore::restore()
 {
     QPointer<SessionStore> self(this);
+    bool fromStore = false;
     if (!m_storedTokenRead) {
         // The first restore of the run reads the keyring, on the event loop:
         // the window shows the restoring state meanwhile, for a few seconds
@@ -130,12 +134,20 @@ QCoro::Task<> SessionStore::restore()
                 co_return;
             setErrorMessage(std::nullopt);
         }
-        if (stored && !m_api->hasToken() && m_api->epoch() == readEpoch)
+        if (stored && !m_api->hasToken() && m_api->epoch() == readEpoch) {
             m_api->setToken(stored);
+            fromStore = true;
+        }
     }
     if (!m_api->hasToken()) {
         setPhase(Phase::SignedOut);
         co_return;
+    }
+    // The stored session: what its window wants first goes out beside the
+    // user's request.
+    if (fromStore) {
+        for (const AheadRequest &request : std::as_const(m_restoreAhead))
+            m_api->sendAhead(request);
     }
     // A failure that comes back after a local sign-out belongs to the session
     // that is gone: it neither signs out again nor leaves a text.

@@ -68,6 +68,13 @@ public:
     WebAuthSession *webAuthSession() const { return m_web; }
     void setWebAuthSession(WebAuthSession *web);
 
+    // GETs the first restore sends ahead (APIClient::sendAhead) as soon as it
+    // has read a stored token, beside its own requests: what the signed-in
+    // window asks for first, so it shows with the window. A restore that
+    // ends anywhere but signed in, and any later change of phase away from
+    // signed in, drops what was not taken.
+    void setSentAheadOnRestore(QList<AheadRequest> requests) { m_restoreAhead = std::move(requests); }
+
     // Where Google sign-in goes (tests point it at the fake service).
     void setGoogleEndpoints(GoogleOAuth::Endpoints endpoints) { m_googleEndpoints = std::move(endpoints); }
     // The clock of the wait for the keyring (tests use a fake one).
@@ -132,6 +139,7 @@ private:
     CancelToken m_signInCancel;
     bool m_storedTokenRead = false;
     Sleeper *m_sleeper = nullptr;
+    QList<AheadRequest> m_restoreAhead;
 };
 
 } // namespace talvo

@@ -13,6 +13,7 @@
 #include "fakewebauthsession.h"
 #include "memorytokenstore.h"
 #include "sessionstore.h"
+#include "shellcontroller.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -37,6 +38,7 @@ struct AppObjects {
           session(AppConfig{service.origin(), std::nullopt, {}, {}}, tokens)
     {
         session.setWebAuthSession(&web);
+        session.setSentAheadOnRestore(ShellController::startupRequests());
         setUpDesign(&engine);
         QQmlComponent probe(&engine); // registers the design module's types
         probe.setData("import Talvo.Design\nimport QtQml\nQtObject {}", QUrl());

@@ -127,6 +127,7 @@ private slots:
     void rootFollowsPhase_data();
     void rootFollowsPhase();
     void spinnerWhileRestoring();
+    void chatShowsWithTheShell();
     void keyring();
     void signInTexts();
     void signInLinks();
@@ -183,11 +184,50 @@ void TestAppViews::spinnerWhileRestoring()
     app.service.on("GET", signupPath, signup("complete"));
     app.show();
     QVERIFY(app.shows("restoringSpinner"));
-    QTRY_COMPARE(app.service.requests().size(), 1);
+    QTRY_COMPARE(app.service.count("GET", mePath), 1);
     QVERIFY(app.shows("restoringSpinner"));
     app.service.release();
     QTRY_VERIFY(app.shows("appShell"));
     QVERIFY(!app.shows("restoringSpinner"));
+}
+
+// A stored session: the chat is asked for beside the user, and the shell's
+// first frame shows the transcript; the chat is not asked for again.
+void TestAppViews::chatShowsWithTheShell()
+{
+    App app(QStringLiteral("t1"));
+    const QByteArray chatPath = "/api/v1/chat";
+    QJsonArray messages;
+    for (int i = 0; i < 3; ++i)
+        messages.append(QJsonObject{{"id", QStringLiteral("m%1").arg(i)},
+                                    {"role", i % 2 ? "assistant" : "user"},
+                                    {"content", QStringLiteral("Message %1").arg(i)},
+                                    {"attachments", QJsonArray()}});
+    app.service.on("GET", mePath, me().hold());
+    app.service.on("GET", signupPath, signup("complete"));
+    app.service.set("GET", tasksPath, Reply::json(taskList()));
+    app.service.set(
+        "GET", chatPath,
+        Reply::json(QJsonValue(QJsonObject{{"sessionId", "s1"}, {"messages", messages}, {"cursor", "c1"}})));
+    app.service.set("GET", "/api/v1/chat/stream", Reply::stream({}, true));
+    app.show();
+    QTRY_COMPARE(app.service.count("GET", chatPath), 1);
+    QTRY_COMPARE(app.service.heldCount(), 1); // the user's reply is still on its way
+    QTRY_COMPARE(app.session.api()->sentAheadArrived(), 1); // the chat's is here
+
+    std::optional<bool> transcriptInFirstFrame;
+    connect(
+        &app.view->window, &QQuickWindow::afterRendering, this,
+        [&] {
+            if (!transcriptInFirstFrame && app.shows("appShell"))
+                transcriptInFirstFrame = app.shows("row_m:m2") && !app.shows("openingSpinner");
+        },
+        Qt::DirectConnection);
+    app.service.release(mePath);
+    QTRY_VERIFY(transcriptInFirstFrame.has_value());
+    QVERIFY(*transcriptInFirstFrame);
+    QTRY_COMPARE(app.service.count("GET", "/api/v1/chat/stream"), 1);
+    QCOMPARE(app.service.count("GET", chatPath), 1);
 }
 
 void TestAppViews::keyring()

@@ -109,6 +109,9 @@ private slots:
     void restoreReadsTheKeyring();
     void keyringSlowToAnswer_data();
     void keyringSlowToAnswer();
+    void restoreSendsAhead_data();
+    void restoreSendsAhead();
+    void sentAheadWhileRestoring();
     void propertiesNotifyOnlyOnChange();
     void appleSignIn_data();
     void appleSignIn();
@@ -309,6 +312,123 @@ void TestSession::keyringSlowToAnswer()
         QCOMPARE(f.service.requests().size(), 0);
     }
     QVERIFY(!f.store.isWorking());
+}
+
+// What the first restore sends ahead goes out once the stored token is read,
+// beside the user's request. Its reply waits for the first send of the same
+// request when the restore ends signed in, and only then; the next send goes
+// to the service again. A reply that failed is sent for afresh.
+void TestSession::restoreSendsAhead_data()
+{
+    QTest::addColumn<QString>("token"); // empty: nothing stored
+    QTest::addColumn<Reply>("me");
+    QTest::addColumn<Reply>("signupReply");
+    QTest::addColumn<Reply>("ahead");
+    QTest::addColumn<Phase>("phase");
+    QTest::addColumn<int>("sentAhead"); // requests to the chat made by the restore
+    QTest::addColumn<bool>("taken"); // the first send takes the reply sent ahead
+
+    const Reply chat = Reply::json(QByteArray(R"({"messages":[],"n":1})"));
+    const Reply none = Reply::withStatus(404);
+    QTest::newRow("signed in: taken once")
+        << "t1" << user() << signup("complete") << chat << Phase::SignedIn << 1 << true;
+    QTest::newRow("no token: nothing ahead") << QString() << none << none << chat << Phase::SignedOut << 0 << false;
+    QTest::newRow("401: dropped") << "t1" << Reply::error(401, "Unauthorized") << none << chat << Phase::SignedOut << 1
+                                  << false;
+    QTest::newRow("service down: dropped")
+        << "t1" << Reply::error(503, "Down") << none << chat << Phase::SignedOut << 1 << false;
+    QTest::newRow("sign-up unfinished: dropped")
+        << "t1" << user() << signup("phone") << chat << Phase::NeedsSignup << 1 << false;
+    QTest::newRow("failed ahead: sent afresh")
+        << "t1" << user() << signup("complete") << Reply::error(500, "Not now") << Phase::SignedIn << 1 << false;
+}
+
+void TestSession::restoreSendsAhead()
+{
+    QFETCH(QString, token);
+    QFETCH(Reply, me);
+    QFETCH(Reply, signupReply);
+    QFETCH(Reply, ahead);
+    QFETCH(Phase, phase);
+    QFETCH(int, sentAhead);
+    QFETCH(bool, taken);
+
+    const AheadRequest chat{QStringLiteral("/api/v1/chat"),
+                            {{QStringLiteral("limit"), QStringLiteral("40")}},
+                            {{"X-Talvo-Chat-Snapshot", "1"}}};
+    Fixture f(token.isEmpty() ? std::nullopt : std::optional<QString>(token));
+    f.store.setSentAheadOnRestore({chat});
+    // The user's reply waits until the request sent ahead has arrived.
+    Reply heldMe = me;
+    f.service.on("GET", mePath, heldMe.hold());
+    f.service.on("GET", signupPath, signupReply);
+    f.service.on("GET", "/api/v1/chat", ahead);
+    f.service.on("GET", "/api/v1/chat", Reply::json(QByteArray(R"({"messages":[],"n":2})")));
+    auto restoring = start(f.store.restore());
+    QTRY_COMPARE(f.service.count("GET", "/api/v1/chat"), sentAhead);
+    if (!token.isEmpty()) {
+        QTRY_COMPARE(f.service.heldCount(), 1);
+        f.service.release(mePath);
+    }
+    QTRY_VERIFY(restoring->done);
+    QCOMPARE(f.store.phase(), phase);
+    if (sentAhead) {
+        const auto sent = f.service.requests("GET", "/api/v1/chat").first();
+        QCOMPARE(sent.target, QByteArray("/api/v1/chat?limit=40"));
+        QCOMPARE(sent.header("x-talvo-chat-snapshot"), QByteArray("1"));
+        QCOMPARE(sent.header("authorization"), "Bearer " + token.toUtf8());
+    }
+    if (phase != Phase::SignedIn) {
+        QCOMPARE(f.store.api()->sentAheadCount(), 0);
+        return;
+    }
+    // Signed in (the same client, as for a sign-in after a failed restore).
+    f.store.api()->setToken(QStringLiteral("t1"));
+    const auto send = [&] {
+        return finish(f.store.api()->send("GET", chat.path, chat.query, std::nullopt, chat.headers));
+    };
+    const auto first = send();
+    QVERIFY(!first.error);
+    QCOMPARE(*first.value, taken ? QByteArray(R"({"messages":[],"n":1})") : QByteArray(R"({"messages":[],"n":2})"));
+    QCOMPARE(f.service.count("GET", "/api/v1/chat"), taken ? 1 : 2);
+    QVERIFY(!send().error);
+    QCOMPARE(f.service.count("GET", "/api/v1/chat"), taken ? 2 : 3);
+}
+
+// The request sent ahead and the user's are on their way together; one that
+// is still on its way when the restore ends is waited for by the send that
+// takes it, not sent twice. A local sign-out drops one not taken yet.
+void TestSession::sentAheadWhileRestoring()
+{
+    const AheadRequest chat{QStringLiteral("/api/v1/chat"), {}, {}};
+    {
+        Fixture f(QStringLiteral("t1"));
+        f.store.setSentAheadOnRestore({chat});
+        f.service.on("GET", mePath, user().hold());
+        f.service.on("GET", signupPath, signup("complete"));
+        f.service.on("GET", "/api/v1/chat", Reply::json(QByteArray("{}")).hold());
+        auto restoring = start(f.store.restore());
+        QTRY_COMPARE(f.service.heldCount(), 2); // both held at the service at once
+        f.service.release(mePath);
+        QTRY_VERIFY(restoring->done);
+        QCOMPARE(f.store.phase(), Phase::SignedIn);
+        auto taking = start(f.store.api()->send("GET", chat.path));
+        waitWhileNothingMoreShouldHappen(50);
+        QVERIFY(!taking->done);
+        f.service.release();
+        QTRY_VERIFY(taking->done);
+        QVERIFY(!taking->error);
+        QCOMPARE(f.service.count("GET", "/api/v1/chat"), 1);
+    }
+    Fixture f(QStringLiteral("t1"));
+    f.store.setSentAheadOnRestore({chat});
+    f.service.on("GET", mePath, user());
+    f.service.on("GET", signupPath, signup("complete"));
+    f.service.on("GET", "/api/v1/chat", Reply::json(QByteArray("{}")));
+    QVERIFY(!finish(f.store.restore()).error);
+    QCOMPARE(f.store.api()->sentAheadCount(), 1);
+    f.store.signOutLocally();
+    QCOMPARE(f.store.api()->sentAheadCount(), 0);
 }
 
 void TestSession::propertiesNotifyOnlyOnChange()
