@@ -18,6 +18,7 @@
 #include "memorytokenstore.h"
 #include "processmemory.h"
 #include "servicethread.h"
+#include "spinuntil.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -47,6 +48,7 @@ using talvo::test::MemoryTokenStore;
 using talvo::test::RecordedRequest;
 using talvo::test::Reply;
 using talvo::test::ServiceThread;
+using talvo::test::spinUntil;
 using talvo::test::statusKiB;
 
 namespace {
@@ -117,18 +119,6 @@ private:
     double m_lastCpu = 0;
     double m_worstCpu = 0;
 };
-
-bool spinUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 void spin(int ms)
 {

@@ -15,6 +15,7 @@
 #include "librarymodel.h"
 #include "memorytokenstore.h"
 #include "pluginsmodel.h"
+#include "spinuntil.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -39,23 +40,12 @@ using namespace talvo;
 using talvo::test::FakeService;
 using talvo::test::MemoryTokenStore;
 using talvo::test::Reply;
+using talvo::test::spinUntil;
 
 namespace {
 
 constexpr int rounds = 5;
 bool g_ok = true;
-
-bool spinUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 // Heap bytes in use.
 double heapKb()

@@ -16,6 +16,7 @@
 #include "librarymodel.h"
 #include "memorytokenstore.h"
 #include "samplefiles.h"
+#include "spinuntil.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -39,22 +40,11 @@ using namespace talvo;
 using talvo::test::FakeService;
 using talvo::test::MemoryTokenStore;
 using talvo::test::Reply;
+using talvo::test::spinUntil;
 
 namespace {
 
 constexpr int rounds = 7;
-
-bool spinUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 QQuickItem *findVisual(QQuickItem *item, const QString &name)
 {
@@ -149,8 +139,7 @@ struct Preview {
             if (y >= end - 0.5)
                 break;
             bool swapped = false;
-            const auto frame =
-                QObject::connect(window.get(), &QQuickWindow::frameSwapped, [&] { swapped = true; });
+            const auto frame = QObject::connect(window.get(), &QQuickWindow::frameSwapped, [&] { swapped = true; });
             QElapsedTimer clock;
             clock.start();
             view->setProperty("contentY", std::min(end, y + view->height()));

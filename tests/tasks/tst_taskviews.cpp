@@ -39,6 +39,20 @@ struct TasksHarness : ViewHarness {
     }
 };
 
+// The page of the task "t", filling a window of `size`.
+struct DetailHarness : TasksHarness {
+    DetailHarness(QQmlEngine &engine, TasksModel *model, QSize size)
+        : TasksHarness(engine,
+                       QStringLiteral("TaskDetailView {\n    property TasksModel tasks\n    width: %1; height: %2\n"
+                                      "    model: tasks\n    taskId: \"t\"\n}")
+                           .arg(size.width())
+                           .arg(size.height())
+                           .toUtf8(),
+                       model, size)
+    {
+    }
+};
+
 QString textOf(QQuickItem *item)
 {
     return item ? item->property("text").toString() : QString();
@@ -594,14 +608,7 @@ void TestTaskViews::detailPage()
                           "The restaurant asks for a **20 €** deposit. Pay it with the saved card?")});
     f.service.on("GET", "/api/v1/tasks/t", Reply::json(page));
     f.service.on("POST", "/api/v1/tasks/t/messages", Reply::withStatus(200));
-    TasksHarness s(m_engine, R"(
-TaskDetailView {
-    property TasksModel tasks
-    width: 900; height: 760
-    model: tasks
-    taskId: "t"
-})",
-                   &f.model, {900, 760});
+    DetailHarness s(m_engine, &f.model, {900, 760});
     QVERIFY(s.root);
     QTRY_VERIFY(s.find("detailRow_a:ask-deposit"));
     QCOMPARE(textOf(s.find("detailTitle")), QString("Book a table for four at Nolla"));
@@ -669,14 +676,7 @@ void TestTaskViews::detailFollowsTheEnd()
                 messageJson(i, i % 2 ? "assistant" : "user", QString("Message %1 of the conversation.").arg(i)));
         return Reply::json(pageJson(taskJson("t", "needs_you"), list));
     });
-    TasksHarness s(m_engine, R"(
-TaskDetailView {
-    property TasksModel tasks
-    width: 700; height: 500
-    model: tasks
-    taskId: "t"
-})",
-                   &f.model, {700, 500});
+    DetailHarness s(m_engine, &f.model, {700, 500});
     QVERIFY(s.root);
     s.window.requestActivate();
     QVERIFY(QTest::qWaitForWindowActive(&s.window));
@@ -762,14 +762,7 @@ void TestTaskViews::detailSendFailure()
         Reply::json(pageJson(taskJson("t", "done"), {messageJson(1, "assistant", "Done: the permit is renewed.")})));
     f.service.on("GET", "/api/v1/tasks/t", Reply::resetConnection());
     f.service.on("POST", "/api/v1/tasks/t/messages", Reply::error(500, "x"));
-    TasksHarness s(m_engine, R"(
-TaskDetailView {
-    property TasksModel tasks
-    width: 900; height: 600
-    model: tasks
-    taskId: "t"
-})",
-                   &f.model, {900, 600});
+    DetailHarness s(m_engine, &f.model, {900, 600});
     QTRY_VERIFY(s.find("detailRow_m:1"));
     QCOMPARE(textOf(s.find("composerPlaceholder")), QString("Message to start it again"));
     QVERIFY(!s.find("sendButton")->isEnabled());
@@ -809,14 +802,7 @@ void TestTaskViews::detailStop()
     f.service.on("GET", "/api/v1/tasks/t", Reply::json(pageJson(taskJson("t", "needs_you"))));
     f.service.on("GET", "/api/v1/tasks/t", Reply::json(pageJson(taskJson("t", "stopped"))));
     f.service.on("POST", "/api/v1/tasks/t/stop", Reply::withStatus(200));
-    TasksHarness s(m_engine, R"(
-TaskDetailView {
-    property TasksModel tasks
-    width: 900; height: 600
-    model: tasks
-    taskId: "t"
-})",
-                   &f.model, {900, 600});
+    DetailHarness s(m_engine, &f.model, {900, 600});
     QTRY_VERIFY(s.shows("stopButton"));
     QCOMPARE(textOf(s.find("composerPlaceholder")), QString("Message this task"));
     QVERIFY(!s.shows("workingFace"));
@@ -834,14 +820,7 @@ void TestTaskViews::detailFirstLoadFails()
     f.service.on("GET", "/api/v1/tasks/t",
                  Reply::json(pageJson(taskJson("t", "done"),
                                       {messageJson(1, "assistant", "All done.", false, std::nullopt, "not a date")})));
-    TasksHarness s(m_engine, R"(
-TaskDetailView {
-    property TasksModel tasks
-    width: 900; height: 600
-    model: tasks
-    taskId: "t"
-})",
-                   &f.model, {900, 600});
+    DetailHarness s(m_engine, &f.model, {900, 600});
     QTRY_VERIFY(s.shows("detailFailed"));
     QCOMPARE(s.find("detailFailed")->property("message").toString(), QString("This task no longer exists."));
     // A title, and the state in the middle of the page, not at its foot.
@@ -870,14 +849,7 @@ void TestTaskViews::detailTitleBeforeThePage()
     f.service.on(
         "GET", "/api/v1/tasks/t",
         Reply::json(pageJson(taskJson("t", "working", "c", "l", true, std::nullopt, "Renew the permit"))).hold());
-    TasksHarness s(m_engine, R"(
-TaskDetailView {
-    property TasksModel tasks
-    width: 900; height: 600
-    model: tasks
-    taskId: "t"
-})",
-                   &f.model, {900, 600});
+    DetailHarness s(m_engine, &f.model, {900, 600});
     QTRY_COMPARE(f.service.heldCount(), 1);
     QVERIFY(s.shows("detailSkeleton"));
     QCOMPARE(textOf(s.find("detailTitle")), QString("Renew the parking permit"));
@@ -911,14 +883,7 @@ void TestTaskViews::detailComposerBeforeThePage()
     f.list(listJson(listed.isEmpty() ? QJsonArray{} : QJsonArray{taskJson("t", listed)}));
     run(f.model.load());
     f.service.on("GET", "/api/v1/tasks/t", Reply::json(pageJson(taskJson("t", "working"))).hold());
-    TasksHarness s(m_engine, R"(
-TaskDetailView {
-    property TasksModel tasks
-    width: 900; height: 600
-    model: tasks
-    taskId: "t"
-})",
-                   &f.model, {900, 600});
+    DetailHarness s(m_engine, &f.model, {900, 600});
     QTRY_COMPARE(f.service.heldCount(), 1);
     QVERIFY(s.shows("detailSkeleton"));
     QCOMPARE(textOf(s.find("composerPlaceholder")), placeholder);
