@@ -542,8 +542,9 @@ QList<std::pair<qsizetype, qsizetype>> emojiSequences(QStringView text)
 // Builds the pieces one block puts in the document. Shaping stops at the
 // first white space or break hint at or after the style's `shapedLength`th
 // character of the text (counted over every block, hints left out), so a character
-// is shaped or not by what comes before it only; emoji presentation
-// sequences get the colour emoji face.
+// is shaped or not by what comes before it only; shaping runs end every
+// shapingRunLength characters or so (see there), counted the same way;
+// emoji presentation sequences get the colour emoji face.
 class PieceList {
 public:
     PieceList(const Style &style, FillState &state) : m_style(style), m_state(state) {}
@@ -551,19 +552,30 @@ public:
     void add(const QString &text, const QTextCharFormat &format)
     {
         qsizetype unshapedFrom = m_state.unshaped ? 0 : text.size();
-        for (qsizetype i = 0; !m_state.unshaped && i < text.size(); ++i) {
+        const bool oddAtStart = m_state.oddRun;
+        QList<qsizetype> runStarts; // where a shaping run begins in `text`
+        for (qsizetype i = 0; i < text.size(); ++i) {
             const QChar c = text.at(i);
             const bool hint = c.unicode() == 0x200B;
-            if (m_state.shown >= m_style.shapedLength && (c.isSpace() || hint)) {
+            if (!m_state.unshaped && m_state.shown >= m_style.shapedLength && (c.isSpace() || hint)) {
                 m_state.unshaped = true;
                 unshapedFrom = i;
-                break;
             }
-            if (!hint)
+            if (!m_state.unshaped && !hint)
                 ++m_state.shown;
+            if (c == QChar(QChar::LineSeparator) || c == QLatin1Char('\t')) {
+                m_state.runLength = 0;
+            } else if (m_state.runLength >= shapingRunLength && (c.isSpace() || hint)) {
+                runStarts.append(i);
+                m_state.oddRun = !m_state.oddRun;
+                m_state.runLength = 0;
+            } else {
+                ++m_state.runLength;
+            }
         }
         const QList<std::pair<qsizetype, qsizetype>> emoji = emojiSequences(text);
         QList<qsizetype> cuts{0, unshapedFrom, text.size()};
+        cuts += runStarts;
         for (const auto &[from, to] : emoji)
             cuts << from << to;
         std::sort(cuts.begin(), cuts.end());
@@ -573,6 +585,9 @@ public:
             if (from >= text.size())
                 break;
             QTextCharFormat f = format;
+            const auto runsBefore = std::upper_bound(runStarts.cbegin(), runStarts.cend(), from) - runStarts.cbegin();
+            if (oddAtStart != (runsBefore % 2 == 1))
+                f.setProperty(shapingRunProperty, true);
             if (std::any_of(emoji.begin(), emoji.end(),
                             [&](const auto &r) { return r.first <= from && from < r.second; })) {
                 QStringList families = f.hasProperty(QTextFormat::FontFamilies) ? f.fontFamilies().toStringList()

@@ -111,6 +111,15 @@ inline constexpr double codePadding = 8;
 // The text block property that marks a code block's text blocks (with the
 // block's index).
 inline constexpr int codeBlockProperty = QTextFormat::UserProperty + 1;
+// Qt shapes a run of text of one format (up to a line or tab) in pieces of
+// at most 4096 characters, counted from where the run begins: a text block
+// split in the middle of a long run would move where those pieces end, and
+// kerning with them. A fill ends every run at the first white space or
+// break hint after this many characters, by turning this character
+// property (which draws nothing) on or off, so that where a text block is
+// split changes no piece Qt shapes.
+inline constexpr qsizetype shapingRunLength = 2048;
+inline constexpr int shapingRunProperty = QTextFormat::UserProperty + 2;
 
 // Fills a document (after clearing it) with the blocks: paragraphs, headings,
 // bullet and numbered rows with hanging indents, and code blocks (verbatim,
@@ -126,6 +135,8 @@ struct FillState {
     bool afterCode = false; // the block before it is a code block
     qsizetype shown = 0; // characters before it, as shaping counts them
     bool unshaped = false; // shaping has stopped before it
+    qsizetype runLength = 0; // characters since a shaping run last ended
+    bool oddRun = false; // the run it is in has shapingRunProperty set
 };
 
 // Text with the format it is drawn in.

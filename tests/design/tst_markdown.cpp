@@ -436,26 +436,41 @@ void TestMarkdown::documentFormats()
              qPrintable(QString::number(doc.size().height() - boxes.first().bottom())));
 
     // The first characters of a text are shaped; very long texts skip
-    // OpenType shaping from the first white space after them on.
+    // OpenType shaping from the first white space after them on. Runs of one
+    // format end every few thousand characters, at white space or a break
+    // hint.
     QCOMPARE(layout.style().shapedLength, longTextLength);
     layout.setSource(QStringLiteral("word ").repeated(int(longTextLength / 5) + 10));
     layout.fillDocument(&doc);
     QCOMPARE(doc.blockCount(), 1);
-    const QTextFragment shaped = doc.begin().begin().fragment();
-    QVERIFY(!(shaped.charFormat().fontStyleStrategy() & QFont::PreferNoShaping));
-    QVERIFY(shaped.length() >= longTextLength);
-    QTextFragment last;
-    for (auto it = doc.begin().begin(); !it.atEnd(); ++it)
-        last = it.fragment();
-    QVERIFY(last.position() < longTextLength + 5);
-    QVERIFY(last.charFormat().fontStyleStrategy() & QFont::PreferNoShaping);
+    const auto fragments = [&doc] {
+        QList<QTextFragment> out;
+        for (auto it = doc.begin().begin(); !it.atEnd(); ++it)
+            out.append(it.fragment());
+        return out;
+    };
+    const auto unshapedFrom = [](const QList<QTextFragment> &list) {
+        for (const QTextFragment &f : list)
+            if (f.charFormat().fontStyleStrategy() & QFont::PreferNoShaping)
+                return f.position();
+        return -1;
+    };
+    QList<QTextFragment> runs = fragments();
+    QVERIFY(unshapedFrom(runs) >= longTextLength);
+    QVERIFY(unshapedFrom(runs) < longTextLength + 5);
+    QVERIFY(runs.constLast().charFormat().fontStyleStrategy() & QFont::PreferNoShaping);
+    QCOMPARE(runs.constFirst().text(), QStringLiteral("word ").repeated(int(shapingRunLength / 5)) + "word");
+    for (const QTextFragment &f : std::as_const(runs))
+        QVERIFY2(f.length() <= shapingRunLength + 5, qPrintable(QString::number(f.length())));
     // In a word with no white space, from the first break hint after them on.
     layout.setSource(QStringLiteral("0123456789abcdef").repeated(int(longTextLength / 16) + 10));
     layout.fillDocument(&doc);
-    for (auto it = doc.begin().begin(); !it.atEnd(); ++it)
-        last = it.fragment();
-    QVERIFY(last.position() < longTextLength * 2);
-    QVERIFY(last.charFormat().fontStyleStrategy() & QFont::PreferNoShaping);
+    runs = fragments();
+    QVERIFY(unshapedFrom(runs) >= longTextLength);
+    QVERIFY(unshapedFrom(runs) < longTextLength * 2);
+    QVERIFY(runs.constLast().charFormat().fontStyleStrategy() & QFont::PreferNoShaping);
+    for (const QTextFragment &f : std::as_const(runs))
+        QVERIFY2(f.length() <= shapingRunLength + 10, qPrintable(QString::number(f.length())));
 
     // A source that starts with code: nothing above the box.
     layout.setSource(QStringLiteral("```\nx\n```\nafter"));
@@ -653,6 +668,14 @@ void TestMarkdown::longBlockStreams_data()
         words += QStringLiteral("streamed %1 words with **strong** and `code` in them, ").arg(i);
     QTest::newRow("a paragraph") << words << 541 << true;
     QTest::newRow("a bullet item") << QStringLiteral("Intro\n\n- ") + words << 613 << true;
+    // Words with no markup: Qt shapes text in runs of at most 4096
+    // characters, and the pairs of letters here kern.
+    QTest::newRow("plain words") << QStringLiteral("WAVY TOWA ").repeated(2000) << 541 << true;
+    // No space at all, only break hints every few characters.
+    QString letters;
+    for (int i = 0; i < 20000; ++i)
+        letters += QLatin1Char("AVTowaykfLrPY"[(i * 7 + i / 13) % 13]);
+    QTest::newRow("a run of letters") << letters << 659 << true;
     QTest::newRow("lines of a paragraph")
         << QStringLiteral("line of a paragraph that wraps at the width\n").repeated(400) << 977 << true;
     QTest::newRow("both directions") << QStringLiteral("Start ") +
