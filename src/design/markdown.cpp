@@ -930,7 +930,10 @@ namespace {
 // the end of a block), and no shaping reaches across it (shaping runs over
 // a whole text block, and some fonts' contextual forms and kerning look past
 // a space or a line break): code on both sides (a monospace face shapes no
-// character by its neighbours), unshaped text on both sides, or letters.
+// character by its neighbours), unshaped text on both sides, letters on both
+// sides, or ASCII letters and digits (a long number or hash; our faces change
+// none of them by its neighbours, but an x between digits, which becomes a
+// multiplication sign).
 bool quietBreak(const QTextBlock &block, const QString &text, qsizetype at)
 {
     if (at < 1 || at + 1 >= text.size())
@@ -948,7 +951,10 @@ bool quietBreak(const QTextBlock &block, const QString &text, qsizetype at)
         return false;
     const bool code = format.fontFamilies().toStringList() == QStringList{monoFamily()} && formatOf(at + 1) == format;
     const bool unshaped = (format.fontStyleStrategy() & QFont::PreferNoShaping) && formatOf(at + 1) == format;
-    return code || unshaped || (before.isLetter() && after.isLetter());
+    const auto alphanumeric = [](QChar c) {
+        return c.unicode() < 0x80 && c.isLetterOrNumber() && c.toLower() != QLatin1Char('x');
+    };
+    return code || unshaped || (before.isLetter() && after.isLetter()) || (alphanumeric(before) && alphanumeric(after));
 }
 
 } // namespace

@@ -672,10 +672,17 @@ void TestMarkdown::longBlockStreams_data()
     // characters, and the pairs of letters here kern.
     QTest::newRow("plain words") << QStringLiteral("WAVY TOWA ").repeated(2000) << 541 << true;
     // No space at all, only break hints every few characters.
-    QString letters;
-    for (int i = 0; i < 20000; ++i)
+    QString hash, letters;
+    for (int i = 0; i < 20000; ++i) {
+        hash += QLatin1Char("0123456789abcdef"[(i * 7 + i / 16) % 16]);
         letters += QLatin1Char("AVTowaykfLrPY"[(i * 7 + i / 13) % 13]);
+    }
+    QTest::newRow("a hash") << hash << 659 << true;
     QTest::newRow("a run of letters") << letters << 659 << true;
+    QTest::newRow("a repeated pattern") << QStringLiteral("0123456789abcdef").repeated(1250) << 659 << true;
+    // An x between digits draws as a multiplication sign: no line break
+    // after one becomes a text block break.
+    QTest::newRow("x between digits") << QStringLiteral("1234567x").repeated(2500) << 659 << false;
     QTest::newRow("lines of a paragraph")
         << QStringLiteral("line of a paragraph that wraps at the width\n").repeated(400) << 977 << true;
     QTest::newRow("both directions") << QStringLiteral("Start ") +
