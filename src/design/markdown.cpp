@@ -443,14 +443,24 @@ QString breakLongRuns(const QString &text)
             out += QStringView(text).left(runStart);
         }
         const QStringView run = QStringView(text).mid(runStart, end - runStart);
-        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, run.data(), int(run.size()));
         qsizetype from = 0;
-        int count = 0;
-        for (qsizetype at = graphemes.toNextBoundary(); at > 0; at = graphemes.toNextBoundary()) {
-            if (++count % step == 0 && at < run.size()) {
-                out += run.mid(from, at - from);
-                out += QChar(0x200B);
-                from = at;
+        const auto hintAt = [&](qsizetype at) {
+            out += run.mid(from, at - from);
+            out += QChar(0x200B);
+            from = at;
+        };
+        // Below the combining marks (and with no line break in a run) every
+        // character is a grapheme cluster of its own: a hash, a number, an
+        // address or Base64 need no search for cluster boundaries.
+        if (std::all_of(run.begin(), run.end(), [](QChar c) { return c.unicode() < 0x0300; })) {
+            for (qsizetype at = step; at < run.size(); at += step)
+                hintAt(at);
+        } else {
+            QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, run.data(), int(run.size()));
+            int count = 0;
+            for (qsizetype at = graphemes.toNextBoundary(); at > 0; at = graphemes.toNextBoundary()) {
+                if (++count % step == 0 && at < run.size())
+                    hintAt(at);
             }
         }
         out += run.mid(from);

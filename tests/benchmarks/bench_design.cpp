@@ -437,7 +437,7 @@ bool markdownStreamGoals()
     const struct {
         const char *name;
         QString text;
-    } cases[] = {{"a code block", codeBlock(100000)}, {"a paragraph", words(100000)}};
+    } cases[] = {{"a code block", codeBlock(100000)}, {"a paragraph", words(100000)}, {"a hash", hex(100000)}};
     for (const auto &c : cases) {
         const QList<double> costs = stepCosts(c.text, 100, 3);
         const qsizetype tenth = costs.size() / 10;

@@ -773,6 +773,7 @@ void TestMarkdown::longRunsWrapAnywhere_data()
     QTest::newRow("a 2,000-character word") << QStringLiteral("0123456789abcdef").repeated(125) << true;
     QTest::newRow("words around a long word")
         << QStringLiteral("see ") + QStringLiteral("ab").repeated(300) + QStringLiteral("\nand more") << true;
+    QTest::newRow("accented letters") << QStringLiteral("\u00E9\u00AD\u0142\u01C4").repeated(150) << true;
     QTest::newRow("combining marks") << QStringLiteral("e\u0301").repeated(500) << true;
     QTest::newRow("emoji sequences") << QStringLiteral("\U0001F469\u200D\U0001F4BB\U0001F44D\U0001F3FD").repeated(300)
                                      << true;
