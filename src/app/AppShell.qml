@@ -1,9 +1,6 @@
 import QtQuick
 import Talvo.Design
 import Talvo.Client
-import Talvo.Tasks
-import Talvo.Chat
-import Talvo.Pages
 import Talvo.App
 
 // The signed-in window: the sidebar beside the page of the current section.
@@ -32,7 +29,10 @@ Rectangle {
         api: root.session ? root.session.api : null
     }
 
-    Component.onCompleted: controller.appear()
+    Component.onCompleted: {
+        controller.appear()
+        showSection()
+    }
     Component.onDestruction: controller.disappear()
 
     Sidebar {
@@ -95,71 +95,22 @@ Rectangle {
             id: page
             objectName: "detailPage"
             anchors.fill: parent
-            sourceComponent: root.section === AppSection.Chat ? chatPage
-                           : root.section === AppSection.Tasks ? tasksPage
-                           : root.section === AppSection.Library ? libraryPage
-                           : root.section === AppSection.Plugins ? pluginsPage
-                           : settingsPage
         }
     }
 
-    Component {
-        id: chatPage
-        ChatView {
-            objectName: "chatPage"
-            chat: controller.chat
-            tasks: controller.tasks
-            onOpenTask: taskId => controller.openTask(taskId)
-        }
+    // Each section's page is read and compiled the first time it opens: the
+    // chat shows without waiting for the other sections' files.
+    function showSection() {
+        const file = root.section === AppSection.Chat ? "ShellChatPage.qml"
+                   : root.section === AppSection.Tasks ? "ShellTasksPage.qml"
+                   : root.section === AppSection.Library ? "ShellLibraryPage.qml"
+                   : root.section === AppSection.Plugins ? "ShellPluginsPage.qml"
+                   : "ShellSettingsPage.qml"
+        const properties = root.section === AppSection.Settings
+                         ? { controller: controller, session: root.session, updater: root.updater }
+                         : { controller: controller }
+        page.setSource(Qt.resolvedUrl(file), properties)
     }
 
-    Component {
-        id: tasksPage
-        TasksView {
-            id: tasksView
-            objectName: "tasksPage"
-            model: controller.tasks
-            // Two-way: the navigation's open task shows here, and the page's
-            // own choice goes back to the navigation.
-            Binding {
-                target: tasksView
-                property: "taskId"
-                value: root.navigation ? root.navigation.taskId : undefined
-            }
-            onTaskIdChanged: {
-                if (!root.navigation)
-                    return
-                // Read here, not through showsTask: that binding may not have
-                // followed the change yet.
-                if (taskId === undefined || taskId === null)
-                    root.navigation.clearTaskId()
-                else
-                    root.navigation.taskId = String(taskId)
-            }
-        }
-    }
-
-    Component {
-        id: libraryPage
-        LibraryView {
-            objectName: "libraryPage"
-            model: controller.library
-        }
-    }
-    Component {
-        id: pluginsPage
-        PluginsView {
-            objectName: "pluginsPage"
-            model: controller.plugins
-        }
-    }
-    Component {
-        id: settingsPage
-        SettingsView {
-            objectName: "settingsPage"
-            model: controller.settings
-            session: root.session
-            updater: root.updater
-        }
-    }
+    onSectionChanged: showSection()
 }

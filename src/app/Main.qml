@@ -105,10 +105,18 @@ ApplicationWindow {
         onActivated: Qt.quit()
     }
 
-    UpdateDialog {
-        objectName: "updateDialog"
-        prompt: window.updater.prompt
-        transientParent: window
+    // The update dialog's window is made the first time its prompt has
+    // something to say; it hides itself again when the prompt is done.
+    Loader {
+        id: updateDialog
+        readonly property bool wanted: window.updater.prompt !== null && window.updater.prompt.kind !== ""
+        function make() {
+            if (wanted && !item)
+                setSource(Qt.resolvedUrl("UpdateDialog.qml"),
+                          { objectName: "updateDialog", prompt: window.updater.prompt, transientParent: window })
+        }
+        onWantedChanged: make()
+        Component.onCompleted: make()
     }
 
     RootView {

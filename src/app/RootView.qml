@@ -20,18 +20,54 @@ Rectangle {
 
     color: Theme.canvas
 
+    // Each screen is read and compiled when it first shows, so the window's
+    // first frame waits only for the spinner; the shell's files are read on
+    // the type loader's thread while a stored session is checked.
+    readonly property var screenFiles: ({
+        signIn: "SignInView.qml",
+        finishSignup: "FinishSignupView.qml",
+        shell: "AppShell.qml"
+    })
+    property var shellAhead: null
+
+    function show() {
+        if (root.screen === "restoring") {
+            content.sourceComponent = restoring
+            return
+        }
+        const properties = root.screen === "shell"
+                         ? { session: root.session, navigation: root.navigation, updater: root.updater }
+                         : { session: root.session }
+        content.setSource(Qt.resolvedUrl(root.screenFiles[root.screen]), properties)
+    }
+
+    function readShellAhead() {
+        if (root.shellAhead === null && root.screen !== "shell")
+            root.shellAhead = Qt.createComponent(Qt.resolvedUrl(root.screenFiles.shell), Component.Asynchronous)
+    }
+
+    onScreenChanged: show()
+
     Component.onCompleted: {
+        show()
         if (session)
             session.startRestore()
+    }
+
+    // A token (read from the keyring or just handed over by a sign-in) means
+    // the shell comes next.
+    Connections {
+        target: root.session ? root.session.api : null
+        function onHasTokenChanged() {
+            if (root.session.api.hasToken)
+                root.readShellAhead()
+        }
     }
 
     Loader {
         id: content
         objectName: "rootContent"
         anchors.fill: parent
-        sourceComponent: root.screen === "signIn" ? signIn
-                       : root.screen === "finishSignup" ? finishSignup
-                       : root.screen === "shell" ? shell : restoring
     }
 
     Component {
@@ -45,29 +81,6 @@ Rectangle {
                 size: 24
                 color: Theme.inkSecondary
             }
-        }
-    }
-
-    Component {
-        id: signIn
-        SignInView {
-            session: root.session
-        }
-    }
-
-    Component {
-        id: finishSignup
-        FinishSignupView {
-            session: root.session
-        }
-    }
-
-    Component {
-        id: shell
-        AppShell {
-            session: root.session
-            navigation: root.navigation
-            updater: root.updater
         }
     }
 }
