@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QResource>
 
 namespace talvo {
 
@@ -36,7 +37,14 @@ int loadFonts()
     };
     int loaded = 0;
     for (const char *file : files) {
-        if (QFontDatabase::addApplicationFont(QString::fromLatin1(file)) >= 0)
+        // A face stored as it is in the program's resources is read where it
+        // lies, mapped with the program, rather than copied onto the heap.
+        const QResource resource(QString::fromLatin1(file));
+        const int id = resource.isValid() && resource.compressionAlgorithm() == QResource::NoCompression
+                           ? QFontDatabase::addApplicationFontFromData(QByteArray::fromRawData(
+                                 reinterpret_cast<const char *>(resource.data()), qsizetype(resource.size())))
+                           : QFontDatabase::addApplicationFont(QString::fromLatin1(file));
+        if (id >= 0)
             ++loaded;
     }
     g_loaded = loaded;
