@@ -50,6 +50,8 @@ Rectangle {
 
     Component.onCompleted: {
         show()
+        if (session && session.api && session.api.hasToken)
+            readShellAhead()
         if (session)
             session.startRestore()
     }

@@ -17,6 +17,7 @@
 #include "shellcontroller.h"
 #include "webauthsession.h"
 
+#include <QDebug>
 #include <QGuiApplication>
 #include <QMetaEnum>
 #include <QQmlApplicationEngine>
@@ -68,6 +69,12 @@ int main(int argc, char *argv[])
     if (auto code = router.handOverOrListen(app.arguments()))
         return *code;
 
+    talvo::SessionStore session(talvo::AppConfig::current());
+    // A stored session's chat is asked for beside its user, at once; the
+    // keyring is read from now on, while the window is being made.
+    session.setSentAheadOnRestore(talvo::ShellController::startupRequests());
+    session.readStoredTokenAhead();
+
     // Preview copies live only while their preview is open: whatever an
     // earlier run left goes now, and this run's at quit.
     talvo::PreviewFiles::clearAll();
@@ -78,9 +85,6 @@ int main(int argc, char *argv[])
     // Before the first window: software drawing where OpenGL runs on the CPU.
     talvo::chooseSceneBackend();
 
-    talvo::SessionStore session(talvo::AppConfig::current());
-    // A stored session's chat is asked for beside its user, at once.
-    session.setSentAheadOnRestore(talvo::ShellController::startupRequests());
     talvo::BrowserWebAuthSession web(&router);
     session.setWebAuthSession(&web);
     talvo::AppNavigation navigation;
@@ -104,30 +108,49 @@ int main(int argc, char *argv[])
             talvo::framelog::mark(("phase-" + QByteArray(phase)).constData());
         });
     }
-    engine.setInitialProperties({{QStringLiteral("session"), QVariant::fromValue(&session)},
-                                 {QStringLiteral("navigation"), QVariant::fromValue(&navigation)},
-                                 {QStringLiteral("updater"), QVariant::fromValue(&updater)}});
-    engine.load(QUrl(QStringLiteral("qrc:/Talvo/App/Main.qml")));
-    if (engine.rootObjects().isEmpty())
-        return 1;
-
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
-    const auto comeForward = [window] {
-        window->show();
-        window->raise();
-        window->requestActivate();
+    // The window's files are read and compiled on the type loader's thread
+    // while this one takes the keyring's answer and sends the first requests;
+    // the window is made when they are ready.
+    QQmlComponent windowFile(&engine);
+    std::unique_ptr<QObject> root;
+    const auto makeWindow = [&]() -> bool {
+        if (windowFile.isError()) {
+            for (const QQmlError &error : windowFile.errors())
+                qWarning().noquote() << error.toString();
+            return false;
+        }
+        root.reset(
+            windowFile.createWithInitialProperties({{QStringLiteral("session"), QVariant::fromValue(&session)},
+                                                    {QStringLiteral("navigation"), QVariant::fromValue(&navigation)},
+                                                    {QStringLiteral("updater"), QVariant::fromValue(&updater)}}));
+        auto *window = qobject_cast<QQuickWindow *>(root.get());
+        if (!window)
+            return false;
+        const auto comeForward = [window] {
+            window->show();
+            window->raise();
+            window->requestActivate();
+        };
+        // Another start, or the browser handing back a sign-in: the window
+        // comes forward.
+        QObject::connect(&router, &talvo::CallbackRouter::activationRequested, window, comeForward);
+        QObject::connect(&router, &talvo::CallbackRouter::callbackDelivered, window, comeForward);
+        // When asked to (TALVO_FRAME_LOG), a line for each frame.
+        talvo::framelog::follow(window);
+        // Scheduled update checks begin once the window is on screen.
+        QObject::connect(window, &QQuickWindow::frameSwapped, &updater, &talvo::AppUpdater::windowShown,
+                         Qt::SingleShotConnection);
+        return true;
     };
-    // Another start, or the browser handing back a sign-in: the window comes
-    // forward.
-    QObject::connect(&router, &talvo::CallbackRouter::activationRequested, window, comeForward);
-    QObject::connect(&router, &talvo::CallbackRouter::callbackDelivered, window, comeForward);
-
-    // When asked to (TALVO_FRAME_LOG), a line for each frame.
-    talvo::framelog::follow(window);
-
-    // Scheduled update checks begin once the window is on screen.
-    QObject::connect(window, &QQuickWindow::frameSwapped, &updater, &talvo::AppUpdater::windowShown,
-                     Qt::SingleShotConnection);
+    windowFile.loadUrl(QUrl(QStringLiteral("qrc:/Talvo/App/Main.qml")), QQmlComponent::Asynchronous);
+    if (windowFile.isLoading()) {
+        QObject::connect(&windowFile, &QQmlComponent::statusChanged, &app, [&] {
+            if (!windowFile.isLoading() && !makeWindow())
+                QCoreApplication::exit(1);
+        });
+    } else if (!makeWindow()) {
+        return 1;
+    }
 
     if (const int ms = quitAfterMs(app.arguments()); ms >= 0)
         QTimer::singleShot(ms, &app, &QCoreApplication::quit);

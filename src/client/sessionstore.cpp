@@ -6,6 +6,8 @@
 #include "webauthsession.h"
 
 #include <QCoreApplication>
+#include <exception>
+#include <utility>
 
 namespace talvo {
 
@@ -93,28 +95,78 @@ QCoro::Task<> SessionStore::signOutIfKeyringSilent(CancelToken answered)
     setErrorMessage(KeyringUnavailable().description());
 }
 
+void SessionStore::readStoredTokenAhead()
+{
+    if (!m_storedRead.started && !m_storedTokenRead)
+        readStoredToken();
+}
+
+QCoro::Task<> SessionStore::readStoredToken()
+{
+    QPointer<SessionStore> self(this);
+    m_storedRead.started = true;
+    m_storedRead.epoch = m_api->epoch();
+    std::optional<QString> stored;
+    std::optional<QString> unavailable;
+    std::exception_ptr failure;
+    try {
+        stored = co_await m_api->tokens().read();
+    } catch (const KeyringUnavailable &error) {
+        unavailable = error.description();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    m_storedRead.done = true;
+    m_storedRead.failure = failure;
+    m_storedRead.token = stored;
+    m_storedRead.unavailable = unavailable;
+    // Taken now only while the restore has not decided and nobody has set
+    // a token since the read began; otherwise the restore weighs it.
+    if (stored && m_phase == Phase::Restoring && !m_api->hasToken() && m_api->epoch() == m_storedRead.epoch) {
+        m_api->setToken(stored);
+        m_storedRead.taken = true;
+        sendRestoreAhead();
+    }
+    for (const QPointer<Waker> &waiter : std::exchange(m_storedReadWaiters, {})) {
+        if (waiter)
+            waiter->wake();
+    }
+}
+
+void SessionStore::sendRestoreAhead()
+{
+    // The stored session: what its window wants first goes out beside the
+    // user's request.
+    for (const AheadRequest &request : std::as_const(m_restoreAhead))
+        m_api->sendAhead(request);
+}
+
 QCoro::Task<> SessionStore::restore()
 {
     QPointer<SessionStore> self(this);
-    bool fromStore = false;
     if (!m_storedTokenRead) {
-        // The first restore of the run reads the keyring, on the event loop:
-        // the window shows the restoring state meanwhile, for a few seconds
-        // at most (a keyring that does not answer would hold it for the
-        // 25 s of the D-Bus time-out).
-        const quint64 readEpoch = m_api->epoch();
+        // The first restore of the run reads the keyring (or takes the read
+        // begun ahead), on the event loop: the window shows the restoring
+        // state meanwhile, for a few seconds at most (a keyring that does
+        // not answer would hold it for the 25 s of the D-Bus time-out).
         CancelToken answered;
         signOutIfKeyringSilent(answered);
-        std::optional<QString> stored;
-        std::optional<QString> unavailable;
-        try {
-            stored = co_await m_api->tokens().read();
-        } catch (const KeyringUnavailable &error) {
-            unavailable = error.description();
+        readStoredTokenAhead();
+        Waker read;
+        while (!m_storedRead.done) {
+            m_storedReadWaiters.append(&read);
+            co_await read.wait();
+            if (!self)
+                co_return;
         }
         answered.cancel();
-        if (!self)
-            co_return;
+        if (m_storedRead.failure)
+            std::rethrow_exception(m_storedRead.failure);
+        const quint64 readEpoch = m_storedRead.epoch;
+        const std::optional<QString> stored = m_storedRead.token;
+        const std::optional<QString> unavailable = m_storedRead.unavailable;
         m_storedTokenRead = true;
         const bool late = m_phase != Phase::Restoring;
         if (unavailable) {
@@ -126,28 +178,25 @@ QCoro::Task<> SessionStore::restore()
             }
             co_return;
         }
-        if (late) {
-            // Signed out with the keyring's sentence while it was silent: its
-            // answer counts only when the user has done nothing since.
-            if (m_phase != Phase::SignedOut || isWorking() || m_api->hasToken() || m_api->epoch() != readEpoch ||
-                m_errorMessage != KeyringUnavailable().description())
-                co_return;
-            setErrorMessage(std::nullopt);
-        }
-        if (stored && !m_api->hasToken() && m_api->epoch() == readEpoch) {
-            m_api->setToken(stored);
-            fromStore = true;
+        // A token taken as it was read has its requests on their way.
+        if (!m_storedRead.taken) {
+            if (late) {
+                // Signed out with the keyring's sentence while it was silent:
+                // its answer counts only when the user has done nothing since.
+                if (m_phase != Phase::SignedOut || isWorking() || m_api->hasToken() || m_api->epoch() != readEpoch ||
+                    m_errorMessage != KeyringUnavailable().description())
+                    co_return;
+                setErrorMessage(std::nullopt);
+            }
+            if (stored && !m_api->hasToken() && m_api->epoch() == readEpoch) {
+                m_api->setToken(stored);
+                sendRestoreAhead();
+            }
         }
     }
     if (!m_api->hasToken()) {
         setPhase(Phase::SignedOut);
         co_return;
-    }
-    // The stored session: what its window wants first goes out beside the
-    // user's request.
-    if (fromStore) {
-        for (const AheadRequest &request : std::as_const(m_restoreAhead))
-            m_api->sendAhead(request);
     }
     // A failure that comes back after a local sign-out belongs to the session
     // that is gone: it neither signs out again nor leaves a text.

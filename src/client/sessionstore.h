@@ -6,10 +6,13 @@
 #include "googleoauth.h"
 #include "webauthsession.h"
 
+#include "waker.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -75,6 +78,12 @@ public:
     // signed in, drops what was not taken.
     void setSentAheadOnRestore(QList<AheadRequest> requests) { m_restoreAhead = std::move(requests); }
 
+    // Starts reading the stored token now, on the keyring's thread, so that
+    // the first restore finds it read. A token read while nothing has
+    // changed the session is taken at once, and what the restore sends
+    // ahead goes out then, while the window is still being made.
+    void readStoredTokenAhead();
+
     // Where Google sign-in goes (tests point it at the fake service).
     void setGoogleEndpoints(GoogleOAuth::Endpoints endpoints) { m_googleEndpoints = std::move(endpoints); }
     // The clock of the wait for the keyring (tests use a fake one).
@@ -127,6 +136,9 @@ private:
     // Signs out with the keyring's sentence unless `answered` is cancelled
     // within `keyringWait` (or the restore has decided meanwhile).
     QCoro::Task<> signOutIfKeyringSilent(CancelToken answered);
+    // Reads the stored token into m_storedRead, once per run.
+    QCoro::Task<> readStoredToken();
+    void sendRestoreAhead();
 
     AppConfig m_config;
     APIClient *m_api;
@@ -138,6 +150,18 @@ private:
     QPointer<WebAuthSession> m_web;
     CancelToken m_signInCancel;
     bool m_storedTokenRead = false;
+    // The one read of the stored token, and its outcome.
+    struct StoredRead {
+        bool started = false;
+        bool done = false;
+        quint64 epoch = 0; // the client's when the read began
+        std::optional<QString> token;
+        std::optional<QString> unavailable; // why the keyring could not be read
+        bool taken = false; // the token was set, and the restore's requests sent ahead
+        std::exception_ptr failure;
+    };
+    StoredRead m_storedRead;
+    QList<QPointer<Waker>> m_storedReadWaiters;
     Sleeper *m_sleeper = nullptr;
     QList<AheadRequest> m_restoreAhead;
 };

@@ -107,6 +107,8 @@ private slots:
     void restore_data();
     void restore();
     void restoreReadsTheKeyring();
+    void tokenReadAhead_data();
+    void tokenReadAhead();
     void keyringSlowToAnswer_data();
     void keyringSlowToAnswer();
     void restoreSendsAhead_data();
@@ -238,6 +240,69 @@ void TestSession::restoreReadsTheKeyring()
     QVERIFY(!finish(off.store.perform([&] { return off.store.signInWithApple(&off.web); })).error);
     QCOMPARE(off.store.phase(), Phase::SignedIn);
     QVERIFY(!off.store.hasError());
+}
+
+// The stored token read ahead of the restore (the program starts it before
+// its window exists): a token read while nothing else has happened is taken
+// at once and what the restore sends ahead goes out then; the restore that
+// follows reads the keyring no more and decides as it would have.
+void TestSession::tokenReadAhead_data()
+{
+    QTest::addColumn<QString>("keyring"); // what the keyring holds, or "unavailable"
+    QTest::addColumn<bool>("signInFirst"); // a sign-in ends before the read does
+    QTest::addColumn<int>("sentAhead"); // chat requests before the restore runs
+    QTest::addColumn<Phase>("phase");
+    QTest::addColumn<QString>("bearer"); // of the user's request, empty: none sent
+
+    QTest::newRow("a token") << "t1" << false << 1 << Phase::SignedIn << "t1";
+    QTest::newRow("nothing stored") << QString() << false << 0 << Phase::SignedOut << QString();
+    QTest::newRow("keyring unavailable") << "unavailable" << false << 0 << Phase::SignedOut << QString();
+    QTest::newRow("a sign-in before the read ends") << "t1" << true << 0 << Phase::SignedIn << "s2";
+}
+
+void TestSession::tokenReadAhead()
+{
+    QFETCH(QString, keyring);
+    QFETCH(bool, signInFirst);
+    QFETCH(int, sentAhead);
+    QFETCH(Phase, phase);
+    QFETCH(QString, bearer);
+
+    const AheadRequest chat{QStringLiteral("/api/v1/chat"), {}, {}};
+    Fixture f(keyring.isEmpty() ? std::nullopt : std::optional<QString>(keyring));
+    f.tokens->unavailable = keyring == QLatin1String("unavailable");
+    f.store.setSentAheadOnRestore({chat});
+    f.service.on("GET", mePath, user());
+    f.service.on("GET", signupPath, signup("complete"));
+    f.service.on("GET", "/api/v1/chat", Reply::json(QByteArray("{}")));
+    f.service.on("POST", verifyPath, Reply::json(QByteArray("{}")).header("set-auth-token", "s2"));
+    f.tokens->holdReads = signInFirst;
+
+    f.store.readStoredTokenAhead();
+    f.store.readStoredTokenAhead(); // once per run
+    if (signInFirst) {
+        f.web.respond = [](const FakeWebAuthSession::Call &) { return QUrl("talvo://auth?token=ott"); };
+        QVERIFY(!finish(f.store.perform([&] { return f.store.signInWithApple(&f.web); })).error);
+        f.tokens->releaseReads();
+    }
+    QTRY_COMPARE(f.tokens->reads, 1);
+    QTRY_COMPARE(f.service.count("GET", "/api/v1/chat"), sentAhead);
+    waitWhileNothingMoreShouldHappen(50);
+    QCOMPARE(f.store.api()->hasToken(), sentAhead > 0 || signInFirst);
+    if (!signInFirst) {
+        QCOMPARE(f.service.count("GET", mePath), 0);
+        QCOMPARE(f.store.phase(), Phase::Restoring);
+    }
+
+    QVERIFY(!finish(f.store.restore()).error);
+    QCOMPARE(f.tokens->reads, 1);
+    QCOMPARE(f.store.phase(), phase);
+    QCOMPARE(f.store.hasError(), keyring == QLatin1String("unavailable"));
+    if (bearer.isEmpty())
+        QCOMPARE(f.service.count("GET", mePath), 0);
+    else
+        QCOMPARE(f.service.last("GET", mePath).header("Authorization"), "Bearer " + bearer.toUtf8());
+    QCOMPARE(f.store.api()->sentAheadCount(), sentAhead);
 }
 
 void TestSession::keyringSlowToAnswer_data()
