@@ -150,7 +150,19 @@ void Exchange::send()
         m_redirecting = false;
         m_waker.wake();
     });
-    QObject::connect(reply, &QNetworkReply::redirected, &m_waker, [this] { m_redirecting = true; });
+    QObject::connect(reply, &QNetworkReply::redirected, &m_waker, [this] {
+        m_redirecting = true;
+        // The stack posts the request for the target to itself just before
+        // it tells of the redirect, with a reader that has no bound: bound
+        // it as soon as it exists, before the target's body comes in.
+        QMetaObject::invokeMethod(
+            &m_waker,
+            [this] {
+                if (m_reply && !m_reply->isFinished())
+                    m_reply->setReadBufferSize(readBufferBytes);
+            },
+            Qt::QueuedConnection);
+    });
     QObject::connect(reply, &QNetworkReply::readyRead, &m_waker, answered);
     QObject::connect(reply, &QNetworkReply::finished, &m_waker, wake);
     QObject::connect(reply, &QNetworkReply::errorOccurred, &m_waker, [this] { m_replyFailed = true; });
