@@ -1,5 +1,6 @@
 #include "markdown.h"
 
+#include "emoji.h"
 #include "fonts.h"
 #include "text.h"
 
@@ -509,44 +510,7 @@ QString shownText(const QString &text)
             break;
         }
     }
-    // The colour emoji face has no emoji presentation selector, so Qt draws
-    // it from another face, which cuts a keycap sequence (a digit, U+FE0F,
-    // U+20E3) in two and the keycap falls apart: the document holds the
-    // selector after the keycap mark instead (see keycapsAsWritten).
-    for (qsizetype i = 1; i < s.size(); ++i) {
-        if (s.at(i).unicode() == 0x20E3 && s.at(i - 1).unicode() == 0xFE0F)
-            std::swap(s[i - 1], s[i]);
-    }
     return s;
-}
-
-// What the characters of an emoji presentation sequence carry: the emoji
-// presentation selector, or the keycap mark.
-bool isEmojiMark(QChar c)
-{
-    return c.unicode() == 0xFE0F || c.unicode() == 0x20E3;
-}
-
-// The grapheme clusters of `text` that are emoji presentation sequences
-// ("❤️", "1️⃣", "❤️‍🔥"), as [start, end) ranges, neighbours merged.
-QList<std::pair<qsizetype, qsizetype>> emojiSequences(QStringView text)
-{
-    QList<std::pair<qsizetype, qsizetype>> out;
-    if (std::none_of(text.begin(), text.end(), isEmojiMark))
-        return out;
-    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text.data(), int(text.size()));
-    qsizetype from = 0;
-    for (qsizetype at = graphemes.toNextBoundary(); at > 0; at = graphemes.toNextBoundary()) {
-        const QStringView cluster = text.mid(from, at - from);
-        if (std::any_of(cluster.begin(), cluster.end(), isEmojiMark)) {
-            if (!out.isEmpty() && out.last().second == from)
-                out.last().second = at;
-            else
-                out.append({from, at});
-        }
-        from = at;
-    }
-    return out;
 }
 
 // Builds the pieces one block puts in the document. Shaping stops at the
@@ -583,11 +547,11 @@ public:
                 ++m_state.runLength;
             }
         }
-        const QList<std::pair<qsizetype, qsizetype>> emoji = emojiSequences(text);
+        const QList<EmojiSequence> emoji = emojiSequences(text);
         QList<qsizetype> cuts{0, unshapedFrom, text.size()};
         cuts += runStarts;
-        for (const auto &[from, to] : emoji)
-            cuts << from << to;
+        for (const EmojiSequence &sequence : emoji)
+            cuts << sequence.start << sequence.end;
         std::sort(cuts.begin(), cuts.end());
         cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
         for (qsizetype c = 0; c + 1 < cuts.size(); ++c) {
@@ -598,8 +562,9 @@ public:
             const auto runsBefore = std::upper_bound(runStarts.cbegin(), runStarts.cend(), from) - runStarts.cbegin();
             if (oddAtStart != (runsBefore % 2 == 1))
                 f.setProperty(shapingRunProperty, true);
-            if (std::any_of(emoji.begin(), emoji.end(),
-                            [&](const auto &r) { return r.first <= from && from < r.second; })) {
+            const auto sequence = std::find_if(emoji.begin(), emoji.end(),
+                                               [&](const EmojiSequence &e) { return e.start <= from && from < e.end; });
+            if (sequence != emoji.end()) {
                 QStringList families = f.hasProperty(QTextFormat::FontFamilies) ? f.fontFamilies().toStringList()
                                                                                 : m_style.font.families();
                 families.prepend(emojiFamily());
@@ -607,6 +572,11 @@ public:
             }
             if (from >= unshapedFrom)
                 f.setFontStyleStrategy(QFont::PreferNoShaping);
+            // The colour emoji face has no presentation selector: with
+            // fallback, another face draws it and the sequence falls apart
+            // ("❤️‍🔥" as two pictures, a keycap without its digit).
+            else if (sequence != emoji.end() && sequence->whole)
+                f.setFontStyleStrategy(QFont::NoFontMerging);
             pieces.append({text.mid(from, to - from), f});
         }
     }
@@ -1374,17 +1344,6 @@ void watchPrimarySelection()
     });
 }
 
-// A document's text with the selectors of keycap sequences where they are
-// written, before the keycap mark.
-QString keycapsAsWritten(QString text)
-{
-    for (qsizetype i = 1; i < text.size(); ++i) {
-        if (text.at(i).unicode() == 0xFE0F && text.at(i - 1).unicode() == 0x20E3)
-            std::swap(text[i - 1], text[i]);
-    }
-    return text;
-}
-
 QString selectedText(QTextDocument *document, int start, int end)
 {
     QTextCursor cursor(document);
@@ -1405,7 +1364,7 @@ QString MarkdownLayout::documentText(QTextDocument *document, int start, int end
             if (soft.position >= start && soft.position < start + text.size())
                 text[soft.position - start] = soft.replaced;
     }
-    return keycapsAsWritten(std::move(text));
+    return text;
 }
 
 void MarkdownLayout::copySelection(QQuickTextDocument *document, int start, int end) const

@@ -311,7 +311,7 @@ public:
 
     markdown::Style style() const;
     // The document's text between two positions, as a text cursor has it,
-    // less the breaks of lines split for speed, keycap sequences as written.
+    // less the breaks of lines split for speed.
     QString documentText(QTextDocument *document, int start, int end) const;
 
 signals:

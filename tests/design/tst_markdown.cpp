@@ -1,3 +1,4 @@
+#include "emoji.h"
 #include "fonts.h"
 #include "markdown.h"
 #include "viewtesting.h"
@@ -269,6 +270,9 @@ private slots:
     void emojiDrawInColour();
     void emojiSequencesUseEmojiFace_data();
     void emojiSequencesUseEmojiFace();
+    void emojiRichText_data();
+    void emojiRichText();
+    void plainMessageTextSitsLikePlainText();
     void screenshot();
 };
 
@@ -1005,7 +1009,8 @@ void TestMarkdown::emojiDrawInColour()
                           "  MarkdownText { objectName: 'md'; width: 300; source: 'Done **\\u{1F44D}**' }\n"
                           "  MarkdownText { objectName: 'sequences'; width: 300\n"
                           "    source: 'Yes \\u2764\\uFE0F \\u2600\\uFE0F 1\\uFE0F\\u20E3 **#\\uFE0F\\u20E3** 5\\u20E3 "
-                          "7\\u20E3\\uFE0F' }\n"
+                          "7\\u20E3\\uFE0F \\u2764\\uFE0F\\u200D\\u{1F525} \\u{1F3F3}\\uFE0F\\u200D\\u{1F308} "
+                          "\\u{1F468}\\u200D\\u{1F469}\\u200D\\u{1F467}' }\n"
                           "  TalvoText { objectName: 'none'; text: 'No emoji here' } }"));
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
@@ -1052,6 +1057,15 @@ void TestMarkdown::emojiSequencesUseEmojiFace_data()
                                    << 1;
     QTest::newRow("two in a row in code")
         << QStringLiteral("`a\u2764\uFE0F\u2600\uFE0Fb`") << QStringLiteral("\u2764\uFE0F\u2600\uFE0F") << 2;
+    // Emoji joined into one picture: the whole cluster is one.
+    QTest::newRow("heart on fire") << QStringLiteral("Hot \u2764\uFE0F\u200D\U0001F525 take")
+                                   << QStringLiteral("\u2764\uFE0F\u200D\U0001F525") << 1;
+    QTest::newRow("rainbow flag in a bullet") << QStringLiteral("- a \U0001F3F3\uFE0F\u200D\U0001F308 flag")
+                                              << QStringLiteral("\U0001F3F3\uFE0F\u200D\U0001F308") << 1;
+    QTest::newRow("two selectors, strong") << QStringLiteral("See **\U0001F441\uFE0F\u200D\U0001F5E8\uFE0F** here")
+                                           << QStringLiteral("\U0001F441\uFE0F\u200D\U0001F5E8\uFE0F") << 1;
+    QTest::newRow("keycap, selector after the mark")
+        << QStringLiteral("press 7\u20E3\uFE0F now") << QStringLiteral("7\u20E3\uFE0F") << 1;
 }
 
 void TestMarkdown::emojiSequencesUseEmojiFace()
@@ -1092,6 +1106,178 @@ void TestMarkdown::emojiSequencesUseEmojiFace()
     // What the text shows reads as written.
     QVERIFY2(layout.documentText(&document.doc, 0, document.doc.characterCount() - 1).contains(sequence),
              qPrintable(source));
+}
+
+namespace {
+
+// What a rich text shows: its text (line breaks as line separators) and,
+// apart, the characters drawn from the colour emoji face.
+struct RichShown {
+    QString text;
+    QString emoji;
+    int lines = 0;
+    bool styled = false; // any bold, italic or underlined character
+};
+
+RichShown richShown(const QString &html, const TypeStyle &style, qreal width)
+{
+    QTextDocument doc;
+    doc.setDocumentMargin(0);
+    doc.setUseDesignMetrics(true);
+    doc.setDefaultFont(style.font());
+    doc.setHtml(html);
+    if (width > 0)
+        doc.setTextWidth(width);
+    doc.size(); // lays it out
+    RichShown out;
+    out.text = doc.toRawText();
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+        out.lines += b.layout()->lineCount();
+        for (auto f = b.begin(); !f.atEnd(); ++f) {
+            const QTextCharFormat format = f.fragment().charFormat();
+            out.styled =
+                out.styled || format.fontWeight() > QFont::Normal || format.fontItalic() || format.fontUnderline();
+            if (format.fontFamilies().toStringList().value(0) == emojiFamily())
+                out.emoji += f.fragment().text();
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+// A plain text with emoji presentation sequences as rich text: the text as
+// written, the whole sequences (less their selectors) from the colour emoji
+// face, cut with "…" where it is elided; nothing (plain text will do) when
+// no whole sequence shows.
+void TestMarkdown::emojiRichText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qreal>("width");
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("emoji");
+    const QString heart = QStringLiteral("\u2764\uFE0F");
+    QTest::newRow("no sequence") << QStringLiteral("Just \U0001F600 words") << 0.0 << 0 << QString() << QString();
+    QTest::newRow("a selector after a letter") << QStringLiteral("A\uFE0F only") << 0.0 << 0 << QString() << QString();
+    QTest::newRow("tags and entities as written")
+        << QStringLiteral("<i>a</i> &lt; %1 \"q\" <br> &#x41;").arg(heart) << 0.0 << 0
+        << QStringLiteral("<i>a</i> &lt; \u2764 \"q\" <br> &#x41;") << QStringLiteral("\u2764");
+    QTest::newRow("white space and line breaks kept")
+        << QStringLiteral("a  b\r\n%1\tc\nd\re ").arg(heart) << 0.0 << 0
+        << QStringLiteral("a  b\u2028\u2764\tc\u2028d\u2028e ") << QStringLiteral("\u2764");
+    QTest::newRow("keycaps and joined emoji")
+        << QStringLiteral("1\uFE0F\u20E3 5\u20E3 \u2764\uFE0F\u200D\U0001F525\U0001F3F3\uFE0F\u200D\U0001F308 "
+                          "\U0001F468\u200D\U0001F469\u200D\U0001F467")
+        << 0.0 << 0
+        << QStringLiteral("1\u20E3 5\u20E3 \u2764\u200D\U0001F525\U0001F3F3\u200D\U0001F308 "
+                          "\U0001F468\u200D\U0001F469\u200D\U0001F467")
+        << QStringLiteral("1\u20E35\u20E3\u2764\u200D\U0001F525\U0001F3F3\u200D\U0001F308");
+    QTest::newRow("frame markers and NUL") << QStringLiteral("\uFDD0%1\uFDD1\u0000").arg(heart) << 0.0 << 0
+                                           << QStringLiteral("\uFFFD\u2764\uFFFD\uFFFD") << QStringLiteral("\u2764");
+    const QString words = QStringLiteral("one two three four five six seven eight nine ten ").repeated(4);
+    QTest::newRow("fits: not elided") << QStringLiteral("Short %1").arg(heart) << 200.0 << 2
+                                      << QStringLiteral("Short \u2764") << QStringLiteral("\u2764");
+    QTest::newRow("elided") << heart + words << 200.0 << 2 << QString() << QStringLiteral("\u2764");
+    QTest::newRow("elided to one line") << heart + words << 200.0 << 1 << QString() << QStringLiteral("\u2764");
+    QTest::newRow("elided on a line break") << QStringLiteral("%1 one\ntwo\nthree").arg(heart) << 200.0 << 2
+                                            << QStringLiteral("\u2764 one\u2028two\u2026") << QStringLiteral("\u2764");
+    QTest::newRow("a sequence only past the cut") << words + heart << 200.0 << 2 << QString() << QString();
+    QTest::newRow("a megabyte of hearts") << heart.repeated(512L * 1024) << 200.0 << 2 << QString() << QString("*");
+    QTest::newRow("a megabyte of joiners")
+        << heart + QString(1024L * 1024, QChar(0x200D)) << 200.0 << 2 << QString() << QString("*");
+}
+
+void TestMarkdown::emojiRichText()
+{
+    QFETCH(QString, text);
+    QFETCH(qreal, width);
+    QFETCH(int, lines);
+    QFETCH(QString, shown);
+    QFETCH(QString, emoji);
+    const TypeStyle style = TypeStyle::caption;
+    const QString html = talvo::emojiRichText(text, style, width, lines);
+    if (emoji.isEmpty()) {
+        QCOMPARE(html, QString());
+        return;
+    }
+    const RichShown rich = richShown(html, style, width);
+    QVERIFY(!rich.styled);
+    if (emoji != QLatin1String("*"))
+        QCOMPARE(rich.emoji, emoji);
+    if (!shown.isEmpty())
+        QCOMPARE(rich.text, shown);
+    if (lines > 0) {
+        QVERIFY2(rich.lines <= lines, qPrintable(QString::number(rich.lines)));
+        if (QByteArray(QTest::currentDataTag()).startsWith("elided"))
+            QCOMPARE(rich.lines, lines);
+        // Eliding keeps a part of what is written and says so.
+        QString written = text;
+        written.remove(QChar(0xFE0F));
+        if (rich.text.endsWith(QChar(0x2026))) {
+            // However long the text, only about what shows is laid out.
+            QVERIFY2(html.size() < 20480, qPrintable(QString::number(html.size())));
+            QVERIFY(written.replace(QChar('\n'), QChar(QChar::LineSeparator)).startsWith(rich.text.chopped(1)));
+        } else {
+            QCOMPARE(rich.text, written);
+        }
+    }
+}
+
+// Rich or plain, a message's text sits on the same lines of its style,
+// as tall as plain text, in colour where it has emoji.
+void TestMarkdown::plainMessageTextSitsLikePlainText()
+{
+    QQuickView view;
+    view.setColor(Qt::white);
+    const QString lines = QStringLiteral("wrapMode: Text.Wrap; maximumLineCount: 2; elide: Text.ElideRight; "
+                                         "style: Theme.caption; width: 180; color: Theme.ink");
+    QVERIFY(loadQml(view, QStringLiteral("Row { spacing: 20; padding: 10\n"
+                                         "  PlainMessageText { objectName: 'rich'; %1\n"
+                                         "    plainText: 'HHHH \\u2764\\uFE0F HHHH HHHH HHHH HHHH HHHH HHHH HHHH HHHH "
+                                         "HHHH HHHH HHHH HHHH' }\n"
+                                         "  PlainMessageText { objectName: 'plain'; %1\n"
+                                         "    plainText: 'HHHH HH HHHH HHHH HHHH HHHH HHHH HHHH HHHH HHHH HHHH "
+                                         "HHHH HHHH HHHH' }\n"
+                                         "  PlainMessageText { objectName: 'unbound'; width: 180; wrapMode: Text.Wrap\n"
+                                         "    plainText: 'I \\u2764\\uFE0F <b>it</b>, 1\\uFE0F\\u20E3 and all of the "
+                                         "long text that goes on over a few lines of the item' } }")
+                              .arg(lines)
+                              .toUtf8()));
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QTest::qWait(50);
+    const QImage image = view.grabWindow();
+    QVERIFY(image.save(outputDir() + QStringLiteral("/plain-message-text.png")));
+    QQuickItem *rich = findItem(view.rootObject(), QStringLiteral("rich"));
+    QQuickItem *plain = findItem(view.rootObject(), QStringLiteral("plain"));
+    QQuickItem *unbound = findItem(view.rootObject(), QStringLiteral("unbound"));
+    QCOMPARE(rich->property("textFormat").toInt(), int(Qt::RichText));
+    QCOMPARE(plain->property("textFormat").toInt(), int(Qt::PlainText));
+    QCOMPARE(unbound->property("textFormat").toInt(), int(Qt::RichText));
+    QCOMPARE(accessibleName(rich), rich->property("plainText").toString());
+    QCOMPARE(rich->height(), plain->height());
+    QCOMPARE(rich->height(), 2 * TypeStyle::caption.lineHeightPx());
+    // Not elided: every line, each the style's height.
+    QVERIFY(unbound->height() > 2 * TypeStyle::body.lineHeightPx());
+    QCOMPARE(std::fmod(unbound->height(), TypeStyle::body.lineHeightPx()), 0.0);
+    // The first and last rows of ink of the capitals that start both lines.
+    const auto ink = [&](QQuickItem *item) {
+        const qreal dpr = view.effectiveDevicePixelRatio();
+        const QRect area =
+            QRectF(item->mapToScene(QPointF(0, 0)) * dpr, QSizeF(20, item->height()) * dpr).toAlignedRect() &
+            image.rect();
+        int first = -1, last = -1;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (qGray(image.pixel(x, y)) < 128) {
+                    first = first < 0 ? y : first;
+                    last = y;
+                }
+        return std::pair{first, last};
+    };
+    QCOMPARE(ink(rich), ink(plain));
+    QVERIFY(ink(rich).first >= 0);
 }
 
 void TestMarkdown::screenshot()
