@@ -65,11 +65,12 @@ Item {
                 size: 14
                 color: Theme.inkSecondary
             }
-            TalvoText {
+            PlainMessageText {
                 objectName: "replyQuoteText"
                 anchors.verticalCenter: parent.verticalCenter
-                width: Math.min(implicitWidth, quoteRow.width - 22)
-                text: quote.quoteText
+                lineWidth: quoteRow.width - 22
+                width: Math.min(implicitWidth, lineWidth)
+                plainText: quote.quoteText
                 style: Theme.caption
                 color: Theme.inkSecondary
                 wrapMode: Text.Wrap

@@ -137,13 +137,13 @@ Rectangle {
                                 }
                             }
 
-                            TalvoText {
+                            PlainMessageText {
                                 id: label
                                 objectName: "optionLabel"
                                 x: 16
                                 width: parent.width - 16 - 12 - 24 - 16
                                 anchors.verticalCenter: parent.verticalCenter
-                                text: entry.modelData.label
+                                plainText: entry.modelData.label
                                 style: Theme.body
                                 color: Theme.ink
                                 wrapMode: Text.Wrap

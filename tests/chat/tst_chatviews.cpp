@@ -26,6 +26,8 @@
 #include <QScopeGuard>
 #include <QStyleHints>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QtQml/qqmlextensionplugin.h>
 #include <memory>
 
@@ -34,6 +36,7 @@ Q_IMPORT_QML_PLUGIN(Talvo_TasksPlugin)
 Q_IMPORT_QML_PLUGIN(Talvo_ChatPlugin)
 
 using namespace talvo;
+using talvo::test::accessibleName;
 using talvo::test::FakeService;
 using talvo::test::outputDir;
 using talvo::test::putBehind;
@@ -175,6 +178,7 @@ private slots:
     void dockAndStrip();
     void copyMessage();
     void olderPageAndRowKinds();
+    void quotesAndOptionsDrawEmoji();
     void olderPageOnlyWhenTheTopShows();
     void hostileTranscriptSettles();
     void picturesKeptWhileRowsAreMadeAgain();
@@ -743,6 +747,94 @@ void TestChatViews::olderPageAndRowKinds()
     QTRY_VERIFY(s.find("noticeText"));
     QCOMPARE(s.text(s.find("noticeText")), ChatModel::failedTurnNotice);
     QCOMPARE(s.find("noticeText")->property("textFormat").toInt(), int(Qt::PlainText));
+}
+
+// The quote of a message and the options of a question draw their emoji
+// presentation sequences in colour and everything else as written; a quote
+// takes two lines at most, as tall as a quote without emoji.
+void TestChatViews::quotesAndOptionsDrawEmoji()
+{
+    Fixture f;
+    const QString quoted = QString::fromUtf8("I \u2764\uFE0F <b>it</b> &amp; \u2600\uFE0F 1\uFE0F\u20E3 #\uFE0F\u20E3 "
+                                             "\u2764\uFE0F\u200D\U0001F525 \U0001F3F3\uFE0F\u200D\U0001F308 "
+                                             "\U0001F468\u200D\U0001F469\u200D\U0001F467");
+    const QString words = QStringLiteral("the quote of a longer message goes on and on, ").repeated(8);
+    const auto reply = [](const QString &id, const QString &text) {
+        QJsonObject o = message(id, "user", "Yes");
+        o.insert("replyTo", QJsonObject{{"id", "m0"}, {"role", "assistant"}, {"text", text}});
+        return o;
+    };
+    const QJsonArray options{QJsonObject{{"id", "l"}, {"label", QString::fromUtf8("Love it \u2764\uFE0F")}},
+                             QJsonObject{{"id", "n"}, {"label", "<i>Not</i> really"}}};
+    QVERIFY(f.open({message("m0", "assistant", quoted), reply("u1", quoted),
+                    reply("u2", QString::fromUtf8("Sure \u2764\uFE0F ") + words), reply("u3", "Sure " + words)},
+                   {choice("r1", "And you?", options)}));
+    ChatHarness s(m_engine, f, {820, 1100});
+    QVERIFY(s.root);
+    QTRY_VERIFY(s.row("m:u3"));
+    QTRY_VERIFY(s.row("i:r1"));
+    QQuickItem *quote = s.find(s.row("m:u1"), "replyQuoteText");
+    QVERIFY(quote);
+    QCOMPARE(quote->property("textFormat").toInt(), int(Qt::RichText));
+
+    // What the quote shows, face by face: the sequences (their selectors
+    // left out) from the colour emoji face, the rest in the caption's face,
+    // the message's tags and entities as text.
+    const auto shown = [](QQuickItem *item) {
+        auto doc = std::make_unique<QTextDocument>();
+        doc->setDocumentMargin(0);
+        doc->setDefaultFont(item->property("font").value<QFont>());
+        doc->setHtml(item->property("text").toString());
+        doc->setUseDesignMetrics(true);
+        doc->setTextWidth(item->width());
+        doc->size(); // lays it out
+        return doc;
+    };
+    const std::unique_ptr<QTextDocument> doc = shown(quote);
+    QString withoutSelectors = quoted;
+    withoutSelectors.remove(QChar(0xFE0F));
+    QCOMPARE(doc->toPlainText(), withoutSelectors);
+    QString fromEmojiFace;
+    for (auto fragment = doc->firstBlock().begin(); !fragment.atEnd(); ++fragment) {
+        const QTextCharFormat format = fragment.fragment().charFormat();
+        QCOMPARE(format.fontWeight(), int(QFont::Normal));
+        if (format.fontFamilies().toStringList().value(0) == emojiFamily())
+            fromEmojiFace += fragment.fragment().text();
+    }
+    QCOMPARE(fromEmojiFace, QString::fromUtf8("\u2764\u2600"
+                                              "1\u20E3#\u20E3\u2764\u200D\U0001F525"
+                                              "\U0001F3F3\u200D\U0001F308"));
+    QCOMPARE(accessibleName(quote), quoted);
+    QQuickItem *option = s.find(s.find(s.row("i:r1"), "option_l"), "optionLabel");
+    QCOMPARE(option->property("textFormat").toInt(), int(Qt::RichText));
+    QCOMPARE(shown(option)->toRawText(), QString::fromUtf8("Love it \u2764"));
+    QCOMPARE(s.find(s.find(s.row("i:r1"), "option_n"), "optionLabel")->property("textFormat").toInt(),
+             int(Qt::PlainText));
+
+    // A long quote ends in an ellipsis on its second line, as tall as the
+    // same quote without emoji, which Qt elides itself.
+    QQuickItem *longQuote = s.find(s.row("m:u2"), "replyQuoteText");
+    QQuickItem *plainQuote = s.find(s.row("m:u3"), "replyQuoteText");
+    QCOMPARE(plainQuote->property("textFormat").toInt(), int(Qt::PlainText));
+    QCOMPARE(longQuote->property("textFormat").toInt(), int(Qt::RichText));
+    const std::unique_ptr<QTextDocument> longDoc = shown(longQuote);
+    QCOMPARE(longDoc->firstBlock().layout()->lineCount(), 2);
+    QVERIFY2(longDoc->toPlainText().endsWith(QChar(0x2026)), qPrintable(longDoc->toPlainText()));
+    QCOMPARE(longQuote->height(), plainQuote->height());
+    QCOMPARE(longQuote->width(), plainQuote->width());
+
+    s.shoot("reply-quote-emoji");
+    const QImage image = s.window.grabWindow();
+    const qreal dpr = s.window.effectiveDevicePixelRatio();
+    const QRect area =
+        QRectF(quote->mapToScene(QPointF(0, 0)) * dpr, quote->size() * dpr).toAlignedRect() & image.rect();
+    int coloured = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            coloured += std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()}) > 80;
+        }
+    QVERIFY2(coloured > 150, qPrintable(QString::number(coloured)));
 }
 
 // A long transcript opens at its end; the page before is asked for only
