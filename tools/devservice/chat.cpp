@@ -542,8 +542,8 @@ test::Reply ChatArea::answer(const test::RecordedRequest &request)
 // images that must not load (a file: address, a path that climbs out of the
 // API, an id with an encoded slash, a reply that redirects to another origin,
 // a picture on another host), pictures whose sizes give an extreme shape,
-// link buttons with javascript:, file: and data: addresses, and a fallback
-// card whose text is HTML.
+// link buttons with javascript:, file: and data: addresses, a fallback
+// card whose text is HTML, and emoji of every kind with a reply quoting them.
 void ChatArea::addHostileHistory()
 {
     auto image = [this](const QJsonObject &data) {
@@ -588,8 +588,14 @@ void ChatArea::addHostileHistory()
                 QJsonArray{attachment("widget", nextId("att"), {{"x", 1}},
                                       {{"text", "<b>bold?</b><img src=x onerror=alert(1)><script>alert(2)</script>"},
                                        {"url", "javascript:alert(3)"}})}));
-    m_messages.append(
-        message(nextId("msg"), "assistant", "Emoji: 😀 👍🏽 👨‍👩‍👧 🇵🇹", isoAgo(ago - 10)));
+    const QString emoji = QString::fromUtf8("Emoji: 😀 👍🏽 👨‍👩‍👧 🇵🇹 ❤️ ☀️ 1️⃣ #️⃣ 7⃣ ❤️‍🔥 🏳️‍🌈 "
+                                            "👁️‍🗨️ <b>tags</b> &amp; A\uFE0F");
+    const QString emojiId = nextId("msg");
+    m_messages.append(message(emojiId, "assistant", emoji, isoAgo(ago - 10)));
+    // A reply quotes it.
+    QJsonObject reply = message(nextId("msg"), "user", QString::fromUtf8("Quoting the emoji ❤️"), isoAgo(ago - 11));
+    reply.insert("replyTo", QJsonObject{{"id", emojiId}, {"role", "assistant"}, {"text", emoji}});
+    m_messages.append(reply);
 }
 
 test::Reply ChatArea::image(const test::RecordedRequest &request) const
