@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QQuickWindow>
+#include <QSGNinePatchNode>
+#include <QSGTexture>
 #include <QtMath>
 #include <cmath>
 #include <vector>
@@ -41,6 +43,23 @@ void boxBlur(std::vector<float> &alpha, int width, int height, int radius, bool 
             alpha[start + i * step] = line[i];
     }
 }
+
+// The box of the three box blurs that make a near-Gaussian blur of sigma =
+// blur radius / 2; the blur reaches three boxes from an edge.
+int blurBox(double scale)
+{
+    const double sigma = Theme().cardShadow().radius * scale / 2;
+    return qMax(0, qRound((std::sqrt(12 * sigma * sigma / 3 + 1) - 1) / 2));
+}
+
+// The nine-patch node (which owns the texture it is given), and the image
+// its texture was made from.
+class ShadowNode : public QSGNode {
+public:
+    explicit ShadowNode(QSGNinePatchNode *patch) : patch(patch) { appendChildNode(patch); }
+    QSGNinePatchNode *patch;
+    qint64 imageKey = 0;
+};
 
 // The shadows made last, most recent last, within a budget of bytes.
 class ShadowCache {
@@ -80,9 +99,9 @@ private:
 
 } // namespace
 
-CardShadowItem::CardShadowItem(QQuickItem *parent) : QQuickPaintedItem(parent)
+CardShadowItem::CardShadowItem(QQuickItem *parent) : QQuickItem(parent)
 {
-    setAntialiasing(true);
+    setFlag(ItemHasContents);
 }
 
 void CardShadowItem::setCornerRadius(double radius)
@@ -119,8 +138,7 @@ QImage CardShadowItem::render(QSize cardSize, double radius, double extent, doub
             alpha[size_t(y) * size.width() + x] = float(line[x]) / 255.f;
     }
     // Three box blurs make a near-Gaussian blur of sigma = blur radius / 2.
-    const double sigma = shadow.radius * scale / 2;
-    const int box = qMax(0, qRound((std::sqrt(12 * sigma * sigma / 3 + 1) - 1) / 2));
+    const int box = blurBox(scale);
     for (int pass = 0; pass < 3; ++pass) {
         boxBlur(alpha, size.width(), size.height(), box, true);
         boxBlur(alpha, size.width(), size.height(), box, false);
@@ -143,22 +161,73 @@ QImage CardShadowItem::shadow(QSize cardSize, double radius, double scale)
     return cache.get(cardSize, radius, scale);
 }
 
-void CardShadowItem::paint(QPainter *painter)
+CardShadowItem::Patch CardShadowItem::patch(QSize cardSize, double radius, double scale)
 {
+    const auto offset = Theme().cardShadow();
+    const double pad = qCeil(extentValue * scale);
+    // From the image's edge: the room, the offset, the corner and the
+    // blur's reach, and a pixel for the corner's antialiasing.
+    const double reach = 3 * blurBox(scale) + 1 + radius * scale;
+    const double side = std::ceil(pad + std::abs(offset.x) * scale + reach);
+    const double end = std::ceil(pad + std::abs(offset.y) * scale + reach);
+    // The shortest card whose image has a uniform middle line.
+    const int width = int(2 * side - 2 * pad) + 1;
+    const int height = int(2 * end - 2 * pad) + 1;
+    Patch p{cardSize, {}};
+    if (cardSize.width() > width) {
+        p.card.setWidth(width);
+        p.margins.setLeft(side);
+        p.margins.setRight(side);
+    }
+    if (cardSize.height() > height) {
+        p.card.setHeight(height);
+        p.margins.setTop(end);
+        p.margins.setBottom(end);
+    }
+    return p;
+}
+
+void CardShadowItem::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
+{
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size())
+        update();
+}
+
+void CardShadowItem::itemChange(ItemChange change, const ItemChangeData &value)
+{
+    QQuickItem::itemChange(change, value);
+    if (change == ItemDevicePixelRatioHasChanged)
+        update();
+}
+
+QSGNode *CardShadowItem::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
+{
+    auto *node = static_cast<ShadowNode *>(old);
     const double scale = window() ? window()->effectiveDevicePixelRatio() : 1.0;
     const QSizeF card(width() - 2 * extentValue, height() - 2 * extentValue);
-    if (card.width() <= 0 || card.height() <= 0)
-        return;
-    const QSize cardPixels = (card * scale).toSize();
-    if (cardPixels != m_cacheSize || m_cacheRadius != m_cornerRadius || m_cache.isNull()) {
-        m_cache = shadow(cardPixels, m_cornerRadius, scale);
-        m_cacheSize = cardPixels;
-        m_cacheRadius = m_cornerRadius;
+    if (card.width() <= 0 || card.height() <= 0 || !window()) {
+        delete node;
+        return nullptr;
     }
-    if (m_cache.isNull())
-        return;
-    painter->setRenderHint(QPainter::SmoothPixmapTransform);
-    painter->drawImage(QRectF(0, 0, width(), height()), m_cache);
+    const Patch p = patch((card * scale).toSize(), m_cornerRadius, scale);
+    const QImage image = shadow(p.card, m_cornerRadius, scale);
+    if (image.isNull()) {
+        delete node;
+        return nullptr;
+    }
+    if (!node)
+        node = new ShadowNode(window()->createNinePatchNode());
+    if (node->imageKey != image.cacheKey()) {
+        node->patch->setTexture(window()->createTextureFromImage(image));
+        node->imageKey = image.cacheKey();
+    }
+    node->patch->setBounds(QRectF(0, 0, width(), height()));
+    node->patch->setDevicePixelRatio(scale);
+    node->patch->setPadding(p.margins.left() / scale, p.margins.top() / scale, p.margins.right() / scale,
+                            p.margins.bottom() / scale);
+    node->patch->update();
+    return node;
 }
 
 } // namespace talvo

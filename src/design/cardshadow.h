@@ -2,7 +2,8 @@
 
 #include <QColor>
 #include <QImage>
-#include <QQuickPaintedItem>
+#include <QMarginsF>
+#include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
 
 namespace talvo {
@@ -12,7 +13,11 @@ namespace talvo {
 // grown by `extent` on every side:
 //   CardShadow { anchors.fill: card; anchors.margins: -extent; cornerRadius: 24 }
 //   Rectangle { id: card; radius: 24; color: Theme.canvas }
-class CardShadowItem : public QQuickPaintedItem {
+// Drawn as a nine-patch: along a side longer than its corners need, the
+// shadow is the same at every point, so one image of a card just long enough
+// for its corners is stretched there; the image is never larger than the
+// window's own card would need.
+class CardShadowItem : public QQuickItem {
     Q_OBJECT
     QML_NAMED_ELEMENT(CardShadow)
     Q_PROPERTY(double cornerRadius READ cornerRadius WRITE setCornerRadius NOTIFY cornerRadiusChanged)
@@ -26,7 +31,15 @@ public:
     static constexpr double extentValue = 24;
     double extent() const { return extentValue; }
 
-    void paint(QPainter *painter) override;
+    // What a card of `cardSize` (device pixels) draws: the shadow of a card
+    // shortened along each side that is longer than its corners need, and
+    // the margins (device pixels, from the image's edges) outside of which
+    // the image is stretched; zero along a side drawn as it is.
+    struct Patch {
+        QSize card;
+        QMarginsF margins;
+    };
+    static Patch patch(QSize cardSize, double radius, double scale);
 
     // The shadow of a card of `cardSize` (device pixels) with `radius`, drawn
     // into an image grown by `extent` on every side.
@@ -40,11 +53,13 @@ public:
 signals:
     void cornerRadiusChanged();
 
+protected:
+    QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *) override;
+    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+    void itemChange(ItemChange change, const ItemChangeData &value) override;
+
 private:
     double m_cornerRadius = 24;
-    QImage m_cache;
-    QSize m_cacheSize;
-    double m_cacheRadius = -1;
 };
 
 } // namespace talvo

@@ -650,6 +650,34 @@ void TestDesignComponents::cardShadow()
     QCOMPARE(alpha(0, 0), 0);
     QVERIFY(CardShadowItem::render(QSize(0, 0), 24, 24, 1.0).size() == QSize(48, 48));
 
+    // Drawn as a nine-patch: a card longer than its corners need shares
+    // the image of a shorter one, stretched along the uniform middle, and
+    // that gives the same pixels as the card's own shadow; a short side is
+    // drawn as it is.
+    for (const QSize card : {QSize(900, 56), QSize(120, 400), QSize(700, 300), QSize(60, 60)}) {
+        const auto patch = CardShadowItem::patch(card, 24, 1.0);
+        const QImage full = CardShadowItem::render(card, 24, 24, 1.0);
+        const QImage part = CardShadowItem::render(patch.card, 24, 24, 1.0);
+        QVERIFY(patch.card.width() <= card.width() && patch.card.height() <= card.height());
+        QCOMPARE(patch.margins.left() > 0, patch.card.width() < card.width());
+        QCOMPARE(patch.margins.top() > 0, patch.card.height() < card.height());
+        const auto source = [](int at, int length, int partLength, double before, double after) {
+            if (before <= 0 || at < before)
+                return at;
+            return at >= length - after ? at - (length - partLength) : int(before);
+        };
+        int worst = 0;
+        for (int y = 0; y < full.height(); ++y) {
+            const int sy = source(y, full.height(), part.height(), patch.margins.top(), patch.margins.bottom());
+            for (int x = 0; x < full.width(); ++x) {
+                const int sx = source(x, full.width(), part.width(), patch.margins.left(), patch.margins.right());
+                worst = qMax(worst, qAbs(qAlpha(full.pixel(x, y)) - qAlpha(part.pixel(sx, sy))));
+            }
+        }
+        QVERIFY2(worst <= 1, qPrintable(QStringLiteral("%1 x %2: %3").arg(card.width()).arg(card.height()).arg(worst)));
+    }
+    QVERIFY(CardShadowItem::patch(QSize(900, 56), 24, 1.0).card.width() < 200);
+
     // Each size is blurred once: a card that comes back at a size seen
     // before (a menu opened again, the composer made again) shares the
     // image; another size, radius or scale has its own. A few MiB of
