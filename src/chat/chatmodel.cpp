@@ -8,6 +8,9 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QTextBoundaryFinder>
+#include <algorithm>
+#include <functional>
+#include <iterator>
 
 namespace talvo {
 
@@ -174,11 +177,17 @@ void ChatModel::carry(const WireMessage &message, int delta)
         if (was == is)
             continue;
         // The item shows or hides in every live entry that holds it.
-        for (const QString &turn : m_turnsHolding.value(key)) {
+        const auto refresh = [this](const QString &turn) {
             const qsizetype i = m_turnAt.value(turn, -1);
             if (i >= 0)
                 refreshTurn(i);
-        }
+        };
+        const auto first = m_turnHolding.constFind(key);
+        if (first == m_turnHolding.cend())
+            continue;
+        refresh(*first);
+        for (const QString &turn : m_moreTurnsHolding.value(key))
+            refresh(turn);
     }
 }
 
@@ -374,11 +383,16 @@ void ChatModel::removeRow(Group group, qsizetype at)
 
 std::optional<ChatRow> ChatModel::turnRow(const ChatLiveAttachments &entry, const QHash<QString, int> &carriedIds)
 {
+    const auto carried = [&](const WireAttachment &a) { return carriedIds.contains(nfcKey(a.id)); };
+    const auto first = std::find_if(entry.items.cbegin(), entry.items.cend(), carried);
+    // Mostly no message carries any of them yet: the row shares the entry's
+    // list.
+    if (first == entry.items.cend())
+        return entry.items.isEmpty() ? std::nullopt : std::optional(ChatRow::attachments(entry));
     ChatLiveAttachments kept{entry.turnId, {}};
-    kept.items.reserve(entry.items.size());
-    for (const auto &a : entry.items)
-        if (!carriedIds.contains(nfcKey(a.id)))
-            kept.items.append(a);
+    kept.items.reserve(entry.items.size() - 1);
+    kept.items.append(entry.items.cbegin(), first);
+    std::copy_if(first + 1, entry.items.cend(), std::back_inserter(kept.items), std::not_fn(carried));
     if (kept.items.isEmpty())
         return std::nullopt;
     return ChatRow::attachments(kept);
@@ -522,20 +536,30 @@ void ChatModel::reindexAll()
     reindexTurns(0);
     m_inputAt.clear();
     reindexInputs(0);
-    m_turnsHolding.clear();
-    for (const auto &entry : m_liveAttachments)
+    m_turnHolding.clear();
+    m_moreTurnsHolding.clear();
+    for (const auto &entry : m_liveAttachments) {
+        const QString turn = nfcKey(entry.turnId);
         for (const auto &a : entry.items)
-            holdAttachment(a, entry.turnId);
+            holdAttachment(nfcKey(a.id), turn);
+    }
     m_openChoices = std::count_if(m_inputs.begin(), m_inputs.end(), &ChatModel::isOpenChoice);
     m_rebuild = true;
 }
 
-void ChatModel::holdAttachment(const WireAttachment &attachment, const QString &turnId)
+void ChatModel::holdAttachment(const QString &attachmentKey, const QString &turnKey)
 {
-    QStringList &turns = m_turnsHolding[nfcKey(attachment.id)];
-    const QString turn = nfcKey(turnId);
-    if (!turns.contains(turn))
-        turns.append(turn);
+    const qsizetype held = m_turnHolding.size();
+    QString &first = m_turnHolding[attachmentKey];
+    if (m_turnHolding.size() != held) {
+        first = turnKey;
+        return;
+    }
+    if (first == turnKey)
+        return;
+    QStringList &more = m_moreTurnsHolding[attachmentKey];
+    if (!more.contains(turnKey))
+        more.append(turnKey);
 }
 
 void ChatModel::rebuildRows()
@@ -790,16 +814,22 @@ void ChatModel::applyLine(const ChatLine &line)
             emit noticesChanged();
         }
     } else if (auto a = line.as<ChatLine::Attachment>()) {
-        const qsizetype i = m_turnAt.value(nfcKey(a->turnId), -1);
-        holdAttachment(a->attachment, a->turnId);
-        if (i >= 0) {
+        const QString turnKey = nfcKey(a->turnId);
+        // The turn's entry, looked up and (for a new turn) placed at once.
+        const qsizetype turns = m_turnAt.size();
+        qsizetype &at = m_turnAt[turnKey];
+        const bool known = m_turnAt.size() == turns;
+        if (!known)
+            at = m_liveAttachments.size();
+        const qsizetype i = at;
+        holdAttachment(nfcKey(a->attachment.id), turnKey);
+        if (known) {
             auto &items = m_liveAttachments[i].items;
             items.removeIf([&](const WireAttachment &x) { return sameKey(x.id, a->attachment.id); });
             items.append(a->attachment);
             refreshTurn(i);
         } else {
             m_liveAttachments.append({a->turnId, {a->attachment}});
-            m_turnAt.insert(nfcKey(a->turnId), m_liveAttachments.size() - 1);
             if (!m_rebuild) {
                 m_turnShown.append(false);
                 refreshTurn(m_liveAttachments.size() - 1);

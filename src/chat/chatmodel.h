@@ -267,7 +267,8 @@ private:
     // Every index read afresh from the lists; the transcript is derived
     // afresh at the next sync.
     void reindexAll();
-    void holdAttachment(const WireAttachment &attachment, const QString &turnId);
+    // Notes that the live entry of a turn holds an attachment (NFC forms).
+    void holdAttachment(const QString &attachmentKey, const QString &turnKey);
     void reindexDrafts(qsizetype from);
     void reindexTurns(qsizetype from);
     void reindexInputs(qsizetype from);
@@ -324,8 +325,10 @@ private:
     QHash<QString, qsizetype> m_draftAt;
     QHash<QString, qsizetype> m_turnAt;
     QHash<QString, qsizetype> m_inputAt;
-    // NFC attachment id -> NFC turn ids of the live entries holding it.
-    QHash<QString, QStringList> m_turnsHolding;
+    // NFC attachment id -> NFC turn ids of the live entries holding it: the
+    // first, and the others (mostly none).
+    QHash<QString, QString> m_turnHolding;
+    QHash<QString, QStringList> m_moreTurnsHolding;
     // Rows whose content changed since the last sync.
     QList<qsizetype> m_replacedRows;
     QSet<QString> m_dirtyDrafts;

@@ -4,6 +4,8 @@
 
 #include <QUuid>
 #include <memory>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 namespace talvo {
@@ -59,14 +61,18 @@ struct ChatNotice {
 
 // One row of the transcript. A draft and the message that replaces it share
 // one row id ("m:" and the message id). The payload is shared and never
-// changed, so a row is cheap to copy and to move around in a long list.
+// changed, so a row is cheap to copy and to move around in a long list; it
+// takes the room of its own kind only (a notice is far smaller than a
+// message).
 struct ChatRow {
     enum class Kind { Message, Draft, Attachments, Pending, Input, Notice };
+    // The payload types, in the order of Kind.
     using Payload = std::variant<WireMessage, ChatDraft, ChatLiveAttachments, ChatPending, ChatInputEntry, ChatNotice>;
 
     ChatRow() = default;
-    ChatRow(Payload payload, QString rowId)
-        : m_payload(std::make_shared<const Payload>(std::move(payload))),
+    template<typename T>
+    ChatRow(T payload, QString rowId)
+        : m_payload(std::make_shared<const Content<T>>(std::move(payload))),
           id(std::move(rowId))
     {
     }
@@ -78,21 +84,57 @@ struct ChatRow {
     static ChatRow input(const ChatInputEntry &i) { return {i, QStringLiteral("i:") + i.input.id()}; }
     static ChatRow notice(const ChatNotice &n) { return {n, QStringLiteral("n:") + n.id}; }
 
-    Kind kind() const { return m_payload ? static_cast<Kind>(m_payload->index()) : Kind::Message; }
+    Kind kind() const { return m_payload ? m_payload->kind : Kind::Message; }
     template<typename T>
     const T *as() const
     {
-        return m_payload ? std::get_if<T>(m_payload.get()) : nullptr;
+        return m_payload && m_payload->kind == kindOf<T>() ? &static_cast<const Content<T> &>(*m_payload).value
+                                                           : nullptr;
     }
 
     // Same case and equal payloads.
     bool operator==(const ChatRow &other) const
     {
-        return m_payload == other.m_payload || (m_payload && other.m_payload && *m_payload == *other.m_payload);
+        if (m_payload == other.m_payload)
+            return true;
+        if (!m_payload || !other.m_payload || m_payload->kind != other.m_payload->kind)
+            return false;
+        return samePayload(other, std::make_index_sequence<std::variant_size_v<Payload>>());
     }
 
 private:
-    std::shared_ptr<const Payload> m_payload;
+    struct Node {
+        Kind kind;
+    };
+    template<typename T>
+    struct Content : Node {
+        explicit Content(T v)
+            : Node{kindOf<T>()},
+              value(std::move(v))
+        {
+        }
+        T value;
+    };
+
+    template<typename T, std::size_t I = 0>
+    static constexpr Kind kindOf()
+    {
+        if constexpr (std::is_same_v<std::variant_alternative_t<I, Payload>, T>)
+            return static_cast<Kind>(I);
+        else
+            return kindOf<T, I + 1>();
+    }
+
+    // Both payloads are of one kind.
+    template<std::size_t... I>
+    bool samePayload(const ChatRow &other, std::index_sequence<I...>) const
+    {
+        return ((m_payload->kind == static_cast<Kind>(I) &&
+                 *as<std::variant_alternative_t<I, Payload>>() == *other.as<std::variant_alternative_t<I, Payload>>()) ||
+                ...);
+    }
+
+    std::shared_ptr<const Node> m_payload;
 
 public:
     QString id;

@@ -333,9 +333,12 @@ void TranscriptModel::setRow(qsizetype i, const ChatRow &row)
     replaceRow(store, i, row, &TranscriptModel::changedRoles);
 }
 
-QString TranscriptModel::freshKey(const QString &rowId)
+QString TranscriptModel::takeFreshKey(const QString &rowId)
 {
-    if (!m_keySet.contains(rowId))
+    // One look-up when the id is new, as it mostly is.
+    const qsizetype before = m_keySet.size();
+    m_keySet.insert(rowId);
+    if (m_keySet.size() != before)
         return rowId;
     int &next = m_nextSuffix[rowId];
     next = std::max(next, 2);
@@ -343,16 +346,15 @@ QString TranscriptModel::freshKey(const QString &rowId)
     do
         key = rowId + QChar(0x1f) + QString::number(next++);
     while (m_keySet.contains(key));
+    m_keySet.insert(key);
     return key;
 }
 
 void TranscriptModel::insertRow(qsizetype i, const ChatRow &row)
 {
     i = std::clamp<qsizetype>(i, 0, m_entries.size());
-    const QString key = freshKey(row.id);
     beginInsertRows({}, int(i), int(i));
-    m_entries.insert(i, {row, key});
-    m_keySet.insert(key);
+    m_entries.insert(i, {row, takeFreshKey(row.id)});
     endInsertRows();
 }
 

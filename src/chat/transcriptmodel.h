@@ -95,8 +95,9 @@ private:
     // The row's own value of `role`; invalid for what its kind lacks.
     QVariant rowData(const Entry &entry, int role) const;
     static QList<QString> rowKeys(const QList<ChatRow> &rows);
-    // A key for a new row with this id that no row has now.
-    QString freshKey(const QString &rowId);
+    // A key for a new row with this id that no row has now, counted as
+    // taken.
+    QString takeFreshKey(const QString &rowId);
 
     // A transcript can hold tens of thousands of rows, and rows come and go
     // in the middle of it (a new draft goes before the questions).

@@ -359,6 +359,23 @@ void TestChatApply::attachments()
     QCOMPARE(f.rowIds(), (QStringList{"m:m1", "m:m2", "a:t1", "a:t2"}));
     QCOMPARE(f.model.rows().at(2).as<ChatLiveAttachments>()->items.first().id, "A");
     QVERIFY(f.transcriptMatches());
+
+    // One item in three turns' entries (one of them twice): a message
+    // carrying it hides it from each, and it shows in each again when no
+    // message carries it.
+    f.apply({attachmentLine("t2", "D"), attachmentLine("t3", "D"), attachmentLine("t3", "E"),
+             attachmentLine("t4", "D"), attachmentLine("t3", "D")});
+    QCOMPARE(f.rowIds(), (QStringList{"m:m1", "m:m2", "a:t1", "a:t2", "a:t3", "a:t4"}));
+    f.apply(messageLine("m3", "assistant", "", R"("attachments":[{"type":"file","id":"D","data":{}}])"));
+    QCOMPARE(f.rowIds(), (QStringList{"m:m1", "m:m2", "m:m3", "a:t1", "a:t2", "a:t3"}));
+    QCOMPARE(f.model.rows().at(4).as<ChatLiveAttachments>()->items.size(), 1);
+    QCOMPARE(f.model.rows().at(5).as<ChatLiveAttachments>()->items.first().id, "E");
+    QVERIFY(f.transcriptMatches());
+    f.apply(messageLine("m3", "assistant", "edited"));
+    QCOMPARE(f.rowIds(), (QStringList{"m:m1", "m:m2", "m:m3", "a:t1", "a:t2", "a:t3", "a:t4"}));
+    QCOMPARE(f.model.rows().at(4).as<ChatLiveAttachments>()->items.size(), 2);
+    QCOMPARE(f.model.rows().at(5).as<ChatLiveAttachments>()->items.size(), 2);
+    QVERIFY(f.transcriptMatches());
 }
 
 void TestChatApply::inputs()
