@@ -183,19 +183,48 @@ double decodeAndApply(const QList<QByteArray> &lines, int messages, int *rowsAft
     return best;
 }
 
+// Applies delta lines as newIds() applies its lines (each decoded just before
+// it is applied, only applying timed): us per line.
+double deltaApplyOnly(const QList<QByteArray> &lines)
+{
+    ChatModel model(nullptr);
+    model.setMessages(transcript(500));
+    qint64 changes = 0;
+    QObject::connect(model.transcript(), &QAbstractItemModel::dataChanged, [&] { ++changes; });
+    QObject::connect(model.transcript(), &QAbstractItemModel::rowsInserted, [&] { ++changes; });
+    QElapsedTimer one;
+    double total = 0;
+    for (const auto &bytes : lines) {
+        const Decoded d = decode(bytes);
+        one.start();
+        if (d.cursor)
+            model.setCursor(d.cursor);
+        model.apply(d.line);
+        total += one.nsecsElapsed() / 1e3;
+    }
+    if (changes < lines.size())
+        std::fprintf(stderr, "unexpected end state\n");
+    return total / lines.size();
+}
+
 struct NewIdFigures {
+    double deltaApply = 0; // us per delta line, applying only, measured beside these lines
     double decode = 0; // us per line, decoding only
     double perLine = 0; // us per line, applying only, best of the rounds
     double longest = 0; // ms, the longest single line in the best round
     double growth = 0; // the last 2,000 lines' cost over the first 2,000's
     int rows = 0;
+    bool expected = true; // every round ended with a row for each line
 };
 
 // Applies the lines one by one into a transcript of 500 messages, as the
 // stream does, timing each line. Lines of a new question or attachment carry
 // more JSON than a delta line: decoding is timed on its own, so that what is
-// compared with a delta line is the work of applying it.
-NewIdFigures newIds(NewIds kind)
+// compared with a delta line is the work of applying it. Delta lines are
+// applied and timed the same way before each round (each line decoded just
+// before it is applied, the same listeners on the transcript), so that both
+// figures come from the same stretch of time on a machine whose speed drifts.
+NewIdFigures newIds(NewIds kind, const QList<QByteArray> &deltaLines)
 {
     QList<QByteArray> lines;
     lines.reserve(newIdLines);
@@ -204,20 +233,21 @@ NewIdFigures newIds(NewIds kind)
     NewIdFigures best;
     best.perLine = 1e99;
     best.decode = decodeOnly(lines) * 1e6 / lines.size();
+    best.deltaApply = 1e99;
     for (int round = 0; round < rounds; ++round) {
-        QList<Decoded> decoded;
-        decoded.reserve(lines.size());
-        for (const auto &bytes : lines)
-            decoded.append(decode(bytes));
+        const double deltaApply = std::min(best.deltaApply, deltaApplyOnly(deltaLines));
         ChatModel model(nullptr);
         model.setMessages(transcript(500));
+        qint64 changes = 0;
+        QObject::connect(model.transcript(), &QAbstractItemModel::dataChanged, [&] { ++changes; });
+        QObject::connect(model.transcript(), &QAbstractItemModel::rowsInserted, [&] { ++changes; });
         NewIdFigures f;
         QElapsedTimer one;
         double total = 0, first = 0, last = 0;
         constexpr int edge = 2000;
-        for (int i = 0; i < decoded.size(); ++i) {
+        for (int i = 0; i < lines.size(); ++i) {
+            const Decoded d = decode(lines.at(i));
             one.start();
-            const Decoded &d = decoded.at(i);
             if (d.cursor)
                 model.setCursor(d.cursor);
             model.apply(d.line);
@@ -225,19 +255,23 @@ NewIdFigures newIds(NewIds kind)
             total += ms;
             if (i < edge)
                 first += ms;
-            if (i >= decoded.size() - edge)
+            if (i >= lines.size() - edge)
                 last += ms;
             f.longest = std::max(f.longest, ms);
         }
         f.perLine = total * 1e3 / lines.size();
         f.growth = last / first;
         f.rows = model.transcript()->rowCount();
-        if (f.rows != 500 + newIdLines)
-            std::fprintf(stderr, "unexpected end state: %d rows\n", f.rows);
+        if (f.rows != 500 + newIdLines || changes != newIdLines) {
+            std::fprintf(stderr, "unexpected end state: %d rows, %lld changes\n", f.rows, changes);
+            best.expected = false;
+        }
         if (f.perLine < best.perLine) {
             f.decode = best.decode;
+            f.expected = best.expected;
             best = f;
         }
+        best.deltaApply = deltaApply;
     }
     return best;
 }
@@ -292,17 +326,19 @@ int main(int argc, char **argv)
     // A line that brings a question or an attachment carries more JSON than
     // a delta line: what must not cost more is applying it.
     std::printf("chat stream: %d lines each with a new id, into 500 messages (a delta line: %.2f us, of which %.2f us "
-                "applying; goal: applying a line costs within 1.5x of that, no line over 50 ms)\n",
+                "applying; goal: applying a line costs within 1.5x of applying a delta line measured beside it, no "
+                "line over 50 ms)\n",
                 newIdLines, deltaLine, deltaApply);
     for (NewIds kind : {NewIds::Drafts, NewIds::Inputs, NewIds::Attachments, NewIds::Notices, NewIds::Mixed}) {
-        const NewIdFigures f = newIds(kind);
+        const NewIdFigures f = newIds(kind, lines);
         const double line = f.decode + f.perLine;
         const double ratio = line / deltaLine;
-        const bool met = f.perLine / deltaApply <= 1.5 && f.longest <= 50;
+        const double applyRatio = f.perLine / f.deltaApply;
+        const bool met = applyRatio <= 1.5 && f.longest <= 50 && f.expected;
         ok = ok && met;
-        std::printf("  %-24s %5.2f us/line (%.2fx; decoding %.2f us, applying %.2f us, %.2fx), last 2,000 lines %.2fx "
-                    "the first, longest line %5.2f ms, %d rows: %s\n",
-                    newIdName(kind), line, ratio, f.decode, f.perLine, f.perLine / deltaApply, f.growth, f.longest,
+        std::printf("  %-24s %5.2f us/line (%.2fx; decoding %.2f us, applying %.2f us against a delta line's %.2f us, "
+                    "%.2fx), last 2,000 lines %.2fx the first, longest line %5.2f ms, %d rows: %s\n",
+                    newIdName(kind), line, ratio, f.decode, f.perLine, f.deltaApply, applyRatio, f.growth, f.longest,
                     f.rows, met ? "goal met" : "GOAL NOT MET");
     }
     return ok ? 0 : 1;
