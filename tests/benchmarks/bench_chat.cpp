@@ -18,8 +18,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cstdio>
 #include <malloc.h>
+#include <vector>
 
 using namespace talvo;
 
@@ -28,6 +30,7 @@ namespace {
 constexpr int replies = 20;
 constexpr int deltasPerReply = 1000;
 constexpr int rounds = 3; // best of
+constexpr int pairedRounds = 9; // the median of
 
 QByteArray compact(const QJsonObject &o)
 {
@@ -210,8 +213,8 @@ double deltaApplyOnly(const QList<QByteArray> &lines)
 struct NewIdFigures {
     double deltaApply = 0; // us per delta line, applying only, measured beside these lines
     double decode = 0; // us per line, decoding only
-    double perLine = 0; // us per line, applying only, best of the rounds
-    double longest = 0; // ms, the longest single line in the best round
+    double perLine = 0; // us per line, applying only
+    double longest = 0; // ms, the longest single line of any round
     double growth = 0; // the last 2,000 lines' cost over the first 2,000's
     int rows = 0;
     bool expected = true; // every round ended with a row for each line
@@ -220,28 +223,29 @@ struct NewIdFigures {
 // Applies the lines one by one into a transcript of 500 messages, as the
 // stream does, timing each line. Lines of a new question or attachment carry
 // more JSON than a delta line: decoding is timed on its own, so that what is
-// compared with a delta line is the work of applying it. Delta lines are
-// applied and timed the same way before each round (each line decoded just
-// before it is applied, the same listeners on the transcript), so that both
-// figures come from the same stretch of time on a machine whose speed drifts.
+// compared with a delta line is the work of applying it. Each round first
+// applies delta lines the same way (each line decoded just before it is
+// applied, the same listeners on the transcript) and sets the two side by
+// side: this machine's speed drifts between spells of a few seconds, so only
+// figures from the same stretch of time compare. The round with the median
+// ratio is the one reported.
 NewIdFigures newIds(NewIds kind, const QList<QByteArray> &deltaLines)
 {
     QList<QByteArray> lines;
     lines.reserve(newIdLines);
     for (int i = 0; i < newIdLines; ++i)
         lines.append(newIdLine(kind, i));
-    NewIdFigures best;
-    best.perLine = 1e99;
-    best.decode = decodeOnly(lines) * 1e6 / lines.size();
-    best.deltaApply = 1e99;
-    for (int round = 0; round < rounds; ++round) {
-        const double deltaApply = std::min(best.deltaApply, deltaApplyOnly(deltaLines));
+    const double decoding = decodeOnly(lines) * 1e6 / lines.size();
+    bool expected = true; // every round ended with a row for each line
+    std::vector<NewIdFigures> all;
+    for (int round = 0; round < pairedRounds; ++round) {
+        NewIdFigures f;
+        f.deltaApply = deltaApplyOnly(deltaLines);
         ChatModel model(nullptr);
         model.setMessages(transcript(500));
         qint64 changes = 0;
         QObject::connect(model.transcript(), &QAbstractItemModel::dataChanged, [&] { ++changes; });
         QObject::connect(model.transcript(), &QAbstractItemModel::rowsInserted, [&] { ++changes; });
-        NewIdFigures f;
         QElapsedTimer one;
         double total = 0, first = 0, last = 0;
         constexpr int edge = 2000;
@@ -264,16 +268,21 @@ NewIdFigures newIds(NewIds kind, const QList<QByteArray> &deltaLines)
         f.rows = model.transcript()->rowCount();
         if (f.rows != 500 + newIdLines || changes != newIdLines) {
             std::fprintf(stderr, "unexpected end state: %d rows, %lld changes\n", f.rows, changes);
-            best.expected = false;
+            expected = false;
         }
-        if (f.perLine < best.perLine) {
-            f.decode = best.decode;
-            f.expected = best.expected;
-            best = f;
-        }
-        best.deltaApply = deltaApply;
+        all.push_back(f);
     }
-    return best;
+    const auto middle = all.begin() + std::ptrdiff_t(all.size() / 2);
+    std::nth_element(all.begin(), middle, all.end(), [](const NewIdFigures &a, const NewIdFigures &b) {
+        return a.perLine / a.deltaApply < b.perLine / b.deltaApply;
+    });
+    NewIdFigures median = *middle;
+    median.decode = decoding;
+    median.expected = expected;
+    median.longest = std::max_element(all.begin(), all.end(), [](const NewIdFigures &a, const NewIdFigures &b) {
+                         return a.longest < b.longest;
+                     })->longest;
+    return median;
 }
 
 } // namespace
