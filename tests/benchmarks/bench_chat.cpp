@@ -20,6 +20,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <malloc.h>
 #include <vector>
 
@@ -186,28 +187,43 @@ double decodeAndApply(const QList<QByteArray> &lines, int messages, int *rowsAft
     return best;
 }
 
-// Applies delta lines as newIds() applies its lines (each decoded just before
-// it is applied, only applying timed): us per line.
-double deltaApplyOnly(const QList<QByteArray> &lines)
+struct Applied {
+    qint64 changes = 0; // the transcript's rows inserted and changed
+    int rows = 0; // its rows after the last line
+};
+
+// Applies the lines one by one into a transcript of 500 messages, as the
+// stream does: each line decoded just before it is applied, listeners on the
+// transcript. Only applying is timed; `timed` gets each line's index and ms.
+Applied applyTimed(const QList<QByteArray> &lines, const std::function<void(int, double)> &timed)
 {
     ChatModel model(nullptr);
     model.setMessages(transcript(500));
-    qint64 changes = 0;
-    QObject::connect(model.transcript(), &QAbstractItemModel::dataChanged, [&] { ++changes; });
-    QObject::connect(model.transcript(), &QAbstractItemModel::rowsInserted, [&] { ++changes; });
+    Applied applied;
+    QObject::connect(model.transcript(), &QAbstractItemModel::dataChanged, [&] { ++applied.changes; });
+    QObject::connect(model.transcript(), &QAbstractItemModel::rowsInserted, [&] { ++applied.changes; });
     QElapsedTimer one;
-    double total = 0;
-    for (const auto &bytes : lines) {
-        const Decoded d = decode(bytes);
+    for (int i = 0; i < lines.size(); ++i) {
+        const Decoded d = decode(lines.at(i));
         one.start();
         if (d.cursor)
             model.setCursor(d.cursor);
         model.apply(d.line);
-        total += one.nsecsElapsed() / 1e3;
+        const double ms = one.nsecsElapsed() / 1e6;
+        timed(i, ms);
     }
-    if (changes < lines.size())
+    applied.rows = model.transcript()->rowCount();
+    return applied;
+}
+
+// Applies delta lines as newIds() applies its lines: us per line.
+double deltaApplyOnly(const QList<QByteArray> &lines)
+{
+    double total = 0;
+    const Applied applied = applyTimed(lines, [&](int, double ms) { total += ms; });
+    if (applied.changes < lines.size())
         std::fprintf(stderr, "unexpected end state\n");
-    return total / lines.size();
+    return total * 1e3 / lines.size();
 }
 
 struct NewIdFigures {
@@ -220,13 +236,10 @@ struct NewIdFigures {
     bool expected = true; // every round ended with a row for each line
 };
 
-// Applies the lines one by one into a transcript of 500 messages, as the
-// stream does, timing each line. Lines of a new question or attachment carry
-// more JSON than a delta line: decoding is timed on its own, so that what is
-// compared with a delta line is the work of applying it. Each round first
-// applies delta lines the same way (each line decoded just before it is
-// applied, the same listeners on the transcript) and sets the two side by
-// side: this machine's speed drifts between spells of a few seconds, so only
+// Lines of a new question or attachment carry more JSON than a delta line:
+// decoding is timed on its own, so that what is compared with a delta line is
+// the work of applying it. Each round first applies delta lines the same way
+// and sets the two side by side: this machine's speed drifts between spells of a few seconds, so only
 // figures from the same stretch of time compare. The round with the median
 // ratio is the one reported.
 NewIdFigures newIds(NewIds kind, const QList<QByteArray> &deltaLines)
@@ -241,33 +254,21 @@ NewIdFigures newIds(NewIds kind, const QList<QByteArray> &deltaLines)
     for (int round = 0; round < pairedRounds; ++round) {
         NewIdFigures f;
         f.deltaApply = deltaApplyOnly(deltaLines);
-        ChatModel model(nullptr);
-        model.setMessages(transcript(500));
-        qint64 changes = 0;
-        QObject::connect(model.transcript(), &QAbstractItemModel::dataChanged, [&] { ++changes; });
-        QObject::connect(model.transcript(), &QAbstractItemModel::rowsInserted, [&] { ++changes; });
-        QElapsedTimer one;
         double total = 0, first = 0, last = 0;
         constexpr int edge = 2000;
-        for (int i = 0; i < lines.size(); ++i) {
-            const Decoded d = decode(lines.at(i));
-            one.start();
-            if (d.cursor)
-                model.setCursor(d.cursor);
-            model.apply(d.line);
-            const double ms = one.nsecsElapsed() / 1e6;
+        const Applied applied = applyTimed(lines, [&](int i, double ms) {
             total += ms;
             if (i < edge)
                 first += ms;
             if (i >= lines.size() - edge)
                 last += ms;
             f.longest = std::max(f.longest, ms);
-        }
+        });
         f.perLine = total * 1e3 / lines.size();
         f.growth = last / first;
-        f.rows = model.transcript()->rowCount();
-        if (f.rows != 500 + newIdLines || changes != newIdLines) {
-            std::fprintf(stderr, "unexpected end state: %d rows, %lld changes\n", f.rows, changes);
+        f.rows = applied.rows;
+        if (f.rows != 500 + newIdLines || applied.changes != newIdLines) {
+            std::fprintf(stderr, "unexpected end state: %d rows, %lld changes\n", f.rows, applied.changes);
             expected = false;
         }
         all.push_back(f);
