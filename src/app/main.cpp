@@ -55,8 +55,12 @@ int main(int argc, char *argv[])
     // Run as the scene backend's OpenGL probe: answers and ends.
     if (const auto code = talvo::answerRendererProbe(argc, argv))
         return *code;
+    // When asked to (TALVO_FRAME_LOG), a line at each step of the start: the
+    // start-up benchmark's timeline.
+    talvo::framelog::mark("main");
     talvo::FileChooser::preferPortalTheme();
     QGuiApplication app(argc, argv);
+    talvo::framelog::mark("application");
     QGuiApplication::setApplicationName(QStringLiteral("Talvo"));
     QGuiApplication::setDesktopFileName(QStringLiteral("talvo"));
     // Logout, shutdown, kill and Ctrl+C quit as the menu's Quit does: a
@@ -69,6 +73,7 @@ int main(int argc, char *argv[])
     if (auto code = router.handOverOrListen(app.arguments()))
         return *code;
 
+    talvo::framelog::mark("instance-checked");
     talvo::SessionStore session(talvo::AppConfig::current());
     // A stored session's chat is asked for beside its user, at once; the
     // keyring is read from now on, while the window is being made.
@@ -80,7 +85,9 @@ int main(int argc, char *argv[])
     talvo::PreviewFiles::clearAll();
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { talvo::PreviewFiles::clearAll(); });
 
+    talvo::framelog::mark("session");
     talvo::loadFonts();
+    talvo::framelog::mark("fonts");
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     // Before the first window: software drawing where OpenGL runs on the CPU.
     talvo::chooseSceneBackend();
@@ -91,6 +98,7 @@ int main(int argc, char *argv[])
     // Builds without an update feed (development builds) do not update.
     talvo::AppUpdater updater(talvo::FeedUpdateEngine::forThisBuild());
 
+    talvo::framelog::mark("updater");
     QQmlApplicationEngine engine;
     talvo::setUpDesign(&engine);
     {
@@ -101,6 +109,7 @@ int main(int argc, char *argv[])
         if (auto *environment = talvo::Environment::of(&engine))
             environment->setApi(session.api());
     }
+    talvo::framelog::mark("engine");
     // When asked to (TALVO_FRAME_LOG), a line for each phase of the session.
     if (talvo::framelog::enabled()) {
         QObject::connect(&session, &talvo::SessionStore::phaseChanged, &session, [&session] {
@@ -119,10 +128,12 @@ int main(int argc, char *argv[])
                 qWarning().noquote() << error.toString();
             return false;
         }
+        talvo::framelog::mark("window-compiled");
         root.reset(
             windowFile.createWithInitialProperties({{QStringLiteral("session"), QVariant::fromValue(&session)},
                                                     {QStringLiteral("navigation"), QVariant::fromValue(&navigation)},
                                                     {QStringLiteral("updater"), QVariant::fromValue(&updater)}}));
+        talvo::framelog::mark("window-created");
         auto *window = qobject_cast<QQuickWindow *>(root.get());
         if (!window)
             return false;

@@ -20,7 +20,8 @@
 // log their frames when TALVO_FRAME_LOG names a file). Needs a D-Bus session
 // with a Secret Service (scripts/bench runs it under scripts/with-keyring),
 // Xvfb and xdotool. Exits non-zero when a goal is missed. Arguments:
-// --pairs=N (9 by default), --only=startup,idle,flood (the parts to run).
+// --pairs=N (9 by default), --only=startup,idle,flood (the parts to run;
+// timeline, not run by default, prints one signed-in start's events).
 
 #include <QCoreApplication>
 #include <QDir>
@@ -624,6 +625,30 @@ void flood(Bench &bench, int seconds)
         note("RSS growth at the end", held, "MiB");
 }
 
+// One signed-in run's events, in ms from the start, with the RSS at each:
+// where the time to the chat goes (not a goal; --only=timeline).
+void timeline(Bench &bench)
+{
+    std::printf("timeline of a signed-in start (load average %s)\n", qPrintable(loadAverage()));
+    if (!bench.startService({QStringLiteral("--signed-in")}))
+        return;
+    Bench::Run run = bench.startApp();
+    chatShown(bench, run);
+    // A little longer: the frames after the chat's.
+    QThread::msleep(300);
+    for (const Event &e : run.events())
+        std::printf("  %8.1f ms  %6.1f MiB  %s\n", msBetween(run.startNs, e.ns), double(e.rssKb) / 1024,
+                    e.name.constData());
+    Bench::stop(run);
+    bench.stopService();
+    Bench::Run list = bench.startWindow(true);
+    bench.waitFor(list, [](const QList<Event> &e) { return frameAfter(e).has_value(); });
+    for (const Event &e : list.events())
+        std::printf("  %8.1f ms  %6.1f MiB  %s\n", msBetween(list.startNs, e.ns), double(e.rssKb) / 1024,
+                    e.name.constData());
+    Bench::stop(list);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -661,5 +686,7 @@ int main(int argc, char **argv)
         idle(bench);
     if (parts.contains(QLatin1String("flood")))
         flood(bench, 15);
+    if (parts.contains(QLatin1String("timeline")))
+        timeline(bench);
     return g_ok ? 0 : 1;
 }

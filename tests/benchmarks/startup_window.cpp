@@ -72,7 +72,9 @@ Window {
 
 int main(int argc, char *argv[])
 {
+    talvo::framelog::mark("main");
     QGuiApplication app(argc, argv);
+    talvo::framelog::mark("application");
     const bool list = app.arguments().contains(QStringLiteral("--list"));
     QQmlApplicationEngine engine;
     engine.loadData(list ? listWindow : bareWindow);
