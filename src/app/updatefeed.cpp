@@ -2,10 +2,10 @@
 
 #include "appconfig.h"
 #include "json.h"
+#include "updatekitloader.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
-#include <openssl/evp.h>
 
 namespace talvo::update {
 
@@ -15,13 +15,6 @@ QString tr(const char *text)
 {
     return QCoreApplication::translate("UpdateEngine", text);
 }
-
-struct PkeyDeleter {
-    void operator()(EVP_PKEY *key) const { EVP_PKEY_free(key); }
-};
-struct MdCtxDeleter {
-    void operator()(EVP_MD_CTX *ctx) const { EVP_MD_CTX_free(ctx); }
-};
 
 } // namespace
 
@@ -47,6 +40,8 @@ QString describeError(int code)
         return tr("The downloaded update holds files that cannot be installed safely, so it was not installed.");
     case InstallFailed:
         return tr("The update could not be written to this computer.");
+    case MissingPart:
+        return tr("A part of Talvo that installs updates is missing. Install Talvo again to get updates.");
     default:
         break;
     }
@@ -98,18 +93,7 @@ std::optional<QByteArray> decodePublicKey(const QString &base64)
 
 bool verifySignature(const QByteArray &message, const QByteArray &signature, const QByteArray &publicKey)
 {
-    if (signature.size() != 64 || publicKey.size() != 32)
-        return false;
-    std::unique_ptr<EVP_PKEY, PkeyDeleter> key(EVP_PKEY_new_raw_public_key(
-        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char *>(publicKey.constData()), 32));
-    if (!key)
-        return false;
-    std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
-        return false;
-    return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char *>(signature.constData()),
-                            size_t(signature.size()), reinterpret_cast<const unsigned char *>(message.constData()),
-                            size_t(message.size())) == 1;
+    return loadedKit().verifySignature(message, signature, publicKey);
 }
 
 UpdateManifest readSignedManifest(const QByteArray &manifest, const QByteArray &signatureText,
@@ -143,28 +127,28 @@ std::optional<QUrl> archiveUrl(const QUrl &feed, const QString &url)
 }
 
 struct Sha256::Context {
-    std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx{EVP_MD_CTX_new()};
+    const kit::Functions &functions = loadedKit();
+    void *state = functions.sha256Begin();
 };
 
-Sha256::Sha256() : d(std::make_unique<Context>())
-{
-    EVP_DigestInit_ex(d->ctx.get(), EVP_sha256(), nullptr);
-}
+Sha256::Sha256() : d(std::make_unique<Context>()) {}
 
-Sha256::~Sha256() = default;
+Sha256::~Sha256()
+{
+    if (d)
+        d->functions.sha256End(d->state, nullptr);
+}
 
 void Sha256::add(const char *data, qsizetype size)
 {
-    if (size > 0)
-        EVP_DigestUpdate(d->ctx.get(), data, size_t(size));
+    d->functions.sha256Add(d->state, data, size);
 }
 
 QByteArray Sha256::finish()
 {
-    QByteArray digest(32, '\0');
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(d->ctx.get(), reinterpret_cast<unsigned char *>(digest.data()), &length);
-    digest.resize(int(length));
+    QByteArray digest;
+    d->functions.sha256End(d->state, &digest);
+    d->state = nullptr;
     return digest;
 }
 

@@ -23,6 +23,7 @@ enum Error : int {
     WrongHash = 1008, // the archive's SHA-256 differs from the manifest's
     BadArchive = 1009, // the archive is unreadable or holds an unsafe entry
     InstallFailed = 1010, // the files could not be written or switched
+    MissingPart = 1011, // the update module (updatekit.h) could not be loaded
 };
 
 // One sentence for the user.
@@ -61,7 +62,8 @@ QString folderName(const QString &version, qint64 build);
 std::optional<QByteArray> decodePublicKey(const QString &base64);
 
 // Whether `signature` (64 raw bytes) is the Ed25519 signature of `message`
-// by `publicKey` (32 raw bytes).
+// by `publicKey` (32 raw bytes). Checked in the update module: throws
+// UpdateFailure MissingPart when it cannot be loaded.
 bool verifySignature(const QByteArray &message, const QByteArray &signature, const QByteArray &publicKey);
 
 // Checks the detached signature (base64 text of 64 bytes, white space around
@@ -76,7 +78,8 @@ std::optional<QUrl> archiveUrl(const QUrl &feed, const QString &url);
 // Whether `url` may be fetched: https, or http on a loopback host.
 bool isUsableFeedUrl(const QUrl &url);
 
-// SHA-256 in pieces.
+// SHA-256 in pieces, computed in the update module: the constructor throws
+// UpdateFailure MissingPart when it cannot be loaded.
 class Sha256 {
 public:
     Sha256();

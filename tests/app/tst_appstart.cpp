@@ -11,23 +11,40 @@
 
 // Starts the real application offscreen and checks that it quits cleanly:
 // when it asks itself to, and when a signal asks it to (logout, shutdown,
-// kill, Ctrl+C, a closed terminal).
+// kill, Ctrl+C, a closed terminal); and that a start maps none of the
+// libraries only an update uses.
 class TestAppStart : public QObject {
     Q_OBJECT
 private slots:
     void startsAndQuits();
     void signalQuitsInOrder_data();
     void signalQuitsInOrder();
+    void startMapsNoUpdateLibraries();
 
 private:
     // Starts the program in `home` (its runtime, cache and data folders
-    // inside) with `arguments`.
-    static void start(QProcess &app, const QString &home, const QStringList &arguments);
+    // inside) with `arguments`, and `frameLog` as its TALVO_FRAME_LOG when
+    // given.
+    static void start(QProcess &app, const QString &home, const QStringList &arguments,
+                      const QString &frameLog = {});
     // Waits for `app` to end; its output, and whether it ended.
     static bool finish(QProcess &app, QByteArray *output);
+    // Whether the app started in `home` holds its single-instance lock.
+    static bool holdsLock(const QString &home);
 };
 
-void TestAppStart::start(QProcess &app, const QString &home, const QStringList &arguments)
+bool TestAppStart::holdsLock(const QString &home)
+{
+    const QByteArray lock = QFile::encodeName(home + "/runtime/talvo/talvo.lock");
+    const int fd = ::open(lock.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool busy = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
+    ::close(fd);
+    return busy;
+}
+
+void TestAppStart::start(QProcess &app, const QString &home, const QStringList &arguments, const QString &frameLog)
 {
     QDir().mkpath(home + "/runtime");
     QFile::setPermissions(home + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -38,6 +55,8 @@ void TestAppStart::start(QProcess &app, const QString &home, const QStringList &
     env.insert("XDG_DATA_HOME", home + "/data");
     env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home + "/no-bus"); // no keyring: no token
     env.insert("ASAN_OPTIONS", "detect_leaks=0");
+    if (!frameLog.isEmpty())
+        env.insert("TALVO_FRAME_LOG", frameLog);
     app.setProcessEnvironment(env);
     app.setProcessChannelMode(QProcess::MergedChannels);
     app.start(QStringLiteral(TALVO_APP_BINARY), arguments);
@@ -88,15 +107,7 @@ void TestAppStart::signalQuitsInOrder()
     QVERIFY2(app.waitForStarted(10000), qPrintable(app.errorString()));
 
     // Running: it holds the single-instance lock.
-    const QByteArray lock = QFile::encodeName(home.path() + "/runtime/talvo/talvo.lock");
-    const auto held = [&lock] {
-        const int fd = ::open(lock.constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        const bool busy = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
-        ::close(fd);
-        return busy;
-    };
+    const auto held = [&home] { return holdsLock(home.path()); };
     QVERIFY2(QTest::qWaitFor(held, 30000), app.readAll().constData());
     // A preview copy open in this run goes when it quits.
     const QString copy = home.path() + "/cache/Talvo/previews/ABC/report.pdf";
@@ -112,6 +123,30 @@ void TestAppStart::signalQuitsInOrder()
     QVERIFY2(app.exitCode() == 0, output.constData());
     QVERIFY(!QFileInfo::exists(copy));
     QVERIFY(!held());
+}
+
+void TestAppStart::startMapsNoUpdateLibraries()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QProcess app;
+    const QString frameLog = home.filePath("frames.log");
+    start(app, home.path(), {}, frameLog);
+    QVERIFY2(app.waitForStarted(10000), qPrintable(app.errorString()));
+    // The first frame is drawn: every library the start needs is in.
+    const auto drawn = [&frameLog] {
+        QFile log(frameLog);
+        return log.open(QIODevice::ReadOnly) && log.readAll().contains("\nframe ");
+    };
+    QVERIFY2(QTest::qWaitFor(drawn, 30000), app.readAll().constData());
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(app.processId()));
+    QVERIFY(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    for (const char *library : {"/libcrypto.so", "/libssl.so", "/libarchive.so", "/libtalvo_updatekit.so"})
+        QVERIFY2(!mapped.contains(library), library);
+    ::kill(pid_t(app.processId()), SIGTERM);
+    QByteArray output;
+    QVERIFY2(finish(app, &output), output.constData());
 }
 
 QTEST_GUILESS_MAIN(TestAppStart)
