@@ -1,5 +1,7 @@
 #include "tokenstore.h"
 
+#include "secretservice.h"
+
 #include <QCoreApplication>
 #include <QFutureWatcher>
 #include <QList>
@@ -19,6 +21,9 @@ namespace {
 struct KeyringOp {
     // Called on the keyring thread; nullptr ends the op at once (a barrier).
     std::function<QKeychain::Job *()> makeJob;
+    // Tried first on the keyring thread, when set: its bytes end the op
+    // without a job; nullopt goes on to the job.
+    std::function<std::optional<QByteArray>()> quickRead;
     QPromise<void> ended; // for waiting on the event loop
     QSemaphore endedSignal; // for a bounded wait without one
     // Written on the keyring thread before `ended` finishes.
@@ -49,6 +54,12 @@ private:
     {
         while (!m_running && !m_pending.isEmpty()) {
             std::shared_ptr<KeyringOp> op = m_pending.takeFirst();
+            if (op->quickRead) {
+                if (std::optional<QByteArray> data = op->quickRead()) {
+                    end(op, QKeychain::NoError, std::move(*data));
+                    continue;
+                }
+            }
             QKeychain::Job *job = op->makeJob ? op->makeJob() : nullptr;
             if (!job) {
                 end(op, QKeychain::NoError, {});
@@ -96,8 +107,11 @@ public:
         m_thread->quit();
         // A job stuck in an unresponsive keyring keeps the thread: it is left
         // to the end of the process rather than destroyed while it runs.
-        if (m_thread->wait(2000))
+        if (m_thread->wait(2000)) {
+            // Its thread has ended: nothing runs the worker any more.
+            delete m_worker;
             delete m_thread;
+        }
     }
 
 private:
@@ -105,7 +119,6 @@ private:
     {
         m_thread->setObjectName(QStringLiteral("keyring"));
         m_worker->moveToThread(m_thread);
-        connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
         m_thread->start();
     }
 
@@ -123,15 +136,17 @@ JobType *makeJob(const QString &service, const QString &account)
     return job;
 }
 
-// Hands `makeJob` to the keyring thread; nullptr when there is none (no
-// application object).
-std::shared_ptr<KeyringOp> post(std::function<QKeychain::Job *()> makeJob)
+// Hands `makeJob` (after `quickRead`, when given) to the keyring thread;
+// nullptr when there is none (no application object).
+std::shared_ptr<KeyringOp> post(std::function<QKeychain::Job *()> makeJob,
+                                std::function<std::optional<QByteArray>()> quickRead = {})
 {
     KeyringThread *thread = KeyringThread::instance();
     if (!thread)
         return nullptr;
     auto op = std::make_shared<KeyringOp>();
     op->makeJob = std::move(makeJob);
+    op->quickRead = std::move(quickRead);
     op->ended.start();
     thread->post(op);
     return op;
@@ -159,8 +174,12 @@ KeychainTokenStore::~KeychainTokenStore() = default;
 QCoro::Task<std::optional<QString>> KeychainTokenStore::read()
 {
     const QString service = m_service, account = m_account;
+    // The usual case, a token in the Secret Service, is read without
+    // QtKeychain's libsecret (see secretservice.h); anything else through
+    // QtKeychain.
     const std::shared_ptr<KeyringOp> op =
-        post([service, account] { return makeJob<QKeychain::ReadPasswordJob>(service, account); });
+        post([service, account] { return makeJob<QKeychain::ReadPasswordJob>(service, account); },
+             [service, account] { return secretservice::readQtKeychainItem(service, account); });
     if (!op)
         throw KeyringUnavailable();
 

@@ -1,10 +1,13 @@
 // Uses the keyring the way the application does, in a process of its own:
 //     keychainprobe read SERVICE         prints "token <token>", "none" or "unavailable"
+//     keychainprobe read SERVICE --libsecret
+//                                        the same, then "libsecret" when the read loaded it
 //     keychainprobe save SERVICE TOKEN   saves, then ends at once, as a killed process would
 #include "cotesting.h"
 #include "tokenstore.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <cstdio>
 #include <cstdlib>
 
@@ -31,6 +34,11 @@ int probe(int argc, char **argv)
             line = QStringLiteral("unavailable");
         }
         std::printf("%s\n", line.toUtf8().constData());
+        if (args.contains(QLatin1String("--libsecret"))) {
+            QFile maps(QStringLiteral("/proc/self/maps"));
+            if (maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/libsecret-1.so"))
+                std::printf("libsecret\n");
+        }
         return 0;
     }
     return 2;

@@ -1,4 +1,5 @@
 #include "cotesting.h"
+#include "secretservice.h"
 #include "tokenstore.h"
 
 #include <QCoreApplication>
@@ -24,6 +25,9 @@ private slots:
     void writesKeepTheirOrder();
     void readWaitsOnTheEventLoop();
     void savedBeforeAKill();
+    void storedTokenReadWithoutLibsecret();
+    void backendChoice_data();
+    void backendChoice();
     void foreignBytesReadAsNoToken();
     void noSecretService_data();
     void noSecretService();
@@ -113,6 +117,59 @@ void TestKeychain::savedBeforeAKill()
     QCOMPARE(probe({QStringLiteral("read"), service()}), QStringLiteral("token rotated-1"));
     KeychainTokenStore(service()).clear();
     QCOMPARE(probe({QStringLiteral("read"), service()}), QStringLiteral("none"));
+}
+
+void TestKeychain::storedTokenReadWithoutLibsecret()
+{
+    // A start with a token stored reads it without loading libsecret (and the
+    // GLib, GIO and libgcrypt it brings); what QtKeychain wrote is what it
+    // reads.
+    QCOMPARE(probe({QStringLiteral("save"), service(), QStringLiteral("stored ✓")}), QString());
+    QCOMPARE(probe({QStringLiteral("read"), service(), QStringLiteral("--libsecret")}),
+             QStringLiteral("token stored ✓"));
+    // Nothing stored: QtKeychain makes sure of it.
+    KeychainTokenStore(service()).clear();
+    QCOMPARE(probe({QStringLiteral("read"), service(), QStringLiteral("--libsecret")}),
+             QStringLiteral("none\nlibsecret"));
+    // Another item of the same service and a token of another service are not
+    // this one's.
+    KeychainTokenStore(service(), QStringLiteral("other")).save(QStringLiteral("not mine"));
+    KeychainTokenStore(service() + QStringLiteral(".other")).save(QStringLiteral("not mine either"));
+    QCOMPARE(probe({QStringLiteral("read"), service()}), QStringLiteral("none"));
+    KeychainTokenStore(service(), QStringLiteral("other")).clear();
+    KeychainTokenStore(service() + QStringLiteral(".other")).clear();
+}
+
+void TestKeychain::backendChoice_data()
+{
+    QTest::addColumn<QStringList>("environment");
+    QTest::addColumn<bool>("secretService");
+    QTest::newRow("nothing set") << QStringList{} << true;
+    QTest::newRow("GNOME") << QStringList{"XDG_CURRENT_DESKTOP=GNOME", "DESKTOP_SESSION=gnome"} << true;
+    QTest::newRow("Ubuntu's GNOME") << QStringList{"XDG_CURRENT_DESKTOP=ubuntu:GNOME"} << true;
+    QTest::newRow("XFCE") << QStringList{"XDG_CURRENT_DESKTOP=XFCE", "DESKTOP_SESSION=xfce"} << true;
+    QTest::newRow("asked for libsecret") << QStringList{"QTKEYCHAIN_BACKEND=libsecret"} << true;
+    QTest::newRow("KDE") << QStringList{"XDG_CURRENT_DESKTOP=KDE", "KDE_SESSION_VERSION=5"} << false;
+    QTest::newRow("KDE in a list") << QStringList{"XDG_CURRENT_DESKTOP=foo:kde"} << false;
+    QTest::newRow("Plasma session") << QStringList{"DESKTOP_SESSION=plasmawayland"} << false;
+    QTest::newRow("KDE4 session") << QStringList{"DESKTOP_SESSION=kde4"} << false;
+    QTest::newRow("full KDE session") << QStringList{"KDE_FULL_SESSION=true"} << false;
+    QTest::newRow("asked for a wallet") << QStringList{"QTKEYCHAIN_BACKEND=kwallet5"} << false;
+}
+
+void TestKeychain::backendChoice()
+{
+    QFETCH(QStringList, environment);
+    QFETCH(bool, secretService);
+    const auto value = [&environment](const char *name) {
+        const QString prefix = QString::fromLatin1(name) + u'=';
+        for (const QString &pair : environment) {
+            if (pair.startsWith(prefix))
+                return pair.mid(prefix.size()).toUtf8();
+        }
+        return QByteArray();
+    };
+    QCOMPARE(secretservice::qtKeychainUsesSecretService(value), secretService);
 }
 
 void TestKeychain::foreignBytesReadAsNoToken()
