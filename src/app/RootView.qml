@@ -5,7 +5,8 @@ import Talvo.App
 
 // The window's content: a spinner while the session restores, then the
 // sign-in screen, the finish-sign-up screen or the shell by session phase.
-// It starts the restore when it is first shown.
+// It starts the restore when it is first shown, unless the application has
+// started it already (or it has decided before the window was made).
 Rectangle {
     id: root
 
@@ -29,8 +30,14 @@ Rectangle {
         shell: "AppShell.qml"
     })
     property var shellAhead: null
+    // The screen the loader holds: a window made once the phase is known
+    // sees it both as its first value and as a change, and builds it once.
+    property string shown: ""
 
     function show() {
+        if (root.shown === root.screen)
+            return
+        root.shown = root.screen
         if (root.screen === "restoring") {
             content.sourceComponent = restoring
             return
@@ -52,7 +59,7 @@ Rectangle {
         show()
         if (session && session.api && session.api.hasToken)
             readShellAhead()
-        if (session)
+        if (session && root.phase === SessionStore.Restoring)
             session.startRestore()
     }
 

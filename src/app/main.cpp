@@ -8,6 +8,7 @@
 #include "environment.h"
 #include "feedupdateengine.h"
 #include "filechooser.h"
+#include "firstwindow.h"
 #include "fonts.h"
 #include "framelog.h"
 #include "previewfiles.h"
@@ -26,7 +27,6 @@
 #include <QQuickWindow>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
-#include <memory>
 
 Q_IMPORT_QML_PLUGIN(Talvo_ClientPlugin)
 Q_IMPORT_QML_PLUGIN(Talvo_DesignPlugin)
@@ -75,10 +75,18 @@ int main(int argc, char *argv[])
 
     talvo::framelog::mark("instance-checked");
     talvo::SessionStore session(talvo::AppConfig::current());
-    // A stored session's chat is asked for beside its user, at once; the
-    // keyring is read from now on, while the window is being made.
+    // When asked to (TALVO_FRAME_LOG), a line for each phase of the session.
+    if (talvo::framelog::enabled()) {
+        QObject::connect(&session, &talvo::SessionStore::phaseChanged, &session, [&session] {
+            const char *phase = QMetaEnum::fromType<talvo::SessionStore::Phase>().valueToKey(int(session.phase()));
+            talvo::framelog::mark(("phase-" + QByteArray(phase)).constData());
+        });
+    }
+    // The session restores from now on, while the window is being made: the
+    // keyring is read, and a stored session's user, its sign-up state and
+    // its chat are asked for together as soon as the token is there.
     session.setSentAheadOnRestore(talvo::ShellController::startupRequests());
-    session.readStoredTokenAhead();
+    session.startRestore();
 
     // Preview copies live only while their preview is open: whatever an
     // earlier run left goes now, and this run's at quit.
@@ -110,33 +118,18 @@ int main(int argc, char *argv[])
             environment->setApi(session.api());
     }
     talvo::framelog::mark("engine");
-    // When asked to (TALVO_FRAME_LOG), a line for each phase of the session.
-    if (talvo::framelog::enabled()) {
-        QObject::connect(&session, &talvo::SessionStore::phaseChanged, &session, [&session] {
-            const char *phase = QMetaEnum::fromType<talvo::SessionStore::Phase>().valueToKey(int(session.phase()));
-            talvo::framelog::mark(("phase-" + QByteArray(phase)).constData());
-        });
-    }
     // The window's files are read and compiled on the type loader's thread
-    // while this one takes the keyring's answer and sends the first requests;
-    // the window is made when they are ready.
-    QQmlComponent windowFile(&engine);
-    std::unique_ptr<QObject> root;
-    const auto makeWindow = [&]() -> bool {
-        if (windowFile.isError()) {
-            for (const QQmlError &error : windowFile.errors())
-                qWarning().noquote() << error.toString();
-            return false;
-        }
-        talvo::framelog::mark("window-compiled");
-        root.reset(
-            windowFile.createWithInitialProperties({{QStringLiteral("session"), QVariant::fromValue(&session)},
-                                                    {QStringLiteral("navigation"), QVariant::fromValue(&navigation)},
-                                                    {QStringLiteral("updater"), QVariant::fromValue(&updater)}}));
+    // while this one takes the keyring's answer and the first replies; the
+    // window is made when the session knows which screen it opens on.
+    talvo::FirstWindow first(&engine, &session);
+    QObject::connect(&first, &talvo::FirstWindow::compiled, [] { talvo::framelog::mark("window-compiled"); });
+    bool failed = false;
+    QObject::connect(&first, &talvo::FirstWindow::failed, &app, [&failed] {
+        failed = true;
+        QCoreApplication::exit(1);
+    });
+    QObject::connect(&first, &talvo::FirstWindow::made, &app, [&](QQuickWindow *window) {
         talvo::framelog::mark("window-created");
-        auto *window = qobject_cast<QQuickWindow *>(root.get());
-        if (!window)
-            return false;
         const auto comeForward = [window] {
             window->show();
             window->raise();
@@ -151,17 +144,13 @@ int main(int argc, char *argv[])
         // Scheduled update checks begin once the window is on screen.
         QObject::connect(window, &QQuickWindow::frameSwapped, &updater, &talvo::AppUpdater::windowShown,
                          Qt::SingleShotConnection);
-        return true;
-    };
-    windowFile.loadUrl(QUrl(QStringLiteral("qrc:/Talvo/App/Main.qml")), QQmlComponent::Asynchronous);
-    if (windowFile.isLoading()) {
-        QObject::connect(&windowFile, &QQmlComponent::statusChanged, &app, [&] {
-            if (!windowFile.isLoading() && !makeWindow())
-                QCoreApplication::exit(1);
-        });
-    } else if (!makeWindow()) {
+    });
+    first.open(QUrl(QStringLiteral("qrc:/Talvo/App/Main.qml")),
+               {{QStringLiteral("session"), QVariant::fromValue(&session)},
+                {QStringLiteral("navigation"), QVariant::fromValue(&navigation)},
+                {QStringLiteral("updater"), QVariant::fromValue(&updater)}});
+    if (failed)
         return 1;
-    }
 
     if (const int ms = quitAfterMs(app.arguments()); ms >= 0)
         QTimer::singleShot(ms, &app, &QCoreApplication::quit);

@@ -4,6 +4,7 @@
 
 #include <QNetworkReply>
 #include <QPointer>
+#include <exception>
 
 namespace talvo {
 
@@ -158,6 +159,7 @@ struct APIClient::Ahead {
     CancelToken cancel;
     bool done = false;
     std::optional<Fetched> reply;
+    std::exception_ptr failure;
     Waker *waiting = nullptr;
 };
 
@@ -172,11 +174,14 @@ void APIClient::sendAhead(AheadRequest request)
             auto sent = self->sendNow("GET", r.path, r.query, std::nullopt, r.headers, ahead->cancel);
             ahead->reply = co_await std::move(sent);
         } catch (...) {
-            // The send() that takes it sends afresh.
+            // The send() that takes it sends afresh, or fails with this.
+            ahead->failure = std::current_exception();
         }
         ahead->done = true;
         if (ahead->waiting)
             ahead->waiting->wake();
+        if (self)
+            emit self->sentAheadArrivedChanged();
     }(this, ahead);
 }
 
@@ -200,7 +205,7 @@ std::shared_ptr<APIClient::Ahead> APIClient::takeAhead(const QByteArray &method,
         return nullptr;
     const AheadRequest wanted{path, query, headers};
     for (qsizetype i = 0; i < m_ahead.size(); ++i) {
-        if (m_ahead.at(i)->request == wanted)
+        if (m_ahead.at(i)->request.sameAs(wanted))
             return m_ahead.takeAt(i);
     }
     return nullptr;
@@ -232,6 +237,8 @@ QCoro::Task<APIClient::Fetched> APIClient::sendForReply(QByteArray method, QStri
             Fetched reply = *ahead->reply;
             co_return reply;
         }
+        if (ahead->failure && !ahead->request.sendAfreshOnFailure)
+            std::rethrow_exception(ahead->failure);
     }
     co_return co_await sendNow(std::move(method), std::move(path), std::move(query), std::move(body),
                                std::move(headers), std::move(cancel));

@@ -29,7 +29,14 @@ struct AheadRequest {
     QString path;
     Query query;
     Headers headers;
-    bool operator==(const AheadRequest &) const = default;
+    // A send() that finds this request failed sends it again; otherwise it
+    // fails as the request did.
+    bool sendAfreshOnFailure = true;
+    // The same request: path, query and headers.
+    bool sameAs(const AheadRequest &other) const
+    {
+        return path == other.path && query == other.query && headers == other.headers;
+    }
 };
 
 // The one HTTP client of the service's API. Builds requests (origin plus path,
@@ -103,8 +110,9 @@ public:
     // Sends a GET now whose reply the first send() of the same request
     // (path, query and headers, no body) takes instead of sending again:
     // at start, the chat goes out beside the session's own requests. The
-    // reply is taken once; a send() that finds it failed sends afresh. A
-    // local sign-out and dropSentAhead() drop what was sent ahead.
+    // reply is taken once; a send() that finds it failed sends afresh (or
+    // fails the same way, as the request says). A local sign-out and
+    // dropSentAhead() drop what was sent ahead.
     void sendAhead(AheadRequest request);
     void dropSentAhead();
     // Requests sent ahead and not taken yet; of those, the ones whose reply
@@ -133,6 +141,8 @@ public:
 signals:
     // Only when a token comes or goes, not when one replaces another.
     void hasTokenChanged();
+    // The reply (or the failure) of a request sent ahead has come.
+    void sentAheadArrivedChanged();
 
 private:
     struct Ahead;

@@ -15,6 +15,12 @@ namespace {
 
 const QString appleCallbackScheme = QStringLiteral("talvo");
 
+AheadRequest signupRequest()
+{
+    // Read once: an unreadable state is decided from the user record.
+    return {QStringLiteral("/api/v1/auth/signup"), {}, {}, false};
+}
+
 Failure noBrowserSignIn()
 {
     return Failure(QStringLiteral("Sign-in is not available in this window."));
@@ -137,8 +143,10 @@ QCoro::Task<> SessionStore::readStoredToken()
 
 void SessionStore::sendRestoreAhead()
 {
-    // The stored session: what its window wants first goes out beside the
-    // user's request.
+    // The stored session: its sign-up state, and what its window wants
+    // first, go out beside the user's request. The refresh takes the
+    // sign-up state's reply once the user's has come.
+    m_api->sendAhead(signupRequest());
     for (const AheadRequest &request : std::as_const(m_restoreAhead))
         m_api->sendAhead(request);
 }
@@ -243,7 +251,9 @@ QCoro::Task<> SessionStore::refresh()
 
     std::optional<SignupState> signup;
     try {
-        signup = co_await m_api->sendDecoded<SignupState>("GET", QStringLiteral("/api/v1/auth/signup"));
+        const AheadRequest request = signupRequest();
+        signup = co_await m_api->sendDecoded<SignupState>("GET", request.path, request.query, std::nullopt,
+                                                          request.headers);
     } catch (...) {
         // Unreadable sign-up state: the user record decides below.
     }
@@ -350,7 +360,19 @@ QCoro::Task<> SessionStore::signOut()
 
 void SessionStore::startRestore()
 {
-    restore();
+    if (m_restoring)
+        return;
+    m_restoring = true;
+    [](QPointer<SessionStore> self) -> QCoro::Task<> {
+        try {
+            co_await self->restore();
+        } catch (...) {
+            // As when restore() runs on its own: a failure it does not turn
+            // into a phase changes nothing here.
+        }
+        if (self)
+            self->m_restoring = false;
+    }(this);
 }
 
 void SessionStore::startRefresh()

@@ -72,10 +72,11 @@ public:
     void setWebAuthSession(WebAuthSession *web);
 
     // GETs the first restore sends ahead (APIClient::sendAhead) as soon as it
-    // has read a stored token, beside its own requests: what the signed-in
-    // window asks for first, so it shows with the window. A restore that
-    // ends anywhere but signed in, and any later change of phase away from
-    // signed in, drops what was not taken.
+    // has read a stored token, beside its own requests (the sign-up state
+    // goes ahead too, beside the user): what the signed-in window asks for
+    // first, so it shows with the window. A restore that ends anywhere but
+    // signed in, and any later change of phase away from signed in, drops
+    // what was not taken.
     void setSentAheadOnRestore(QList<AheadRequest> requests) { m_restoreAhead = std::move(requests); }
 
     // Starts reading the stored token now, on the keyring's thread, so that
@@ -112,8 +113,10 @@ public:
     // Signs out at the service, then locally whatever the outcome.
     QCoro::Task<> signOut();
 
-    // View actions: start the operation and return.
+    // View actions: start the operation and return. A restore started while
+    // one is under way is that same restore.
     Q_INVOKABLE void startRestore();
+    bool isRestoring() const { return m_restoring; }
     Q_INVOKABLE void startRefresh();
     Q_INVOKABLE void startAppleSignIn();
     Q_INVOKABLE void startGoogleSignIn();
@@ -164,6 +167,7 @@ private:
     QList<QPointer<Waker>> m_storedReadWaiters;
     Sleeper *m_sleeper = nullptr;
     QList<AheadRequest> m_restoreAhead;
+    bool m_restoring = false; // a startRestore() is under way
 };
 
 } // namespace talvo

@@ -1,7 +1,9 @@
 #include "appfixture.h"
+#include "firstwindow.h"
 #include "fonts.h"
 #include "theme.h"
 #include "viewtesting.h"
+#include "waiting.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -158,6 +160,8 @@ private slots:
     void minimumSize();
     void sidebarResizes();
     void lockupLinesUpWithPageTitles();
+    void firstScreen_data();
+    void firstScreen();
 };
 
 void TestAppWindow::shortcutsAfterClickInMessageText_data()
@@ -366,6 +370,85 @@ void TestAppWindow::lockupLinesUpWithPageTitles()
     QVERIFY2(qAbs(middle(lockup) - middle(title)) <= 1,
              qPrintable(QStringLiteral("%1 %2").arg(middle(lockup)).arg(middle(title))));
     w.shoot("shell");
+}
+
+
+void TestAppWindow::firstScreen_data()
+{
+    QTest::addColumn<QString>("start"); // what the keyring and the service do
+    QTest::addColumn<int>("waitMs"); // how long the window waits for the session
+    QTest::addColumn<QString>("first"); // the screen the window is made with
+    QTest::addColumn<QString>("then"); // once what was held answers
+
+    // Waits long enough for a slow test machine: the screen is what counts.
+    QTest::newRow("signed in") << "signed in" << 10'000 << "appShell" << "appShell";
+    QTest::newRow("signed out") << "signed out" << 10'000 << "signInView" << "signInView";
+    QTest::newRow("sign-up unfinished") << "sign-up unfinished" << 10'000 << "finishSignupView"
+                                        << "finishSignupView";
+    QTest::newRow("token rejected") << "rejected" << 10'000 << "signInView" << "signInView";
+    // Not waited for past the bound: the restoring state, then the screen.
+    QTest::newRow("keyring silent") << "keyring silent" << 30 << "restoringView" << "appShell";
+    QTest::newRow("service silent") << "service silent" << 30 << "restoringView" << "appShell";
+}
+
+// The window is made once the session has decided: its first screen is the
+// one the session opens on (the shell with the chat's transcript for a stored
+// session), never the restoring state in between, unless the keyring or the
+// service keeps the decision past the wait.
+void TestAppWindow::firstScreen()
+{
+    QFETCH(QString, start);
+    QFETCH(int, waitMs);
+    QFETCH(QString, first);
+    QFETCH(QString, then);
+    Window app(start == "signed out" ? std::nullopt : std::optional<QString>(QStringLiteral("t1")));
+    if (start == "sign-up unfinished")
+        app.service.set("GET", "/api/v1/auth/signup",
+                        Reply::json(QByteArray(R"({"step":"phone","legacyAppleRestore":false})")));
+    if (start == "rejected")
+        app.service.set("GET", "/api/v1/auth/me", Reply::error(401, "Unauthorized"));
+    if (start == "service silent")
+        app.service.set("GET", "/api/v1/auth/me",
+                        Reply::json(QByteArray(R"({"id":"u1","email":"ana@example.com","name":"Ana"})")).hold());
+    app.tokens->holdReads = start == "keyring silent";
+
+    // As the program starts: the restore first, then the window's file.
+    app.session.startRestore();
+    FirstWindow opener(&app.engine, &app.session);
+    opener.setDecisionWait(std::chrono::milliseconds(waitMs));
+    QString made;
+    int meAtMade = -1;
+    std::optional<bool> transcriptInFirstFrame;
+    connect(&opener, &FirstWindow::made, this, [&](QQuickWindow *window) {
+        QQuickItem *content = findItem(window->contentItem(), QStringLiteral("rootContent"));
+        auto *item = content ? content->property("item").value<QQuickItem *>() : nullptr;
+        made = item ? item->objectName() : QStringLiteral("<none>");
+        meAtMade = app.service.count("GET", "/api/v1/auth/me");
+        connect(
+            window, &QQuickWindow::afterRendering, this,
+            [&, window] {
+                if (!transcriptInFirstFrame)
+                    transcriptInFirstFrame = ViewHarness::shows(findItem(window->contentItem(), "row_m:m1"));
+            },
+            Qt::DirectConnection);
+    });
+    opener.open(QUrl(QStringLiteral("qrc:/Talvo/App/Main.qml")), app.properties());
+    QTRY_VERIFY_WITH_TIMEOUT(!made.isEmpty(), 15'000);
+    QCOMPARE(made, first);
+    QCOMPARE(meAtMade, start == "signed out" || start == "keyring silent" ? 0 : 1);
+    QTRY_VERIFY(transcriptInFirstFrame.has_value());
+    QCOMPARE(*transcriptInFirstFrame, first == "appShell");
+
+    if (start == "keyring silent")
+        app.tokens->releaseReads();
+    if (start == "service silent")
+        app.service.release();
+    QTRY_VERIFY(ViewHarness::shows(findItem(opener.window()->contentItem(), then)));
+    if (then == "appShell")
+        QTRY_VERIFY(ViewHarness::shows(findItem(opener.window()->contentItem(), "row_m:m1")));
+    QCOMPARE(app.service.count("GET", "/api/v1/auth/me"), start == "signed out" ? 0 : 1);
+    QCOMPARE(app.service.count("GET", "/api/v1/chat"), start == "signed out" ? 0 : 1);
+    QCOMPARE(app.session.api()->sentAheadCount(), 0);
 }
 
 QTEST_MAIN(TestAppWindow)

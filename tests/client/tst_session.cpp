@@ -114,6 +114,7 @@ private slots:
     void restoreSendsAhead_data();
     void restoreSendsAhead();
     void sentAheadWhileRestoring();
+    void restoreAsksAllAtOnce();
     void propertiesNotifyOnlyOnChange();
     void appleSignIn_data();
     void appleSignIn();
@@ -141,18 +142,20 @@ void TestSession::restore_data()
     QTest::addColumn<Phase>("phase");
     QTest::addColumn<QString>("error"); // "*": any text
     QTest::addColumn<bool>("tokenKept");
-    QTest::addColumn<int>("requests"); // -1: at least one (Qt retries a dropped GET once)
+    // The user and, beside it, the sign-up state; -1: at least one (Qt
+    // retries a dropped GET once).
+    QTest::addColumn<int>("requests");
 
     const Reply none = Reply::withStatus(404);
     QTest::newRow("no token: no request") << QString() << none << none << Phase::SignedOut << QString() << false << 0;
     QTest::newRow("401: signed out, keyring cleared")
-        << "t1" << Reply::error(401, "Unauthorized") << none << Phase::SignedOut << QString() << false << 1;
+        << "t1" << Reply::error(401, "Unauthorized") << none << Phase::SignedOut << QString() << false << 2;
     QTest::newRow("500: signed out with the message")
-        << "t1" << Reply::error(500, "Service is down") << none << Phase::SignedOut << "Service is down" << true << 1;
+        << "t1" << Reply::error(500, "Service is down") << none << Phase::SignedOut << "Service is down" << true << 2;
     QTest::newRow("offline: signed out with the description")
         << "t1" << Reply::resetConnection() << none << Phase::SignedOut << "*" << true << -1;
     QTest::newRow("user does not decode")
-        << "t1" << Reply::json(QByteArray(R"({"email":"x"})")) << none << Phase::SignedOut << "*" << true << 1;
+        << "t1" << Reply::json(QByteArray(R"({"email":"x"})")) << none << Phase::SignedOut << "*" << true << 2;
     QTest::newRow("complete") << "t1" << user() << signup("complete") << Phase::SignedIn << QString() << true << 2;
     QTest::newRow("unfinished step") << "t1" << user() << signup("phone") << Phase::NeedsSignup << QString() << true
                                      << 2;
@@ -494,6 +497,31 @@ void TestSession::sentAheadWhileRestoring()
     QCOMPARE(f.store.api()->sentAheadCount(), 1);
     f.store.signOutLocally();
     QCOMPARE(f.store.api()->sentAheadCount(), 0);
+}
+
+// At start the user, the sign-up state and what the window wants first all
+// go out as soon as the stored token is read, side by side; starting the
+// restore again while it runs sends nothing more.
+void TestSession::restoreAsksAllAtOnce()
+{
+    const AheadRequest chat{QStringLiteral("/api/v1/chat"), {}, {}};
+    Fixture f(QStringLiteral("t1"));
+    f.store.setSentAheadOnRestore({chat});
+    f.service.on("GET", mePath, user().hold());
+    f.service.on("GET", signupPath, signup("complete").hold());
+    f.service.on("GET", "/api/v1/chat", Reply::json(QByteArray("{}")).hold());
+    f.store.startRestore();
+    f.store.startRestore();
+    QTRY_COMPARE(f.service.heldCount(), 3);
+    waitWhileNothingMoreShouldHappen(50);
+    QCOMPARE(f.service.requests().size(), 3);
+    QCOMPARE(f.store.phase(), Phase::Restoring);
+    f.service.release();
+    QTRY_COMPARE(f.store.phase(), Phase::SignedIn);
+    QCOMPARE(f.service.count("GET", mePath), 1);
+    QCOMPARE(f.service.count("GET", signupPath), 1);
+    QCOMPARE(f.store.api()->sentAheadCount(), 1); // the chat's, for the shell
+    QTRY_COMPARE(f.store.api()->sentAheadArrived(), 1);
 }
 
 void TestSession::propertiesNotifyOnlyOnChange()

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <QUrl>
+#include <QVariantMap>
+#include <chrono>
+#include <memory>
+
+class QQmlComponent;
+class QQmlEngine;
+class QQuickWindow;
+
+namespace talvo {
+
+class SessionStore;
+
+// Makes the run's window. Its file is compiled on the type loader's thread
+// while the session restores (and the shell's too once a token is known), and
+// the window is made once the session has decided where it opens: its first
+// frame is then the sign-in screen, or the shell with the chat's reply
+// already there. A decision still missing `decisionWait` after the file is
+// ready is not waited for: the window opens on the restoring state.
+class FirstWindow : public QObject {
+    Q_OBJECT
+
+public:
+    FirstWindow(QQmlEngine *engine, SessionStore *session, QObject *parent = nullptr);
+    ~FirstWindow() override;
+
+    // A decision needs the keyring's answer and, with a stored session, two
+    // replies of the service: on this machine they come a few milliseconds
+    // after the window's file is ready, or before. Longer than that, a
+    // window with the restoring state says more than none at all, and one
+    // that does not show for 120 ms is not yet felt as slow.
+    static constexpr std::chrono::milliseconds decisionWait{120};
+    void setDecisionWait(std::chrono::milliseconds wait) { m_wait = wait; }
+
+    // Starts compiling `file` (a window); it is made with `properties`.
+    void open(const QUrl &file, const QVariantMap &properties);
+    // The window once made (owned here), or null.
+    QQuickWindow *window() const;
+
+    // The shell's file, compiled ahead when a token is known.
+    static QUrl shellFile();
+
+signals:
+    // The window's file is ready; the window is made now or soon.
+    void compiled();
+    // The window exists (shown, its first frame not drawn yet).
+    void made(QQuickWindow *window);
+    // The file has errors or is not a window.
+    void failed();
+
+private:
+    void compileShellAhead();
+    // The session has decided, and what its screen needs first is here.
+    bool decided() const;
+    void makeWhenReady();
+    void make();
+
+    QQmlEngine *m_engine;
+    SessionStore *m_session;
+    std::chrono::milliseconds m_wait = decisionWait;
+    QVariantMap m_properties;
+    std::unique_ptr<QQmlComponent> m_file;
+    std::unique_ptr<QQmlComponent> m_shell;
+    QTimer m_waitOver;
+    bool m_ready = false; // the file is compiled
+    std::unique_ptr<QObject> m_root;
+};
+
+} // namespace talvo
