@@ -96,7 +96,12 @@ void FirstWindow::make()
     if (m_root || !m_ready || m_file->isError())
         return;
     m_waitOver.stop();
-    m_root.reset(m_file->createWithInitialProperties(m_properties));
+    // Shown on the next turn of the event loop: what the content started as
+    // it was made (the chat's stream, say) goes out before the first frame
+    // is drawn.
+    QVariantMap properties = m_properties;
+    properties.insert(QStringLiteral("visible"), false);
+    m_root.reset(m_file->createWithInitialProperties(properties));
     QQuickWindow *made = window();
     if (!made) {
         for (const QQmlError &error : m_file->errors())
@@ -105,6 +110,7 @@ void FirstWindow::make()
         return;
     }
     emit this->made(made);
+    QMetaObject::invokeMethod(made, &QWindow::show, Qt::QueuedConnection);
 }
 
 } // namespace talvo

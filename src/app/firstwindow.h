@@ -47,7 +47,7 @@ public:
 signals:
     // The window's file is ready; the window is made now or soon.
     void compiled();
-    // The window exists (shown, its first frame not drawn yet).
+    // The window exists; it shows on the next turn of the event loop.
     void made(QQuickWindow *window);
     // The file has errors or is not a window.
     void failed();
