@@ -53,11 +53,13 @@ void FirstWindow::open(const QUrl &file, const QVariantMap &properties)
         m_waitOver.start(m_wait);
         makeWhenReady();
     };
-    connect(m_file.get(), &QQmlComponent::statusChanged, this, compiledNow);
+    // Looked at from the event loop only, so that the program finishes what
+    // it does before the window is made.
+    connect(m_file.get(), &QQmlComponent::statusChanged, this, compiledNow, Qt::QueuedConnection);
     m_file->loadUrl(file, QQmlComponent::Asynchronous);
     // Queued after the window's own files on the loader's thread.
     compileShellAhead();
-    compiledNow();
+    QMetaObject::invokeMethod(this, compiledNow, Qt::QueuedConnection);
 }
 
 void FirstWindow::compileShellAhead()

@@ -36,7 +36,8 @@ public:
     static constexpr std::chrono::milliseconds decisionWait{120};
     void setDecisionWait(std::chrono::milliseconds wait) { m_wait = wait; }
 
-    // Starts compiling `file` (a window); it is made with `properties`.
+    // Starts compiling `file` (a window); it is made with `properties`, from
+    // the event loop, never before open() returns.
     void open(const QUrl &file, const QVariantMap &properties);
     // The window once made (owned here), or null.
     QQuickWindow *window() const;

@@ -18,11 +18,9 @@
 #include "shellcontroller.h"
 #include "webauthsession.h"
 
-#include <QDebug>
 #include <QGuiApplication>
 #include <QMetaEnum>
 #include <QQmlApplicationEngine>
-#include <QQmlComponent>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTimer>
@@ -88,46 +86,30 @@ int main(int argc, char *argv[])
     session.setSentAheadOnRestore(talvo::ShellController::startupRequests());
     session.startRestore();
 
-    // Preview copies live only while their preview is open: whatever an
-    // earlier run left goes now, and this run's at quit.
-    talvo::PreviewFiles::clearAll();
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { talvo::PreviewFiles::clearAll(); });
-
     talvo::framelog::mark("session");
-    talvo::loadFonts();
-    talvo::framelog::mark("fonts");
     QQuickStyle::setStyle(QStringLiteral("Basic"));
-    // Before the first window: software drawing where OpenGL runs on the CPU.
-    talvo::chooseSceneBackend();
-
     talvo::BrowserWebAuthSession web(&router);
     session.setWebAuthSession(&web);
     talvo::AppNavigation navigation;
     // Builds without an update feed (development builds) do not update.
     talvo::AppUpdater updater(talvo::FeedUpdateEngine::forThisBuild());
 
-    talvo::framelog::mark("updater");
     QQmlApplicationEngine engine;
     talvo::setUpDesign(&engine);
-    {
-        // The design module registers its types on first import; the window's
-        // environment needs them before the window exists.
-        QQmlComponent probe(&engine);
-        probe.setData("import Talvo.Design\nimport QtQml\nQtObject {}", QUrl());
-        if (auto *environment = talvo::Environment::of(&engine))
-            environment->setApi(session.api());
-    }
     talvo::framelog::mark("engine");
     // The window's files are read and compiled on the type loader's thread
-    // while this one takes the keyring's answer and the first replies; the
-    // window is made when the session knows which screen it opens on.
+    // while this one loads the fonts and takes the keyring's answer and the
+    // first replies; the window is made when the session knows which screen
+    // it opens on.
     talvo::FirstWindow first(&engine, &session);
-    QObject::connect(&first, &talvo::FirstWindow::compiled, [] { talvo::framelog::mark("window-compiled"); });
-    bool failed = false;
-    QObject::connect(&first, &talvo::FirstWindow::failed, &app, [&failed] {
-        failed = true;
-        QCoreApplication::exit(1);
+    QObject::connect(&first, &talvo::FirstWindow::compiled, &session, [&engine, &session] {
+        talvo::framelog::mark("window-compiled");
+        // The window's imports have registered the design module's types:
+        // its environment gets the client before the window exists.
+        if (auto *environment = talvo::Environment::of(&engine))
+            environment->setApi(session.api());
     });
+    QObject::connect(&first, &talvo::FirstWindow::failed, &app, [] { QCoreApplication::exit(1); });
     QObject::connect(&first, &talvo::FirstWindow::made, &app, [&](QQuickWindow *window) {
         talvo::framelog::mark("window-created");
         const auto comeForward = [window] {
@@ -149,8 +131,17 @@ int main(int argc, char *argv[])
                {{QStringLiteral("session"), QVariant::fromValue(&session)},
                 {QStringLiteral("navigation"), QVariant::fromValue(&navigation)},
                 {QStringLiteral("updater"), QVariant::fromValue(&updater)}});
-    if (failed)
-        return 1;
+
+    // Meanwhile, what the window needs before it is made.
+    talvo::loadFonts();
+    talvo::framelog::mark("fonts");
+    // Software drawing where OpenGL runs on the CPU.
+    talvo::chooseSceneBackend();
+    // Preview copies live only while their preview is open: whatever an
+    // earlier run left goes now, and this run's at quit.
+    talvo::PreviewFiles::clearAll();
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { talvo::PreviewFiles::clearAll(); });
+    talvo::framelog::mark("preview-files");
 
     if (const int ms = quitAfterMs(app.arguments()); ms >= 0)
         QTimer::singleShot(ms, &app, &QCoreApplication::quit);

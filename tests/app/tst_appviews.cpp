@@ -213,7 +213,7 @@ void TestAppViews::chatShowsWithTheShell()
     app.show();
     QTRY_COMPARE(app.service.count("GET", chatPath), 1);
     QTRY_COMPARE(app.service.heldCount(), 1); // the user's reply is still on its way
-    QTRY_COMPARE(app.session.api()->sentAheadArrived(), 1); // the chat's is here
+    QTRY_COMPARE(app.session.api()->sentAheadArrived(), 2); // the chat's and the sign-up state's are here
 
     std::optional<bool> transcriptInFirstFrame;
     connect(
