@@ -98,11 +98,22 @@ Rectangle {
         }
     }
 
-    // Each section's page is read and compiled the first time it opens: the
-    // chat shows without waiting for the other sections' files.
+    // The chat's page is read and compiled with the shell (while a stored
+    // session is checked), as the shell opens on it; each other section's
+    // page is read and compiled the first time it opens.
+    Component {
+        id: chatPage
+        ShellChatPage {
+            controller: root.controller
+        }
+    }
+
     function showSection() {
-        const file = root.section === AppSection.Chat ? "ShellChatPage.qml"
-                   : root.section === AppSection.Tasks ? "ShellTasksPage.qml"
+        if (root.section === AppSection.Chat) {
+            page.sourceComponent = chatPage
+            return
+        }
+        const file = root.section === AppSection.Tasks ? "ShellTasksPage.qml"
                    : root.section === AppSection.Library ? "ShellLibraryPage.qml"
                    : root.section === AppSection.Plugins ? "ShellPluginsPage.qml"
                    : "ShellSettingsPage.qml"

@@ -50,7 +50,6 @@ Item {
     component ReplyQuote: Item {
         id: quote
         property string quoteText
-        width: Math.min(448, parent ? parent.width : 448)
         implicitHeight: quoteRow.implicitHeight
         height: implicitHeight
 
@@ -91,10 +90,16 @@ Item {
                 width: parent.width
                 spacing: 8
 
-                ReplyQuote {
-                    visible: root.hasReplyTo
-                    quoteText: root.replyToText
+                // The quote and the attachments are made only for a
+                // message that has them: most have neither.
+                Loader {
+                    active: root.hasReplyTo
+                    visible: active
                     x: root.onUserSide ? column.width - width : 0
+                    sourceComponent: ReplyQuote {
+                        width: Math.min(448, column.width)
+                        quoteText: root.replyToText
+                    }
                 }
                 Bubble {
                     objectName: "messageBubble"
@@ -103,13 +108,21 @@ Item {
                     text: root.text
                     isUser: root.onUserSide
                 }
-                Repeater {
-                    model: root.attachments
-                    AttachmentView {
-                        required property var modelData
-                        attachment: modelData
-                        maxWidth: column.width
-                        x: root.onUserSide ? column.width - width : 0
+                Loader {
+                    active: root.attachments.length > 0
+                    visible: active
+                    width: column.width
+                    sourceComponent: Column {
+                        spacing: column.spacing
+                        Repeater {
+                            model: root.attachments
+                            AttachmentView {
+                                required property var modelData
+                                attachment: modelData
+                                maxWidth: column.width
+                                x: root.onUserSide ? column.width - width : 0
+                            }
+                        }
                     }
                 }
             }

@@ -29,19 +29,25 @@ Item {
         onBlocksChanged: if (edit.completed) edit.refill()
     }
 
-    // One box a code block: the boxes stay while the code grows.
-    Repeater {
-        model: edit.codeBoxes.length
-        delegate: Rectangle {
-            required property int index
-            readonly property rect box: edit.codeBoxes[index] ?? Qt.rect(0, 0, 0, 0)
-            objectName: "markdownCodeBox"
-            x: box.x
-            y: box.y + edit.y
-            width: box.width
-            height: box.height
-            radius: 6
-            color: Qt.rgba(root.color.r, root.color.g, root.color.b, 0.06)
+    // One box a code block: the boxes stay while the code grows. Made only
+    // for a text that has code.
+    Loader {
+        active: edit.codeBoxes.length > 0
+        sourceComponent: Item {
+            Repeater {
+                model: edit.codeBoxes.length
+                delegate: Rectangle {
+                    required property int index
+                    readonly property rect box: edit.codeBoxes[index] ?? Qt.rect(0, 0, 0, 0)
+                    objectName: "markdownCodeBox"
+                    x: box.x
+                    y: box.y + edit.y
+                    width: box.width
+                    height: box.height
+                    radius: 6
+                    color: Qt.rgba(root.color.r, root.color.g, root.color.b, 0.06)
+                }
+            }
         }
     }
 

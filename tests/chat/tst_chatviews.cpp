@@ -193,6 +193,7 @@ private slots:
     void caretRestsWhileTheWindowIsInactive();
     void animationsRestWhileTheWindowIsInactive();
     void laterMessagesComeAfterTheQuestion();
+    void rowsAreLight();
 
 private:
     QQmlEngine m_engine;
@@ -736,7 +737,7 @@ void TestChatViews::olderPageAndRowKinds()
     QCOMPARE(s.text(s.find(quoted, "replyQuoteText")), "Shall I book the 9:40 train?");
     QVERIFY(s.find(s.row("m:u2"), "replyQuote")->isVisible());
     QCOMPARE(s.text(s.find(s.row("m:u2"), "replyQuoteText")), "");
-    QVERIFY(!s.find(s.row("m:m1"), "replyQuote")->isVisible());
+    QVERIFY(!ViewHarness::shows(s.find(s.row("m:m1"), "replyQuote")));
     // Only the exact role "user" is on the user's side.
     QVERIFY(!s.find(s.row("m:m1"), "messageBubble")->property("isUser").toBool());
     QVERIFY(!s.find(s.row("m:m2"), "messageBubble")->property("isUser").toBool());
@@ -1006,6 +1007,69 @@ void TestChatViews::firstFrameMakesOnlyTheRowsInView()
     QCOMPARE(first->made, first->inView);
     // Then the rows around the view.
     QTRY_VERIFY(count().made > count().inView);
+}
+
+// Every object a view holds under `object`: its items, their QObject
+// children (handlers, attached objects, components, text documents) and
+// theirs.
+static void objectsUnder(QObject *object, QSet<QObject *> &seen)
+{
+    if (!object || seen.contains(object))
+        return;
+    seen.insert(object);
+    for (QObject *child : object->children())
+        objectsUnder(child, seen);
+    if (auto *item = qobject_cast<QQuickItem *>(object)) {
+        for (QQuickItem *child : item->childItems())
+            objectsUnder(child, seen);
+    }
+}
+
+// A long chat of short plain messages, as most chats are, in a page of the
+// app window's size: a row makes only what it shows (no quote, no list of
+// attachments, no code boxes, no picture when the message has none), so the
+// chat opens sooner and holds less.
+void TestChatViews::rowsAreLight()
+{
+    Fixture f;
+    QJsonArray messages;
+    for (int i = 0; i < 200; ++i)
+        messages.append(message(QStringLiteral("m%1").arg(i), i % 2 ? "assistant" : "user",
+                                i % 2 ? QStringLiteral("Answer %1: that is **taken care** of.").arg(i)
+                                      : QStringLiteral("Question %1: what about the next item?").arg(i)));
+    QVERIFY(f.open(messages));
+    ChatHarness s(m_engine, f, {960, 770});
+    QVERIFY(s.root);
+    QTRY_VERIFY(s.row(QStringLiteral("m:m199")));
+    QList<QQuickItem *> made;
+    std::function<void(QQuickItem *)> visit = [&](QQuickItem *item) {
+        for (QQuickItem *child : item->childItems()) {
+            if (child->objectName().startsWith(QLatin1String("row_")))
+                made.append(child);
+            else
+                visit(child);
+        }
+    };
+    visit(s.list());
+    QVERIFY(made.size() >= 5);
+    for (QQuickItem *row : std::as_const(made)) {
+        QSet<QObject *> seen;
+        objectsUnder(row, seen);
+        QMap<QByteArray, int> byClass;
+        for (QObject *o : std::as_const(seen))
+            ++byClass[QByteArray(o->metaObject()->className()).split('_').first()];
+        const auto census = [&] {
+            QByteArray out = row->objectName().toUtf8() + ":";
+            for (auto it = byClass.cbegin(); it != byClass.cend(); ++it)
+                out += " " + it.key() + " " + QByteArray::number(it.value());
+            return out;
+        };
+        QVERIFY2(!ViewHarness::find(row, "replyQuote"), census());
+        QVERIFY2(!byClass.contains("QQuickRepeater"), census());
+        QVERIFY2(!byClass.contains("QQuickImage") && !byClass.contains("TalvoIconImage"), census());
+        QVERIFY2(seen.size() <= 36, census());
+        QCOMPARE(s.bubble(row, "messageBubble"), row->property("text").toString());
+    }
 }
 
 QTEST_MAIN(TestChatViews)
