@@ -96,7 +96,7 @@ Rectangle {
         SidebarTab {
             id: accountTab
             objectName: "accountTab"
-            width: footer.width - (updateButton.visible ? updateButton.width + footer.spacing : 0)
+            width: footer.width - (updateLoader.visible ? updateLoader.width + footer.spacing : 0)
             title: account.title
             isActive: root.section === AppSection.Settings
             Accessible.name: qsTr("Settings, %1").arg(account.title)
@@ -114,21 +114,34 @@ Rectangle {
             onClicked: root.select(AppSection.Settings)
         }
 
-        UpdateButton {
-            id: updateButton
-            objectName: "updateButton"
+        // Made when an update is first ready, coming in from nothing.
+        Loader {
+            id: updateLoader
+            readonly property UpdateButton button: item as UpdateButton
             anchors.verticalCenter: parent.verticalCenter
-            visible: root.updateReady || opacity > 0
-            opacity: root.updateReady ? 1 : 0
-            scale: root.updateReady ? 1 : 0.6
-            version: root.updater ? root.updater.readyVersion : ""
-            enabled: root.updateReady
-            onClicked: {
-                if (root.updater)
-                    root.updater.installNow()
+            active: false
+            visible: button !== null && (root.updateReady || button.opacity > 0)
+            sourceComponent: UpdateButton {
+                id: updateButton
+                objectName: "updateButton"
+                property bool entered: false
+                readonly property bool shown: root.updateReady && entered
+                opacity: shown ? 1 : 0
+                scale: shown ? 1 : 0.6
+                version: root.updater ? root.updater.readyVersion : ""
+                enabled: root.updateReady
+                onClicked: {
+                    if (root.updater)
+                        root.updater.installNow()
+                }
+                Component.onCompleted: entered = true
+                Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.OutCubic } }
+                Behavior on scale { NumberAnimation { duration: 250; easing.type: Easing.OutBack } }
             }
-            Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.OutCubic } }
-            Behavior on scale { NumberAnimation { duration: 250; easing.type: Easing.OutBack } }
         }
     }
+
+    onUpdateReadyChanged: if (updateReady) updateLoader.active = true
+    Component.onCompleted: if (updateReady) updateLoader.active = true
 }
+

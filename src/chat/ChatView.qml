@@ -67,16 +67,19 @@ Rectangle {
             running: visible
         }
 
-        EmptyState {
-            objectName: "openError"
+        // Made only while opening has failed with nothing to show.
+        Loader {
             anchors.verticalCenter: parent.verticalCenter
             width: parent.width
-            visible: root.chat !== null && root.chat.hasLoaded && root.chat.hasLoadError && root.chat.messageCount === 0
-            icon: "warning"
-            title: qsTr("The chat didn't open")
-            message: root.chat ? root.chat.loadError : ""
-            actionTitle: qsTr("Try again")
-            action: function() { root.chat.openChat() }
+            active: root.chat !== null && root.chat.hasLoaded && root.chat.hasLoadError && root.chat.messageCount === 0
+            sourceComponent: EmptyState {
+                objectName: "openError"
+                icon: "warning"
+                title: qsTr("The chat didn't open")
+                message: root.chat ? root.chat.loadError : ""
+                actionTitle: qsTr("Try again")
+                action: function() { root.chat.openChat() }
+            }
         }
 
         // The transcript, laid out from the bottom up: its newest row sits

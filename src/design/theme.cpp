@@ -5,6 +5,10 @@
 #include "text.h"
 
 #include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QHash>
+#include <QPointer>
+#include <QThread>
 #include <QQmlEngine>
 #include <cmath>
 
@@ -139,9 +143,33 @@ QFont TypeStyle::font() const
 
 double TypeStyle::naturalLineHeight() const
 {
-    const QFontMetricsF metrics(font());
-    // Qt's descent is positive below the baseline.
-    return metrics.ascent() + metrics.descent() + metrics.leading();
+    const QFont f = font();
+    const auto measure = [&f] {
+        const QFontMetricsF metrics(f);
+        // Qt's descent is positive below the baseline.
+        return metrics.ascent() + metrics.descent() + metrics.leading();
+    };
+    // Measuring can load a font engine each time (a font match and a face
+    // opened), and every text in a type style asks several times: the
+    // heights measured on the application's thread are kept, by size and
+    // weight, until its fonts change.
+    auto *app = qGuiApp;
+    if (!app || QThread::currentThread() != app->thread())
+        return measure();
+    static QHash<QPair<int, int>, double> measured;
+    static QPointer<QGuiApplication> watched;
+    if (watched != app) {
+        measured.clear();
+        watched = app;
+        QObject::connect(app, &QGuiApplication::fontDatabaseChanged, app, [] { measured.clear(); });
+    }
+    const QPair<int, int> key(f.pixelSize(), int(f.weight()));
+    const auto found = measured.constFind(key);
+    if (found != measured.cend())
+        return *found;
+    const double height = measure();
+    measured.insert(key, height);
+    return height;
 }
 
 double TypeStyle::lineSpacing() const

@@ -84,7 +84,8 @@ public:
     // Natural line height of the font: ascent + descent + leading.
     double naturalLineHeight() const;
     // lineHeight minus the natural line height, never below 0 (and 0 when
-    // the measure is not a number). Measured on every call.
+    // the measure is not a number). The natural line height is measured
+    // again whenever the application's fonts change.
     double lineSpacing() const;
     // The baseline distance a view sets: natural line height plus lineSpacing.
     double lineHeightPx() const;

@@ -238,7 +238,7 @@ void TestChatViews::openingStates()
     s.click("emptyButton");
     QTRY_VERIFY(s.shows("transcript"));
     QCOMPARE(f.service.count("GET", chatPath), 2);
-    QVERIFY(!s.find("openError")->isVisible());
+    QVERIFY(!s.shows("openError"));
     QTRY_VERIFY(s.shows("emptyChatText"));
     QCOMPARE(s.text(s.find("emptyChatText")),
              "Ask me anything. I can find better prices, cancel subscriptions, and keep track of what you buy.");
