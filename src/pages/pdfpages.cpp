@@ -1,7 +1,8 @@
 #include "pdfpages.h"
 
-#include <QPdfDocument>
-#include <QPdfPageRenderer>
+#include "bundledmodule.h"
+#include "pdfkit.h"
+
 #include <QQuickWindow>
 #include <QSGImageNode>
 #include <QSGTexture>
@@ -13,6 +14,19 @@ namespace {
 // After the last change of a page's size, the wait before its picture is
 // drawn again at the new size (the old one is stretched meanwhile).
 constexpr int settleMs = 150;
+
+// The PDF module's functions, loaded on first use; nullptr when it cannot be
+// (tried again at the next document).
+const pdf::Functions *pdfKit()
+{
+    static const pdf::Functions *functions = nullptr;
+    if (!functions) {
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): dlsym gives an untyped address
+        const auto entry = reinterpret_cast<TalvoPdfKitEntry>(bundledModuleEntry("libtalvo_pdfkit.so", TALVO_PDF_KIT_ENTRY));
+        functions = entry ? entry() : nullptr;
+    }
+    return functions;
+}
 } // namespace
 
 PdfPages::PdfPages(QObject *parent) : QObject(parent) {}
@@ -24,8 +38,6 @@ PdfPages::~PdfPages()
 
 void PdfPages::close()
 {
-    // The renderer waits for its thread, which reads the document.
-    m_renderer.reset();
     m_document.reset();
     m_pageCount = 0;
     m_failed = false;
@@ -39,21 +51,15 @@ void PdfPages::setSource(const QUrl &source)
     emit sourceChanged();
     close();
     if (source.isLocalFile()) {
-        m_document = std::make_unique<QPdfDocument>();
-        const QPdfDocument::Error error = m_document->load(source.toLocalFile());
-        if (error == QPdfDocument::Error::None && m_document->pageCount() > 0) {
+        const pdf::Functions *kit = pdfKit();
+        if (kit)
+            m_document = kit->open(source.toLocalFile(), [this](quint64 request, const QImage &image) {
+                emit rendered(request, image);
+            });
+        if (m_document)
             m_pageCount = m_document->pageCount();
-            m_renderer = std::make_unique<QPdfPageRenderer>();
-            m_renderer->setRenderMode(QPdfPageRenderer::RenderMode::MultiThreaded);
-            m_renderer->setDocument(m_document.get());
-            connect(m_renderer.get(), &QPdfPageRenderer::pageRendered, this,
-                    [this](int, QSize, const QImage &image, QPdfDocumentRenderOptions, quint64 request) {
-                        emit rendered(request, image);
-                    });
-        } else {
-            m_document.reset();
+        else
             m_failed = true;
-        }
     } else if (!source.isEmpty()) {
         m_failed = true;
     }
@@ -69,9 +75,9 @@ QSizeF PdfPages::pagePointSize(int page) const
 
 quint64 PdfPages::request(int page, QSize size)
 {
-    if (!m_renderer || page < 0 || page >= m_pageCount || size.isEmpty())
+    if (!m_document || page < 0 || page >= m_pageCount || size.isEmpty())
         return 0;
-    return m_renderer->requestPage(page, size);
+    return m_document->request(page, size);
 }
 
 PdfPage::PdfPage(QQuickItem *parent) : QQuickItem(parent)

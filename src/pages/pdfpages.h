@@ -10,10 +10,11 @@
 #include <QtQml/qqmlregistration.h>
 #include <memory>
 
-class QPdfDocument;
-class QPdfPageRenderer;
-
 namespace talvo {
+
+namespace pdf {
+class Document;
+}
 
 // A PDF file opened for the preview: its pages, their sizes, and pictures of
 // them drawn on a thread of their own. Nothing in the document is followed
@@ -56,8 +57,7 @@ private:
     bool m_failed = false;
     int m_pageCount = 0;
     // The renderer's thread reads the document: the renderer goes first.
-    std::unique_ptr<QPdfDocument> m_document;
-    std::unique_ptr<QPdfPageRenderer> m_renderer;
+    std::unique_ptr<pdf::Document> m_document; // in the PDF module (pdfkit.h)
 };
 
 // One page of a PdfPages, drawn to fill the item. The picture is asked for

@@ -12,14 +12,14 @@
 // Starts the real application offscreen and checks that it quits cleanly:
 // when it asks itself to, and when a signal asks it to (logout, shutdown,
 // kill, Ctrl+C, a closed terminal); and that a start maps none of the
-// libraries only an update uses.
+// libraries only an update or a PDF preview uses.
 class TestAppStart : public QObject {
     Q_OBJECT
 private slots:
     void startsAndQuits();
     void signalQuitsInOrder_data();
     void signalQuitsInOrder();
-    void startMapsNoUpdateLibraries();
+    void startMapsNoLaterLibraries();
 
 private:
     // Starts the program in `home` (its runtime, cache and data folders
@@ -125,7 +125,7 @@ void TestAppStart::signalQuitsInOrder()
     QVERIFY(!held());
 }
 
-void TestAppStart::startMapsNoUpdateLibraries()
+void TestAppStart::startMapsNoLaterLibraries()
 {
     QTemporaryDir home;
     QVERIFY(home.isValid());
@@ -142,7 +142,7 @@ void TestAppStart::startMapsNoUpdateLibraries()
     QFile maps(QStringLiteral("/proc/%1/maps").arg(app.processId()));
     QVERIFY(maps.open(QIODevice::ReadOnly));
     const QByteArray mapped = maps.readAll();
-    for (const char *library : {"/libcrypto.so", "/libssl.so", "/libarchive.so", "/libtalvo_updatekit.so"})
+    for (const char *library : {"/libcrypto.so", "/libssl.so", "/libarchive.so", "/libtalvo_updatekit.so", "/libtalvo_pdfkit.so"})
         QVERIFY2(!mapped.contains(library), library);
     ::kill(pid_t(app.processId()), SIGTERM);
     QByteArray output;

@@ -46,8 +46,10 @@ echo mine > "$lib/notes.txt"
 link_is "$lib/current" "$folder"
 link_is "$lib/previous" 0.2-2
 [ -x "$lib/$folder/bin/talvo" ] || fail "no executable in $lib/$folder"
-# The update module, where the installed program looks for it.
-[ -f "$lib/$folder/lib/libtalvo_updatekit.so" ] || fail "no update module in $lib/$folder/lib"
+# The program's modules, where the installed program looks for them.
+for module in libtalvo_updatekit.so libtalvo_pdfkit.so; do
+  [ -f "$lib/$folder/lib/$module" ] || fail "no $module in $lib/$folder/lib"
+done
 readelf -d "$lib/$folder/bin/talvo" | grep -q 'RUNPATH.*\$ORIGIN/\.\./lib' \
   || fail "the installed program does not look in its lib/: $(readelf -d "$lib/$folder/bin/talvo" | grep -i path)"
 for gone in 0.1-1 0.3-3.partial staging; do [ ! -e "$lib/$gone" ] || fail "$gone was left"; done
