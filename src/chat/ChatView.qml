@@ -108,7 +108,14 @@ Rectangle {
             Connections {
                 target: list.Window.window
                 enabled: !list.drawn && list.visible && list.count > 0
-                function onFrameSwapped() { list.drawn = true }
+                function onFrameSwapped() { drawnLater.start() }
+            }
+            // On the next turn of the event loop: whatever else follows the
+            // frames hears of this one before the rows around it are made.
+            Timer {
+                id: drawnLater
+                interval: 0
+                onTriggered: list.drawn = true
             }
 
             // Whether the end of the transcript is in view, read after every

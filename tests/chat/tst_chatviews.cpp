@@ -997,6 +997,16 @@ void TestChatViews::firstFrameMakesOnlyTheRowsInView()
             }
         },
         Qt::DirectConnection);
+    // What others who follow the frames (the frame log among them) see as
+    // the frame is shown: the rows around the view are made after they ran.
+    std::optional<Count> swapped;
+    connect(
+        &s.window, &QQuickWindow::frameSwapped, this,
+        [&] {
+            if (first && !swapped)
+                swapped = count();
+        },
+        Qt::DirectConnection);
     if (!openedFirst) {
         QTest::qWait(20);
         QVERIFY(!first);
@@ -1005,6 +1015,8 @@ void TestChatViews::firstFrameMakesOnlyTheRowsInView()
     QTRY_VERIFY(first);
     QVERIFY(first->inView >= 3);
     QCOMPARE(first->made, first->inView);
+    QTRY_VERIFY(swapped);
+    QCOMPARE(swapped->made, first->made);
     // Then the rows around the view.
     QTRY_VERIFY(count().made > count().inView);
 }
