@@ -1,5 +1,6 @@
 #include "firstwindow.h"
 
+#include "framelog.h"
 #include "sessionstore.h"
 
 #include <QDebug>
@@ -67,7 +68,11 @@ void FirstWindow::compileShellAhead()
     if (m_shell || m_root || !m_session->api()->hasToken())
         return;
     m_shell = std::make_unique<QQmlComponent>(m_engine);
-    connect(m_shell.get(), &QQmlComponent::statusChanged, this, &FirstWindow::makeWhenReady);
+    connect(m_shell.get(), &QQmlComponent::statusChanged, this, [this] {
+        if (!m_shell->isLoading())
+            framelog::mark("shell-compiled");
+        makeWhenReady();
+    });
     m_shell->loadUrl(shellFile(), QQmlComponent::Asynchronous);
 }
 
