@@ -16,7 +16,7 @@ FirstWindow::FirstWindow(QQmlEngine *engine, SessionStore *session, QObject *par
       m_session(session)
 {
     m_waitOver.setSingleShot(true);
-    connect(&m_waitOver, &QTimer::timeout, this, &FirstWindow::make);
+    connect(&m_waitOver, &QTimer::timeout, this, &FirstWindow::show);
 }
 
 FirstWindow::~FirstWindow() = default;
@@ -36,23 +36,19 @@ void FirstWindow::open(const QUrl &file, const QVariantMap &properties)
     m_properties = properties;
     APIClient *api = m_session->api();
     connect(api, &APIClient::hasTokenChanged, this, &FirstWindow::compileShellAhead);
-    connect(api, &APIClient::sentAheadArrivedChanged, this, &FirstWindow::makeWhenReady);
-    connect(m_session, &SessionStore::phaseChanged, this, &FirstWindow::makeWhenReady);
+    connect(api, &APIClient::sentAheadUnderWayChanged, this, &FirstWindow::showWhenReady);
+    connect(m_session, &SessionStore::phaseChanged, this, &FirstWindow::showWhenReady);
 
     m_file = std::make_unique<QQmlComponent>(m_engine);
     const auto compiledNow = [this] {
-        if (m_file->isLoading() || m_ready)
+        if (m_file->isLoading() || m_root || m_failed)
             return;
-        m_ready = true;
         if (m_file->isError()) {
-            for (const QQmlError &error : m_file->errors())
-                qWarning().noquote() << error.toString();
-            emit failed();
+            fail();
             return;
         }
         emit compiled();
-        m_waitOver.start(m_wait);
-        makeWhenReady();
+        make();
     };
     // Looked at from the event loop only, so that the program finishes what
     // it does before the window is made.
@@ -71,7 +67,6 @@ void FirstWindow::compileShellAhead()
     connect(m_shell.get(), &QQmlComponent::statusChanged, this, [this] {
         if (!m_shell->isLoading())
             framelog::mark("shell-compiled");
-        makeWhenReady();
     });
     m_shell->loadUrl(shellFile(), QQmlComponent::Asynchronous);
 }
@@ -81,10 +76,10 @@ bool FirstWindow::decided() const
     switch (m_session->phase()) {
     case SessionStore::Phase::Restoring:
         return false;
-    case SessionStore::Phase::SignedIn: {
-        const APIClient *api = m_session->api();
-        return api->sentAheadArrived() == api->sentAheadCount() && !(m_shell && m_shell->isLoading());
-    }
+    case SessionStore::Phase::SignedIn:
+        // The shell takes the chat's reply as it comes; it shows the
+        // transcript before the window's next frame.
+        return m_session->api()->sentAheadUnderWay() == 0;
     case SessionStore::Phase::SignedOut:
     case SessionStore::Phase::NeedsSignup:
         return true;
@@ -92,32 +87,47 @@ bool FirstWindow::decided() const
     return true;
 }
 
-void FirstWindow::makeWhenReady()
-{
-    if (m_ready && !m_root && decided())
-        make();
-}
-
 void FirstWindow::make()
 {
-    if (m_root || !m_ready || m_file->isError())
-        return;
-    m_waitOver.stop();
-    // Shown on the next turn of the event loop: what the content started as
-    // it was made (the chat's stream, say) goes out before the first frame
-    // is drawn.
+    // Made hidden at once: the root view builds the screen of the phase as
+    // it is, and the screen of a later decision when it comes.
     QVariantMap properties = m_properties;
     properties.insert(QStringLiteral("visible"), false);
     m_root.reset(m_file->createWithInitialProperties(properties));
     QQuickWindow *made = window();
     if (!made) {
-        for (const QQmlError &error : m_file->errors())
-            qWarning().noquote() << error.toString();
-        emit failed();
+        fail();
         return;
     }
     emit this->made(made);
+    m_waitOver.start(m_wait);
+    showWhenReady();
+}
+
+void FirstWindow::showWhenReady()
+{
+    if (window() && !m_shown && decided())
+        show();
+}
+
+void FirstWindow::show()
+{
+    QQuickWindow *made = window();
+    if (!made || m_shown)
+        return;
+    m_shown = true;
+    m_waitOver.stop();
+    // On the next turn of the event loop: what the content started as it
+    // was made (the chat's stream, the chat taking its reply) goes first.
     QMetaObject::invokeMethod(made, &QWindow::show, Qt::QueuedConnection);
+}
+
+void FirstWindow::fail()
+{
+    m_failed = true;
+    for (const QQmlError &error : m_file->errors())
+        qWarning().noquote() << error.toString();
+    emit failed();
 }
 
 } // namespace talvo

@@ -16,11 +16,12 @@ namespace talvo {
 class SessionStore;
 
 // Makes the run's window. Its file is compiled on the type loader's thread
-// while the session restores (and the shell's too once a token is known), and
-// the window is made once the session has decided where it opens: its first
-// frame is then the sign-in screen, or the shell with the chat's reply
-// already there. A decision still missing `decisionWait` after the file is
-// ready is not waited for: the window opens on the restoring state.
+// while the session restores (and the shell's too once a token is known);
+// the window is made hidden as soon as the file is ready and shown once the
+// session has decided where it opens: its first frame is then the sign-in
+// screen, or the shell with the chat's transcript. A decision still missing
+// `decisionWait` after the window is made is not waited for: the window
+// shows the restoring state.
 class FirstWindow : public QObject {
     Q_OBJECT
 
@@ -46,9 +47,9 @@ public:
     static QUrl shellFile();
 
 signals:
-    // The window's file is ready; the window is made now or soon.
+    // The window's file is ready; the window is made now.
     void compiled();
-    // The window exists; it shows on the next turn of the event loop.
+    // The window exists, hidden; it shows once the session has decided.
     void made(QQuickWindow *window);
     // The file has errors or is not a window.
     void failed();
@@ -57,8 +58,10 @@ private:
     void compileShellAhead();
     // The session has decided, and what its screen needs first is here.
     bool decided() const;
-    void makeWhenReady();
     void make();
+    void showWhenReady();
+    void show();
+    void fail();
 
     QQmlEngine *m_engine;
     SessionStore *m_session;
@@ -67,8 +70,9 @@ private:
     std::unique_ptr<QQmlComponent> m_file;
     std::unique_ptr<QQmlComponent> m_shell;
     QTimer m_waitOver;
-    bool m_ready = false; // the file is compiled
     std::unique_ptr<QObject> m_root;
+    bool m_shown = false;
+    bool m_failed = false;
 };
 
 } // namespace talvo

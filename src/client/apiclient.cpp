@@ -168,6 +168,7 @@ void APIClient::sendAhead(AheadRequest request)
     auto ahead = std::make_shared<Ahead>();
     ahead->request = std::move(request);
     m_ahead.append(ahead);
+    ++m_aheadUnderWay;
     [](QPointer<APIClient> self, std::shared_ptr<Ahead> ahead) -> QCoro::Task<> {
         try {
             const AheadRequest &r = ahead->request;
@@ -178,10 +179,14 @@ void APIClient::sendAhead(AheadRequest request)
             ahead->failure = std::current_exception();
         }
         ahead->done = true;
+        // The send() that took it is woken first: what it goes on to do
+        // comes before what those who wait for every reply do next.
         if (ahead->waiting)
             ahead->waiting->wake();
-        if (self)
-            emit self->sentAheadArrivedChanged();
+        if (self) {
+            --self->m_aheadUnderWay;
+            emit self->sentAheadUnderWayChanged();
+        }
     }(this, ahead);
 }
 

@@ -119,6 +119,8 @@ public:
     // (or failure) has come.
     qsizetype sentAheadCount() const { return m_ahead.size(); }
     qsizetype sentAheadArrived() const;
+    // Requests sent ahead whose reply has not come yet, taken or not.
+    qsizetype sentAheadUnderWay() const { return m_aheadUnderWay; }
 
     // An authenticated GET of raw bytes (images).
     QCoro::Task<QByteArray> fetchData(QString path, CancelToken cancel = {});
@@ -142,7 +144,7 @@ signals:
     // Only when a token comes or goes, not when one replaces another.
     void hasTokenChanged();
     // The reply (or the failure) of a request sent ahead has come.
-    void sentAheadArrivedChanged();
+    void sentAheadUnderWayChanged();
 
 private:
     struct Ahead;
@@ -168,6 +170,7 @@ private:
     quint64 m_epoch = 0;
     std::chrono::milliseconds m_requestTimeout{60'000};
     QList<std::shared_ptr<Ahead>> m_ahead;
+    qsizetype m_aheadUnderWay = 0;
 };
 
 } // namespace talvo

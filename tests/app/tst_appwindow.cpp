@@ -47,15 +47,21 @@ QJsonObject task(const QString &status = QStringLiteral("completed"))
 struct Window : AppObjects {
     std::unique_ptr<QQuickWindow> window;
 
-    explicit Window(std::optional<QString> token = QStringLiteral("t1")) : AppObjects(std::move(token))
+    // The chat: one message.
+    static Reply snapshot()
     {
-        const QJsonObject snapshot{
+        const QJsonObject chat{
             {"sessionId", "s1"},
             {"messages",
              QJsonArray{QJsonObject{
                  {"id", "m1"}, {"role", "assistant"}, {"content", messageText}, {"attachments", QJsonArray{}}}}},
             {"cursor", "c1"}};
-        service.set("GET", "/api/v1/chat", Reply::json(QJsonValue(snapshot)));
+        return Reply::json(QJsonValue(chat));
+    }
+
+    explicit Window(std::optional<QString> token = QStringLiteral("t1")) : AppObjects(std::move(token))
+    {
+        service.set("GET", "/api/v1/chat", snapshot());
         service.set("GET", "/api/v1/chat/stream", Reply::stream({}, true));
         service.set("GET", "/api/v1/tasks",
                     Reply::json(QJsonObject{{"tasks", QJsonArray{task()}}, {"asks", QJsonArray{}}}));
@@ -377,11 +383,13 @@ void TestAppWindow::firstScreen_data()
 {
     QTest::addColumn<QString>("start"); // what the keyring and the service do
     QTest::addColumn<int>("waitMs"); // how long the window waits for the session
-    QTest::addColumn<QString>("first"); // the screen the window is made with
+    QTest::addColumn<QString>("first"); // the screen of the window's first frame
     QTest::addColumn<QString>("then"); // once what was held answers
 
     // Waits long enough for a slow test machine: the screen is what counts.
     QTest::newRow("signed in") << "signed in" << 10'000 << "appShell" << "appShell";
+    QTest::newRow("signed in, the chat's reply late") << "chat late" << 10'000 << "appShell" << "appShell";
+    QTest::newRow("signed in, the keyring slow") << "keyring slow" << 10'000 << "appShell" << "appShell";
     QTest::newRow("signed out") << "signed out" << 10'000 << "signInView" << "signInView";
     QTest::newRow("sign-up unfinished") << "sign-up unfinished" << 10'000 << "finishSignupView"
                                         << "finishSignupView";
@@ -391,10 +399,10 @@ void TestAppWindow::firstScreen_data()
     QTest::newRow("service silent") << "service silent" << 30 << "restoringView" << "appShell";
 }
 
-// The window is made once the session has decided: its first screen is the
-// one the session opens on (the shell with the chat's transcript for a stored
-// session), never the restoring state in between, unless the keyring or the
-// service keeps the decision past the wait.
+// The window shows once the session has decided: its first frame is the
+// screen the session opens on (the shell with the chat's transcript for a
+// stored session), never the restoring state in between, unless the keyring
+// or the service keeps the decision past the wait.
 void TestAppWindow::firstScreen()
 {
     QFETCH(QString, start);
@@ -402,42 +410,60 @@ void TestAppWindow::firstScreen()
     QFETCH(QString, first);
     QFETCH(QString, then);
     Window app(start == "signed out" ? std::nullopt : std::optional<QString>(QStringLiteral("t1")));
+    const Reply user = Reply::json(QByteArray(R"({"id":"u1","email":"ana@example.com","name":"Ana"})"));
     if (start == "sign-up unfinished")
         app.service.set("GET", "/api/v1/auth/signup",
                         Reply::json(QByteArray(R"({"step":"phone","legacyAppleRestore":false})")));
     if (start == "rejected")
         app.service.set("GET", "/api/v1/auth/me", Reply::error(401, "Unauthorized"));
     if (start == "service silent")
-        app.service.set("GET", "/api/v1/auth/me",
-                        Reply::json(QByteArray(R"({"id":"u1","email":"ana@example.com","name":"Ana"})")).hold());
-    app.tokens->holdReads = start == "keyring silent";
+        app.service.set("GET", "/api/v1/auth/me", Reply(user).hold());
+    if (start == "chat late")
+        app.service.set("GET", "/api/v1/chat", Window::snapshot().hold());
+    app.tokens->holdReads = start == "keyring silent" || start == "keyring slow";
 
     // As the program starts: the restore first, then the window's file.
     app.session.startRestore();
     FirstWindow opener(&app.engine, &app.session);
     opener.setDecisionWait(std::chrono::milliseconds(waitMs));
-    QString made;
-    int meAtMade = -1;
-    std::optional<bool> transcriptInFirstFrame;
+    QString firstFrame;
+    int meBeforeFrame = -1;
+    bool transcriptInFirstFrame = false;
     connect(&opener, &FirstWindow::made, this, [&](QQuickWindow *window) {
-        QQuickItem *content = findItem(window->contentItem(), QStringLiteral("rootContent"));
-        auto *item = content ? content->property("item").value<QQuickItem *>() : nullptr;
-        made = item ? item->objectName() : QStringLiteral("<none>");
-        meAtMade = app.service.count("GET", "/api/v1/auth/me");
         connect(
             window, &QQuickWindow::afterRendering, this,
             [&, window] {
-                if (!transcriptInFirstFrame)
-                    transcriptInFirstFrame = ViewHarness::shows(findItem(window->contentItem(), "row_m:m1"));
+                if (!firstFrame.isEmpty())
+                    return;
+                const auto shows = [window](const QString &name) {
+                    return ViewHarness::shows(findItem(window->contentItem(), name));
+                };
+                for (const QString screen : {"appShell", "signInView", "finishSignupView", "restoringView"})
+                    if (shows(screen))
+                        firstFrame += screen;
+                if (firstFrame.isEmpty())
+                    firstFrame = QStringLiteral("<nothing>");
+                transcriptInFirstFrame = shows("row_m:m1");
+                meBeforeFrame = app.service.count("GET", "/api/v1/auth/me");
             },
             Qt::DirectConnection);
     });
     opener.open(QUrl(QStringLiteral("qrc:/Talvo/App/Main.qml")), app.properties());
-    QTRY_VERIFY_WITH_TIMEOUT(!made.isEmpty(), 15'000);
-    QCOMPARE(made, first);
-    QCOMPARE(meAtMade, start == "signed out" || start == "keyring silent" ? 0 : 1);
-    QTRY_VERIFY(transcriptInFirstFrame.has_value());
-    QCOMPARE(*transcriptInFirstFrame, first == "appShell");
+    if (start == "chat late" || start == "keyring slow") {
+        // The window is made, hidden, and waits for the keyring or the chat.
+        if (start == "chat late")
+            QTRY_COMPARE(app.session.phase(), Phase::SignedIn);
+        QTRY_VERIFY(opener.window());
+        waitWhileNothingMoreShouldHappen(50);
+        QVERIFY(firstFrame.isEmpty());
+        app.service.release();
+        app.tokens->releaseReads();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!firstFrame.isEmpty(), 15'000);
+    QCOMPARE(firstFrame, first);
+    QCOMPARE(transcriptInFirstFrame, first == "appShell");
+    QCOMPARE(meBeforeFrame, start == "signed out" || start == "keyring silent" ? 0 : 1);
+    QCOMPARE(opener.window()->isVisible(), true);
 
     if (start == "keyring silent")
         app.tokens->releaseReads();
