@@ -29,11 +29,12 @@ public:
     FirstWindow(QQmlEngine *engine, SessionStore *session, QObject *parent = nullptr);
     ~FirstWindow() override;
 
-    // A decision needs the keyring's answer and, with a stored session, two
-    // replies of the service: on this machine they come a few milliseconds
-    // after the window's file is ready, or before. Longer than that, a
-    // window with the restoring state says more than none at all, and one
-    // that does not show for 120 ms is not yet felt as slow.
+    // A decision needs the keyring's answer and, with a stored session, the
+    // service's replies (user, sign-up state and chat, sent together): on a
+    // nearby service they come a few milliseconds after the window's file is
+    // ready, or before. Longer than that, a window with the restoring state
+    // says more than none at all, and one that does not show for 120 ms is
+    // not yet felt as slow.
     static constexpr std::chrono::milliseconds decisionWait{120};
     void setDecisionWait(std::chrono::milliseconds wait) { m_wait = wait; }
 
