@@ -116,7 +116,6 @@ public:
     // View actions: start the operation and return. A restore started while
     // one is under way is that same restore.
     Q_INVOKABLE void startRestore();
-    bool isRestoring() const { return m_restoring; }
     Q_INVOKABLE void startRefresh();
     Q_INVOKABLE void startAppleSignIn();
     Q_INVOKABLE void startGoogleSignIn();
