@@ -1,12 +1,12 @@
 import QtQuick
-import QtQuick.Layouts
 import QtQuick.Templates as T
 import Talvo.Design
 
 // The capsule text button. kind: "primary", "secondary", "quiet" or "danger";
 // compact: 32 high with a 14/20 medium label, else 44 high with 16/24 medium;
-// fillsWidth: as wide as the space offered, label centred. Disabled buttons
-// take no clicks and draw at opacity 0.4.
+// fillsWidth: as wide as its parent, label centred (in a layout, set
+// Layout.fillWidth instead). Disabled buttons take no clicks and draw at
+// opacity 0.4.
 T.AbstractButton {
     id: control
 
@@ -28,9 +28,7 @@ T.AbstractButton {
     implicitHeight: compact ? 32 : 44
     height: implicitHeight
     implicitWidth: Math.ceil(implicitContentWidth) + leftPadding + rightPadding
-    // In a layout, Layout.fillWidth does the stretching instead.
     width: fillsWidth && parent ? parent.width : implicitWidth
-    Layout.fillWidth: fillsWidth
     leftPadding: compact ? 12 : 20
     rightPadding: leftPadding
     topPadding: 0

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Window
 import Talvo.Design
 
 // One icon of the set, drawn at the screen's pixel density in one colour:

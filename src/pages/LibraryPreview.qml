@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic as Controls
 import QtQuick.Dialogs
-import QtQuick.Window
 import Talvo.Design
 import Talvo.Pages
 

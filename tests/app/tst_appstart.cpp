@@ -142,7 +142,12 @@ void TestAppStart::startMapsNoLaterLibraries()
     QFile maps(QStringLiteral("/proc/%1/maps").arg(app.processId()));
     QVERIFY(maps.open(QIODevice::ReadOnly));
     const QByteArray mapped = maps.readAll();
-    for (const char *library : {"/libcrypto.so", "/libssl.so", "/libarchive.so", "/libtalvo_updatekit.so", "/libtalvo_pdfkit.so"})
+    // The update and PDF modules load when first used. No module of QML
+    // types that the window's own file does not import is loaded either:
+    // the type loader's thread would wait for the main thread to set it up
+    // while that thread is busy making the window.
+    for (const char *library : {"/libcrypto.so", "/libssl.so", "/libarchive.so", "/libtalvo_updatekit.so",
+                                "/libtalvo_pdfkit.so", "/libquickwindowplugin.so", "/libqquicklayoutsplugin.so"})
         QVERIFY2(!mapped.contains(library), library);
     ::kill(pid_t(app.processId()), SIGTERM);
     QByteArray output;

@@ -50,8 +50,8 @@ Rectangle {
         RowLayout {
             width: 520
             spacing: 12
-            TalvoButton { text: "Continue with Google"; kind: "secondary"; fillsWidth: true }
-            TalvoButton { text: "Sign out"; kind: "quiet"; compact: true; fillsWidth: true }
+            TalvoButton { text: "Continue with Google"; kind: "secondary"; Layout.fillWidth: true }
+            TalvoButton { text: "Sign out"; kind: "quiet"; compact: true; Layout.fillWidth: true }
         }
 
         SectionLabel { text: "Icon buttons" }
