@@ -15,6 +15,7 @@
 #include "quitonsignals.h"
 #include "scenebackend.h"
 #include "sessionstore.h"
+#include "theme.h"
 #include "shellcontroller.h"
 #include "webauthsession.h"
 
@@ -134,6 +135,9 @@ int main(int argc, char *argv[])
 
     // Meanwhile, what the window needs before it is made.
     talvo::loadFonts();
+    // Opened now, while the window's files compile, rather than one by one
+    // as the window's texts are made.
+    talvo::TypeStyle::measureAll();
     talvo::framelog::mark("fonts");
     // Software drawing where OpenGL runs on the CPU.
     talvo::chooseSceneBackend();

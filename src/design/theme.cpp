@@ -185,6 +185,12 @@ double TypeStyle::lineHeightPx() const
     return naturalLineHeight() + lineSpacing();
 }
 
+void TypeStyle::measureAll()
+{
+    for (const auto &[name, style] : all())
+        style->naturalLineHeight();
+}
+
 // ---- Theme
 
 Theme::Theme(QObject *parent) : QObject(parent) {}

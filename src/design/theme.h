@@ -102,6 +102,9 @@ public:
     static const TypeStyle largeTitle;
     // All eight, in the order above, with their names.
     static const std::array<std::pair<const char *, const TypeStyle *>, 8> &all();
+    // Measures every style now: each opens its face (a font match and a
+    // face loaded), which the first text of that style would otherwise do.
+    static void measureAll();
 };
 
 // The design's colours and type styles for QML. Views read the light values
