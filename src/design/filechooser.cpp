@@ -1,8 +1,11 @@
 #include "filechooser.h"
 
+#include <algorithm>
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 
 namespace talvo {
@@ -16,12 +19,33 @@ const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
 
 FileChooser::FileChooser(QObject *parent) : QObject(parent) {}
 
+bool FileChooser::portalInstalled()
+{
+    if (!qEnvironmentVariableIsEmpty("FLATPAK_ID"))
+        return true;
+    QString home = qEnvironmentVariable("XDG_DATA_HOME");
+    if (home.isEmpty())
+        home = QDir::homePath() + QStringLiteral("/.local/share");
+    QString shared = qEnvironmentVariable("XDG_DATA_DIRS");
+    if (shared.isEmpty())
+        shared = QStringLiteral("/usr/local/share:/usr/share");
+    const QStringList folders = QStringList{home} + shared.split(u':', Qt::SkipEmptyParts);
+    const QString service = QStringLiteral("/dbus-1/services/") + portalService + QStringLiteral(".service");
+    return std::any_of(folders.cbegin(), folders.cend(),
+                       [&service](const QString &folder) { return QFileInfo::exists(folder + service); });
+}
+
 void FileChooser::preferPortalTheme()
 {
     if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORMTHEME"))
         return;
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     if (platform.startsWith("offscreen") || platform.startsWith("minimal"))
+        return;
+    // The portal's theme asks the portal for the colour scheme while the
+    // application starts, on the session bus: not worth it where no portal
+    // can answer.
+    if (!portalInstalled())
         return;
     qputenv("QT_QPA_PLATFORMTHEME", portalTheme);
 }
