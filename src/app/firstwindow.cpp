@@ -35,7 +35,9 @@ void FirstWindow::open(const QUrl &file, const QVariantMap &properties)
 {
     m_properties = properties;
     APIClient *api = m_session->api();
-    connect(api, &APIClient::hasTokenChanged, this, &FirstWindow::compileShellAhead);
+    // From the event loop: the token's requests leave first. (Asking the
+    // type loader takes a lock its thread holds while it sets up modules.)
+    connect(api, &APIClient::hasTokenChanged, this, &FirstWindow::compileShellAhead, Qt::QueuedConnection);
     connect(api, &APIClient::sentAheadUnderWayChanged, this, &FirstWindow::showWhenReady);
     connect(m_session, &SessionStore::phaseChanged, this, &FirstWindow::showWhenReady);
 
