@@ -11,6 +11,7 @@
 #include "firstwindow.h"
 #include "fonts.h"
 #include "framelog.h"
+#include "modulepreload.h"
 #include "previewfiles.h"
 #include "quitonsignals.h"
 #include "scenebackend.h"
@@ -60,6 +61,12 @@ int main(int argc, char *argv[])
     talvo::FileChooser::preferPortalTheme();
     QGuiApplication app(argc, argv);
     talvo::framelog::mark("application");
+    // The Qt modules the window's file imports, opened while the session
+    // and the QML engine are set up.
+    const talvo::ModulePreload preload({QStringLiteral("QtQuick"), QStringLiteral("QtQml"),
+                                        QStringLiteral("QtQml.Models"), QStringLiteral("QtQml.WorkerScript"),
+                                        QStringLiteral("QtQuick.Templates"), QStringLiteral("QtQuick.Controls.Basic"),
+                                        QStringLiteral("QtQuick.Controls.impl")});
     QGuiApplication::setApplicationName(QStringLiteral("Talvo"));
     QGuiApplication::setDesktopFileName(QStringLiteral("talvo"));
     // Logout, shutdown, kill and Ctrl+C quit as the menu's Quit does: a
