@@ -40,37 +40,51 @@ ApplicationWindow {
         return commands.signedIn && window.navigation.tasksEnabled !== undefined && commands.canGoTo(section)
     }
 
+    // The menus' items are made when a menu first opens; their key
+    // combinations work from the start through the window's Shortcuts below.
     menuBar: TalvoMenuBar {
         objectName: "menuBar"
         TalvoMenu {
             objectName: "talvoMenu"
             title: qsTr("Talvo")
-            TalvoMenuItem {
-                objectName: "settingsCommand"
-                text: qsTr("Settings…")
-                shortcut: commands.shortcutText("Ctrl+,")
-                enabled: window.enabledFor(AppSection.Settings)
-                onTriggered: commands.openSettings()
-            }
-            TalvoMenuItem {
-                objectName: "signOutCommand"
-                text: qsTr("Sign Out")
-                visible: commands.signedIn
-                onTriggered: commands.signOut()
-            }
-            TalvoMenuSeparator {}
-            TalvoMenuItem {
-                objectName: "quitCommand"
-                text: qsTr("Quit Talvo")
-                shortcut: commands.shortcutText("Ctrl+Q")
-                onTriggered: Qt.quit()
-            }
+            later: [
+                Component {
+                    TalvoMenuItem {
+                        objectName: "settingsCommand"
+                        text: qsTr("Settings…")
+                        shortcut: commands.shortcutText("Ctrl+,")
+                        enabled: window.enabledFor(AppSection.Settings)
+                        onTriggered: commands.openSettings()
+                    }
+                },
+                Component {
+                    TalvoMenuItem {
+                        objectName: "signOutCommand"
+                        text: qsTr("Sign Out")
+                        visible: commands.signedIn
+                        onTriggered: commands.signOut()
+                    }
+                },
+                Component {
+                    TalvoMenuSeparator {}
+                },
+                Component {
+                    TalvoMenuItem {
+                        objectName: "quitCommand"
+                        text: qsTr("Quit Talvo")
+                        shortcut: commands.shortcutText("Ctrl+Q")
+                        onTriggered: Qt.quit()
+                    }
+                }
+            ]
         }
         TalvoMenu {
+            id: goMenu
             objectName: "goMenu"
             title: qsTr("Go")
-            Repeater {
-                model: AppSections.all
+            Instantiator {
+                model: goMenu.wanted ? AppSections.all : []
+                onObjectAdded: (index, object) => goMenu.insertItem(index, object as Item)
                 TalvoMenuItem {
                     required property var modelData
                     objectName: "goCommand_" + modelData.icon

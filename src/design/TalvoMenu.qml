@@ -6,8 +6,23 @@ import Talvo.Design
 // A popup menu in the design system's look: a canvas card with a 12 corner
 // radius, a hairline border and the card shadow. Its items are
 // TalvoMenuItem (the default delegate) and TalvoMenuSeparator.
+// Items in `later` are made the first time the menu is about to open, after
+// those declared in it: a menu that is never opened makes none of them.
+// The menu sets `wanted` then, for items made from a model (an Instantiator
+// whose model it switches on, adding each item with insertItem()).
 T.Menu {
     id: control
+
+    property list<Component> later
+    property bool wanted: false
+
+    onAboutToShow: {
+        if (wanted)
+            return
+        for (let i = 0; i < later.length; ++i)
+            addItem(later[i].createObject(control.contentItem) as Item)
+        wanted = true
+    }
 
     implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
                             contentWidth + leftPadding + rightPadding)

@@ -268,6 +268,10 @@ void TestAppWindow::menus()
         w.show();
         QTRY_COMPARE(w.session.phase(), Phase::SignedOut);
     }
+    // A menu's items are made when it first opens (the window's shortcuts
+    // work without them).
+    for (const char *name : {"settingsCommand", "signOutCommand", "quitCommand", "goCommand_chat"})
+        QVERIFY2(!w.findObject(QString::fromLatin1(name)), name);
     const QColor ink = resolveColor(ColorToken::Ink, Appearance::Light);
     const QColor disabledInk = QColor::fromRgbF(ink.redF(), ink.greenF(), ink.blueF(), 0.4f);
 
@@ -317,6 +321,11 @@ void TestAppWindow::menus()
                                      {"goCommand_books", "Ctrl+3", signedIn},
                                      {"goCommand_blocks-add", "Ctrl+4", signedIn},
                                      {"goCommand_settings", "Ctrl+5", signedIn}});
+    // Opened again, each menu has its items once.
+    check(QStringLiteral("talvoMenu"), {{"quitCommand", "Ctrl+Q", true}});
+    check(QStringLiteral("goMenu"), {{"goCommand_chat", "Ctrl+1", signedIn}});
+    QCOMPARE(w.findObject(QStringLiteral("talvoMenu"))->property("count").toInt(), 4);
+    QCOMPARE(w.findObject(QStringLiteral("goMenu"))->property("count").toInt(), 5);
 }
 
 void TestAppWindow::minimumSize()
