@@ -163,7 +163,9 @@ Rectangle {
             // Qt 6.4 describes Qt.callLater to qmllint as a value, not a function.
             onVisibleChanged: if (visible) Qt.callLater(list.toEnd) // qmllint disable type
             onContentYChanged: if (!scrollAnimation.running) pinned = atYEnd
-            onHeightChanged: if (pinned) toEnd()
+            // Not while it has no width yet: that would make rows at a width
+            // of nothing, only to lay them out again at the real one.
+            onHeightChanged: if (pinned && width > 0) toEnd()
 
             // The top of the transcript: the older-page spinner (coming into
             // view asks for the page before) and the empty-chat text.
@@ -183,6 +185,9 @@ Rectangle {
                         list.originY
                         list.height
                         list.contentHeight
+                        // The list moves the footer once rows are added above
+                        // it, after it has told of its new content height.
+                        olderSpinner.parent.y
                         if (!visible || !list.visible)
                             return false
                         const top = olderSpinner.mapToItem(list, 0, 0).y

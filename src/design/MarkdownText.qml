@@ -9,11 +9,11 @@ Item {
     id: root
 
     property alias source: layout.source
-    property var typeStyle: Theme.body
+    property typeStyle typeStyle: Theme.body
     property color color: Theme.ink
     readonly property alias blockCount: layout.blockCount
     // The widest laid-out line: at most `width`, less for a short text.
-    readonly property real contentWidth: Math.ceil(edit.naturalWidth)
+    readonly property real contentWidth: Math.ceil(layout.idealWidth)
     // What the text shows, without the Markdown markers.
     readonly property alias renderedText: layout.renderedText
 
@@ -22,23 +22,24 @@ Item {
     Accessible.role: Accessible.StaticText
     Accessible.name: root.renderedText
 
+    // Declared before the text item: it fills the item's document once the
+    // item is complete (see MarkdownLayout::document).
     MarkdownLayout {
         id: layout
         typeStyle: root.typeStyle
-        // Before the text item is complete, its own onCompleted fills it.
-        onBlocksChanged: if (edit.completed) edit.refill()
+        document: edit.textDocument
     }
 
     // One box a code block: the boxes stay while the code grows. Made only
     // for a text that has code.
     Loader {
-        active: edit.codeBoxes.length > 0
+        active: layout.hasCode
         sourceComponent: Item {
             Repeater {
-                model: edit.codeBoxes.length
+                model: layout.codeBoxes.length
                 delegate: Rectangle {
                     required property int index
-                    readonly property rect box: edit.codeBoxes[index] ?? Qt.rect(0, 0, 0, 0)
+                    readonly property rect box: layout.codeBoxes[index] ?? Qt.rect(0, 0, 0, 0)
                     objectName: "markdownCodeBox"
                     x: box.x
                     y: box.y + edit.y
@@ -55,21 +56,6 @@ Item {
         id: edit
         objectName: "markdownText"
 
-        property int revision: 0
-        property bool completed: false
-        // Re-read after every layout and every fill. What says when is read
-        // in a condition that always holds: the compiled binding leaves out
-        // a read whose value goes unused, and the dependency with it.
-        readonly property var codeBoxes: edit.contentHeight >= 0 && edit.width >= 0 && edit.revision >= 0
-                                         ? layout.codeBoxes(edit.textDocument) : []
-        readonly property real naturalWidth: edit.contentHeight >= 0 && edit.width >= 0 && edit.revision >= 0
-                                             ? layout.idealWidth(edit.textDocument) : 0
-
-        function refill() {
-            layout.fill(edit.textDocument)
-            ++edit.revision
-        }
-
         // Never left to follow its implicit width: reading that makes the
         // TextEdit lay its whole document out twice on every change.
         width: root.width
@@ -83,8 +69,6 @@ Item {
         selectedTextColor: root.color
         font: root.typeStyle.font
         onLinkActivated: link => layout.openLink(link)
-        // Lines of a long text split for the old width are joined again.
-        onWidthChanged: if (edit.completed && layout.reflow(edit.textDocument)) ++edit.revision
         // Copies what shows, without the break hints of very long words and
         // the breaks of split lines.
         onSelectedTextChanged: layout.noteSelection(edit.textDocument, edit.selectionStart, edit.selectionEnd)
@@ -94,11 +78,6 @@ Item {
                 event.accepted = true
             }
         }
-        Component.onCompleted: {
-            completed = true
-            refill()
-        }
-
         HoverHandler {
             cursorShape: edit.hoveredLink !== "" ? Qt.PointingHandCursor : Qt.IBeamCursor
         }

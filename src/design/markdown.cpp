@@ -13,6 +13,7 @@
 #include <QQuickItem>
 #include <QQuickTextDocument>
 #include <QRegularExpression>
+#include <QScopedValueRollback>
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
 #include <QTextCursor>
@@ -1234,6 +1235,40 @@ void MarkdownLayout::rebuild()
 {
     m_blocks = m_parser.parse(m_source);
     emit blocksChanged();
+    fill();
+}
+
+void MarkdownLayout::setDocument(QQuickTextDocument *document)
+{
+    if (m_document == document)
+        return;
+    for (const QMetaObject::Connection &c : std::as_const(m_documentConnections))
+        disconnect(c);
+    m_documentConnections.clear();
+    m_document = document;
+    if (document) {
+        m_documentConnections << connect(document->textDocument()->documentLayout(),
+                                         &QAbstractTextDocumentLayout::documentSizeChanged, this,
+                                         &MarkdownLayout::documentLaidOut);
+        // The text item owns its document's wrapper. Lines split for one
+        // width are joined again when the width changes.
+        if (auto *item = qobject_cast<QQuickItem *>(document->parent()))
+            m_documentConnections << connect(item, &QQuickItem::widthChanged, this, &MarkdownLayout::reflow);
+    }
+    emit documentChanged();
+    fill();
+}
+
+void MarkdownLayout::componentComplete()
+{
+    m_complete = true;
+    fill();
+}
+
+bool MarkdownLayout::hasCode() const
+{
+    return std::any_of(m_blocks.cbegin(), m_blocks.cend(),
+                       [](const markdown::Block &b) { return b.kind == markdown::Block::Kind::Code; });
 }
 
 double MarkdownLayout::leadingSpace() const
@@ -1262,22 +1297,40 @@ markdown::Style MarkdownLayout::style() const
     return s;
 }
 
-void MarkdownLayout::fill(QQuickTextDocument *document)
+void MarkdownLayout::fill()
 {
-    if (!document)
+    if (!m_complete || !m_document)
         return;
-    QTextDocument *text = document->textDocument();
-    m_filler.fill(text, m_blocks, style());
+    QTextDocument *text = m_document->textDocument();
+    {
+        const QScopedValueRollback quiet(m_quiet, true);
+        m_filler.fill(text, m_blocks, style());
+    }
     const bool longText = text->characterCount() > markdown::viewportTextLength;
-    // The text item owns its document's wrapper.
-    if (auto *item = qobject_cast<QQuickItem *>(document->parent()))
+    if (auto *item = qobject_cast<QQuickItem *>(m_document->parent()))
         item->setFlag(QQuickItem::ItemObservesViewport, longText);
     shown(text, longText);
+    emit laidOut();
 }
 
-void MarkdownLayout::reflowed(QTextDocument *document)
+void MarkdownLayout::reflow()
 {
-    shown(document, document->characterCount() > markdown::viewportTextLength);
+    if (!m_complete || !m_document)
+        return;
+    QTextDocument *text = m_document->textDocument();
+    {
+        const QScopedValueRollback quiet(m_quiet, true);
+        if (!m_filler.reflow(text))
+            return;
+    }
+    shown(text, text->characterCount() > markdown::viewportTextLength);
+    emit laidOut();
+}
+
+void MarkdownLayout::documentLaidOut()
+{
+    if (!m_quiet)
+        emit laidOut();
 }
 
 // A long text that streams in tells of its new text at most a few times a
@@ -1388,33 +1441,29 @@ void MarkdownLayout::noteSelection(QQuickTextDocument *document, int start, int 
     g_selection = std::move(noted);
 }
 
-bool MarkdownLayout::reflow(QQuickTextDocument *document)
-{
-    if (!document || !m_filler.reflow(document->textDocument()))
-        return false;
-    reflowed(document->textDocument());
-    return true;
-}
-
 void MarkdownLayout::fillDocument(QTextDocument *document) const
 {
     if (document)
         markdown::fillDocument(document, m_blocks, style());
 }
 
-QVariantList MarkdownLayout::codeBoxes(QQuickTextDocument *document) const
+QVariantList MarkdownLayout::codeBoxes() const
 {
     QVariantList out;
-    if (!document)
+    if (!m_document || !hasCode())
         return out;
-    for (const QRectF &r : markdown::codeBoxes(document->textDocument()))
+    const QScopedValueRollback quiet(m_quiet, true);
+    for (const QRectF &r : markdown::codeBoxes(m_document->textDocument()))
         out.append(r);
     return out;
 }
 
-qreal MarkdownLayout::idealWidth(QQuickTextDocument *document) const
+qreal MarkdownLayout::idealWidth() const
 {
-    return document ? document->textDocument()->idealWidth() : 0;
+    if (!m_document)
+        return 0;
+    const QScopedValueRollback quiet(m_quiet, true);
+    return m_document->textDocument()->idealWidth();
 }
 
 QString MarkdownLayout::shownText(QTextDocument *doc) const

@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVariantList>
+#include <QtQml/qqmlparserstatus.h>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
@@ -257,12 +258,27 @@ namespace talvo {
 
 // The C++ side of MarkdownText.qml: parses the source into blocks and fills
 // the document of the view's one text item with them.
-class MarkdownLayout : public QObject {
+class MarkdownLayout : public QObject, public QQmlParserStatus {
     Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
     Q_PROPERTY(QString source READ source WRITE setSource NOTIFY sourceChanged)
     Q_PROPERTY(talvo::TypeStyle typeStyle READ typeStyle WRITE setTypeStyle NOTIFY typeStyleChanged)
+    // The text item's document the blocks fill: filled as this object
+    // completes, and again each time the blocks change. A text item clears
+    // its rich text document as it completes: the layout is declared before
+    // its text item, so that it completes after it (objects made together
+    // complete in the reverse order), and before the positioners around
+    // them, which then read the text's height as it will stay.
+    Q_PROPERTY(QQuickTextDocument *document READ document WRITE setDocument NOTIFY documentChanged)
     Q_PROPERTY(int blockCount READ blockCount NOTIFY blocksChanged)
+    // Whether a block is code: only then are there code boxes to draw.
+    Q_PROPERTY(bool hasCode READ hasCode NOTIFY blocksChanged)
+    // The rectangles of the code blocks (for their rounded backgrounds) and
+    // the widest line, as the document is laid out: told again after every
+    // fill and every layout.
+    Q_PROPERTY(QVariantList codeBoxes READ codeBoxes NOTIFY laidOut)
+    Q_PROPERTY(qreal idealWidth READ idealWidth NOTIFY laidOut)
     // A filled document puts each line's spacing below the line. The view
     // shares it out: half of it goes above the first line of text (the
     // document moves down by `leadingSpace`), and half of the spacing under
@@ -282,29 +298,27 @@ public:
     void setSource(const QString &source);
     TypeStyle typeStyle() const { return m_style; }
     void setTypeStyle(const TypeStyle &style);
+    QQuickTextDocument *document() const { return m_document; }
+    void setDocument(QQuickTextDocument *document);
     int blockCount() const { return int(m_blocks.size()); }
+    bool hasCode() const;
+    QVariantList codeBoxes() const;
+    qreal idealWidth() const;
     const QList<markdown::Block> &blocks() const { return m_blocks; }
     double leadingSpace() const;
     double trailingSpace() const;
     QString renderedText() const;
 
-    // Fills the text item's document; blocks that did not change since the
-    // last fill stay as they are.
-    Q_INVOKABLE void fill(QQuickTextDocument *document);
+    void classBegin() override {}
+    void componentComplete() override;
+
     // Puts the text between two positions of a text item's document on the
     // clipboard, as plain text.
     Q_INVOKABLE void copySelection(QQuickTextDocument *document, int start, int end) const;
     // Tells of a selection made in the text: one with break hints or split
     // lines reaches the X11 primary selection without them.
     Q_INVOKABLE void noteSelection(QQuickTextDocument *document, int start, int end) const;
-    // Called when the text item's width changed: fills its document afresh
-    // when lines were split for the width it had. Returns whether it did.
-    Q_INVOKABLE bool reflow(QQuickTextDocument *document);
     void fillDocument(QTextDocument *document) const;
-    // Rectangles of the code blocks (for their rounded backgrounds).
-    Q_INVOKABLE QVariantList codeBoxes(QQuickTextDocument *document) const;
-    // The widest laid-out line of a text item's document.
-    Q_INVOKABLE qreal idealWidth(QQuickTextDocument *document) const;
     // Opens a clicked link after checking its scheme again. Returns whether it
     // was handed to the opener.
     Q_INVOKABLE bool openLink(const QString &url) const;
@@ -317,18 +331,31 @@ public:
 signals:
     void sourceChanged();
     void typeStyleChanged();
-    // The blocks changed: fill the document again.
+    void documentChanged();
     void blocksChanged();
+    void laidOut();
     void renderedTextChanged();
 
 private:
     void rebuild();
+    // Fills the document; blocks that did not change since the last fill
+    // stay as they are.
+    void fill();
+    // Fills the document afresh when lines were split for the width its
+    // text item had before.
+    void reflow();
+    void documentLaidOut();
     void shown(QTextDocument *document, bool longText);
-    void reflowed(QTextDocument *document);
     QString shownText(QTextDocument *document) const;
 
     QString m_source;
     TypeStyle m_style = TypeStyle::body;
+    QPointer<QQuickTextDocument> m_document;
+    QList<QMetaObject::Connection> m_documentConnections;
+    bool m_complete = false;
+    // Inside a fill or a read of the layout: the document's layout changes
+    // then are told once, by the fill, or not at all, by a read.
+    mutable bool m_quiet = false;
     QList<markdown::Block> m_blocks;
     markdown::BlockParser m_parser;
     markdown::DocumentFiller m_filler;

@@ -941,7 +941,9 @@ void TestChatViews::settledViewDrawsNothing()
 
 // The transcript's first frame costs only the rows it shows, whether the
 // chat opened before the page (its snapshot sent ahead at start) or after;
-// the rows around them are made after that frame, for smooth scrolling.
+// the rows around them are made after that frame, for smooth scrolling. A
+// row's height is known as it is made, however many lines its text wraps
+// to: none is made, found to be taller, and dropped again before the frame.
 void TestChatViews::firstFrameMakesOnlyTheRowsInView_data()
 {
     QTest::addColumn<bool>("openedFirst");
@@ -956,23 +958,45 @@ void TestChatViews::firstFrameMakesOnlyTheRowsInView()
     QJsonArray messages;
     for (int i = 0; i < 40; ++i)
         messages.append(message(QStringLiteral("m%1").arg(i), i % 2 ? "assistant" : "user",
-                                QStringLiteral("Message %1 with **some** text that takes a line or two").arg(i)));
+                                i % 3 ? QStringLiteral("Message %1 with **some** text that takes a line or two").arg(i)
+                                      : QStringLiteral("Message %1 wraps: ").arg(i) +
+                                            QStringLiteral("a reply of a few lines, as most are. ").repeated(6)));
     if (openedFirst)
         QVERIFY(f.open(messages));
     ViewHarness s(onClient(m_engine, &f.api), "import QtQuick\nimport Talvo.Chat\nChatView {}",
                   {{"chat", QVariant::fromValue(&f.chat)}, {"tasks", QVariant::fromValue(&f.tasks)}},
-                  {.size = {820, 760}, .fillWindow = true, .activeBeforeLoad = true});
+                  // Made at its size, as the shell's loader makes it.
+                  {.size = {820, 760}, .fillWindow = true, .activeBeforeLoad = true, .shown = false,
+                   .shotPrefix = "chat-"});
     QVERIFY(s.root);
     QQuickItem *list = s.find("transcript");
     QVERIFY(list);
+    // Every row the list has made, whether it still holds it or not.
+    QSet<QQuickItem *> rowsHeld;
+    int rowsMade = 0;
+    QObject watching; // goes before the rows it watches
+    QQuickItem *content = qvariant_cast<QQuickItem *>(list->property("contentItem"));
+    QVERIFY(content);
+    const auto noteRows = [&] {
+        for (QQuickItem *child : content->childItems()) {
+            if (!QByteArray(child->metaObject()->className()).startsWith("ChatRowView") || rowsHeld.contains(child))
+                continue;
+            ++rowsMade;
+            rowsHeld.insert(child);
+            connect(child, &QObject::destroyed, &watching, [&rowsHeld, child] { rowsHeld.remove(child); });
+        }
+    };
+    connect(content, &QQuickItem::childrenChanged, &watching, noteRows);
+    noteRows();
     // Rows made, and rows in the list's viewport, when a frame is drawn.
     struct Count {
         int made = -1;
         int inView = -1;
+        int madeEver = -1;
     };
     std::optional<Count> first;
     const auto count = [&] {
-        Count c{0, 0};
+        Count c{0, 0, rowsMade};
         std::function<void(QQuickItem *)> visit = [&](QQuickItem *item) {
             for (QQuickItem *child : item->childItems()) {
                 if (child->objectName().startsWith(QLatin1String("row_"))) {
@@ -1015,6 +1039,7 @@ void TestChatViews::firstFrameMakesOnlyTheRowsInView()
     QTRY_VERIFY(first);
     QVERIFY(first->inView >= 3);
     QCOMPARE(first->made, first->inView);
+    QCOMPARE(first->madeEver, first->made);
     QTRY_VERIFY(swapped);
     QCOMPARE(swapped->made, first->made);
     // Then the rows around the view.
