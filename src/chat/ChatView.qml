@@ -199,12 +199,19 @@ Rectangle {
                     // failed is asked for again only when it comes back.
                     // Checked once the list has settled: while it lays
                     // itself out the spinner passes through the viewport.
+                    // The rows of a page that came are placed (with the
+                    // footer) before the check, not at the next frame, which
+                    // on a busy machine may come after it.
                     running: inView
                     onInViewChanged: olderCheck.restart()
                     Timer {
                         id: olderCheck
                         interval: 100
-                        onTriggered: if (olderSpinner.inView) root.chat.loadOlderPage()
+                        onTriggered: {
+                            list.forceLayout()
+                            if (olderSpinner.inView)
+                                root.chat.loadOlderPage()
+                        }
                     }
                     Connections {
                         target: root.chat
