@@ -122,6 +122,11 @@ Rectangle {
             // move of the content (a drag, the wheel, the scroll bar, the
             // keys); while it is, a change of the list's own size keeps it.
             property bool pinned: true
+            // The height `pinned` was last read at. A list whose height
+            // changes moves its content before it tells of the new height:
+            // that move is not the user's, and must not unpin the end
+            // before the height's own handler has kept it.
+            property real pinnedAtHeight: 0
             readonly property real columnWidth: Math.max(0, Math.min(720, width - 48))
             readonly property real columnX: Math.round((width - columnWidth) / 2)
 
@@ -162,10 +167,14 @@ Rectangle {
 
             // Qt 6.4 describes Qt.callLater to qmllint as a value, not a function.
             onVisibleChanged: if (visible) Qt.callLater(list.toEnd) // qmllint disable type
-            onContentYChanged: if (!scrollAnimation.running) pinned = atYEnd
+            onContentYChanged: if (!scrollAnimation.running && height === pinnedAtHeight) pinned = atYEnd
             // Not while it has no width yet: that would make rows at a width
             // of nothing, only to lay them out again at the real one.
-            onHeightChanged: if (pinned && width > 0) toEnd()
+            onHeightChanged: {
+                pinnedAtHeight = height
+                if (pinned && width > 0)
+                    toEnd()
+            }
 
             // The top of the transcript: the older-page spinner (coming into
             // view asks for the page before) and the empty-chat text.

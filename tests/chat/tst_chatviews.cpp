@@ -1292,6 +1292,15 @@ void TestChatViews::endStaysInViewWhenTheBarGrows()
     QTRY_VERIFY(list->property("atYEnd").toBool());
     QVERIFY(s.row("m:m29")->mapToScene({0, 0}).y() + s.row("m:m29")->height() <=
             list->mapToScene({0, list->height()}).y());
+
+    // The bar settling a few pixels either way, as the dock's text lays out:
+    // the list moves its content as its height changes, before it tells of
+    // the new height; the end stays in view each time.
+    for (const qreal step : {12.0, -12.0, 200.0, -200.0, 1.0}) {
+        s.root->setHeight(s.root->height() + step);
+        QTRY_VERIFY2(list->property("atYEnd").toBool(), qPrintable(QString("after %1").arg(step)));
+        QVERIFY(list->property("pinned").toBool());
+    }
 }
 
 namespace {
