@@ -17,6 +17,7 @@
 #include "designsetup.h"
 #include "fakeservice.h"
 #include "fonts.h"
+#include "measure.h"
 #include "memorytokenstore.h"
 #include "spinuntil.h"
 #include "tasksmodel.h"
@@ -42,6 +43,8 @@ Q_IMPORT_QML_PLUGIN(Talvo_TasksPlugin)
 Q_IMPORT_QML_PLUGIN(Talvo_ChatPlugin)
 
 using namespace talvo;
+using talvo::test::median;
+using talvo::test::threadCpuMs;
 using talvo::test::FakeService;
 using talvo::test::MemoryTokenStore;
 using talvo::test::Reply;
@@ -50,19 +53,6 @@ using talvo::test::spinUntil;
 namespace {
 
 bool g_ok = true;
-
-double threadCpuMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.isEmpty() ? 0 : values[values.size() / 2];
-}
 
 int countRows(QQuickItem *item, const QString &prefix)
 {

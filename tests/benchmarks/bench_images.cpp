@@ -15,6 +15,7 @@
 #include "fakeservice.h"
 #include "fonts.h"
 #include "logotile.h"
+#include "measure.h"
 #include "memorytokenstore.h"
 #include "processmemory.h"
 #include "servicethread.h"
@@ -43,6 +44,7 @@ Q_IMPORT_QML_PLUGIN(Talvo_DesignPlugin)
 Q_IMPORT_QML_PLUGIN(Talvo_ChatPlugin)
 
 using namespace talvo;
+using talvo::test::threadCpuMs;
 using talvo::test::FakeService;
 using talvo::test::MemoryTokenStore;
 using talvo::test::RecordedRequest;
@@ -77,13 +79,6 @@ QImage picture(int width, int height, bool alpha, bool noise)
         }
     }
     return image;
-}
-
-double threadCpuMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
 // Watches the main thread with a 1 ms timer: the longest gap between two

@@ -13,6 +13,7 @@
 #include "fakeservice.h"
 #include "fonts.h"
 #include "librarymodel.h"
+#include "measure.h"
 #include "memorytokenstore.h"
 #include "pluginsmodel.h"
 #include "spinuntil.h"
@@ -37,6 +38,7 @@ Q_IMPORT_QML_PLUGIN(Talvo_DesignPlugin)
 Q_IMPORT_QML_PLUGIN(Talvo_PagesPlugin)
 
 using namespace talvo;
+using talvo::test::median;
 using talvo::test::FakeService;
 using talvo::test::MemoryTokenStore;
 using talvo::test::Reply;
@@ -59,12 +61,6 @@ int countRows(QQuickItem *item, const QString &prefix)
     for (QQuickItem *child : item->childItems())
         n += child->objectName().startsWith(prefix) ? 1 : countRows(child, prefix);
     return n;
-}
-
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.isEmpty() ? 0 : values[values.size() / 2];
 }
 
 struct Figures {

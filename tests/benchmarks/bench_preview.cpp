@@ -14,6 +14,7 @@
 #include "fonts.h"
 #include "libraryfolder.h"
 #include "librarymodel.h"
+#include "measure.h"
 #include "memorytokenstore.h"
 #include "samplefiles.h"
 #include "spinuntil.h"
@@ -37,6 +38,7 @@ Q_IMPORT_QML_PLUGIN(Talvo_DesignPlugin)
 Q_IMPORT_QML_PLUGIN(Talvo_PagesPlugin)
 
 using namespace talvo;
+using talvo::test::median;
 using talvo::test::FakeService;
 using talvo::test::MemoryTokenStore;
 using talvo::test::Reply;
@@ -56,12 +58,6 @@ QQuickItem *findVisual(QQuickItem *item, const QString &name)
         if (QQuickItem *found = findVisual(child, name))
             return found;
     return nullptr;
-}
-
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.isEmpty() ? 0 : values[values.size() / 2];
 }
 
 // Paragraphs of words of 2 to 9 letters, a blank line between paragraphs.

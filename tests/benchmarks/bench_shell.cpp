@@ -28,6 +28,7 @@
 #include "feedupdateengine.h"
 #include "fonts.h"
 #include "listwindow.h"
+#include "measure.h"
 #include "memorytokenstore.h"
 #include "scenebackend.h"
 #include "servicethread.h"
@@ -58,6 +59,7 @@ Q_IMPORT_QML_PLUGIN(Talvo_PagesPlugin)
 Q_IMPORT_QML_PLUGIN(Talvo_AppPlugin)
 
 using namespace talvo;
+using talvo::test::median;
 using talvo::test::FakeService;
 using talvo::test::MemoryTokenStore;
 using talvo::test::Reply;
@@ -186,12 +188,6 @@ bool run(const QString &kind, Times *times)
     times->made = match.captured(1).toDouble();
     times->frame = match.captured(2).toDouble();
     return true;
-}
-
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.isEmpty() ? 0 : values.at(values.size() / 2);
 }
 
 } // namespace

@@ -23,6 +23,8 @@
 // --pairs=N (9 by default), --only=startup,idle,flood (the parts to run;
 // timeline, not run by default, prints one signed-in start's events).
 
+#include "measure.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -38,6 +40,8 @@
 #include <optional>
 #include <signal.h>
 #include <unistd.h>
+
+using talvo::test::median;
 
 namespace {
 
@@ -56,15 +60,6 @@ QString loadAverage()
     if (!f.open(QIODevice::ReadOnly))
         return QStringLiteral("?");
     return QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2);
-}
-
-double median(QList<double> values)
-{
-    if (values.isEmpty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const qsizetype n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 void verdict(const char *figure, std::optional<double> value, const char *unit, double goal, const char *goalText)
