@@ -16,9 +16,9 @@
 #include "quitonsignals.h"
 #include "scenebackend.h"
 #include "sessionstore.h"
-#include "theme.h"
 #include "shellcontroller.h"
 #include "startheap.h"
+#include "theme.h"
 #include "webauthsession.h"
 
 #include <QGuiApplication>
