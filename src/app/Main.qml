@@ -73,7 +73,7 @@ ApplicationWindow {
                         objectName: "quitCommand"
                         text: qsTr("Quit Talvo")
                         shortcut: commands.shortcutText("Ctrl+Q")
-                        onTriggered: Qt.quit()
+                        onTriggered: commands.quit()
                     }
                 }
             ]
@@ -114,9 +114,11 @@ ApplicationWindow {
         enabled: window.enabledFor(AppSection.Settings)
         onActivated: commands.openSettings()
     }
+    // Quit works from every window of the app (the update dialog too).
     Shortcut {
         sequence: "Ctrl+Q"
-        onActivated: Qt.quit()
+        context: Qt.ApplicationShortcut
+        onActivated: commands.quit()
     }
 
     // The update dialog's window is made the first time its prompt has

@@ -2,6 +2,7 @@
 
 #include "sessionstore.h"
 
+#include <QCoreApplication>
 #include <QKeySequence>
 
 namespace talvo {
@@ -71,6 +72,12 @@ void AppCommands::signOut()
 QString AppCommands::shortcutText(const QString &sequence)
 {
     return QKeySequence(sequence, QKeySequence::PortableText).toString(QKeySequence::NativeText);
+}
+
+void AppCommands::quit()
+{
+    if (auto *app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
 } // namespace talvo

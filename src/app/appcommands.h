@@ -10,7 +10,8 @@
 namespace talvo {
 
 // The window's menu commands and their shortcuts: "Settings…", the "Go" menu
-// (one item per section, Ctrl+1 to Ctrl+5) and "Sign Out". Section commands
+// (one item per section, Ctrl+1 to Ctrl+5), "Sign Out" and "Quit Talvo"
+// (Ctrl+Q, from any window of the app). Section commands
 // are enabled only while signed in; "Tasks" only while tasks are available;
 // "Sign Out" is present only while signed in.
 class AppCommands : public QObject {
@@ -38,6 +39,11 @@ public:
     Q_INVOKABLE void openSettings() { goTo(AppSection::Settings); }
     // Starts a sign-out when signed in.
     Q_INVOKABLE void signOut();
+    // Ends the application the one way every quit takes (a signal, the
+    // session's end): its event loop stops, aboutToQuit's handlers install a
+    // ready update and flush the keyring, and main()'s objects go. From the
+    // event loop, so the key or click that asked for it is handled first.
+    Q_INVOKABLE static void quit();
     // A key combination as menus show it here ("Ctrl+1" in the portable
     // form; the platform's words for the keys).
     Q_INVOKABLE static QString shortcutText(const QString &sequence);

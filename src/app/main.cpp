@@ -106,6 +106,11 @@ int main(int argc, char *argv[])
     talvo::AppUpdater updater(talvo::FeedUpdateEngine::forThisBuild());
 
     QQmlApplicationEngine engine;
+    // The engine never loads a file itself (FirstWindow makes the window),
+    // so it does not hand Qt.quit() and Qt.exit() to the application on its
+    // own.
+    QObject::connect(&engine, &QQmlEngine::quit, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    QObject::connect(&engine, &QQmlEngine::exit, &app, &QCoreApplication::exit, Qt::QueuedConnection);
     talvo::setUpDesign(&engine);
     talvo::framelog::mark("engine");
     // The window's files are read and compiled on the type loader's thread

@@ -14,6 +14,8 @@ public:
         Unavailable reason = Unavailable::DevelopmentBuild;
         int checks = 0;
         Delegate *delegate = nullptr;
+        // The engine's dialog, when the test wants one.
+        UpdatePrompt *prompt = nullptr;
     };
     explicit FakeUpdateEngine(Record *record) : m_record(record) {}
 
@@ -25,6 +27,7 @@ public:
     Unavailable unavailableReason() const override { return m_record->reason; }
     bool canCheckForUpdates() const override { return m_record->canCheck; }
     void checkForUpdatesInBackground() override { ++m_record->checks; }
+    UpdatePrompt *prompt() override { return m_record->prompt; }
 
 private:
     Record *m_record;

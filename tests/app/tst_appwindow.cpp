@@ -2,6 +2,7 @@
 #include "firstwindow.h"
 #include "fonts.h"
 #include "theme.h"
+#include "updateprompt.h"
 #include "viewtesting.h"
 #include "waiting.h"
 
@@ -15,6 +16,7 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 #include <memory>
 
@@ -160,6 +162,8 @@ private slots:
     void initTestCase() { talvo::loadFonts(); }
     void shortcutsAfterClickInMessageText_data();
     void shortcutsAfterClickInMessageText();
+    void quitEndsTheApplication_data();
+    void quitEndsTheApplication();
     void textKeysStillReachText();
     void menus_data();
     void menus();
@@ -174,7 +178,7 @@ void TestAppWindow::shortcutsAfterClickInMessageText_data()
 {
     QTest::addColumn<QString>("page"); // where the message text is: "chat" or "task"
     QTest::addColumn<QKeySequence>("keys");
-    QTest::addColumn<int>("section"); // the section after the keys; -1: the window quits
+    QTest::addColumn<int>("section"); // the section after the keys
     QTest::addColumn<bool>("taskOpen"); // a task is open after the keys
     QTest::newRow("Ctrl+1 from a task's message") << "task" << QKeySequence("Ctrl+1") << int(AppSection::Chat) << false;
     QTest::newRow("Ctrl+2") << "chat" << QKeySequence("Ctrl+2") << int(AppSection::Tasks) << false;
@@ -184,7 +188,6 @@ void TestAppWindow::shortcutsAfterClickInMessageText_data()
     QTest::newRow("Ctrl+comma") << "chat" << QKeySequence("Ctrl+,") << int(AppSection::Settings) << false;
     QTest::newRow("Ctrl+[ from a task's message")
         << "task" << QKeySequence("Ctrl+[") << int(AppSection::Tasks) << false;
-    QTest::newRow("Ctrl+Q") << "chat" << QKeySequence("Ctrl+Q") << -1 << false;
     QTest::newRow("Ctrl+3 from the composer")
         << "composer" << QKeySequence("Ctrl+3") << int(AppSection::Library) << false;
 }
@@ -209,15 +212,70 @@ void TestAppWindow::shortcutsAfterClickInMessageText()
     } else {
         w.clickIntoMessageText(QStringLiteral("chatPage"));
     }
-    QSignalSpy quit(&w.engine, &QQmlEngine::quit);
     QTest::keySequence(w.window.get(), keys);
-    if (section < 0) {
-        QTRY_COMPARE(quit.count(), 1);
-        return;
-    }
     QTRY_COMPARE(int(w.navigation.section()), section);
     QCOMPARE(w.navigation.taskId().has_value(), taskOpen);
-    QCOMPARE(quit.count(), 0);
+}
+
+void TestAppWindow::quitEndsTheApplication_data()
+{
+    QTest::addColumn<bool>("signedIn");
+    QTest::addColumn<QString>("how"); // "keys", "menu" or "dialog" (Ctrl+Q in the update dialog)
+    QTest::newRow("Ctrl+Q, signed out") << false << "keys";
+    QTest::newRow("Ctrl+Q from a message's text") << true << "keys";
+    QTest::newRow("the menu's Quit Talvo, signed out") << false << "menu";
+    QTest::newRow("the menu's Quit Talvo, signed in") << true << "menu";
+    QTest::newRow("Ctrl+Q in the update dialog") << true << "dialog";
+}
+
+void TestAppWindow::quitEndsTheApplication()
+{
+    QFETCH(bool, signedIn);
+    QFETCH(QString, how);
+    UpdatePrompt prompt(QStringLiteral("1.0.0 (3)"));
+    Window w(signedIn ? std::optional<QString>(QStringLiteral("t1")) : std::nullopt);
+    w.updates.prompt = &prompt;
+    if (signedIn) {
+        w.signedIn();
+        w.clickIntoMessageText(QStringLiteral("chatPage"));
+    } else {
+        w.show();
+        QTRY_COMPARE(w.session.phase(), Phase::SignedOut);
+    }
+    QWindow *keysTo = w.window.get();
+    if (how == QLatin1String("dialog")) {
+        prompt.showAvailable(QStringLiteral("2.0.0 (5)"), QStringLiteral("Faster."), true);
+        QQuickWindow *dialog = nullptr;
+        QTRY_VERIFY((dialog = w.window->findChild<QQuickWindow *>(QStringLiteral("updateDialog"))));
+        QTRY_VERIFY(dialog->isVisible());
+        dialog->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(dialog));
+        keysTo = dialog;
+    }
+    QQuickItem *quitItem = nullptr;
+    if (how == QLatin1String("menu")) {
+        w.click(QStringLiteral("menuBarItem_talvoMenu"));
+        QTRY_VERIFY((quitItem = qobject_cast<QQuickItem *>(w.findObject(QStringLiteral("quitCommand")))) &&
+                    quitItem->isVisible());
+        QVERIFY(waitUntilStill(quitItem));
+    }
+
+    // The click or the keys come while the application's own event loop
+    // runs, as in main(); it ends, and aboutToQuit's handlers (the ready
+    // update, the keyring) run.
+    QTimer::singleShot(0, this, [&] {
+        if (quitItem)
+            QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, Window::centre(quitItem));
+        else
+            QTest::keySequence(keysTo, QKeySequence(QStringLiteral("Ctrl+Q")));
+    });
+    QSignalSpy aboutToQuit(QCoreApplication::instance(), &QCoreApplication::aboutToQuit);
+    QTimer stuck; // ends the loop should the quit never come
+    stuck.setSingleShot(true);
+    connect(&stuck, &QTimer::timeout, this, [] { QCoreApplication::exit(1); });
+    stuck.start(10000);
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QCOMPARE(aboutToQuit.count(), 1);
 }
 
 void TestAppWindow::textKeysStillReachText()
