@@ -39,16 +39,22 @@ QuitOnSignals::QuitOnSignals(QObject *parent) : QObject(parent)
     sigemptyset(&action.sa_mask);
     // SA_RESETHAND: the next signal of the kind takes its default action.
     action.sa_flags = SA_RESTART | SA_RESETHAND;
-    for (std::size_t i = 0; i < caught.size(); ++i)
-        ::sigaction(caught[i], &action, &m_previous[i]);
+    for (std::size_t i = 0; i < caught.size(); ++i) {
+        ::sigaction(caught[i], nullptr, &m_previous[i]);
+        if (m_previous[i].sa_handler == SIG_IGN)
+            continue;
+        m_handled[i] = ::sigaction(caught[i], &action, nullptr) == 0;
+    }
 }
 
 QuitOnSignals::~QuitOnSignals()
 {
     if (!m_notifier)
         return;
-    for (std::size_t i = 0; i < caught.size(); ++i)
-        ::sigaction(caught[i], &m_previous[i], nullptr);
+    for (std::size_t i = 0; i < caught.size(); ++i) {
+        if (m_handled[i])
+            ::sigaction(caught[i], &m_previous[i], nullptr);
+    }
     ::close(writeFd);
     writeFd = -1;
     delete m_notifier;

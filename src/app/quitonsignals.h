@@ -16,6 +16,10 @@ namespace talvo {
 // pipe that the event loop watches; a second signal of the same kind ends the
 // process at once, should the quit the first one asked for hang.
 //
+// A signal that was ignored when the app started stays ignored: `nohup
+// talvo` keeps running when its terminal closes, and a background job of a
+// shell keeps running on the terminal's Ctrl+C.
+//
 // One instance at a time, made on the main thread after the application
 // object; it puts back the actions it replaced when it goes.
 class QuitOnSignals : public QObject {
@@ -36,6 +40,8 @@ private:
     QSocketNotifier *m_notifier = nullptr;
     int m_readFd = -1;
     std::array<struct sigaction, caught.size()> m_previous{};
+    // Which of `caught` have our handler (the others were ignored).
+    std::array<bool, caught.size()> m_handled{};
 };
 
 } // namespace talvo
