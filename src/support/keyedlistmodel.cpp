@@ -1,17 +1,31 @@
 #include "keyedlistmodel.h"
 
 #include <QHash>
+#include <QSet>
+#include <algorithm>
 
 namespace talvo {
 
 QList<QString> KeyedListModel::uniqueKeys(QList<QString> keys)
 {
-    QHash<QString, int> seen;
-    seen.reserve(keys.size());
+    // Keys come from the service, so one may look like a numbered repeat
+    // ("a", "a", "a\u001f2"): a number already taken is passed over.
+    QSet<QString> taken;
+    taken.reserve(keys.size());
+    QHash<QString, int> next;
     for (QString &key : keys) {
-        const int n = ++seen[key];
-        if (n > 1)
-            key += QChar(0x1f) + QString::number(n);
+        const qsizetype before = taken.size();
+        taken.insert(key);
+        if (taken.size() != before)
+            continue;
+        int &n = next[key];
+        n = std::max(n, 2);
+        QString numbered;
+        do
+            numbered = key + QChar(0x1f) + QString::number(n++);
+        while (taken.contains(numbered));
+        taken.insert(numbered);
+        key = std::move(numbered);
     }
     return keys;
 }

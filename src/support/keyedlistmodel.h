@@ -26,7 +26,8 @@ public:
     using QAbstractListModel::QAbstractListModel;
 
     // `keys` made distinct: the second "x" becomes "x\u001f2", the third
-    // "x\u001f3", so rows that share a key keep their order.
+    // "x\u001f3" (or the next number no other key has), so rows that share a
+    // key keep their order.
     static QList<QString> uniqueKeys(QList<QString> keys);
 
     // Role changes a model can name itself: the roles in which `before` and

@@ -63,16 +63,36 @@ QStringList titles(const QList<Item> &rows)
 class TestKeyedRows : public QObject {
     Q_OBJECT
 private slots:
+    void uniqueKeys_data();
     void uniqueKeys();
     void diff_data();
     void diff();
     void changedRolesAreNamed();
 };
 
+void TestKeyedRows::uniqueKeys_data()
+{
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QStringList>("unique");
+    const QString a2 = QStringLiteral("a\u001f2");
+    const QString a3 = QStringLiteral("a\u001f3");
+    QTest::newRow("repeats numbered in order") << QStringList{"a", "b", "a", "a", ""}
+                                               << QStringList{"a", "b", a2, a3, ""};
+    // Ids come from the service, which may send one that looks like a
+    // numbered repeat.
+    QTest::newRow("an id like a numbered repeat, after it")
+        << QStringList{"a", "a", a2} << QStringList{"a", a2, a2 + QChar(0x1f) + u'2'};
+    QTest::newRow("an id like a numbered repeat, before it") << QStringList{a2, "a", "a"}
+                                                             << QStringList{a2, "a", a3};
+}
+
 void TestKeyedRows::uniqueKeys()
 {
-    QCOMPARE(KeyedListModel::uniqueKeys({"a", "b", "a", "a", ""}),
-             (QList<QString>{"a", "b", QStringLiteral("a\u001f2"), QStringLiteral("a\u001f3"), ""}));
+    QFETCH(QStringList, keys);
+    QFETCH(QStringList, unique);
+    const QList<QString> made = KeyedListModel::uniqueKeys(keys);
+    QCOMPARE(made, unique);
+    QCOMPARE(QSet<QString>(made.begin(), made.end()).size(), made.size());
 }
 
 void TestKeyedRows::diff_data()
@@ -111,6 +131,10 @@ void TestKeyedRows::diff_data()
                                       << "b a";
     QTest::newRow("all replaced") << "a b"
                                   << "c d";
+    QTest::newRow("a key like a numbered repeat") << "b"
+                                                  << QStringLiteral("a:x a:y a\u001f2:z b");
+    QTest::newRow("a key like a numbered repeat goes") << QStringLiteral("a:x a:y a\u001f2:z b")
+                                                       << QStringLiteral("a\u001f2:z a:x");
 }
 
 void TestKeyedRows::diff()
