@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
@@ -9,16 +10,21 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-// Starts the real application offscreen and checks that it quits cleanly:
-// when it asks itself to, and when a signal asks it to (logout, shutdown,
-// kill, Ctrl+C, a closed terminal); and that a start maps none of the
-// libraries only an update or a PDF preview uses.
+// Starts the real application and checks that it quits cleanly: when it
+// asks itself to, when a signal asks it to (logout, shutdown, kill, Ctrl+C,
+// a closed terminal) and when a person presses Ctrl+Q in its window on an X
+// display; that a signal ignored at start (nohup, a background job) stays
+// ignored; and that a start maps none of the libraries only an update or a
+// PDF preview uses.
 class TestAppStart : public QObject {
     Q_OBJECT
 private slots:
     void startsAndQuits();
     void signalQuitsInOrder_data();
     void signalQuitsInOrder();
+    void ignoredSignalStaysIgnored_data();
+    void ignoredSignalStaysIgnored();
+    void ctrlQQuitsOnADisplay();
     void startMapsNoLaterLibraries();
 
 private:
@@ -26,7 +32,7 @@ private:
     // inside) with `arguments`, and `frameLog` as its TALVO_FRAME_LOG when
     // given.
     static void start(QProcess &app, const QString &home, const QStringList &arguments,
-                      const QString &frameLog = {});
+                      const QString &frameLog = {}, const QString &display = {});
     // Waits for `app` to end; its output, and whether it ended.
     static bool finish(QProcess &app, QByteArray *output);
     // Whether the app started in `home` holds its single-instance lock.
@@ -44,12 +50,18 @@ bool TestAppStart::holdsLock(const QString &home)
     return busy;
 }
 
-void TestAppStart::start(QProcess &app, const QString &home, const QStringList &arguments, const QString &frameLog)
+void TestAppStart::start(QProcess &app, const QString &home, const QStringList &arguments, const QString &frameLog,
+                         const QString &display)
 {
     QDir().mkpath(home + "/runtime");
     QFile::setPermissions(home + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
+    if (display.isEmpty()) {
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+    } else {
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("DISPLAY", display);
+    }
     env.insert("XDG_RUNTIME_DIR", home + "/runtime"); // its own instance socket
     env.insert("XDG_CACHE_HOME", home + "/cache");
     env.insert("XDG_DATA_HOME", home + "/data");
@@ -123,6 +135,99 @@ void TestAppStart::signalQuitsInOrder()
     QVERIFY2(app.exitCode() == 0, output.constData());
     QVERIFY(!QFileInfo::exists(copy));
     QVERIFY(!held());
+}
+
+void TestAppStart::ignoredSignalStaysIgnored_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGHUP under nohup") << SIGHUP;
+    QTest::newRow("SIGINT in a background job") << SIGINT;
+}
+
+void TestAppStart::ignoredSignalStaysIgnored()
+{
+    QFETCH(int, signal);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QProcess app;
+    // As nohup and a shell's background job start a program: the signal's
+    // action is "ignore" before it runs.
+    app.setChildProcessModifier([signal] { ::signal(signal, SIG_IGN); });
+    start(app, home.path(), {});
+    QVERIFY2(app.waitForStarted(10000), qPrintable(app.errorString()));
+    const auto held = [&home] { return holdsLock(home.path()); };
+    QVERIFY2(QTest::qWaitFor(held, 30000), app.readAll().constData());
+
+    ::kill(pid_t(app.processId()), signal);
+    // A second start hands itself over to the running one and ends: the
+    // running one's event loop has turned after the signal came.
+    QProcess second;
+    start(second, home.path(), {});
+    QByteArray secondOutput;
+    QVERIFY2(finish(second, &secondOutput), secondOutput.constData());
+    QCOMPARE(second.exitCode(), 0);
+    QVERIFY2(!app.waitForFinished(300), app.readAll().constData());
+    QVERIFY(held());
+
+    ::kill(pid_t(app.processId()), SIGTERM);
+    QByteArray output;
+    QVERIFY2(finish(app, &output), output.constData());
+    QVERIFY2(app.exitCode() == 0, output.constData());
+}
+
+void TestAppStart::ctrlQQuitsOnADisplay()
+{
+    // A display of its own: Xvfb takes a free number and writes it out.
+    QProcess xvfb;
+    xvfb.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp"});
+    if (!xvfb.waitForStarted(10000))
+        QFAIL("Xvfb did not start (scripts/setup installs it)");
+    const auto stopXvfb = qScopeGuard([&xvfb] {
+        xvfb.terminate();
+        if (!xvfb.waitForFinished(5000))
+            xvfb.kill();
+    });
+    QVERIFY(QTest::qWaitFor([&xvfb] { return xvfb.canReadLine(); }, 20000));
+    const QString display = ':' + QString::fromLatin1(xvfb.readLine().trimmed());
+
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString frameLog = home.filePath("frames.log");
+    QProcess app;
+    start(app, home.path(), {}, frameLog, display);
+    QVERIFY2(app.waitForStarted(10000), qPrintable(app.errorString()));
+    const auto drawn = [&frameLog] {
+        QFile log(frameLog);
+        return log.open(QIODevice::ReadOnly) && log.readAll().contains("\nframe ");
+    };
+    QVERIFY2(QTest::qWaitFor(drawn, 30000), app.readAll().constData());
+
+    // As a person does: the window takes the keyboard and Ctrl+Q is typed.
+    // (No window manager runs, so the focus is set directly.)
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display);
+    const auto xdotool = [&env](const QStringList &arguments) {
+        QProcess run;
+        run.setProcessEnvironment(env);
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        run.start(QStringLiteral("xdotool"), arguments);
+        const bool done = run.waitForFinished(20000);
+        const QByteArray said = run.readAll();
+        if (!done || run.exitCode() != 0)
+            qWarning().noquote() << "xdotool" << arguments.join(' ') << ":" << said;
+        return done && run.exitCode() == 0;
+    };
+    QVERIFY(xdotool({"search", "--sync", "--onlyvisible", "--pid", QString::number(app.processId()), "--name",
+                     "^Talvo$", "windowfocus", "--sync", "%1"}));
+    // Typed through the X server's test extension, to the focused window.
+    QVERIFY(xdotool({"key", "ctrl+q"}));
+
+    QByteArray output;
+    QVERIFY2(finish(app, &output), output.constData());
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(app.exitCode() == 0, output.constData());
+    QVERIFY2(!output.contains("no receivers connected"), output.constData());
+    QVERIFY(!holdsLock(home.path()));
 }
 
 void TestAppStart::startMapsNoLaterLibraries()
