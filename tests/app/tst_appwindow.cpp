@@ -246,8 +246,11 @@ void TestAppWindow::quitEndsTheApplication()
     if (how == QLatin1String("dialog")) {
         prompt.showAvailable(QStringLiteral("2.0.0 (5)"), QStringLiteral("Faster."), true);
         QQuickWindow *dialog = nullptr;
-        QTRY_VERIFY((dialog = w.window->findChild<QQuickWindow *>(QStringLiteral("updateDialog"))));
-        QTRY_VERIFY(dialog->isVisible());
+        const auto dialogShows = [&] {
+            dialog = w.window->findChild<QQuickWindow *>(QStringLiteral("updateDialog"));
+            return dialog && dialog->isVisible();
+        };
+        QTRY_VERIFY(dialogShows());
         dialog->requestActivate();
         QVERIFY(QTest::qWaitForWindowActive(dialog));
         keysTo = dialog;
@@ -255,8 +258,11 @@ void TestAppWindow::quitEndsTheApplication()
     QQuickItem *quitItem = nullptr;
     if (how == QLatin1String("menu")) {
         w.click(QStringLiteral("menuBarItem_talvoMenu"));
-        QTRY_VERIFY((quitItem = qobject_cast<QQuickItem *>(w.findObject(QStringLiteral("quitCommand")))) &&
-                    quitItem->isVisible());
+        const auto quitShows = [&] {
+            quitItem = qobject_cast<QQuickItem *>(w.findObject(QStringLiteral("quitCommand")));
+            return quitItem && quitItem->isVisible();
+        };
+        QTRY_VERIFY(quitShows());
         QVERIFY(waitUntilStill(quitItem));
     }
 
