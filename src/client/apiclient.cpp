@@ -39,6 +39,16 @@ void APIClient::setToken(std::optional<QString> token)
 {
     if (m_token == token)
         return;
+    ++m_epoch;
+    replaceToken(std::move(token));
+}
+
+void APIClient::replaceToken(std::optional<QString> token)
+{
+    if (m_token == token)
+        return;
+    // What went ahead with the token before was answered for it.
+    dropSentAhead();
     const bool had = m_token.has_value();
     m_token = std::move(token);
     if (m_token.has_value() != had)
@@ -50,7 +60,14 @@ void APIClient::forgetToken()
     dropSentAhead();
     ++m_epoch;
     m_tokens->clear();
-    setToken(std::nullopt);
+    replaceToken(std::nullopt);
+}
+
+void APIClient::startSignIn()
+{
+    dropSentAhead();
+    ++m_epoch;
+    replaceToken(std::nullopt);
 }
 
 std::optional<QUrl> APIClient::url(const QString &path, const Query &query) const
@@ -139,8 +156,9 @@ void APIClient::rotateFrom(const Exchange &reply, quint64 startedInEpoch)
     const QByteArray value = reply.header("set-auth-token");
     if (!isTokenValue(value))
         return; // none, or not one token: the current one stays
+    // The session goes on with the token its own reply brought.
     const QString token = QString::fromLatin1(value);
-    setToken(token);
+    replaceToken(token);
     m_tokens->save(token);
 }
 

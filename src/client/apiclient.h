@@ -61,12 +61,22 @@ public:
     TokenStore &tokens() { return *m_tokens; }
 
     const std::optional<QString> &token() const { return m_token; }
+    // Sets the token of another session (the stored one, say): what the
+    // token before had under way stops counting (see epoch()).
     void setToken(std::optional<QString> token);
     // Local sign-out: no token in memory or in the keyring, and a token that a
     // reply already under way rotates in later is dropped.
     void forgetToken();
-    // Raised by forgetToken(); a reply started under an older epoch rotates
-    // nothing.
+    // A sign-in begins: the token in hand (a stored one still being checked,
+    // or one a failed restore kept) leaves memory, and what it had under way
+    // stops counting. The keyring keeps it until the sign-in's own token
+    // replaces it there.
+    void startSignIn();
+    // The session's generation: raised each time the token in hand stops
+    // being the one a session started with or one that its own replies
+    // rotated in (setToken(), forgetToken(), startSignIn()). A reply started
+    // under an older epoch rotates nothing, and whoever waits for a reply
+    // checks the epoch it started in before acting on it.
     quint64 epoch() const { return m_epoch; }
     bool hasToken() const { return m_token.has_value(); }
 
@@ -111,8 +121,9 @@ public:
     // (path, query and headers, no body) takes instead of sending again:
     // at start, the chat goes out beside the session's own requests. The
     // reply is taken once; a send() that finds it failed sends afresh (or
-    // fails the same way, as the request says). A local sign-out and
-    // dropSentAhead() drop what was sent ahead.
+    // fails the same way, as the request says). Every change of the token
+    // (whatever changes it: a rotation too) and dropSentAhead() drop what was
+    // sent ahead: its reply answered another token.
     void sendAhead(AheadRequest request);
     void dropSentAhead();
     // Requests sent ahead and not taken yet; of those, the ones whose reply
@@ -162,6 +173,8 @@ private:
     // one and the reply came from the origin (not from a host a redirect
     // led to).
     void rotateFrom(const Exchange &reply, quint64 startedInEpoch);
+    // Replaces the token in hand, the epoch staying.
+    void replaceToken(std::optional<QString> token);
 
     QUrl m_origin;
     std::shared_ptr<TokenStore> m_tokens;

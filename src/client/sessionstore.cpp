@@ -199,15 +199,31 @@ QCoro::Task<> SessionStore::restore()
             if (stored && !m_api->hasToken() && m_api->epoch() == readEpoch) {
                 m_api->setToken(stored);
                 sendRestoreAhead();
+                if (late) {
+                    // The sign-in screen shows: it is busy while the stored
+                    // session is checked, so that no sign-in races it.
+                    changeWorking(+1);
+                    co_await restoreFromToken();
+                    if (self)
+                        changeWorking(-1);
+                    co_return;
+                }
             }
         }
     }
+    co_await restoreFromToken();
+}
+
+QCoro::Task<> SessionStore::restoreFromToken()
+{
+    QPointer<SessionStore> self(this);
     if (!m_api->hasToken()) {
         setPhase(Phase::SignedOut);
         co_return;
     }
-    // A failure that comes back after a local sign-out belongs to the session
-    // that is gone: it neither signs out again nor leaves a text.
+    // A failure that comes back once the token it was asked with has gone
+    // (a local sign-out, a sign-in since) belongs to a session that is over:
+    // it neither signs out nor leaves a text.
     const quint64 epoch = m_api->epoch();
     bool unauthorized = false;
     std::optional<QString> failure;
@@ -241,8 +257,11 @@ QCoro::Task<> SessionStore::restore()
 QCoro::Task<> SessionStore::refresh()
 {
     QPointer<SessionStore> self(this);
-    // A local sign-out raises the epoch: replies that come back after it are
-    // dropped, so a signed-out user never turns signed in again.
+    // Replies count only while the token they were asked with (or one that
+    // they rotated in) is in hand: the client's epoch moves with every other
+    // change of the token. So a signed-out user never turns signed in again,
+    // and a stored session still being checked when someone signs in never
+    // becomes theirs.
     const quint64 epoch = m_api->epoch();
     const AuthUser user = co_await m_api->sendDecoded<AuthUser>("GET", QStringLiteral("/api/v1/auth/me"));
     if (!self || self->m_api->epoch() != epoch)
@@ -279,6 +298,7 @@ QCoro::Task<> SessionStore::signInWithApple(WebAuthSession *web)
     if (!web)
         throw noBrowserSignIn();
 
+    m_api->startSignIn();
     const QUrl callback = co_await web->start(*page, appleCallbackScheme, true);
     if (!self)
         co_return;
@@ -307,6 +327,7 @@ QCoro::Task<> SessionStore::signInWithGoogle(WebAuthSession *web)
         throw noBrowserSignIn();
 
     m_signInCancel = CancelToken();
+    m_api->startSignIn();
     const GoogleOAuth oauth(*m_config.googleClientID, m_googleEndpoints);
     const GoogleSignIn result = co_await oauth.signIn(web, m_signInCancel);
     if (!self)

@@ -75,8 +75,8 @@ public:
     // has read a stored token, beside its own requests (the sign-up state
     // goes ahead too, beside the user): what the signed-in window asks for
     // first, so it shows with the window. A restore that ends anywhere but
-    // signed in, and any later change of phase away from signed in, drops
-    // what was not taken.
+    // signed in, any later change of phase away from signed in, and any
+    // change of the token (a sign-in, a rotation), drop what was not taken.
     void setSentAheadOnRestore(QList<AheadRequest> requests) { m_restoreAhead = std::move(requests); }
 
     // Starts reading the stored token now, on the keyring's thread, so that
@@ -94,18 +94,20 @@ public:
     // keyring that cannot be asked signs out with a text saying so; so does
     // one that has not answered after `keyringWait`, and should it answer
     // later, before the user has signed in, the restore goes on from its
-    // answer. Never fails.
+    // answer, the sign-in screen busy meanwhile. Never fails.
     QCoro::Task<> restore();
     static constexpr std::chrono::milliseconds keyringWait{std::chrono::seconds(4)};
     // Reloads the user and the sign-up state and sets the phase; throws when
-    // the user cannot be loaded. Replies that arrive after a local sign-out
-    // change nothing.
+    // the user cannot be loaded. Replies that arrive once the token they were
+    // asked with has gone (a local sign-out, a sign-in since) change nothing.
     QCoro::Task<> refresh();
     // Forgets the session on this machine: token, keyring item and user.
     Q_INVOKABLE void signOutLocally();
-    // Sign-in through the service's Apple page; throws on failure.
+    // Sign-in through the service's Apple page; throws on failure. A sign-in
+    // starts from no token: a stored session still being checked, or one
+    // that a failed restore kept, stops counting as it begins.
     QCoro::Task<> signInWithApple(WebAuthSession *web);
-    // Google sign-in (PKCE); throws on failure.
+    // Google sign-in (PKCE); throws on failure. Starts as the Apple one does.
     QCoro::Task<> signInWithGoogle(WebAuthSession *web);
     // Runs a sign-in action with the working flag and the error text. A
     // cancelled login leaves no text. Never fails.
@@ -141,6 +143,9 @@ private:
     // Reads the stored token into m_storedRead, once per run.
     QCoro::Task<> readStoredToken();
     void sendRestoreAhead();
+    // The restore once the stored token is read: checks the token in hand
+    // (if any) and decides the phase.
+    QCoro::Task<> restoreFromToken();
 
     AppConfig m_config;
     APIClient *m_api;

@@ -35,6 +35,8 @@ private slots:
     void rotationOnlyOfOneWellFormedValue();
     void rotationBeforeDecodeFailure();
     void rotationDroppedAfterLocalSignOut();
+    void sentAheadGoesWithItsToken_data();
+    void sentAheadGoesWithItsToken();
     void transportFailures();
     void cancellation();
     void clientGoneMidRequest();
@@ -440,6 +442,54 @@ void TestAPIClient::rotationDroppedAfterLocalSignOut()
     QVERIFY(outcome->value);
     QVERIFY(!api.token().has_value());
     QVERIFY(!store->stored.has_value());
+}
+
+// A reply sent ahead answered the token it went with: once the token
+// changes, whatever changes it, the first send of the same request asks the
+// service again, with the token in hand.
+void TestAPIClient::sentAheadGoesWithItsToken_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("taken"); // the send takes the reply sent ahead
+
+    QTest::newRow("nothing changes") << "none" << true;
+    QTest::newRow("rotated to the same token") << "rotated to a" << true;
+    QTest::newRow("rotated to another token") << "rotated to b" << false;
+    QTest::newRow("another token set") << "set b" << false;
+    QTest::newRow("local sign-out") << "sign-out" << false;
+}
+
+void TestAPIClient::sentAheadGoesWithItsToken()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, taken);
+    FakeService service;
+    service.on("GET", "/chat", Reply::json(QByteArray(R"({"n":1})")));
+    service.on("GET", "/chat", Reply::json(QByteArray(R"({"n":2})")));
+    service.on("GET", "/rotate/a", Reply::json(QByteArray("{}")).header("set-auth-token", "a"));
+    service.on("GET", "/rotate/b", Reply::json(QByteArray("{}")).header("set-auth-token", "b"));
+    auto store = std::make_shared<MemoryTokenStore>(QStringLiteral("a"));
+    APIClient api(service.origin(), store);
+    api.setToken(store->stored);
+    api.sendAhead({QStringLiteral("/chat"), {}, {}});
+    QTRY_COMPARE(api.sentAheadArrived(), 1);
+
+    if (change == QLatin1String("rotated to a"))
+        QVERIFY(!finish(api.send("GET", "/rotate/a")).error);
+    else if (change == QLatin1String("rotated to b"))
+        QVERIFY(!finish(api.send("GET", "/rotate/b")).error);
+    else if (change == QLatin1String("set b"))
+        api.setToken(QStringLiteral("b"));
+    else if (change == QLatin1String("sign-out"))
+        api.forgetToken();
+    QCOMPARE(api.sentAheadCount(), taken ? 1 : 0);
+
+    const auto chat = finish(api.send("GET", "/chat"));
+    QVERIFY(!chat.error);
+    QCOMPARE(*chat.value, taken ? QByteArray(R"({"n":1})") : QByteArray(R"({"n":2})"));
+    QCOMPARE(service.count("GET", "/chat"), taken ? 1 : 2);
+    const QByteArray bearer = api.token() ? "Bearer " + api.token()->toUtf8() : QByteArray();
+    QCOMPARE(service.last("GET", "/chat").header("authorization"), taken ? QByteArray("Bearer a") : bearer);
 }
 
 void TestAPIClient::transportFailures()

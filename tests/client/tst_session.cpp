@@ -111,6 +111,8 @@ private slots:
     void tokenReadAhead();
     void keyringSlowToAnswer_data();
     void keyringSlowToAnswer();
+    void lateKeyringAnswerThenSignIn_data();
+    void lateKeyringAnswerThenSignIn();
     void restoreSendsAhead_data();
     void restoreSendsAhead();
     void sentAheadWhileRestoring();
@@ -380,6 +382,82 @@ void TestSession::keyringSlowToAnswer()
         QCOMPARE(f.service.requests().size(), 0);
     }
     QVERIFY(!f.store.isWorking());
+}
+
+// The keyring answers after its bound with account A's token while the
+// sign-in screen shows, and the service is slow to answer A's user request:
+// the screen is busy while A's session is checked. Should a sign-in as B
+// happen meanwhile, B's session is the one that stays, whatever A's replies
+// say when they come: B's user, B's token in hand and in the keyring, and the
+// first chat the signed-in window asks for is B's, not the one sent ahead
+// with A's token.
+void TestSession::lateKeyringAnswerThenSignIn_data()
+{
+    QTest::addColumn<Reply>("meOfA");
+    QTest::newRow("A's user comes after B's") << Reply::json(QByteArray(R"({"id":"ua","email":"a@example.com"})"));
+    QTest::newRow("A's token had expired") << Reply::error(401, "Unauthorized");
+}
+
+void TestSession::lateKeyringAnswerThenSignIn()
+{
+    QFETCH(Reply, meOfA);
+    const AheadRequest chat{QStringLiteral("/api/v1/chat"), {}, {}};
+    const QByteArray chatOfA = R"({"owner":"a"})", chatOfB = R"({"owner":"b"})";
+    Fixture f(QStringLiteral("token-a"));
+    FakeSleeper sleeper;
+    f.store.setSleeper(&sleeper);
+    f.store.setSentAheadOnRestore({chat});
+    f.tokens->holdReads = true;
+    // The service answers in the order it is asked: A's requests first.
+    f.service.on("GET", mePath, meOfA.hold());
+    f.service.on("GET", mePath, Reply::json(QByteArray(R"({"id":"ub","email":"b@example.com"})")));
+    f.service.on("GET", signupPath, signup("complete"));
+    f.service.on("GET", "/api/v1/chat", Reply::json(chatOfA));
+    f.service.on("GET", "/api/v1/chat", Reply::json(chatOfB));
+    f.service.on("POST", verifyPath, Reply::json(QByteArray("{}")).header("set-auth-token", "token-b"));
+
+    auto restoring = start(f.store.restore());
+    QVERIFY(QTest::qWaitFor([&] { return sleeper.pending() == 1; }, 5000));
+    sleeper.advanceToNext();
+    QTRY_COMPARE(f.store.phase(), Phase::SignedOut);
+    QCOMPARE(f.store.errorText(), KeyringUnavailable().description());
+
+    // The keyring answers late: A's user request goes out, with what the
+    // window wants first, and the sign-in screen is busy meanwhile.
+    f.tokens->releaseReads();
+    QTRY_COMPARE(f.service.heldCount(), 1);
+    QTRY_COMPARE(f.service.count("GET", "/api/v1/chat"), 1);
+    QCOMPARE(f.service.last("GET", mePath).header("Authorization"), QByteArray("Bearer token-a"));
+    QCOMPARE(f.store.phase(), Phase::SignedOut);
+    QVERIFY(!f.store.hasError());
+    QVERIFY(f.store.isWorking());
+
+    // B signs in all the same, and is signed in before A's reply comes.
+    f.web.respond = [](const FakeWebAuthSession::Call &) { return QUrl("talvo://auth?token=ott-b"); };
+    QVERIFY(!finish(f.store.perform([&] { return f.store.signInWithApple(&f.web); })).error);
+    QCOMPARE(f.store.phase(), Phase::SignedIn);
+    QVERIFY(!f.service.last("POST", verifyPath).hasHeader("Authorization"));
+    f.service.release(mePath);
+    QTRY_VERIFY(restoring->done);
+    QVERIFY(!restoring->error);
+    waitWhileNothingMoreShouldHappen(50);
+
+    QCOMPARE(f.store.phase(), Phase::SignedIn);
+    QCOMPARE(f.store.user()->id, QStringLiteral("ub"));
+    QCOMPARE(f.store.api()->token(), std::optional<QString>(QStringLiteral("token-b")));
+    QCOMPARE(f.tokens->stored, std::optional<QString>(QStringLiteral("token-b")));
+    QCOMPARE(f.tokens->clears, 0);
+    QVERIFY(!f.store.hasError());
+    QVERIFY(!f.store.isWorking());
+    QCOMPARE(f.service.last("GET", mePath).header("Authorization"), QByteArray("Bearer token-b"));
+    QCOMPARE(f.store.api()->sentAheadCount(), 0);
+
+    // The signed-in window's first chat request: B's chat, asked with B's token.
+    const auto first = finish(f.store.api()->send("GET", chat.path));
+    QVERIFY(!first.error);
+    QCOMPARE(*first.value, chatOfB);
+    QCOMPARE(f.service.count("GET", "/api/v1/chat"), 2);
+    QCOMPARE(f.service.last("GET", "/api/v1/chat").header("Authorization"), QByteArray("Bearer token-b"));
 }
 
 // What the first restore sends ahead goes out once the stored token is read,
