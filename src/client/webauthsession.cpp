@@ -5,14 +5,51 @@
 #include "waker.h"
 
 #include <QDesktopServices>
+#include <QPointer>
+#include <QProcess>
+#include <QStandardPaths>
 
 namespace talvo {
 
-// One waiting start(): filled by the callback, a cancel or the time-out.
+QCoro::Task<bool> openInDesktopBrowser(QUrl url)
+{
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (program.isEmpty())
+        co_return QDesktopServices::openUrl(url);
+    // It deletes itself once it ends, and nothing ends it before: xdg-open
+    // may wait for the browser it started until that browser is closed,
+    // long after the sign-in, and quitting Talvo does not close the browser.
+    auto *process = new QProcess;
+    process->setProgram(program);
+    process->setArguments({url.toString(QUrl::FullyEncoded)});
+    // What it says repeats the page's address: nothing of it reaches a log.
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    Waker ended;
+    bool started = true;
+    QObject::connect(process, &QProcess::finished, &ended, [&ended] { ended.wake(); });
+    QObject::connect(process, &QProcess::errorOccurred, &ended, [&ended, &started](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) {
+            started = false;
+            ended.wake();
+        }
+    });
+    process->start();
+    co_await ended.wait();
+    QObject::disconnect(process, nullptr, &ended, nullptr);
+    const bool opened = started && process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
+    process->deleteLater();
+    co_return opened;
+}
+
+// One waiting start(): filled by the callback, a cancel, the time-out or the
+// opener's failure.
 struct BrowserWebAuthSession::Wait {
     QString scheme;
     Waker waker;
     std::optional<QUrl> callback;
+    bool noBrowser = false;
     bool ended = false;
     CancelToken stopTimer;
 
@@ -25,12 +62,19 @@ struct BrowserWebAuthSession::Wait {
         stopTimer.cancel();
         waker.wake();
     }
+    void failToOpen()
+    {
+        if (ended)
+            return;
+        noBrowser = true;
+        end(std::nullopt);
+    }
 };
 
 BrowserWebAuthSession::BrowserWebAuthSession(CallbackRouter *router, Opener opener, Sleeper *sleeper, QObject *parent)
     : WebAuthSession(parent),
       m_router(router),
-      m_opener(opener ? std::move(opener) : Opener([](const QUrl &url) { return QDesktopServices::openUrl(url); })),
+      m_opener(opener ? std::move(opener) : Opener(openInDesktopBrowser)),
       m_sleeper(sleeper ? sleeper : Sleeper::system())
 {
 }
@@ -71,10 +115,18 @@ QCoro::Task<QUrl> BrowserWebAuthSession::start(QUrl url, QString callbackScheme,
     m_router->expect(callbackScheme, this, [wait](const QUrl &callback) { wait->end(callback); });
     emit waitingChanged();
 
-    if (!m_opener(url)) {
-        cancel();
-        throw Failure(QStringLiteral("The sign-in page could not be opened."));
-    }
+    // The desktop may tell only after a while that no browser took the page
+    // (xdg-open looks for one first): the wait ends then.
+    [](Opener opener, QUrl page, std::shared_ptr<Wait> wait) -> QCoro::Task<> {
+        bool opened = false;
+        try {
+            opened = co_await opener(std::move(page));
+        } catch (...) {
+            // An opener that fails: no browser either.
+        }
+        if (!opened)
+            wait->failToOpen();
+    }(m_opener, url, wait);
 
     // The time-out: a wait nobody answers ends as a cancelled login.
     [](Sleeper *sleeper, std::shared_ptr<Wait> wait) -> QCoro::Task<> {
@@ -91,6 +143,8 @@ QCoro::Task<QUrl> BrowserWebAuthSession::start(QUrl url, QString callbackScheme,
         self->m_wait.reset();
         emit self->waitingChanged();
     }
+    if (wait->noBrowser)
+        throw NoBrowser();
     if (!wait->callback)
         throw LoginCancelled();
     co_return *wait->callback;

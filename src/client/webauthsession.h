@@ -51,17 +51,35 @@ signals:
     void waitingChanged();
 };
 
+// The desktop could not open a browser on the sign-in page.
+class NoBrowser : public Failure {
+public:
+    NoBrowser() : Failure(QStringLiteral("Talvo couldn't open your web browser. Set a default browser, then try again."))
+    {
+    }
+};
+
+// Opens `url` in the desktop's browser: xdg-open, whose exit says whether a
+// browser took the page (Qt's own opener reports success as soon as xdg-open
+// has started, even when it then finds no browser), or, where there is no
+// xdg-open, Qt's opener. Ends true once a browser has the page, false when
+// none could open it; it may not end at all while a browser it started
+// runs.
+QCoro::Task<bool> openInDesktopBrowser(QUrl url);
+
 // The system browser, and a callback that comes back through the
 // CallbackRouter (the desktop file registers the schemes). A wait ends after
-// ten minutes as a cancelled login.
+// ten minutes as a cancelled login, and at once, as NoBrowser, when the
+// opener reports that no browser took the page.
 class BrowserWebAuthSession : public talvo::WebAuthSession {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Made by the application")
 
 public:
-    using Opener = std::function<bool(const QUrl &)>;
-    // `opener` defaults to QDesktopServices::openUrl; `sleeper` to the system
+    // Opens a page in a browser; see openInDesktopBrowser(), the default.
+    using Opener = std::function<QCoro::Task<bool>(QUrl)>;
+    // `opener` defaults to openInDesktopBrowser; `sleeper` to the system
     // sleeper.
     explicit BrowserWebAuthSession(CallbackRouter *router, Opener opener = {}, Sleeper *sleeper = nullptr,
                                    QObject *parent = nullptr);

@@ -1,5 +1,8 @@
 #include "appfixture.h"
+#include "callbackrouter.h"
 #include "cotesting.h"
+#include "fakesleeper.h"
+#include "fakexdgopen.h"
 #include "fonts.h"
 #include "shellcontroller.h"
 #include "tasksmodel.h"
@@ -135,6 +138,7 @@ private slots:
     void signInError();
     void signInButtonsWhileWorking_data();
     void signInButtonsWhileWorking();
+    void signInWithoutABrowser();
     void finishSignup();
     void finishSignupThenSignedIn();
     void shellSections();
@@ -362,6 +366,33 @@ void TestAppViews::signInButtonsWhileWorking()
     QVERIFY(app.find("googleButton")->isEnabled());
     QVERIFY(!app.shows("signInError"));
     QCOMPARE(app.session.phase(), Phase::SignedOut);
+}
+
+// The desktop has no browser to open the sign-in page in (xdg-open: "no
+// method available"): the screen says so instead of asking the person to
+// continue in a browser, and the buttons try again.
+void TestAppViews::signInWithoutABrowser()
+{
+    FakeXdgOpen desktop("exit 3");
+    App app(std::nullopt);
+    CallbackRouter router(QStringLiteral("views-nobrowser"));
+    FakeSleeper sleeper;
+    BrowserWebAuthSession browser(&router, {}, &sleeper);
+    app.session.setWebAuthSession(&browser);
+    app.show();
+    QTRY_VERIFY(app.shows("signInView"));
+    for (int tries = 1; tries <= 2; ++tries) {
+        app.click("appleButton");
+        QTRY_COMPARE(desktop.asked().size(), tries);
+        QTRY_VERIFY(!app.session.isWorking());
+        QVERIFY(app.shows("signInError"));
+        QCOMPARE(app.text("signInError"),
+                 QStringLiteral("Talvo couldn't open your web browser. Set a default browser, then try again."));
+        QVERIFY(!app.shows("signInWaiting"));
+        QVERIFY(app.find("appleButton")->isEnabled());
+        QVERIFY(app.find("googleButton")->isEnabled());
+    }
+    app.shoot("signin-nobrowser");
 }
 
 void TestAppViews::finishSignup()

@@ -3,6 +3,7 @@
 #include "fakesleeper.h"
 #include "sleeper.h"
 #include "waiting.h"
+#include "waker.h"
 #include "webauthsession.h"
 
 #include <QDir>
@@ -51,6 +52,7 @@ private slots:
     void badMessages();
     void browserSignIn();
     void browserSignInCancelAndTimeout();
+    void browserCannotOpen_data();
     void browserCannotOpen();
     void browserWithoutSocket();
     void desktopEntry();
@@ -333,9 +335,9 @@ void TestCallbackRouter::browserSignIn()
     FakeSleeper sleeper;
     BrowserWebAuthSession web(
         &router,
-        [&](const QUrl &u) {
+        [&](QUrl u) -> QCoro::Task<bool> {
             opened.append(u);
-            return true;
+            co_return true;
         },
         &sleeper);
 
@@ -360,7 +362,7 @@ void TestCallbackRouter::browserSignInCancelAndTimeout()
     CallbackRouter router(QStringLiteral("cancel"));
     FakeSleeper sleeper;
     BrowserWebAuthSession web(
-        &router, [](const QUrl &) { return true; }, &sleeper);
+        &router, [](QUrl) -> QCoro::Task<bool> { co_return true; }, &sleeper);
 
     // Cancelled from the window.
     auto cancelled = start(web.start(QUrl(QStringLiteral("https://a.example/")), QStringLiteral("talvo"), true));
@@ -399,9 +401,9 @@ void TestCallbackRouter::browserWithoutSocket()
     FakeSleeper sleeper;
     BrowserWebAuthSession web(
         &router,
-        [&](const QUrl &u) {
+        [&](QUrl u) -> QCoro::Task<bool> {
             opened.append(u);
-            return true;
+            co_return true;
         },
         &sleeper);
     auto result = start(web.start(QUrl(QStringLiteral("https://a.example/")), QStringLiteral("talvo"), true));
@@ -412,18 +414,47 @@ void TestCallbackRouter::browserWithoutSocket()
     QVERIFY(!web.isWaiting());
 }
 
+void TestCallbackRouter::browserCannotOpen_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::newRow("at once") << "at once";
+    QTest::newRow("after a while") << "later";
+    QTest::newRow("opener throws") << "throws";
+}
+
+// The desktop says no browser took the page, at once or once it has looked
+// for one (xdg-open's exit): the wait ends with a failure that says so.
 void TestCallbackRouter::browserCannotOpen()
 {
+    QFETCH(QString, when);
     CallbackRouter router(QStringLiteral("noopen"));
     FakeSleeper sleeper;
+    Waker looked;
     BrowserWebAuthSession web(
-        &router, [](const QUrl &) { return false; }, &sleeper);
+        &router,
+        [&](QUrl) -> QCoro::Task<bool> {
+            if (when == QLatin1String("later"))
+                co_await looked.wait();
+            if (when == QLatin1String("throws"))
+                throw Failure(QStringLiteral("no desktop"));
+            co_return false;
+        },
+        &sleeper);
     auto result = start(web.start(QUrl(QStringLiteral("https://a.example/")), QStringLiteral("talvo"), true));
+    if (when == QLatin1String("later")) {
+        waitWhileNothingMoreShouldHappen(20);
+        QVERIFY(!result->done);
+        QVERIFY(web.isWaiting());
+        looked.wake();
+    }
     QTRY_VERIFY(result->done);
-    QVERIFY(result->error && !result->threw<LoginCancelled>());
-    QVERIFY(!result->errorText().isEmpty());
+    QVERIFY(result->threw<NoBrowser>());
+    QCOMPARE(result->errorText(),
+             QStringLiteral("Talvo couldn't open your web browser. Set a default browser, then try again."));
     QVERIFY(!router.isExpecting(QStringLiteral("talvo")));
     QVERIFY(!web.isWaiting());
+    QCOMPARE(sleeper.pending(), 0);
+    QVERIFY(!router.deliver(QUrl(QStringLiteral("talvo://auth?token=late"))));
 }
 
 void TestCallbackRouter::desktopEntry()

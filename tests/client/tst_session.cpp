@@ -3,6 +3,7 @@
 #include "fakeservice.h"
 #include "fakesleeper.h"
 #include "fakewebauthsession.h"
+#include "fakexdgopen.h"
 #include "googleoauth.h"
 #include "memorytokenstore.h"
 #include "sessionstore.h"
@@ -30,6 +31,7 @@ using talvo::test::waitWhileNothingMoreShouldHappen;
 using Phase = talvo::SessionStore::Phase;
 using talvo::test::FakeSleeper;
 using talvo::test::FakeWebAuthSession;
+using talvo::test::FakeXdgOpen;
 using talvo::test::MemoryTokenStore;
 
 Q_DECLARE_METATYPE(talvo::test::Reply)
@@ -134,6 +136,8 @@ private slots:
     void cancelWaitingSignIn();
     void viewsReadTheSession();
     void googleThroughTheBrowser();
+    void noBrowserToContinueIn_data();
+    void noBrowserToContinueIn();
 };
 
 void TestSession::restore_data()
@@ -978,13 +982,13 @@ void TestSession::googleThroughTheBrowser()
     FakeSleeper sleeper;
     BrowserWebAuthSession browser(
         &router,
-        [&](const QUrl &page) {
+        [&](QUrl page) -> QCoro::Task<bool> {
             const QUrlQuery asked(page);
             const QUrl back(asked.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded) +
                             QStringLiteral("?state=") + asked.queryItemValue(QStringLiteral("state")) +
                             QStringLiteral("&code=c0de"));
             QTimer::singleShot(0, &router, [&router, back] { router.deliver(back); });
-            return true;
+            co_return true;
         },
         &sleeper);
     f.store.setWebAuthSession(&browser);
@@ -1000,6 +1004,74 @@ void TestSession::googleThroughTheBrowser()
     QCOMPARE(f.service.last("POST", "/token").body.startsWith("code=c0de&"), true);
     QVERIFY(!router.isExpecting(googleScheme));
     QCOMPARE(sleeper.pending(), 0);
+}
+
+// The page opens in the desktop's browser through xdg-open, whose exit says
+// whether a browser took it ("no method available": none could). A sign-in
+// whose page no browser took ends with a line that says so, and the next try
+// starts afresh.
+void TestSession::noBrowserToContinueIn_data()
+{
+    QTest::addColumn<QByteArray>("xdgOpen"); // what it does once it has noted its page; empty: none installed
+    QTest::addColumn<bool>("opened");
+
+    QTest::newRow("a browser takes the page") << QByteArray("exit 0") << true;
+    QTest::newRow("no method available")
+        << QByteArray("echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3") << false;
+    QTest::newRow("the browser fails") << QByteArray("exit 4") << false;
+    QTest::newRow("killed") << QByteArray("kill -9 $$") << false;
+    QTest::newRow("no xdg-open") << QByteArray() << false;
+}
+
+void TestSession::noBrowserToContinueIn()
+{
+    QFETCH(QByteArray, xdgOpen);
+    QFETCH(bool, opened);
+    const QString noBrowser = QStringLiteral("Talvo couldn't open your web browser. Set a default browser, then try again.");
+
+    FakeXdgOpen desktop(xdgOpen);
+    if (xdgOpen.isEmpty())
+        QVERIFY(desktop.remove());
+    Fixture f;
+    finish(f.store.restore());
+    f.service.on("POST", verifyPath, Reply::json(QByteArray("{}")).header("set-auth-token", "session-1"));
+    f.service.on("GET", mePath, user());
+    f.service.on("GET", signupPath, signup("complete"));
+    CallbackRouter router(QStringLiteral("session-nobrowser"));
+    QVERIFY(router.listen());
+    FakeSleeper sleeper;
+    BrowserWebAuthSession browser(&router, {}, &sleeper);
+    f.store.setWebAuthSession(&browser);
+    const QString page = f.store.api()->url(QStringLiteral("/mac/sign-in/apple"))->toString(QUrl::FullyEncoded);
+
+    f.store.startAppleSignIn();
+    if (!xdgOpen.isEmpty())
+        QTRY_COMPARE(desktop.asked(), QStringList{page});
+    if (opened) {
+        waitWhileNothingMoreShouldHappen(200);
+        QVERIFY(browser.isWaiting());
+        QVERIFY(f.store.isWorking());
+        QVERIFY(!f.store.hasError());
+    } else {
+        QTRY_VERIFY(!f.store.isWorking());
+        QCOMPARE(f.store.errorText(), noBrowser);
+        QVERIFY(!browser.isWaiting());
+        QVERIFY(!router.isExpecting(QStringLiteral("talvo")));
+        QCOMPARE(f.store.phase(), Phase::SignedOut);
+        QCOMPARE(sleeper.pending(), 0);
+
+        // Once a browser is there, the next try waits for it as usual.
+        desktop.forgetAsked();
+        QVERIFY(desktop.install("exit 0"));
+        f.store.startAppleSignIn();
+        QTRY_COMPARE(desktop.asked(), QStringList{page});
+        QTRY_VERIFY(browser.isWaiting());
+        QVERIFY(!f.store.hasError());
+    }
+    QVERIFY(router.deliver(QUrl(QStringLiteral("talvo://auth?token=ott"))));
+    QTRY_COMPARE(f.store.phase(), Phase::SignedIn);
+    QVERIFY(!f.store.isWorking());
+    QVERIFY(!f.store.hasError());
 }
 
 QTEST_GUILESS_MAIN(TestSession)
