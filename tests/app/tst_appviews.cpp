@@ -250,6 +250,30 @@ void TestAppViews::keyring()
         app.tokens->releaseReads();
         QTRY_VERIFY(app.shows("appShell"));
     }
+    // The keyring answers only once the sign-in screen shows its sentence:
+    // the screen is busy while the stored session is checked (no sign-in
+    // can race it), then the shell shows.
+    {
+        App app(QStringLiteral("t1"));
+        FakeSleeper sleeper;
+        app.session.setSleeper(&sleeper);
+        app.tokens->holdReads = true;
+        app.service.on("GET", mePath, me().hold());
+        app.service.on("GET", signupPath, signup("complete"));
+        app.show();
+        QTRY_COMPARE(sleeper.pending(), 1);
+        sleeper.advanceToNext();
+        QTRY_VERIFY(app.shows("signInError"));
+        QVERIFY(app.find("appleButton")->isEnabled());
+        app.tokens->releaseReads();
+        QTRY_COMPARE(app.service.heldCount(), 1);
+        QVERIFY(app.shows("signInView"));
+        QVERIFY(!app.shows("signInError"));
+        QVERIFY(!app.find("appleButton")->isEnabled());
+        QVERIFY(!app.find("googleButton")->isEnabled());
+        app.service.release();
+        QTRY_VERIFY(app.shows("appShell"));
+    }
     // No keyring: the sign-in screen says so.
     App app(QStringLiteral("t1"));
     app.tokens->unavailable = true;
