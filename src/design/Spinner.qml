@@ -5,7 +5,8 @@ import Talvo.Design
 // `size`, drawn in `color`. The drawing is painted once and turned in twelve
 // steps, one turn in 900 ms (about 13 frames a second, however fast the
 // display), and only while it runs and can be seen: shown, in a window that
-// is shown, not minimised, exposed and active.
+// is shown, not minimised and exposed, whether that window has the keyboard
+// or not.
 Item {
     id: root
 

@@ -33,7 +33,7 @@ TalvoFace::TalvoFace(QQuickItem *parent) : QQuickPaintedItem(parent)
     connect(m_ticker, &FrameTimer::tick, this, &TalvoFace::onTick);
     // Shown, hidden, minimised, mapped or unmapped: the face may start or stop.
     connect(m_ticker, &FrameTimer::windowShowsChanged, this, &TalvoFace::refresh);
-    // Behind another window it rests on the frame it shows.
+    // Whether the ticker runs is what `animating` says.
     connect(m_ticker, &FrameTimer::tickingChanged, this, &TalvoFace::followTicker);
     followMotionPreference();
     // Built with a parent: the scene change happened before this class took part.

@@ -36,10 +36,9 @@ private:
 
 // The assistant's face: still, looking (idle animation) or waiting (after a
 // delay the face turns into a spinning dashed ring). It redraws once a
-// display refresh (FrameTimer) only while it moves and is on screen; hidden,
-// unexposed or without a window it has no running timer at all, and in a
-// window that is not active (another application has the keyboard) it rests
-// on the frame it shows. It follows the desktop's reduce-motion choice as it
+// display refresh (FrameTimer) only while it moves and is on screen, whether
+// its window has the keyboard or not; hidden, minimised, unexposed or without
+// a window it has no running timer at all. It follows the desktop's reduce-motion choice as it
 // changes, unless `reduceMotion` is set (resetting it follows the desktop
 // again).
 class TalvoFace : public QQuickPaintedItem {

@@ -68,7 +68,6 @@ void FrameTimer::setWindow(QWindow *window)
         connect(m_window, &QWindow::visibleChanged, this, &FrameTimer::update);
         connect(m_window, &QWindow::visibilityChanged, this, &FrameTimer::update);
         connect(m_window, &QWindow::screenChanged, this, &FrameTimer::update);
-        connect(m_window, &QWindow::activeChanged, this, &FrameTimer::update);
         connect(m_window, &QObject::destroyed, this, &FrameTimer::update);
     }
     emit windowChanged();
@@ -105,7 +104,7 @@ void FrameTimer::update()
         emit intervalChanged();
     }
     const bool shows = windowShows(m_window);
-    const bool tick = m_running && shows && m_window && m_window->isActive();
+    const bool tick = m_running && shows;
     if (tick != m_timer.isActive()) {
         if (tick)
             m_timer.start();

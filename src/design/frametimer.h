@@ -16,26 +16,27 @@ namespace talvo {
 // OpenGL, remote desktops) it draws frames as fast as it can; a tick of this
 // clock asks for one frame.
 //
-// It ticks only while it is running and its window can be seen (shown, not
-// minimised and exposed) and is active. A window manager that unmaps a window
-// (another workspace, a hidden tray window) leaves it visible and "Windowed",
-// but takes its exposure away. A window behind another application's keeps
-// what it shows at rest: its animations stop where they are and move on when
-// it comes to the front again.
+// It ticks only while it is running and its window can be seen: shown, not
+// minimised and exposed. A window manager that unmaps a window (another
+// workspace, a hidden tray window) leaves it visible and "Windowed", but
+// takes its exposure away. Whether the window has the keyboard does not
+// count: a window beside or behind another application's still shows, and
+// what it shows at work (a spinner, the face) must keep moving there, or the
+// person watching it takes it for hung. (Only the text caret rests in an
+// inactive window, as Qt's own caret does; it is no FrameTimer animation.)
 class FrameTimer : public QObject {
     Q_OBJECT
     QML_ELEMENT
     // Whether the animation wants frames.
     Q_PROPERTY(bool running READ isRunning WRITE setRunning NOTIFY runningChanged)
     // The window the animation draws in: its screen sets the pace, and it
-    // must be seen and active for the clock to tick. No window, no ticks.
+    // must be seen for the clock to tick. No window, no ticks.
     Q_PROPERTY(QWindow *window READ window WRITE setWindow NOTIFY windowChanged)
     // The least time between ticks in milliseconds; 0 for one display refresh.
     Q_PROPERTY(int minimumInterval READ minimumInterval WRITE setMinimumInterval NOTIFY intervalChanged)
     // The time between ticks, in milliseconds.
     Q_PROPERTY(int interval READ interval NOTIFY intervalChanged)
-    // Whether it ticks now: running, in a window that can be seen and is
-    // active.
+    // Whether it ticks now: running, in a window that can be seen.
     Q_PROPERTY(bool ticking READ isTicking NOTIFY tickingChanged)
 
 public:
@@ -73,8 +74,7 @@ signals:
     void intervalChanged();
     void tickingChanged();
     // The window became seen or unseen (shown, hidden, minimised, restored,
-    // exposed, unmapped), or another window was set. Its activation changes
-    // only `ticking`.
+    // exposed, unmapped), or another window was set.
     void windowShowsChanged();
 
 protected:

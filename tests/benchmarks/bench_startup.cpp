@@ -11,9 +11,12 @@
 //    frame after the chat stream's request, beside the list window's first
 //    frame (goal 1.3x), and the peak RSS at that frame beside the list
 //    window's at its own (goal 1.5x);
-//  - idle: the window never active and no task working; with a task at
-//    work, the window inactive and then unmapped: frames in the last 5 s
-//    (goal 0) and CPU (goal at most 0.5 % of a core);
+//  - idle: the window never active and no task working, and with a task at
+//    work the window unmapped: frames in the last 5 s (goal 0) and CPU (goal
+//    at most 0.5 % of a core); with a task at work and the window inactive
+//    (shown behind another program's), the spinner turns on at its step:
+//    frames in the last 5 s (goal at least a third of the step's, at most
+//    the step's) and CPU (goal at most twice the active window's);
 //  - a 15 s flood of activity lines on the chat stream, as fast as the app
 //    reads them: RSS growth (goal at most 64 MiB).
 // Times are measured from starting the process to the frame (the programs
@@ -62,9 +65,11 @@ QString loadAverage()
     return QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2);
 }
 
-void verdict(const char *figure, std::optional<double> value, const char *unit, double goal, const char *goalText)
+// A figure beside its goal: at most `goal`, or with `least` at least.
+void verdict(const char *figure, std::optional<double> value, const char *unit, double goal, const char *goalText,
+             bool least = false)
 {
-    const bool met = value && *value <= goal;
+    const bool met = value && (least ? *value >= goal : *value <= goal);
     g_ok = g_ok && met;
     if (value)
         std::printf("  %-58s %9.2f %-4s (goal %s): %s\n", figure, *value, unit, goalText,
@@ -566,14 +571,23 @@ void idle(Bench &bench)
         Bench::stop(run);
         bench.stopService();
     }
+    // The spinner turns at its own step, one frame every 75 ms, whether the
+    // window has the keyboard or not: a window behind another still shows it.
+    const double spinnerFrames = 5000.0 / 75 + 3;
     if (shown) {
         note("a task at work, window active: frames in 5 s", shown->frames, "");
         note("a task at work, window active: CPU", shown->cpuPercent, "%");
     }
     verdict("a task at work, window inactive: frames in the last 5 s",
-            behind ? std::optional(behind->frames) : std::nullopt, "", 0, "0");
+            behind ? std::optional(behind->frames) : std::nullopt, "", spinnerFrames, "<= 70, the spinner's step");
+    verdict("a task at work, window inactive: the spinner moves (frames)",
+            behind ? std::optional(behind->frames) : std::nullopt, "", spinnerFrames / 3, ">= 23", true);
+    // Of the same order as the active window's: at most twice its share
+    // (and never held to less than 1 % of a core).
+    const double cpuGoal = shown ? std::max(1.0, 2 * shown->cpuPercent) : 0;
     verdict("a task at work, window inactive: CPU in the last 5 s",
-            behind ? std::optional(behind->cpuPercent) : std::nullopt, "%", 0.5, "<= 0.5 %");
+            behind && shown ? std::optional(behind->cpuPercent) : std::nullopt, "%", cpuGoal,
+            qPrintable(QStringLiteral("<= %1 %, 2x active").arg(cpuGoal, 0, 'f', 2)));
     verdict("a task at work, window unmapped: frames in the last 5 s",
             unmapped ? std::optional(unmapped->frames) : std::nullopt, "", 0, "0");
     verdict("a task at work, window unmapped: CPU in the last 5 s",

@@ -191,7 +191,7 @@ private slots:
     void extremeImagesKeepTheChat();
     void composerLinesAreBodyLines();
     void caretRestsWhileTheWindowIsInactive();
-    void animationsRestWhileTheWindowIsInactive();
+    void animationsMoveWhileTheWindowIsInactive();
     void laterMessagesComeAfterTheQuestion();
     void rowsAreLight();
 
@@ -1573,10 +1573,11 @@ void TestChatViews::caretRestsWhileTheWindowIsInactive()
 }
 
 // A task at work in the strip and the assistant at work in the transcript:
-// their spinner and face move while the window is active. Another
-// application taking the keyboard, they stop where they are and the window
-// draws nothing; back in front, they move on.
-void TestChatViews::animationsRestWhileTheWindowIsInactive()
+// their spinner and face move while the window shows, whether it has the
+// keyboard or not: another application taking the keyboard stops only the
+// composer's caret. Unmapped (another workspace), nothing moves and the
+// window draws nothing; mapped again, they move on.
+void TestChatViews::animationsMoveWhileTheWindowIsInactive()
 {
     Fixture f;
     QVERIFY(f.open({message("u0", "user", "Renew the parking permit")}));
@@ -1590,7 +1591,6 @@ void TestChatViews::animationsRestWhileTheWindowIsInactive()
                  Reply::json(QJsonValue(QJsonObject{{"tasks", QJsonArray{working}}, {"asks", QJsonArray{}}})));
     ChatHarness s(m_engine, f);
     QVERIFY(s.root);
-    s.root->setProperty("caretBlinkTime", 200);
     f.tasks.refresh();
     f.push({{"type", "turn"}, {"turnId", "t1"}, {"status", "started"}});
     f.push({{"type", "activity"}, {"activity", QJsonObject{{"kind", "browsing"}, {"label", "Filling in the form"}}}});
@@ -1601,19 +1601,43 @@ void TestChatViews::animationsRestWhileTheWindowIsInactive()
     auto *face = qobject_cast<TalvoFace *>(s.find("typingFace"));
     QQuickItem *spinner = s.find(s.find("tasksStrip"), "statusSpinner");
     QVERIFY(face && spinner && spinner->isVisible());
+    QQuickItem *arc = s.find(spinner, "spinnerArc");
+    QVERIFY(arc);
     QTRY_VERIFY(spinner->property("turning").toBool());
     QTRY_VERIFY(face->isAnimating());
-    QTRY_VERIFY(!s.find("composerCaret")->property("blinking").toBool());
 
     int frames = 0;
     connect(
         &s.window, &QQuickWindow::afterRendering, this, [&] { ++frames; }, Qt::DirectConnection);
     QTRY_VERIFY(frames > 3);
+    // What moves on screen: the arc takes new angles, the face draws new
+    // frames, and the window puts them on screen.
+    QSet<qreal> angles;
+    const auto connection = connect(arc, &QQuickItem::rotationChanged, this, [&] { angles.insert(arc->rotation()); });
+    const auto turnsAndDraws = [&](const char *when) {
+        const int paints = face->paintCount();
+        angles.clear();
+        frames = 0;
+        QTRY_VERIFY2(angles.size() > 3 && face->paintCount() > paints + 3 && frames > 3, when);
+    };
+    turnsAndDraws("active");
 
+    // The caret blinks after a key while the window is active.
+    s.type("a");
+    QVERIFY(s.find("composerCaret")->property("blinking").toBool());
     QWindow front;
     QVERIFY(putBehind(&s.window, front));
-    QVERIFY(!spinner->property("turning").toBool());
-    QVERIFY(!face->isAnimating());
+    QTRY_VERIFY(!s.find("composerCaret")->property("blinking").toBool());
+    QVERIFY(s.shows("typingStatus"));
+    QVERIFY2(spinner->property("turning").toBool(), "behind another window");
+    QVERIFY2(face->isAnimating(), "behind another window");
+    turnsAndDraws("behind another window");
+    s.shoot("inactive-at-work");
+
+    // Unmapped: nothing ticks, nothing is drawn.
+    talvo::test::setMapped(&s.window, false);
+    QVERIFY2(!spinner->property("turning").toBool(), "unmapped");
+    QVERIFY2(!face->isAnimating(), "unmapped");
     // Frames asked for before may still come on a busy machine: a quiet
     // moment first (a turning spinner draws every 75 ms).
     QTRY_VERIFY([&] {
@@ -1622,18 +1646,19 @@ void TestChatViews::animationsRestWhileTheWindowIsInactive()
         return frames == 0;
     }());
     const int paints = face->paintCount();
+    const qreal angle = arc->rotation();
     waitWhileNothingMoreShouldHappen(500);
     QCOMPARE(frames, 0);
     QCOMPARE(face->paintCount(), paints);
-    s.shoot("inactive-at-work");
+    QCOMPARE(arc->rotation(), angle);
 
-    s.window.requestActivate();
-    QVERIFY(QTest::qWaitForWindowActive(&s.window));
-    QVERIFY(spinner->property("turning").toBool());
-    QVERIFY(face->isAnimating());
-    frames = 0;
-    QTRY_VERIFY(frames > 3);
-    QTRY_VERIFY(face->paintCount() > paints + 2);
+    talvo::test::setMapped(&s.window, true);
+    QVERIFY(s.shows("typingStatus"));
+    QVERIFY2(spinner->property("turning").toBool(), "mapped again");
+    QVERIFY2(face->isAnimating(), "mapped again");
+    turnsAndDraws("mapped again, still behind");
+    disconnect(connection);
+    FrameTimer::setExposureProbe(nullptr);
 }
 
 // After a question is answered, what the user sends next and its reply come

@@ -652,8 +652,9 @@ void TestFace::viewFollowsMotionPreference()
     MotionPreference::setSystem(nullptr);
 }
 
-// Unmapped by a window manager (visible, not minimised, not exposed) the face
-// ticks and draws nothing; mapped again it moves on.
+// Behind another application's window the face moves on; unmapped by a
+// window manager (visible, not minimised, not exposed) it ticks and draws
+// nothing; mapped again it moves on.
 void TestFace::viewStopsWhileUnexposed()
 {
     ManualMotionPreference motion(false);
@@ -666,6 +667,11 @@ void TestFace::viewStopsWhileUnexposed()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QVERIFY(face.isAnimating());
     QTRY_VERIFY(face.paintCount() > 2);
+    QWindow front;
+    QVERIFY(talvo::test::putBehind(&window, front));
+    QVERIFY(face.isAnimating());
+    const int behind = face.paintCount();
+    QTRY_VERIFY(face.paintCount() > behind + 2);
 
     talvo::test::setMapped(&window, false);
     QVERIFY(window.isVisible());

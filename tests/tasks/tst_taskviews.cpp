@@ -16,6 +16,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
@@ -346,8 +347,8 @@ void TestTaskViews::stripStatusIcons()
 }
 
 // The working spinner is drawn once and turned in steps, about 13 a second
-// however fast the window could draw, and not at all while hidden,
-// minimised or unmapped.
+// however fast the window could draw, whether its window has the keyboard
+// or not, and not at all while hidden, minimised or unmapped.
 void TestTaskViews::spinnerStepsSlowlyOnlyWhileSeen()
 {
     TasksHarness s(m_engine,
@@ -374,6 +375,20 @@ void TestTaskViews::spinnerStepsSlowlyOnlyWhileSeen()
     QVERIFY(frames >= 3);
     QVERIFY(arc->rotation() != turned || frames > 12);
     QCOMPARE(arc->paintCount(), paints); // turned, not painted again
+
+    // Behind another application's window it turns on, at the same pace.
+    QWindow front;
+    QVERIFY(putBehind(&s.window, front));
+    QVERIFY(clock->property("ticking").toBool());
+    QSet<qreal> angles;
+    connect(arc, &QQuickItem::rotationChanged, this, [&] { angles.insert(arc->rotation()); });
+    frames = 0;
+    timer.restart();
+    QTRY_VERIFY(angles.size() > 3 && frames > 3);
+    QVERIFY2(frames <= double(timer.elapsed()) / 75 + 2, qPrintable(QString::number(frames)));
+    front.hide();
+    s.window.requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(&s.window));
 
     auto idleFor = [&](int ms) {
         QTest::qWait(50); // a frame asked for before
