@@ -79,8 +79,9 @@ bool FirstWindow::decided() const
     case SessionStore::Phase::Restoring:
         return false;
     case SessionStore::Phase::SignedIn:
-        // The shell takes the chat's reply as it comes; it shows the
-        // transcript before the window's next frame.
+        // The shell takes the chat's and the task list's replies as they
+        // come: the transcript shows before the window's next frame, with
+        // the tasks' strip and asks dock below it, where it stays.
         return m_session->api()->sentAheadUnderWay() == 0;
     case SessionStore::Phase::SignedOut:
     case SessionStore::Phase::NeedsSignup:

@@ -19,7 +19,8 @@ class SessionStore;
 // while the session restores (and the shell's too once a token is known);
 // the window is made hidden as soon as the file is ready and shown once the
 // session has decided where it opens: its first frame is then the sign-in
-// screen, or the shell with the chat's transcript. A decision still missing
+// screen, or the shell with the chat's transcript (and the tasks' strip and
+// asks dock below it). A decision still missing
 // `decisionWait` after the window is made is not waited for: the window
 // shows the restoring state.
 class FirstWindow : public QObject {
@@ -30,9 +31,9 @@ public:
     ~FirstWindow() override;
 
     // A decision needs the keyring's answer and, with a stored session, the
-    // service's replies (user, sign-up state and chat, sent together): on a
-    // nearby service they come a few milliseconds after the window's file is
-    // ready, or before. Longer than that, a window with the restoring state
+    // service's replies (user, sign-up state, chat and task list, sent
+    // together): on a nearby service they come a few milliseconds after the
+    // window's file is ready, or before. Longer than that, a window with the restoring state
     // says more than none at all, and one that does not show for 120 ms is
     // not yet felt as slow.
     static constexpr std::chrono::milliseconds decisionWait{120};

@@ -46,7 +46,7 @@ bool ShellController::showsTasks() const
 
 QList<AheadRequest> ShellController::startupRequests()
 {
-    return {ChatModel::openingRequest()};
+    return {ChatModel::openingRequest(), TasksModel::listRequest()};
 }
 
 void ShellController::appear()

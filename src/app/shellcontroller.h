@@ -51,7 +51,10 @@ public:
     bool showsTasks() const;
 
     // What the shell asks for first when it comes on screen (the chat's
-    // snapshot): the session sends it ahead when it restores.
+    // snapshot and the task list, which decides the strip and the asks dock
+    // below the transcript): the session sends them ahead when it restores,
+    // and the window shows once they are here, so the transcript's first
+    // frame shows it where it stays.
     static QList<AheadRequest> startupRequests();
 
     // The shell came on screen: opens the chat, starts the tasks polling and

@@ -112,6 +112,11 @@ void TasksModel::syncAtWork()
     m_atWorkRows->setTasks(tasksAtWork());
 }
 
+AheadRequest TasksModel::listRequest()
+{
+    return AheadRequest{QStringLiteral("/api/v1/tasks"), {}, {}};
+}
+
 QCoro::Task<> TasksModel::load(CancelToken cancel)
 {
     QPointer<TasksModel> self(this);
@@ -119,8 +124,10 @@ QCoro::Task<> TasksModel::load(CancelToken cancel)
     if (!api)
         co_return;
     try {
-        TaskList list =
-            co_await api->sendDecoded<TaskList>("GET", QStringLiteral("/api/v1/tasks"), {}, std::nullopt, {}, cancel);
+        // A list the session sent ahead at start is taken here.
+        const AheadRequest request = listRequest();
+        TaskList list = co_await api->sendDecoded<TaskList>("GET", request.path, request.query, std::nullopt,
+                                                            request.headers, cancel);
         if (!self)
             co_return;
         applyList(std::move(list));

@@ -69,6 +69,11 @@ public:
     static constexpr std::chrono::milliseconds unavailablePause{300000};
     std::chrono::milliseconds nextPause() const;
 
+    // The list's request, as load() sends it: the session sends it ahead at
+    // start, beside the chat's, so the chat's first screen shows the tasks'
+    // strip and asks dock where they stay.
+    static AheadRequest listRequest();
+
     // List operations; none of them fails.
     QCoro::Task<> load(CancelToken cancel = {});
     // Loads, sleeps for nextPause(), again, until `cancel` is cancelled.

@@ -195,8 +195,9 @@ void TestAppViews::spinnerWhileRestoring()
     QVERIFY(!app.shows("restoringSpinner"));
 }
 
-// A stored session: the chat is asked for beside the user, and the shell's
-// first frame shows the transcript; the chat is not asked for again.
+// A stored session: the chat and the task list are asked for beside the
+// user, and the shell's first frame shows the transcript; neither is asked
+// for again.
 void TestAppViews::chatShowsWithTheShell()
 {
     App app(QStringLiteral("t1"));
@@ -217,7 +218,8 @@ void TestAppViews::chatShowsWithTheShell()
     app.show();
     QTRY_COMPARE(app.service.count("GET", chatPath), 1);
     QTRY_COMPARE(app.service.heldCount(), 1); // the user's reply is still on its way
-    QTRY_COMPARE(app.session.api()->sentAheadArrived(), 2); // the chat's and the sign-up state's are here
+    // The chat's, the task list's and the sign-up state's are here.
+    QTRY_COMPARE(app.session.api()->sentAheadArrived(), 3);
 
     std::optional<bool> transcriptInFirstFrame;
     connect(
@@ -232,6 +234,7 @@ void TestAppViews::chatShowsWithTheShell()
     QVERIFY(*transcriptInFirstFrame);
     QTRY_COMPARE(app.service.count("GET", "/api/v1/chat/stream"), 1);
     QCOMPARE(app.service.count("GET", chatPath), 1);
+    QCOMPARE(app.service.count("GET", tasksPath), 1);
 }
 
 void TestAppViews::keyring()

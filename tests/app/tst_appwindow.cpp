@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 #include <memory>
+#include <optional>
 
 Q_IMPORT_QML_PLUGIN(Talvo_ClientPlugin)
 Q_IMPORT_QML_PLUGIN(Talvo_DesignPlugin)
@@ -172,6 +173,8 @@ private slots:
     void lockupLinesUpWithPageTitles();
     void firstScreen_data();
     void firstScreen();
+    void transcriptStaysWhereItFirstShows_data();
+    void transcriptStaysWhereItFirstShows();
 };
 
 void TestAppWindow::shortcutsAfterClickInMessageText_data()
@@ -547,6 +550,82 @@ void TestAppWindow::firstScreen()
         QTRY_VERIFY(ViewHarness::shows(findItem(opener.window()->contentItem(), "row_m:m1")));
     QCOMPARE(app.service.count("GET", "/api/v1/auth/me"), start == "signed out" ? 0 : 1);
     QCOMPARE(app.service.count("GET", "/api/v1/chat"), start == "signed out" ? 0 : 1);
+    QCOMPARE(app.session.api()->sentAheadCount(), 0);
+}
+
+void TestAppWindow::transcriptStaysWhereItFirstShows_data()
+{
+    QTest::addColumn<bool>("tasksLate"); // the task list answers after the chat
+
+    QTest::newRow("the task list beside the chat") << false;
+    QTest::newRow("the task list after the chat") << true;
+}
+
+// A stored session with a task at work and an open ask: the first frame that
+// shows the transcript shows the tasks' strip and the asks dock below it, so
+// the transcript's last row is where it stays once everything has come.
+void TestAppWindow::transcriptStaysWhereItFirstShows()
+{
+    QFETCH(bool, tasksLate);
+    Window app;
+    QJsonObject working = task(QStringLiteral("needs_you"));
+    working.insert("fromWebChat", true);
+    const QJsonObject ask{{"interactionId", "i1"},
+                          {"taskId", "t1"},
+                          {"kind", "approval"},
+                          {"prompt", "Book it for Friday at 19:30?"},
+                          {"options", QJsonArray{QJsonObject{{"id", "decline"}, {"label", "Decline"}},
+                                                 QJsonObject{{"id", "approve"}, {"label", "Approve"}}}},
+                          {"status", "open"}};
+    Reply tasks = Reply::json(QJsonObject{{"tasks", QJsonArray{working}}, {"asks", QJsonArray{ask}}});
+    if (tasksLate)
+        tasks.hold();
+    app.service.set("GET", "/api/v1/tasks", tasks);
+
+    app.session.startRestore();
+    FirstWindow opener(&app.engine, &app.session);
+    opener.setDecisionWait(std::chrono::seconds(10));
+    // Where the transcript's last row ends, in the window, at the first
+    // frame that shows it.
+    std::optional<qreal> firstBottom;
+    bool stripInFirstFrame = false;
+    const auto bottomOfLastRow = [](QQuickWindow *window) -> std::optional<qreal> {
+        QQuickItem *row = findItem(window->contentItem(), QStringLiteral("row_m:m1"));
+        if (!ViewHarness::shows(row))
+            return std::nullopt;
+        return row->mapToScene(QPointF(0, row->height())).y();
+    };
+    connect(&opener, &FirstWindow::made, this, [&](QQuickWindow *window) {
+        connect(
+            window, &QQuickWindow::afterRendering, this,
+            [&, window] {
+                if (firstBottom)
+                    return;
+                firstBottom = bottomOfLastRow(window);
+                stripInFirstFrame = ViewHarness::shows(findItem(window->contentItem(), QStringLiteral("tasksStrip")));
+            },
+            Qt::DirectConnection);
+    });
+    opener.open(QUrl(QStringLiteral("qrc:/Talvo/App/Main.qml")), app.properties());
+    if (tasksLate) {
+        QTRY_COMPARE(app.service.heldCount(), 1);
+        QTRY_COMPARE(app.session.phase(), Phase::SignedIn);
+        QTRY_VERIFY(opener.window());
+        waitWhileNothingMoreShouldHappen(50);
+        app.service.release();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(firstBottom.has_value(), 15'000);
+
+    // Settled: the strip and the dock shown, nothing more coming.
+    QQuickWindow *window = opener.window();
+    QTRY_VERIFY(ViewHarness::shows(findItem(window->contentItem(), QStringLiteral("tasksStrip"))));
+    QTRY_VERIFY(ViewHarness::shows(findItem(window->contentItem(), QStringLiteral("asksDock"))));
+    waitWhileNothingMoreShouldHappen(300);
+    const std::optional<qreal> settledBottom = bottomOfLastRow(window);
+    QVERIFY(settledBottom);
+    QCOMPARE(*settledBottom, *firstBottom);
+    QVERIFY(stripInFirstFrame);
+    QCOMPARE(app.service.count("GET", "/api/v1/tasks"), 1);
     QCOMPARE(app.session.api()->sentAheadCount(), 0);
 }
 
