@@ -4,7 +4,8 @@
 // the software renderer: a bare Qt Quick window and a window showing a
 // 200-row list (startup_window). Each pair runs the two one after the other,
 // the order alternating, so a busy moment of the machine weighs on both; the
-// figures are medians of the ratios of the pairs.
+// figures are medians of the ratios of the pairs, printed with their least
+// and greatest.
 //  - signed out: the first frame, and the first frame of the sign-in screen,
 //    beside the bare window's first frame (goals 1.5x and 1.6x);
 //  - signed in (a token in the keyring): the chat shown, that is the first
@@ -19,16 +20,27 @@
 //    the step's) and CPU (goal at most twice the active window's);
 //  - a 15 s flood of activity lines on the chat stream, as fast as the app
 //    reads them: RSS growth (goal at most 64 MiB).
-// Times are measured from starting the process to the frame (the programs
-// log their frames when TALVO_FRAME_LOG names a file). Needs a D-Bus session
-// with a Secret Service (scripts/bench runs it under scripts/with-keyring),
-// Xvfb and xdotool. Exits non-zero when a goal is missed. Arguments:
-// --pairs=N (9 by default), --only=startup,idle,flood (the parts to run;
-// timeline, not run by default, prints one signed-in start's events).
+// Times are what a person waits for: from the process's start (the clock
+// the child reads right before it execs) to the frame put on screen (the
+// programs log their frames when TALVO_FRAME_LOG names a file). Each start
+// comes on a quiet system, as a person's does: 300 ms after the last program
+// ended (a start on the heels of another program's end shares the machine
+// with that end's work, which slowed the windows of our own most), and the
+// app signed out starts with no other process having just used the keyring
+// (the development service, which keeps or removes the app's keyring item,
+// once ran right before it: the app's keyring read then found its way warm
+// and the app started signed out sooner than it does alone). The keyring is
+// the real Secret Service that scripts/bench starts (scripts/with-keyring),
+// in a private D-Bus session; Xvfb and xdotool too. Exits non-zero when a
+// goal is missed. Arguments: --pairs=N (9 by default),
+// --only=startup,idle,flood (the parts to run; timeline, not run by default,
+// prints one start of each kind, event by event).
 
 #include "measure.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -42,6 +54,7 @@
 #include <functional>
 #include <optional>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 using talvo::test::median;
@@ -49,6 +62,10 @@ using talvo::test::median;
 namespace {
 
 bool g_ok = true;
+// When the last program this benchmark ran had ended, and how long the next
+// one waits after that.
+qint64 g_lastEndNs = 0;
+constexpr int settleMs = 300;
 
 qint64 nowNs()
 {
@@ -56,6 +73,42 @@ qint64 nowNs()
     clock_gettime(CLOCK_MONOTONIC, &t);
     return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
+
+// When a started program's process began: the child reads the clock itself
+// right before it execs, into a page it shares with this process. That is
+// where a person's launcher starts the program; this process's own clock
+// before QProcess::start would count QProcess's set-up and the fork too.
+class ExecClock {
+public:
+    ExecClock()
+    {
+        void *page = ::mmap(nullptr, sizeof(qint64), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        m_slot = page == MAP_FAILED ? nullptr : static_cast<qint64 *>(page);
+    }
+    ~ExecClock()
+    {
+        if (m_slot)
+            ::munmap(m_slot, sizeof(qint64));
+    }
+    ExecClock(const ExecClock &) = delete;
+    ExecClock &operator=(const ExecClock &) = delete;
+
+    // The next start of `process` writes its time here.
+    void arm(QProcess &process)
+    {
+        if (!m_slot)
+            return;
+        __atomic_store_n(m_slot, qint64(0), __ATOMIC_SEQ_CST);
+        qint64 *slot = m_slot;
+        // In the child, after the fork: only async-signal-safe calls.
+        process.setChildProcessModifier([slot] { __atomic_store_n(slot, nowNs(), __ATOMIC_SEQ_CST); });
+    }
+    // The time the armed start wrote; 0 when it has not (yet).
+    qint64 read() const { return m_slot ? __atomic_load_n(m_slot, __ATOMIC_SEQ_CST) : 0; }
+
+private:
+    qint64 *m_slot = nullptr;
+};
 
 QString loadAverage()
 {
@@ -65,24 +118,41 @@ QString loadAverage()
     return QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2);
 }
 
-// A figure beside its goal: at most `goal`, or with `least` at least.
+// "min to max" of a series, for printing beside its median; empty for none.
+QByteArray spread(const QList<double> &values)
+{
+    if (values.isEmpty())
+        return {};
+    const auto [least, most] = std::minmax_element(values.begin(), values.end());
+    return QByteArray("(") + QByteArray::number(*least, 'f', 2) + " to " + QByteArray::number(*most, 'f', 2) + ")";
+}
+
+// A figure beside its goal: at most `goal`, or with `least` at least. With
+// `series`, the least and greatest of the values whose median it is.
 void verdict(const char *figure, std::optional<double> value, const char *unit, double goal, const char *goalText,
-             bool least = false)
+             bool least = false, const QList<double> &series = {})
 {
     const bool met = value && (least ? *value >= goal : *value <= goal);
     g_ok = g_ok && met;
+    const QByteArray range = spread(series);
     if (value)
-        std::printf("  %-58s %9.2f %-4s (goal %s): %s\n", figure, *value, unit, goalText,
+        std::printf("  %-52s %8.2f %-3s %-18s (goal %s): %s\n", figure, *value, unit, range.constData(), goalText,
                     met ? "goal met" : "GOAL NOT MET");
     else
-        std::printf("  %-58s %9s %-4s (goal %s): %s\n", figure, "-", unit, goalText, "GOAL NOT MET");
+        std::printf("  %-52s %8s %-3s %-18s (goal %s): %s\n", figure, "-", unit, "", goalText, "GOAL NOT MET");
     std::fflush(stdout);
 }
 
-void note(const char *figure, double value, const char *unit)
+void note(const char *figure, double value, const char *unit, const QList<double> &series = {})
 {
-    std::printf("  %-58s %9.2f %s\n", figure, value, unit);
+    std::printf("  %-52s %8.2f %-3s %s\n", figure, value, unit, spread(series).constData());
     std::fflush(stdout);
+}
+
+// A series' median, with its least and greatest.
+void noteSeries(const char *figure, const QList<double> &values, const char *unit)
+{
+    note(figure, talvo::test::median(values), unit, values);
 }
 
 struct Event {
@@ -172,7 +242,8 @@ public:
     struct Run {
         std::unique_ptr<QProcess> process;
         QString log;
-        qint64 startNs = 0;
+        qint64 startNs = 0; // the child's clock right before its exec
+        qint64 callNs = 0; // this process's clock before QProcess::start
         qint64 pid() const { return process ? process->processId() : 0; }
         QList<Event> events() const { return readEvents(log); }
     };
@@ -183,6 +254,9 @@ public:
     // The development service for one run of the app.
     bool startService(const QStringList &arguments);
     QString stopService();
+    // Removes the app's keyring item (through the development service's
+    // --signed-out), ahead of the runs that start signed out.
+    bool clearKeyring();
 
     // The programs.
     Run startWindow(bool list);
@@ -195,10 +269,14 @@ public:
     void focus(const QString &window);
 
     const Programs &programs() const { return m_programs; }
+    // For each start so far, from QProcess::start to the child's exec, in ms.
+    const QList<double> &originMs() const { return m_originMs; }
 
 private:
     Programs m_programs;
     QTemporaryDir m_dir;
+    ExecClock m_exec;
+    QList<double> m_originMs;
     int m_runs = 0;
     QProcess m_xvfb;
     QString m_display;
@@ -233,6 +311,12 @@ void Bench::stopDisplay()
 
 Bench::Run Bench::start(const QString &program, const QStringList &arguments, const QStringList &environment)
 {
+    // Not on the heels of another program's end: what the system does as a
+    // program ends (its windows, its bus names, its memory) is not the next
+    // one's start.
+    const qint64 settled = g_lastEndNs + qint64(settleMs) * 1000000;
+    while (nowNs() < settled)
+        QThread::msleep(5);
     Run run;
     run.log = m_dir.filePath(QStringLiteral("frames-%1.log").arg(++m_runs));
     run.process = std::make_unique<QProcess>();
@@ -247,8 +331,15 @@ Bench::Run Bench::start(const QString &program, const QStringList &arguments, co
     run.process->setProcessEnvironment(env);
     run.process->setStandardOutputFile(QProcess::nullDevice());
     run.process->setStandardErrorFile(QProcess::nullDevice());
-    run.startNs = nowNs();
+    m_exec.arm(*run.process);
+    run.callNs = nowNs();
     run.process->start(program, arguments);
+    // Returns once the child has exec'd (or failed to).
+    run.process->waitForStarted(10000);
+    run.startNs = m_exec.read();
+    if (run.startNs == 0)
+        run.startNs = run.callNs;
+    m_originMs.append(double(run.startNs - run.callNs) / 1e6);
     return run;
 }
 
@@ -274,6 +365,7 @@ void Bench::stop(Run &run)
         run.process->kill();
         run.process->waitForFinished(3000);
     }
+    g_lastEndNs = nowNs();
 }
 
 bool Bench::startService(const QStringList &arguments)
@@ -298,12 +390,20 @@ bool Bench::startService(const QStringList &arguments)
     return false;
 }
 
+bool Bench::clearKeyring()
+{
+    const bool cleared = startService({QStringLiteral("--signed-out")});
+    stopService();
+    return cleared;
+}
+
 QString Bench::stopService()
 {
     if (m_service.state() == QProcess::NotRunning)
         return {};
     m_service.terminate();
     m_service.waitForFinished(3000);
+    g_lastEndNs = nowNs();
     return QString::fromUtf8(m_service.readAllStandardOutput());
 }
 
@@ -378,8 +478,9 @@ struct SignedOutFigures {
 
 std::optional<SignedOutFigures> signedOutRun(Bench &bench)
 {
-    if (!bench.startService({QStringLiteral("--signed-out")}))
-        return std::nullopt;
+    // Signed out the app asks nothing of the service: none runs. The
+    // keyring holds no item (removed after each signed-in run), and no other
+    // process has just asked it for one.
     Bench::Run run = bench.startApp();
     std::optional<SignedOutFigures> figures;
     if (bench.waitFor(run, [](const QList<Event> &e) { return frameAfter(e, "phase-SignedOut").has_value(); })) {
@@ -388,7 +489,6 @@ std::optional<SignedOutFigures> signedOutRun(Bench &bench)
                                    msBetween(run.startNs, frameAfter(events, "phase-SignedOut")->ns)};
     }
     Bench::stop(run);
-    bench.stopService();
     return figures;
 }
 
@@ -428,6 +528,7 @@ std::optional<SignedInFigures> signedInRun(Bench &bench)
     const auto figures = chatShown(bench, run);
     Bench::stop(run);
     bench.stopService();
+    bench.clearKeyring();
     return figures;
 }
 
@@ -459,6 +560,7 @@ void startupPairs(Bench &bench, int pairs)
     std::printf("start-up, %d pairs (load average %s)\n", pairs, qPrintable(loadAverage()));
     std::fflush(stdout);
     // One unmeasured run of each: files in the page cache, the keyring awake.
+    bench.clearKeyring();
     windowRun(bench, false);
     windowRun(bench, true);
     signedOutRun(bench);
@@ -506,20 +608,23 @@ void startupPairs(Bench &bench, int pairs)
         }
     }
     std::printf("  app renderer: %s; pairs that failed to run: %d\n", renderer.constData(), failed);
-    note("bare window, first frame (median)", median(bareFirst), "ms");
-    note("app signed out, first frame (median)", median(appFirst), "ms");
-    note("app signed out, sign-in screen (median)", median(appSignIn), "ms");
-    note("list window, first frame (median)", median(listFirst), "ms");
-    note("app signed in, chat shown (median)", median(appChat), "ms");
-    note("list window, peak RSS at its first frame (median)", median(listPeak), "MiB");
-    note("app, peak RSS when the chat shows (median)", median(appPeak), "MiB");
+    noteSeries("bare window, first frame (median)", bareFirst, "ms");
+    noteSeries("app signed out, first frame (median)", appFirst, "ms");
+    noteSeries("app signed out, sign-in screen (median)", appSignIn, "ms");
+    noteSeries("list window, first frame (median)", listFirst, "ms");
+    noteSeries("app signed in, chat shown (median)", appChat, "ms");
+    noteSeries("list window, peak RSS at its first frame (median)", listPeak, "MiB");
+    noteSeries("app, peak RSS when the chat shows (median)", appPeak, "MiB");
     const auto ratio = [&](const QList<double> &r) {
         return r.size() >= pairs - pairs / 3 ? std::optional<double>(median(r)) : std::nullopt;
     };
-    verdict("first frame signed out / bare window", ratio(firstFrame), "x", 1.5, "<= 1.5x");
-    verdict("sign-in screen shown / bare window", ratio(signIn), "x", 1.6, "<= 1.6x");
-    verdict("chat shown signed in / list window", ratio(chat), "x", 1.3, "<= 1.3x");
-    verdict("peak RSS at the chat / list window's", ratio(memory), "x", 1.5, "<= 1.5x");
+    verdict("first frame signed out / bare window", ratio(firstFrame), "x", 1.5, "<= 1.5x", false, firstFrame);
+    verdict("sign-in screen shown / bare window", ratio(signIn), "x", 1.6, "<= 1.6x", false, signIn);
+    verdict("chat shown signed in / list window", ratio(chat), "x", 1.3, "<= 1.3x", false, chat);
+    verdict("peak RSS at the chat / list window's", ratio(memory), "x", 1.5, "<= 1.5x", false, memory);
+    // The clock starts at the child's exec; this process's own clock before
+    // QProcess::start would have added this much.
+    noteSeries("QProcess::start to the child's exec (median)", bench.originMs(), "ms");
     std::printf("  (load average %s)\n", qPrintable(loadAverage()));
 }
 
@@ -634,28 +739,44 @@ void flood(Bench &bench, int seconds)
         note("RSS growth at the end", held, "MiB");
 }
 
-// One signed-in run's events, in ms from the start, with the RSS at each:
-// where the time to the chat goes (not a goal; --only=timeline).
+// The events of one start of each kind (the bare window, the app signed
+// out, the list window, the app signed in), in ms from the process's start,
+// with the RSS at each: where the time to the first frame and to the chat
+// goes (not a goal; --only=timeline).
 void timeline(Bench &bench)
 {
-    std::printf("timeline of a signed-in start (load average %s)\n", qPrintable(loadAverage()));
-    if (!bench.startService({QStringLiteral("--signed-in")}))
-        return;
-    Bench::Run run = bench.startApp();
-    chatShown(bench, run);
-    // A little longer: the frames after the chat's.
-    QThread::msleep(300);
-    for (const Event &e : run.events())
-        std::printf("  %8.1f ms  %6.1f MiB  %s\n", msBetween(run.startNs, e.ns), double(e.rssKb) / 1024,
-                    e.name.constData());
-    Bench::stop(run);
-    bench.stopService();
+    std::printf("timelines, in ms from the process's start (load average %s)\n", qPrintable(loadAverage()));
+    const auto print = [](const char *title, const Bench::Run &run) {
+        std::printf(" %s\n", title);
+        for (const Event &e : run.events())
+            std::printf("  %8.1f ms  %6.1f MiB  %s\n", msBetween(run.startNs, e.ns), double(e.rssKb) / 1024,
+                        e.name.constData());
+    };
+    const auto firstFrame = [](const QList<Event> &e) { return frameAfter(e).has_value(); };
+    Bench::Run bare = bench.startWindow(false);
+    bench.waitFor(bare, firstFrame);
+    print("bare window", bare);
+    Bench::stop(bare);
+    if (bench.startService({QStringLiteral("--signed-out")})) {
+        Bench::Run out = bench.startApp();
+        bench.waitFor(out, [](const QList<Event> &e) { return frameAfter(e, "phase-SignedOut").has_value(); });
+        print("app signed out", out);
+        Bench::stop(out);
+        bench.stopService();
+    }
     Bench::Run list = bench.startWindow(true);
-    bench.waitFor(list, [](const QList<Event> &e) { return frameAfter(e).has_value(); });
-    for (const Event &e : list.events())
-        std::printf("  %8.1f ms  %6.1f MiB  %s\n", msBetween(list.startNs, e.ns), double(e.rssKb) / 1024,
-                    e.name.constData());
+    bench.waitFor(list, firstFrame);
+    print("list window", list);
     Bench::stop(list);
+    if (bench.startService({QStringLiteral("--signed-in")})) {
+        Bench::Run in = bench.startApp();
+        chatShown(bench, in);
+        // A little longer: the frames after the chat's.
+        QThread::msleep(300);
+        print("app signed in", in);
+        Bench::stop(in);
+        bench.stopService();
+    }
 }
 
 } // namespace
@@ -677,7 +798,11 @@ int main(int argc, char **argv)
         if (arg.startsWith(QLatin1String("--only=")))
             parts = arg.mid(7).split(QLatin1Char(','), Qt::SkipEmptyParts);
     }
-    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+    // Without the Secret Service the app's keyring read fails at once, and
+    // the start measured is not the one a person meets.
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    const QDBusConnectionInterface *names = bus.isConnected() ? bus.interface() : nullptr;
+    if (!names || !names->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value()) {
         std::fprintf(stderr,
                      "bench_startup: needs a D-Bus session with a Secret Service (run it with scripts/bench)\n");
         return 1;
