@@ -757,12 +757,12 @@ void timeline(Bench &bench)
     bench.waitFor(bare, firstFrame);
     print("bare window", bare);
     Bench::stop(bare);
-    if (bench.startService({QStringLiteral("--signed-out")})) {
+    // Signed out as the start-up pairs run it: no item, no service.
+    if (bench.clearKeyring()) {
         Bench::Run out = bench.startApp();
         bench.waitFor(out, [](const QList<Event> &e) { return frameAfter(e, "phase-SignedOut").has_value(); });
         print("app signed out", out);
         Bench::stop(out);
-        bench.stopService();
     }
     Bench::Run list = bench.startWindow(true);
     bench.waitFor(list, firstFrame);
