@@ -136,16 +136,16 @@ void verdict(const char *figure, std::optional<double> value, const char *unit, 
     g_ok = g_ok && met;
     const QByteArray range = spread(series);
     if (value)
-        std::printf("  %-52s %8.2f %-3s %-18s (goal %s): %s\n", figure, *value, unit, range.constData(), goalText,
+        std::printf("  %-60s %8.2f %-3s %-18s (goal %s): %s\n", figure, *value, unit, range.constData(), goalText,
                     met ? "goal met" : "GOAL NOT MET");
     else
-        std::printf("  %-52s %8s %-3s %-18s (goal %s): %s\n", figure, "-", unit, "", goalText, "GOAL NOT MET");
+        std::printf("  %-60s %8s %-3s %-18s (goal %s): %s\n", figure, "-", unit, "", goalText, "GOAL NOT MET");
     std::fflush(stdout);
 }
 
 void note(const char *figure, double value, const char *unit, const QList<double> &series = {})
 {
-    std::printf("  %-52s %8.2f %-3s %s\n", figure, value, unit, spread(series).constData());
+    std::printf("  %-60s %8.2f %-3s %s\n", figure, value, unit, spread(series).constData());
     std::fflush(stdout);
 }
 
