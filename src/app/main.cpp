@@ -92,8 +92,9 @@ int main(int argc, char *argv[])
         });
     }
     // The session restores from now on, while the window is being made: the
-    // keyring is read, and a stored session's user, its sign-up state and
-    // its chat are asked for together as soon as the token is there.
+    // keyring is read, and a stored session's user, its sign-up state, its
+    // chat and its task list are asked for together as soon as the token is
+    // there.
     session.setSentAheadOnRestore(talvo::ShellController::startupRequests());
     session.startRestore();
 
