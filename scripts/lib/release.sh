@@ -76,15 +76,29 @@ release_public_key() {
   openssl pkey -pubin -in "$out" -outform DER | tail -c 32 | base64 -w0
 }
 
-# talvo_running: whether a Talvo of this user runs, whichever copy. The
-# running instance holds an exclusive flock on talvo.lock in its runtime
-# folder for as long as it lives (src/client/callbackrouter.cpp); a shared
-# lock that cannot be had says so, and asking disturbs nothing.
+# talvo_running: whether a Talvo of this user runs, whichever copy. Every
+# running copy holds a shared flock on its program file for as long as it
+# lives (src/client/callbackrouter.cpp): one that runs from a version folder
+# of the install shows there, whatever runtime folder it or this shell has
+# (a shell from ssh or su may have none). The running instance also holds an
+# exclusive flock on talvo.lock in its runtime folder, which finds a copy
+# that runs from elsewhere (a build tree) when this shell has the same
+# runtime folder. Asking holds a lock for a moment only.
 talvo_running() {
-  local runtime=${XDG_RUNTIME_DIR:-${TMPDIR:-/tmp}/runtime-$(id -un)}
-  local lock="$runtime/talvo/talvo.lock" status=0
-  [ -f "$lock" ] && [ ! -L "$lock" ] || return 1
-  flock -n -s -E 75 "$lock" true 2>/dev/null || status=$?
+  local program runtime lock
+  for program in "$HOME/.local/lib/talvo"/*/bin/talvo; do
+    [ -f "$program" ] && lock_busy -x "$program" && return 0
+  done
+  runtime=${XDG_RUNTIME_DIR:-${TMPDIR:-/tmp}/runtime-$(id -un)}
+  lock="$runtime/talvo/talvo.lock"
+  [ -f "$lock" ] && [ ! -L "$lock" ] && lock_busy -s "$lock"
+}
+
+# lock_busy -s|-x FILE: whether another process's flock on FILE keeps a
+# shared (-s) or an exclusive (-x) one from being had now.
+lock_busy() {
+  local status=0
+  flock -n "$1" -E 75 "$2" true 2>/dev/null || status=$?
   [ "$status" -eq 75 ]
 }
 

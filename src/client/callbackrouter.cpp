@@ -71,6 +71,8 @@ CallbackRouter::~CallbackRouter()
         m_server->close();
     if (m_lockFd >= 0)
         ::close(m_lockFd);
+    if (m_programFd >= 0)
+        ::close(m_programFd);
 }
 
 QString CallbackRouter::socketDirectory() const
@@ -113,6 +115,27 @@ CallbackRouter::Lock CallbackRouter::takeLock()
     return Lock::Taken;
 }
 
+void CallbackRouter::holdProgramFile()
+{
+    if (m_programFd >= 0)
+        return;
+    const int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    // An install script that asks whether the file is in use holds it
+    // alone for a moment: that moment is waited out, never longer.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+            m_programFd = fd;
+            return;
+        }
+        if (errno != EWOULDBLOCK)
+            break;
+        QThread::msleep(5);
+    }
+    ::close(fd);
+}
+
 std::optional<QUrl> CallbackRouter::callbackArgument(const QStringList &arguments)
 {
     static const QRegularExpression schemePattern(QStringLiteral("^[a-z][a-z0-9+.-]*$"));
@@ -135,6 +158,7 @@ std::optional<int> CallbackRouter::handOverOrListen(const QStringList &arguments
 {
     const auto url = callbackArgument(arguments);
     const QByteArray message = url ? QByteArray("open ") + url->toEncoded(QUrl::FullyEncoded) : QByteArray("activate");
+    holdProgramFile();
     const QDeadlineTimer deadline(handOverTimeoutMs);
     for (;;) {
         switch (takeLock()) {

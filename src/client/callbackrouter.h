@@ -24,6 +24,11 @@ namespace talvo {
 // the process however it ends). Only the holder listens, and only the holder
 // removes a socket file: one it finds there belongs to a run that is gone.
 //
+// Every start also holds a shared lock on the program file it runs from (an
+// install's <version>/bin/talvo) for as long as it lives. The install
+// scripts find a running copy by it whatever runtime folder either side has,
+// and leave the folder it loads its modules from alone.
+//
 // A callback is accepted only while a sign-in waits for its scheme, and only
 // once. Callback URLs carry one-time secrets: they are never logged.
 //
@@ -36,10 +41,10 @@ public:
     explicit CallbackRouter(QString name = QStringLiteral("talvo"), QObject *parent = nullptr);
     ~CallbackRouter() override;
 
-    // At start. When no other instance runs, this one becomes the running
-    // instance (it listens), takes its own callback URL (accepted only if
-    // something waits for it, which at start nothing does) and returns
-    // nullopt. When another runs, hands it the callback URL of `arguments`
+    // At start. First holds the program file (see above). When no other
+    // instance runs, this one becomes the running instance (it listens),
+    // takes its own callback URL (accepted only if something waits for it,
+    // which at start nothing does) and returns nullopt. When another runs, hands it the callback URL of `arguments`
     // (or asks it to come forward when there is none) and returns 0; when
     // that cannot be done (an address over the size limit, an instance that
     // does not answer within `handOverTimeoutMs`), says why on the error
@@ -91,6 +96,7 @@ signals:
 private:
     enum class Lock { Taken, HeldElsewhere, Unavailable };
     Lock takeLock();
+    void holdProgramFile();
     void onNewConnection();
     void onReadyRead(QLocalSocket *socket);
     void handleMessage(const QByteArray &line);
@@ -102,6 +108,7 @@ private:
     QString m_name;
     QLocalServer *m_server = nullptr;
     int m_lockFd = -1;
+    int m_programFd = -1;
     QHash<QString, Waiter> m_waiters; // scheme in lower case
 };
 

@@ -14,7 +14,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace talvo;
 using namespace std::chrono_literals;
@@ -43,6 +47,7 @@ private slots:
     void acceptedOnce();
     void secondStartWithoutURL();
     void firstStartBecomesTheInstance();
+    void startHoldsItsProgramFile();
     void secondListener();
     void cannotHandOver_data();
     void cannotHandOver();
@@ -198,6 +203,26 @@ void TestCallbackRouter::firstStartBecomesTheInstance()
     CallbackRouter router(QStringLiteral("first"));
     QVERIFY(router.listen());
     QCOMPARE(runProbe(QStringLiteral("first"), {}), 0);
+}
+
+void TestCallbackRouter::startHoldsItsProgramFile()
+{
+    // While a start's router lives, nobody can lock the program file alone
+    // (the install scripts' question whether a copy runs from a folder).
+    const auto heldByOthers = [] {
+        const int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+        const bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        if (fd >= 0)
+            ::close(fd);
+        return held;
+    };
+    QVERIFY(!heldByOthers());
+    {
+        CallbackRouter router(QStringLiteral("program"));
+        QCOMPARE(router.handOverOrListen({QStringLiteral("talvo")}), std::nullopt);
+        QVERIFY(heldByOthers());
+    }
+    QVERIFY(!heldByOthers());
 }
 
 void TestCallbackRouter::secondListener()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # scripts/install over an older per-user install, again in place, refused
-# while that install runs (which SIGTERM then ends cleanly), into a home whose
+# while that install runs, from a shell with any runtime folder or none
+# (then SIGTERM ends the app cleanly), into a home whose
 # path needs quoting, then scripts/uninstall; each in a throwaway home. Then
 # the release builds of install and package, with a stand-in for cmake: their
 # build folders, what install says before it builds, --key and --feed, and
@@ -68,9 +69,13 @@ link_is "$lib/previous" 0.2-2
 [ "$(ls -A "$lib" | sort | tr '\n' ' ')" = "$(printf '%s\n' 0.2-2 "$folder" current notes.txt previous | sort | tr '\n' ' ')" ] \
   || fail "after a second install: $(ls -A "$lib")"
 
-# --- While the installed Talvo runs, neither script touches the install; a
-# SIGTERM then ends it as a quit does.
+# --- While the installed Talvo runs, neither script touches the install,
+# whatever runtime folder the script's shell has (one from ssh or su may have
+# none, or another than the desktop's); a SIGTERM then ends it as a quit does.
 listing_before=$(ls -A "$lib" | sort | tr '\n' ' ')
+# Every file of the running version, by inode: replaced or removed shows.
+version_files() { (cd "$lib/$folder" && find . -printf '%P %i %s\n' | sort); }
+version_before=$(version_files)
 QT_QPA_PLATFORM=offscreen DBUS_SESSION_BUS_ADDRESS="unix:path=$scratch/no-bus" \
   "$lib/current/bin/talvo" >"$scratch/app.log" 2>&1 &
 app=$!
@@ -83,17 +88,32 @@ for _ in $(seq 600); do
   sleep 0.05
 done
 ! flock -n -s "$lock" true 2>/dev/null || fail "Talvo did not take its lock: $(cat "$scratch/app.log")"
-for script in install uninstall; do
-  args=()
-  if [ "$script" = install ]; then args=(--build-dir "$build"); fi
-  if "$src/scripts/$script" "${args[@]}" >"$scratch/out" 2>"$scratch/err"; then
-    fail "$script went on while Talvo runs"
-  fi
-  [ "$(wc -l <"$scratch/err")" -eq 1 ] && grep -q "Talvo is running; quit it first" "$scratch/err" \
-    || fail "$script said: $(cat "$scratch/out" "$scratch/err")"
-  [ "$(ls -A "$lib" | sort | tr '\n' ' ')" = "$listing_before" ] || fail "$script changed the install: $(ls -A "$lib")"
-  [ -f "$desktop" ] || fail "$script removed the desktop entry"
+# The scripts' temporary folder is the test's own: a runtime folder that
+# the scripts guess from it holds no other Talvo's lock.
+mkdir -p "$scratch/tmp" "$scratch/other-runtime"
+for runtime in "the app's runtime folder" "no runtime folder" "another runtime folder"; do
+  case $runtime in
+    the*) shell_env=() ;;
+    no*) shell_env=(-u XDG_RUNTIME_DIR) ;;
+    another*) shell_env=(XDG_RUNTIME_DIR="$scratch/other-runtime") ;;
+  esac
+  for script in install uninstall; do
+    args=()
+    if [ "$script" = install ]; then args=(--build-dir "$build"); fi
+    if env "${shell_env[@]}" TMPDIR="$scratch/tmp" "$src/scripts/$script" "${args[@]}" \
+         >"$scratch/out" 2>"$scratch/err"; then
+      fail "$script with $runtime went on while Talvo runs"
+    fi
+    [ "$(wc -l <"$scratch/err")" -eq 1 ] && grep -q "Talvo is running; quit it first" "$scratch/err" \
+      || fail "$script with $runtime said: $(cat "$scratch/out" "$scratch/err")"
+    [ "$(ls -A "$lib" | sort | tr '\n' ' ')" = "$listing_before" ] \
+      || fail "$script with $runtime changed the install: $(ls -A "$lib")"
+    [ "$(version_files)" = "$version_before" ] \
+      || fail "$script with $runtime changed the running version's files"
+    [ -f "$desktop" ] || fail "$script with $runtime removed the desktop entry"
+  done
 done
+kill -0 "$app" 2>/dev/null || fail "Talvo ended while the scripts ran: $(cat "$scratch/app.log")"
 kill -TERM "$app"
 status=0
 wait "$app" || status=$?
