@@ -3,6 +3,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QThread>
+#include <utility>
 
 namespace talvo {
 
@@ -10,6 +11,20 @@ AppUpdater::AppUpdater(std::unique_ptr<UpdateEngine> engine, QObject *parent)
     : QObject(parent),
       m_engine(std::move(engine))
 {
+    // The dialogs' state is ours (the window reads it); the engine fills it
+    // and the dialog's buttons go back to the engine.
+    if (const auto shown = m_engine ? m_engine->promptVersion() : std::nullopt) {
+        m_prompt = new UpdatePrompt(*shown, this);
+        m_engine->setPrompt(m_prompt);
+        connect(m_prompt, &UpdatePrompt::installRequested, this, [this] {
+            if (m_engine)
+                m_engine->installNow();
+        });
+        connect(m_prompt, &UpdatePrompt::skipRequested, this, [this](const QString &version) {
+            if (m_engine)
+                m_engine->skip(version);
+        });
+    }
     if (m_engine && m_engine->start(this)) {
         m_started = true;
     } else {
@@ -17,6 +32,7 @@ AppUpdater::AppUpdater(std::unique_ptr<UpdateEngine> engine, QObject *parent)
                                   ? QStringLiteral("installation")
                                   : QStringLiteral("development");
         m_engine.reset();
+        delete std::exchange(m_prompt, nullptr);
         m_state = State::Unavailable;
     }
 }

@@ -49,7 +49,7 @@ public:
     const std::function<void()> &installNowAction() const { return m_installNow; }
     double downloadProgress() const { return m_progress; }
     QString unavailableReason() const { return m_unavailableReason; }
-    UpdatePrompt *prompt() const { return m_engine ? m_engine->prompt() : nullptr; }
+    UpdatePrompt *prompt() const { return m_prompt; }
 
     // The window is on screen: the engine's scheduled checks may start.
     void windowShown();
@@ -91,6 +91,7 @@ private:
     void setProgress(double progress);
 
     std::unique_ptr<UpdateEngine> m_engine;
+    UpdatePrompt *m_prompt = nullptr; // the engine's dialogs, when it has them
     bool m_started = false;
     State m_state = State::Idle;
     QString m_version;

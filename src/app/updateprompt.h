@@ -1,19 +1,22 @@
 #pragma once
 
+#include "updateengine.h"
+
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
 namespace talvo {
 
-// What the update engine's dialog shows. The engine fills it; the window's
-// UpdateDialog draws it and calls the actions back.
+// What the update engine's dialog shows. The controller (AppUpdater) makes
+// it for an engine that has dialogs and the engine fills it; the window's
+// UpdateDialog draws it, and its actions go back to the engine.
 //   kind "available": an update, with its version and release notes, being
 //        fetched (`progress`) or `ready` to install;
 //   kind "upToDate": the answer to a check the user asked for;
 //   kind "failed": a check the user asked for failed (`message`, one sentence);
 //   kind "": nothing is shown.
-class UpdatePrompt : public QObject {
+class UpdatePrompt : public QObject, public UpdateEngine::Prompt {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("UpdatePrompt belongs to the update engine")
@@ -30,22 +33,22 @@ class UpdatePrompt : public QObject {
 public:
     explicit UpdatePrompt(QString currentVersion = {}, QObject *parent = nullptr);
 
-    QString kind() const { return m_kind; }
-    QString version() const { return m_version; }
+    QString kind() const override { return m_kind; }
+    QString version() const override { return m_version; }
     QString notes() const { return m_notes; }
-    bool ready() const { return m_ready; }
+    bool ready() const override { return m_ready; }
     double progress() const { return m_progress; }
     QString message() const { return m_message; }
     QString currentVersion() const { return m_currentVersion; }
 
     // The engine's side.
-    void showAvailable(QString version, QString notes, bool ready);
+    void showAvailable(QString version, QString notes, bool ready) override;
     // Updates an "available" prompt that is shown (nothing otherwise).
-    void setReady(bool ready);
-    void setProgress(double progress);
-    void showUpToDate();
-    void showFailure(QString sentence);
-    void hide();
+    void setReady(bool ready) override;
+    void setProgress(double progress) override;
+    void showUpToDate() override;
+    void showFailure(QString sentence) override;
+    void hide() override;
 
     // The dialog's buttons.
     Q_INVOKABLE void installAndRelaunch();

@@ -6,7 +6,6 @@
 #include "talvo_build.h"
 #include "updatearchive.h"
 #include "updatedownload.h"
-#include "updateprompt.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -26,11 +25,32 @@ constexpr qint64 maxManifestBytes = qint64(1024) * 1024;
 constexpr qint64 maxSignatureBytes = 4096;
 const QString partialSuffix = QStringLiteral(".partial");
 
+// The dialogs of an engine that was given none: nothing shows.
+class NoPrompt final : public UpdateEngine::Prompt {
+public:
+    QString kind() const override { return {}; }
+    QString version() const override { return {}; }
+    bool ready() const override { return false; }
+    void showAvailable(QString, QString, bool) override {}
+    void setReady(bool) override {}
+    void setProgress(double) override {}
+    void showUpToDate() override {}
+    void showFailure(QString) override {}
+    void hide() override {}
+};
+
+UpdateEngine::Prompt *noPrompt()
+{
+    static NoPrompt none;
+    return &none;
+}
+
 } // namespace
 
 FeedUpdateEngine::FeedUpdateEngine(Settings settings, QObject *parent)
     : QObject(parent),
-      m_settings(std::move(settings))
+      m_settings(std::move(settings)),
+      m_prompt(noPrompt())
 {
     if (!m_settings.sleeper)
         m_settings.sleeper = Sleeper::system();
@@ -40,10 +60,6 @@ FeedUpdateEngine::FeedUpdateEngine(Settings settings, QObject *parent)
         m_settings.relaunch = [](const QString &program, const QStringList &arguments) {
             relaunchAtExit(program, arguments);
         };
-    m_prompt =
-        new UpdatePrompt(m_settings.version + QStringLiteral(" (") + QString::number(m_settings.build) + u')', this);
-    connect(m_prompt, &UpdatePrompt::installRequested, this, &FeedUpdateEngine::installNow);
-    connect(m_prompt, &UpdatePrompt::skipRequested, this, &FeedUpdateEngine::skip);
 }
 
 FeedUpdateEngine::~FeedUpdateEngine()
@@ -70,6 +86,16 @@ std::unique_ptr<UpdateEngine> FeedUpdateEngine::forThisBuild()
             InstallLayout::detect(QCoreApplication::applicationFilePath(), folderName(config.version, settings.build));
     settings.arguments = QCoreApplication::arguments().mid(1);
     return std::make_unique<FeedUpdateEngine>(std::move(settings));
+}
+
+std::optional<QString> FeedUpdateEngine::promptVersion() const
+{
+    return m_settings.version + QStringLiteral(" (") + QString::number(m_settings.build) + u')';
+}
+
+void FeedUpdateEngine::setPrompt(Prompt *prompt)
+{
+    m_prompt = prompt ? prompt : noPrompt();
 }
 
 bool FeedUpdateEngine::start(Delegate *delegate)

@@ -18,7 +18,6 @@ class QNetworkAccessManager;
 namespace talvo {
 
 class Sleeper;
-class UpdatePrompt;
 
 // The update engine of release builds: reads a signed feed, fetches and
 // verifies the newest release, unpacks it beside the running version and
@@ -73,10 +72,13 @@ public:
     void checkForUpdates() override;
     void checkForUpdatesInBackground() override;
     void windowShown() override;
-    UpdatePrompt *prompt() override { return m_prompt; }
+    std::optional<QString> promptVersion() const override;
+    void setPrompt(Prompt *prompt) override;
 
     // Installs the ready update now and relaunches (the install action).
-    void installNow();
+    void installNow() override;
+    // Turns `version` down: the one being fetched or the one that is ready.
+    void skip(const QString &version) override;
     // The application is quitting: a ready update not installed yet is
     // switched in, without a relaunch.
     void installOnQuit();
@@ -93,12 +95,11 @@ private:
     // Whether `current` already is the version `manifest` announces, whole.
     bool isCurrent(const update::UpdateManifest &manifest) const;
     void reportReady(const update::UpdateManifest &manifest);
-    void skip(const QString &version);
 
     Settings m_settings;
     Unavailable m_unavailable = Unavailable::DevelopmentBuild;
     Delegate *m_delegate = nullptr;
-    UpdatePrompt *m_prompt = nullptr;
+    Prompt *m_prompt; // never null: dialogs nobody shows until one is given
     QNetworkAccessManager *m_network = nullptr;
     bool m_started = false;
     bool m_scheduled = false;

@@ -3,10 +3,9 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <optional>
 
 namespace talvo {
-
-class UpdatePrompt;
 
 // What the update controller drives: the machinery that looks for, fetches,
 // verifies and installs updates. An engine reports through its delegate on
@@ -34,6 +33,26 @@ public:
     };
     static constexpr int noUpdateCode = 1001;
 
+    // What the engine's dialog shows, which the engine fills and the window
+    // draws (the application's UpdatePrompt): an available update being
+    // fetched or ready, "up to date", a failure, or nothing. Its buttons
+    // come back to the engine as installNow() and skip().
+    class Prompt {
+    public:
+        virtual ~Prompt() = default;
+        // "available", "upToDate", "failed", or "" when nothing shows.
+        virtual QString kind() const = 0;
+        virtual QString version() const = 0;
+        virtual bool ready() const = 0;
+        virtual void showAvailable(QString version, QString notes, bool ready) = 0;
+        // Updates an "available" prompt that is shown (nothing otherwise).
+        virtual void setReady(bool ready) = 0;
+        virtual void setProgress(double progress) = 0;
+        virtual void showUpToDate() = 0;
+        virtual void showFailure(QString sentence) = 0;
+        virtual void hide() = 0;
+    };
+
     // Why an engine does not start.
     enum class Unavailable {
         DevelopmentBuild, // the build has no update feed or key
@@ -55,8 +74,16 @@ public:
     virtual void checkForUpdatesInBackground() = 0;
     // The window is on screen: scheduled checks may begin.
     virtual void windowShown() {}
-    // The engine's own dialogs (null when it has none).
-    virtual UpdatePrompt *prompt() { return nullptr; }
+    // An engine with dialogs of its own: this build as they show it, "1.0.0
+    // (1)". nullopt for an engine without dialogs.
+    virtual std::optional<QString> promptVersion() const { return std::nullopt; }
+    // The dialogs' state, made by the controller before start for an engine
+    // that has dialogs; it outlives the engine.
+    virtual void setPrompt(Prompt *prompt) {}
+    // The dialog's buttons: install the ready update now and relaunch; turn
+    // `version` down for good.
+    virtual void installNow() {}
+    virtual void skip(const QString &version) {}
 };
 
 // The engine of development builds: it does not start, so updates are off.
