@@ -17,7 +17,6 @@
 #include "scenebackend.h"
 #include "sessionstore.h"
 #include "shellcontroller.h"
-#include "startheap.h"
 #include "theme.h"
 #include "webauthsession.h"
 
@@ -56,8 +55,6 @@ int main(int argc, char *argv[])
     // Run as the scene backend's OpenGL probe: answers and ends.
     if (const auto code = talvo::answerRendererProbe(argc, argv))
         return *code;
-    // The heap the window is made on, grown ahead in large pages.
-    talvo::reserveStartHeap(std::size_t(8) << 20);
     // When asked to (TALVO_FRAME_LOG), a line at each step of the start: the
     // start-up benchmark's timeline.
     talvo::framelog::mark("main");
@@ -143,11 +140,6 @@ int main(int argc, char *argv[])
         // Scheduled update checks begin once the window is on screen.
         QObject::connect(window, &QQuickWindow::frameSwapped, &updater, &talvo::AppUpdater::windowShown,
                          Qt::SingleShotConnection);
-        // The start's heap reserve has served once the window is on screen.
-        QObject::connect(
-            window, &QQuickWindow::frameSwapped, window,
-            [] { QTimer::singleShot(std::chrono::seconds(2), [] { talvo::settleStartHeap(); }); },
-            Qt::SingleShotConnection);
     });
     first.open(QUrl(QStringLiteral("qrc:/Talvo/App/Main.qml")),
                {{QStringLiteral("session"), QVariant::fromValue(&session)},
