@@ -30,6 +30,8 @@ struct AppObjects {
     AppNavigation navigation;
     FakeUpdateEngine::Record updates;
     AppUpdater updater{std::make_unique<FakeUpdateEngine>(&updates)};
+    // Another controller for the window, when a test makes one.
+    AppUpdater *shownUpdater = nullptr;
     QQmlEngine engine;
 
     // `token`: what the keyring holds at start.
@@ -51,7 +53,7 @@ struct AppObjects {
     {
         return {{"session", QVariant::fromValue(&session)},
                 {"navigation", QVariant::fromValue(&navigation)},
-                {"updater", QVariant::fromValue(&updater)}};
+                {"updater", QVariant::fromValue(shownUpdater ? shownUpdater : &updater)}};
     }
 };
 

@@ -2,6 +2,8 @@
 
 #include "updateengine.h"
 
+#include <optional>
+
 namespace talvo::test {
 
 // An update engine the test drives: it records the checks and passes the
@@ -14,8 +16,10 @@ public:
         Unavailable reason = Unavailable::DevelopmentBuild;
         int checks = 0;
         Delegate *delegate = nullptr;
-        // The engine's dialog, when the test wants one.
-        UpdatePrompt *prompt = nullptr;
+        // The version the engine's dialog names, when the test wants one,
+        // and the dialog the controller gave it.
+        std::optional<QString> promptVersion;
+        Prompt *prompt = nullptr;
     };
     explicit FakeUpdateEngine(Record *record) : m_record(record) {}
 
@@ -27,7 +31,8 @@ public:
     Unavailable unavailableReason() const override { return m_record->reason; }
     bool canCheckForUpdates() const override { return m_record->canCheck; }
     void checkForUpdatesInBackground() override { ++m_record->checks; }
-    UpdatePrompt *prompt() override { return m_record->prompt; }
+    std::optional<QString> promptVersion() const override { return m_record->promptVersion; }
+    void setPrompt(Prompt *prompt) override { m_record->prompt = prompt; }
 
 private:
     Record *m_record;

@@ -2,7 +2,6 @@
 #include "firstwindow.h"
 #include "fonts.h"
 #include "theme.h"
-#include "updateprompt.h"
 #include "viewtesting.h"
 #include "waiting.h"
 
@@ -235,9 +234,12 @@ void TestAppWindow::quitEndsTheApplication()
 {
     QFETCH(bool, signedIn);
     QFETCH(QString, how);
-    UpdatePrompt prompt(QStringLiteral("1.0.0 (3)"));
+    // An update engine with a dialog.
+    FakeUpdateEngine::Record updates;
+    updates.promptVersion = QStringLiteral("1.0.0 (3)");
+    AppUpdater updater(std::make_unique<FakeUpdateEngine>(&updates));
     Window w(signedIn ? std::optional<QString>(QStringLiteral("t1")) : std::nullopt);
-    w.updates.prompt = &prompt;
+    w.shownUpdater = &updater;
     if (signedIn) {
         w.signedIn();
         w.clickIntoMessageText(QStringLiteral("chatPage"));
@@ -247,7 +249,7 @@ void TestAppWindow::quitEndsTheApplication()
     }
     QWindow *keysTo = w.window.get();
     if (how == QLatin1String("dialog")) {
-        prompt.showAvailable(QStringLiteral("2.0.0 (5)"), QStringLiteral("Faster."), true);
+        updates.prompt->showAvailable(QStringLiteral("2.0.0 (5)"), QStringLiteral("Faster."), true);
         QQuickWindow *dialog = nullptr;
         const auto dialogShows = [&] {
             dialog = w.window->findChild<QQuickWindow *>(QStringLiteral("updateDialog"));

@@ -2,6 +2,7 @@
 // pair made here, archives made here, and a per-user install in a temporary
 // folder whose new version is a stub that records its arguments.
 
+#include "appcommands.h"
 #include "appupdater.h"
 #include "fakeservice.h"
 #include "fakesleeper.h"
@@ -255,8 +256,8 @@ private slots:
     void twoChecksMakeOneRequest();
     void scheduledChecksAfterTheWindowShows();
     void readyUpdateSwitchedAtQuit();
-    void readyUpdateSwitchedWhenASignalQuits_data();
-    void readyUpdateSwitchedWhenASignalQuits();
+    void readyUpdateSwitchedWhenTheAppQuits_data();
+    void readyUpdateSwitchedWhenTheAppQuits();
     void announcedVersionAlreadyCurrent();
     void skipThisVersion();
     void skipWhileDownloading();
@@ -556,15 +557,16 @@ void TestUpdateEngine::readyUpdateSwitchedAtQuit()
     QVERIFY(!QFileInfo::exists(f.root + "/2.0-5/bin/talvo.args")); // not started
 }
 
-void TestUpdateEngine::readyUpdateSwitchedWhenASignalQuits_data()
+void TestUpdateEngine::readyUpdateSwitchedWhenTheAppQuits_data()
 {
-    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("signal"); // 0: the window's Quit Talvo (the menu, Ctrl+Q)
+    QTest::newRow("the window's Quit Talvo") << 0;
     QTest::newRow("SIGTERM (logout, shutdown, kill)") << SIGTERM;
     QTest::newRow("SIGINT (Ctrl+C)") << SIGINT;
     QTest::newRow("SIGHUP (a closed terminal)") << SIGHUP;
 }
 
-void TestUpdateEngine::readyUpdateSwitchedWhenASignalQuits()
+void TestUpdateEngine::readyUpdateSwitchedWhenTheAppQuits()
 {
     QFETCH(int, signal);
     Fixture f;
@@ -575,9 +577,14 @@ void TestUpdateEngine::readyUpdateSwitchedWhenASignalQuits()
     QCOMPARE(f.updater->state(), State::Ready);
     QVERIFY(f.untouched());
 
-    // As in the application: the signal comes while the event loop runs.
+    // As in the application: the quit comes while the event loop runs.
     QuitOnSignals quitOnSignals;
-    QTimer::singleShot(0, this, [signal] { ::kill(::getpid(), signal); });
+    QTimer::singleShot(0, this, [signal] {
+        if (signal == 0)
+            AppCommands::quit();
+        else
+            ::kill(::getpid(), signal);
+    });
     QTimer stuck; // ends the loop should the quit never come
     stuck.setSingleShot(true);
     connect(&stuck, &QTimer::timeout, this, [] { QCoreApplication::exit(1); });
