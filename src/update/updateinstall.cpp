@@ -10,6 +10,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -48,6 +49,19 @@ void removePath(const QString &path)
         QDir(path).removeRecursively();
     else
         ::unlink(QFile::encodeName(path).constData());
+}
+
+// Whether another copy of the app runs from version folder `dir`: every
+// start holds a shared lock on its own program file for as long as it runs.
+bool runsFrom(const QString &dir)
+{
+    const int fd = ::open(QFile::encodeName(dir + QStringLiteral("/bin/talvo")).constData(),
+                          O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
 }
 
 } // namespace
@@ -110,8 +124,8 @@ void InstallLayout::cleanLeftovers() const
     for (const QString &name : names) {
         const bool partial = name.endsWith(partialSuffix) && isVersionFolder(name.chopped(partialSuffix.size()));
         const bool tempLink = name.startsWith(QLatin1String(".link-"));
-        const bool oldVersion =
-            isVersionFolder(name) && name != keepCurrent && name != keepPrevious && name != m_running;
+        const bool oldVersion = isVersionFolder(name) && name != keepCurrent && name != keepPrevious &&
+                                name != m_running && !runsFrom(path(name));
         if (partial || tempLink || oldVersion || name == stagingName)
             removePath(path(name));
     }
@@ -133,7 +147,7 @@ void InstallLayout::removeStaging() const
 
 void InstallLayout::removeVersion(const QString &folder) const
 {
-    if (!isVersionFolder(folder) || folder == m_running || folder == current())
+    if (!isVersionFolder(folder) || folder == m_running || folder == current() || runsFrom(path(folder)))
         return;
     removePath(path(folder));
 }

@@ -37,12 +37,14 @@ public:
 
     // Removes what an earlier run left half done: unpacked folders, downloads,
     // temporary links, and version folders that are neither current, previous
-    // nor running.
+    // nor running (this copy, or another one started from its own runtime
+    // folder).
     void cleanLeftovers() const;
     // An empty staging folder only this user can enter; empty on failure.
     QString freshStaging() const;
     void removeStaging() const;
-    // Removes one version folder (never the current or running one).
+    // Removes one version folder (never the current one, nor one a copy
+    // runs from).
     void removeVersion(const QString &folder) const;
 
     // Points `current` at `folder` with one rename (a new link over the old),

@@ -33,6 +33,8 @@
 #include <csignal>
 #include <memory>
 #include <openssl/evp.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -426,8 +428,20 @@ void TestUpdateEngine::leftoversRemovedAtStart()
     Fixture::writeFile(f.root + "/0.9-1/bin/talvo", "rollback");
     QFile::link("0.9-1", f.root + "/previous");
     Fixture::writeFile(f.root + "/notes-of-the-user.txt", "mine");
+    // Another copy still runs from an old version (started from a shell with
+    // a runtime folder of its own): it holds its program file, as every
+    // start does.
+    Fixture::writeFile(f.root + "/0.8-7/bin/talvo", "running");
+    const int running = ::open(QFile::encodeName(f.root + "/0.8-7/bin/talvo").constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(running >= 0);
+    QCOMPARE(::flock(running, LOCK_SH | LOCK_NB), 0);
     f.startEngine();
     QCOMPARE(f.updater->state(), State::Idle);
+    QCOMPARE(listing(f.root),
+             (QStringList{"0.8-7", "0.9-1", "1.0-3", "current", "notes-of-the-user.txt", "previous"}));
+    // Once it has ended, the next start removes it.
+    ::close(running);
+    f.startEngine();
     QCOMPARE(listing(f.root), (QStringList{"0.9-1", "1.0-3", "current", "notes-of-the-user.txt", "previous"}));
 }
 
