@@ -6,13 +6,15 @@ import Talvo.Pages
 // The pages of a PDF one under the other, each fitted to the width, drawn
 // as they scroll into view (off the window's thread). Read-only: nothing in
 // the document is followed or run (its links included). `failed` when the
-// document cannot be read.
+// document cannot be read. The list takes the keyboard's focus (again when
+// clicked); the preview's window moves it with the keys.
 Item {
     id: root
 
     property url source
     readonly property bool failed: pdfDocument.failed
     readonly property int pageCount: pdfDocument.pageCount
+    readonly property alias pageList: pages
 
     PdfPages {
         id: pdfDocument
@@ -39,15 +41,8 @@ Item {
         focus: true
         ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
-        Keys.onPressed: (event) => {
-            const step = event.key === Qt.Key_PageDown || event.key === Qt.Key_Space ? height - 40
-                       : event.key === Qt.Key_PageUp ? -(height - 40)
-                       : event.key === Qt.Key_Down ? 40 : event.key === Qt.Key_Up ? -40 : 0
-            if (step === 0)
-                return
-            contentY = Math.max(originY - topMargin,
-                                Math.min(contentY + step, originY + contentHeight - height + bottomMargin))
-            event.accepted = true
+        TapHandler {
+            onTapped: pages.forceActiveFocus()
         }
 
         delegate: Item {

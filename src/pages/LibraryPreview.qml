@@ -45,13 +45,52 @@ Window {
             show()
             raise()
             requestActivate()
-            if (kind === "text")
-                textView.forceActiveFocus()
+            focusContent()
         } else {
             hide()
         }
     }
     onClosing: if (folderState) folderState.closePreview()
+
+    // The keyboard goes to what shows the file, so that the keys move it.
+    function focusContent() {
+        if (kind === "text")
+            textView.forceActiveFocus()
+        else if (kind === "pdf" && pdf.status === Loader.Ready)
+            pdf.forceActiveFocus()
+    }
+
+    // The keys of a reading view: a page down or up (Page Down, Space, Page
+    // Up), a line (the arrows), the ends (Home, End, with Ctrl too). The
+    // list knows the height of the rows it has not made only roughly: the
+    // ends are reached through the list, then its margin.
+    function scrollByKey(view: ListView, event: KeyEvent) {
+        if (event.key === Qt.Key_Home || event.key === Qt.Key_End) {
+            if (event.key === Qt.Key_Home) {
+                view.positionViewAtBeginning()
+                scrollTo(view, -Infinity)
+            } else {
+                view.positionViewAtEnd()
+                scrollTo(view, Infinity)
+            }
+            event.accepted = true
+            return
+        }
+        const page = view.height - 40
+        const step = event.key === Qt.Key_PageDown || event.key === Qt.Key_Space ? page
+                   : event.key === Qt.Key_PageUp ? -page
+                   : event.key === Qt.Key_Down ? 40 : event.key === Qt.Key_Up ? -40 : 0
+        if (step === 0)
+            return
+        scrollTo(view, view.contentY + step)
+        event.accepted = true
+    }
+
+    function scrollTo(view: ListView, y: real) {
+        const top = view.originY - view.topMargin
+        const bottom = Math.max(top, view.originY + view.contentHeight + view.bottomMargin - view.height)
+        view.contentY = Math.max(top, Math.min(bottom, y))
+    }
 
     Shortcut {
         sequences: ["Escape", "Ctrl+W"]
@@ -99,26 +138,7 @@ Window {
         readonly property real textWidth: width > 32 ? Math.max(40, width - 32) : 0
         onTextWidthChanged: if (previewText.lineWidth === 0 || count === 0) win.applyTextWidth(); else relayout.restart()
 
-        // The list knows the height of the pieces it has not made only
-        // roughly: the ends are reached through the list.
-        Keys.onPressed: event => {
-            if (event.key === Qt.Key_Home || event.key === Qt.Key_End) {
-                if (event.key === Qt.Key_Home)
-                    positionViewAtBeginning()
-                else
-                    positionViewAtEnd()
-                event.accepted = true
-                return
-            }
-            const page = height - 40
-            const step = event.key === Qt.Key_PageDown || event.key === Qt.Key_Space ? page
-                       : event.key === Qt.Key_PageUp ? -page
-                       : event.key === Qt.Key_Down ? 40 : event.key === Qt.Key_Up ? -40 : 0
-            if (step === 0)
-                return
-            win.scrollTextTo(contentY + step)
-            event.accepted = true
-        }
+        Keys.onPressed: event => win.scrollByKey(textView, event)
 
         delegate: TalvoText {
             required property string pieceText
@@ -148,13 +168,7 @@ Window {
             return
         const index = previewText.pieceAt(top)
         textView.positionViewAtIndex(index, ListView.Beginning)
-        scrollTextTo(textView.contentY + previewText.lineInPiece(top) * Theme.callout.lineHeightPx)
-    }
-
-    function scrollTextTo(y) {
-        const top = textView.originY - textView.topMargin
-        const bottom = Math.max(top, textView.originY + textView.contentHeight + textView.bottomMargin - textView.height)
-        textView.contentY = Math.max(top, Math.min(bottom, y))
+        scrollTo(textView, textView.contentY + previewText.lineInPiece(top) * Theme.callout.lineHeightPx)
     }
 
     // Where the line at the top of the view starts in the text.
@@ -177,7 +191,12 @@ Window {
         active: win.kind === "pdf"
         visible: active && !win.unreadable
         source: Qt.resolvedUrl("LibraryPdfView.qml")
-        onLoaded: item.source = Qt.binding(() => win.folderState ? win.folderState.preview : "")
+        onLoaded: {
+            item.source = Qt.binding(() => win.folderState ? win.folderState.preview : "")
+            if (win.shown)
+                win.focusContent()
+        }
+        Keys.onPressed: event => win.scrollByKey((pdf.item as LibraryPdfView).pageList, event)
     }
 
     // Nothing here shows this file: it can be saved to a folder of the

@@ -50,8 +50,14 @@ QByteArray pdf(const QStringList &lines)
     for (const QString &line : lines)
         content += "(" + escapedPdfText(line) + ") Tj T*\n";
     content += "ET\n";
-    const QByteArray page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
-                            "/Resources << /Font << /F1 5 0 R >> >> >>";
+    return pdfPage(612, 792, content);
+}
+
+QByteArray pdfPage(double width, double height, const QByteArray &content)
+{
+    const QByteArray page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + QByteArray::number(width) + " " +
+                            QByteArray::number(height) +
+                            "] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>";
     const QList<QByteArray> objects{
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",

@@ -15,6 +15,10 @@ namespace talvo::test::samples {
 
 // A one-page PDF that shows `lines`.
 QByteArray pdf(const QStringList &lines);
+// A one-page PDF whose page box is `width` x `height` points and whose page
+// is drawn by the content stream `content` (PDF operators, with the font
+// Helvetica as /F1).
+QByteArray pdfPage(double width, double height, const QByteArray &content);
 // A ZIP archive holding `files` (stored, not compressed).
 QByteArray zip(const QList<QPair<QString, QByteArray>> &files);
 // An OpenDocument text (told by its content) and an Office Open XML document

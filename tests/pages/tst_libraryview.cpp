@@ -108,6 +108,35 @@ QList<QQuickItem *> shownPieces(QQuickWindow *preview)
     return pieces;
 }
 
+// The library with one file in it, whose preview is opened by a click on
+// its row.
+struct OpenedPreview {
+    LibraryFixture f;
+    std::unique_ptr<LibraryHarness> scene;
+    QQuickWindow *window = nullptr;
+
+    OpenedPreview(QQmlEngine &engine, const QString &name, const QByteArray &body)
+    {
+        f.list(filesPage({entryJson(name, name, "file", body.size())}));
+        f.service.on("GET", LibraryFixture::contentPath, Reply::bytes(body, "application/octet-stream"));
+        scene = std::make_unique<LibraryHarness>(engine, &f.model);
+        if (!QTest::qWaitFor([&] { return scene->shows("", "libraryRow_" + name); }))
+            return;
+        auto *preview = scene->page("")->findChild<QQuickWindow *>("libraryPreview");
+        scene->click(scene->in("", "libraryRow_" + name));
+        if (preview && QTest::qWaitFor([&] { return preview->isVisible(); }))
+            window = preview;
+    }
+    QQuickItem *find(const QString &name) const { return window ? findItem(window->contentItem(), name) : nullptr; }
+};
+
+// Where a list's content ends, as its contentY at the end.
+qreal contentEnd(QQuickItem *list)
+{
+    return list->property("originY").toReal() + list->property("contentHeight").toReal() +
+           list->property("bottomMargin").toReal() - list->height();
+}
+
 QJsonArray rootEntries()
 {
     return {entryJson("Projects", "Projects", "dir", std::nullopt, std::nullopt, std::nullopt, 12),
@@ -609,6 +638,54 @@ private slots:
         }
         preview->close();
         QTRY_VERIFY(!preview->isVisible());
+    }
+
+    // The pages of a PDF take the keyboard as a text does: the keys move
+    // them at once, and again after a click into a page.
+    void pdfPreviewKeys()
+    {
+        const QByteArray body = talvo::test::samples::pdfPage(
+            612, 4000, "BT /F1 40 Tf 72 3900 Td (Top) Tj ET BT /F1 40 Tf 72 60 Td (Bottom) Tj ET");
+        OpenedPreview preview(*m_engine, "Long.pdf", body);
+        QVERIFY(preview.window);
+        QQuickItem *pages = preview.find("pdfPages");
+        QVERIFY(pages);
+        QTRY_VERIFY(findItem(pages, "pdfPage"));
+        QTRY_VERIFY(pages->hasActiveFocus());
+        const auto y = [&] { return pages->property("contentY").toReal(); };
+        const qreal top = y();
+        const qreal page = pages->height() - 40;
+        QVERIFY(contentEnd(pages) > top + 3 * page);
+        const auto key = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+            QTest::keyClick(preview.window, key, modifiers);
+        };
+        key(Qt::Key_PageDown);
+        QTRY_COMPARE(y(), top + page);
+        key(Qt::Key_Space);
+        QTRY_COMPARE(y(), top + 2 * page);
+        key(Qt::Key_Up);
+        QTRY_COMPARE(y(), top + 2 * page - 40);
+        key(Qt::Key_PageUp);
+        QTRY_COMPARE(y(), top + page - 40);
+        key(Qt::Key_End);
+        QTRY_COMPARE(y(), contentEnd(pages));
+        key(Qt::Key_Home);
+        QTRY_COMPARE(y(), top);
+        key(Qt::Key_End, Qt::ControlModifier);
+        QTRY_COMPARE(y(), contentEnd(pages));
+        QTest::qWait(200);
+        QVERIFY(preview.window->grabWindow().save(outputDir() + "/library-preview-pdf-end.png"));
+        key(Qt::Key_Home, Qt::ControlModifier);
+        QTRY_COMPARE(y(), top);
+
+        // A click into a page leaves the keys with the pages.
+        QQuickItem *sheet = findItem(pages, "pdfPage");
+        QTest::mouseClick(preview.window, Qt::LeftButton, {},
+                          sheet->mapToScene(QPointF(sheet->width() / 2, 100)).toPoint());
+        key(Qt::Key_PageDown);
+        QTRY_COMPARE(y(), top + page);
+        preview.window->close();
+        QTRY_VERIFY(!preview.window->isVisible());
     }
 
     // A long text is cut into pieces of whole lines as the view shows them:
