@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QImage>
+#include <QList>
+#include <QRect>
 #include <QSize>
 #include <QSizeF>
 #include <QString>
@@ -14,28 +16,40 @@
 
 namespace talvo::pdf {
 
-// Gets a page's picture: the number `request` gave, and the image.
-using Rendered = std::function<void(quint64 request, const QImage &image)>;
+// What a document tells the one who opened it, always on the thread that
+// opened it.
+struct Events {
+    // The document is read: its pages' sizes in points (none when it cannot
+    // be read or has no pages).
+    std::function<void(const QList<QSizeF> &pageSizes)> opened;
+    // A picture asked for: the number request() gave, and the picture (null
+    // when the page could not be drawn).
+    std::function<void(quint64 request, const QImage &image)> rendered;
+};
 
-// One open document and the renderer of its pages (on a thread of its own).
+// One document, read and drawn on the module's own thread (the PDF engine
+// draws one page at a time, of whichever document). Destroying it returns at
+// once: a drawing in progress ends on that thread, the document is closed
+// there after it, and nothing more is told.
 class Document {
 public:
     virtual ~Document() = default;
-    virtual int pageCount() const = 0;
-    virtual QSizeF pagePointSize(int page) const = 0;
-    // Asks for `page` drawn `size` large; the answer comes to the document's
-    // Rendered on this thread. Returns the request's number.
-    virtual quint64 request(int page, QSize size) = 0;
+    // Asks for the part `area` of `page` drawn `pageSize` pixels large (the
+    // picture is area.size()); Events::rendered brings it with the number
+    // returned here.
+    virtual quint64 request(int page, QSize pageSize, QRect area) = 0;
+    // The request is no longer wanted: it is dropped if its drawing has not
+    // begun, and never told.
+    virtual void cancel(quint64 request) = 0;
 };
 
 struct Functions {
-    // The document at `path`, or nullptr when it cannot be read or has no
-    // pages.
-    std::unique_ptr<Document> (*open)(const QString &path, Rendered rendered);
+    // Opens the document at `path`; Events::opened says when it is read.
+    std::unique_ptr<Document> (*open)(const QString &path, Events events);
 };
 
 } // namespace talvo::pdf
 
 // The module's one entry point.
-#define TALVO_PDF_KIT_ENTRY "talvo_pdf_kit_v1"
+#define TALVO_PDF_KIT_ENTRY "talvo_pdf_kit_v2"
 using TalvoPdfKitEntry = const talvo::pdf::Functions *(*)();

@@ -38,8 +38,9 @@ PdfPages::~PdfPages()
 
 void PdfPages::close()
 {
+    // Returns at once: a drawing in progress ends on the module's thread.
     m_document.reset();
-    m_pageCount = 0;
+    m_pageSizes.clear();
     m_failed = false;
 }
 
@@ -52,14 +53,17 @@ void PdfPages::setSource(const QUrl &source)
     close();
     if (source.isLocalFile()) {
         const pdf::Functions *kit = pdfKit();
-        if (kit)
-            m_document = kit->open(source.toLocalFile(), [this](quint64 request, const QImage &image) {
-                emit rendered(request, image);
-            });
-        if (m_document)
-            m_pageCount = m_document->pageCount();
-        else
-            m_failed = true;
+        if (kit) {
+            pdf::Events events;
+            events.opened = [this](const QList<QSizeF> &pageSizes) {
+                m_pageSizes = pageSizes;
+                m_failed = pageSizes.isEmpty();
+                emit statusChanged();
+            };
+            events.rendered = [this](quint64 request, const QImage &image) { emit rendered(request, image); };
+            m_document = kit->open(source.toLocalFile(), std::move(events));
+        }
+        m_failed = !m_document;
     } else if (!source.isEmpty()) {
         m_failed = true;
     }
@@ -68,16 +72,22 @@ void PdfPages::setSource(const QUrl &source)
 
 QSizeF PdfPages::pagePointSize(int page) const
 {
-    if (!m_document || page < 0 || page >= m_pageCount)
+    if (page < 0 || page >= m_pageSizes.size())
         return {};
-    return m_document->pagePointSize(page);
+    return m_pageSizes.at(page);
 }
 
-quint64 PdfPages::request(int page, QSize size)
+quint64 PdfPages::request(int page, QSize pageSize, QRect area)
 {
-    if (!m_document || page < 0 || page >= m_pageCount || size.isEmpty())
+    if (!m_document || page < 0 || page >= m_pageSizes.size() || pageSize.isEmpty() || area.isEmpty())
         return 0;
-    return m_document->request(page, size);
+    return m_document->request(page, pageSize, area);
+}
+
+void PdfPages::cancel(quint64 request)
+{
+    if (m_document && request != 0)
+        m_document->cancel(request);
 }
 
 PdfPage::PdfPage(QQuickItem *parent) : QQuickItem(parent)
@@ -87,16 +97,20 @@ PdfPage::PdfPage(QQuickItem *parent) : QQuickItem(parent)
     connect(&m_settle, &QTimer::timeout, this, &PdfPage::sendRequest);
 }
 
+PdfPage::~PdfPage()
+{
+    dropRequest();
+}
+
 void PdfPage::setDocument(PdfPages *document)
 {
     if (m_document == document)
         return;
+    dropRequest();
     disconnect(m_connection);
     m_document = document;
     if (document)
         m_connection = connect(document, &PdfPages::rendered, this, &PdfPage::takeImage);
-    m_request = 0;
-    m_requestedSize = {};
     emit documentChanged();
     scheduleRequest();
 }
@@ -105,11 +119,18 @@ void PdfPage::setPage(int page)
 {
     if (m_page == page)
         return;
+    dropRequest();
     m_page = page;
-    m_request = 0;
-    m_requestedSize = {};
     emit pageChanged();
     scheduleRequest();
+}
+
+void PdfPage::dropRequest()
+{
+    if (m_document && m_request != 0)
+        m_document->cancel(m_request);
+    m_request = 0;
+    m_requestedSize = {};
 }
 
 void PdfPage::scheduleRequest()
@@ -125,16 +146,18 @@ void PdfPage::sendRequest()
         return;
     const qreal ratio = window()->effectiveDevicePixelRatio();
     const QSize size(int(std::ceil(width() * ratio)), int(std::ceil(height() * ratio)));
-    if (size == m_requestedSize && m_request != 0)
+    if (size == m_requestedSize)
         return;
+    dropRequest();
     m_requestedSize = size;
-    m_request = m_document->request(m_page, size);
+    m_request = m_document->request(m_page, size, QRect(QPoint(0, 0), size));
 }
 
 void PdfPage::takeImage(quint64 request, const QImage &image)
 {
     if (request == 0 || request != m_request || image.isNull())
         return;
+    m_request = 0;
     const bool wasDrawn = drawn();
     m_image = image;
     m_imageChanged = true;

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QImage>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QQuickItem>
+#include <QRect>
 #include <QSizeF>
 #include <QTimer>
 #include <QUrl>
@@ -17,8 +19,9 @@ class Document;
 }
 
 // A PDF file opened for the preview: its pages, their sizes, and pictures of
-// them drawn on a thread of their own. Nothing in the document is followed
-// or run.
+// them, read and drawn off the window's thread (by the PDF module,
+// pdfkit.h). Nothing in the document is followed or run. Closing it (a new
+// source, or its end) never waits for a drawing in progress.
 class PdfPages : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -35,15 +38,18 @@ public:
 
     QUrl source() const { return m_source; }
     void setSource(const QUrl &source);
-    bool ready() const { return m_pageCount > 0; }
+    bool ready() const { return !m_pageSizes.isEmpty(); }
     bool failed() const { return m_failed; }
-    int pageCount() const { return m_pageCount; }
+    int pageCount() const { return int(m_pageSizes.size()); }
 
     // A page's size in points; empty for a page that is not there.
     Q_INVOKABLE QSizeF pagePointSize(int page) const;
-    // Asks for a picture of a page, `size` pixels; `rendered` brings it with
-    // the number returned here. 0: nothing is asked (no such page).
-    quint64 request(int page, QSize size);
+    // Asks for the part `area` of a page drawn `pageSize` pixels large;
+    // `rendered` brings it with the number returned here. 0: nothing is
+    // asked (no such page, nothing to draw).
+    quint64 request(int page, QSize pageSize, QRect area);
+    // A request no longer wanted is dropped (and never brought).
+    void cancel(quint64 request);
 
 signals:
     void sourceChanged();
@@ -55,8 +61,7 @@ private:
 
     QUrl m_source;
     bool m_failed = false;
-    int m_pageCount = 0;
-    // The renderer's thread reads the document: the renderer goes first.
+    QList<QSizeF> m_pageSizes;
     std::unique_ptr<pdf::Document> m_document; // in the PDF module (pdfkit.h)
 };
 
@@ -72,6 +77,7 @@ class PdfPage : public QQuickItem {
 
 public:
     explicit PdfPage(QQuickItem *parent = nullptr);
+    ~PdfPage() override;
 
     PdfPages *document() const { return m_document; }
     void setDocument(PdfPages *document);
@@ -93,6 +99,7 @@ private:
     // Asks at once when nothing shows yet, else after a pause.
     void scheduleRequest();
     void sendRequest();
+    void dropRequest();
     void takeImage(quint64 request, const QImage &image);
 
     QPointer<PdfPages> m_document;

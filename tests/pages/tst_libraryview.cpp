@@ -2,12 +2,14 @@
 #include "fonts.h"
 #include "libraryfixture.h"
 #include "libraryfolder.h"
+#include "pdfpages.h"
 #include "previewfiles.h"
 #include "previewtext.h"
 #include "samplefiles.h"
 #include "viewtesting.h"
 #include "waiting.h"
 
+#include <QElapsedTimer>
 #include <QMimeData>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -638,6 +640,49 @@ private slots:
         }
         preview->close();
         QTRY_VERIFY(!preview->isVisible());
+    }
+
+    // Closing the preview never waits for a page being drawn: a page that
+    // takes long to draw, closed while it is drawn, closes in a small part
+    // of the time the drawing takes.
+    void pdfPreviewClosesAtOnce()
+    {
+        // Thousands of small squares, each a path to fill.
+        QByteArray squares;
+        for (int y = 0; y < 264; ++y)
+            for (int x = 0; x < 204; ++x)
+                squares += QByteArray::number(x * 3) + ' ' + QByteArray::number(y * 3) + " 2 2 re f\n";
+        const QByteArray body = talvo::test::samples::pdfPage(612, 792, squares);
+        QElapsedTimer clock;
+        qint64 drawMs = 0;
+        {
+            OpenedPreview preview(*m_engine, "Squares.pdf", body);
+            QVERIFY(preview.window);
+            clock.start();
+            QTRY_VERIFY_WITH_TIMEOUT(findItem(preview.window->contentItem(), "pdfPageImage"), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                findItem(preview.window->contentItem(), "pdfPageImage")->property("drawn").toBool(), 60000);
+            drawMs = clock.elapsed();
+            preview.window->close();
+            QTRY_VERIFY(!preview.window->isVisible());
+        }
+        QVERIFY2(drawMs >= 400, qPrintable(QStringLiteral("the page drew in %1 ms").arg(drawMs)));
+
+        OpenedPreview preview(*m_engine, "Squares.pdf", body);
+        QVERIFY(preview.window);
+        QTRY_VERIFY_WITH_TIMEOUT(findItem(preview.window->contentItem(), "pdfPageImage"), 20000);
+        QPointer<PdfPages> document = preview.window->findChild<PdfPages *>();
+        QVERIFY(document);
+        // The drawing is under way.
+        QTest::qWait(100);
+        QVERIFY(!findItem(preview.window->contentItem(), "pdfPageImage")->property("drawn").toBool());
+        clock.start();
+        preview.window->close();
+        QVERIFY(QTest::qWaitFor([&] { return !document && !preview.window->isVisible(); }, 60000));
+        const qint64 closeMs = clock.elapsed();
+        QVERIFY2(closeMs * 4 < drawMs, qPrintable(QStringLiteral("closed in %1 ms; the page draws in %2 ms")
+                                                      .arg(closeMs)
+                                                      .arg(drawMs)));
     }
 
     // The pages of a PDF take the keyboard as a text does: the keys move
