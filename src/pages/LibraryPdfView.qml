@@ -3,8 +3,10 @@ import QtQuick.Controls.Basic
 import Talvo.Design
 import Talvo.Pages
 
-// The pages of a PDF one under the other, each fitted to the width, drawn
-// as they scroll into view (off the window's thread). Read-only: nothing in
+// The pages of a PDF one under the other, each fitted to the width (a page
+// of a shape beyond 20 times as tall as wide, or as wide as tall, fitted
+// into a frame of that shape), drawn as they scroll into view (off the
+// window's thread). Read-only: nothing in
 // the document is followed or run (its links included). `failed` when the
 // document cannot be read. The list takes the keyboard's focus (again when
 // clicked); the preview's window moves it with the keys.
@@ -48,17 +50,19 @@ Item {
         delegate: Item {
             id: cell
             required property int index
-            readonly property size points: pdfDocument.pagePointSize(index)
             readonly property real pageWidth: Math.max(0, pages.width - 48)
+            readonly property size frame: pdfDocument.pageFrame(index, pageWidth)
+            readonly property size shown: pdfDocument.pageShownSize(index, pageWidth)
 
             width: pages.width
-            height: points.width > 0 ? Math.round(pageWidth * points.height / points.width) : pageWidth
+            height: Math.round(frame.height)
 
             Rectangle {
                 objectName: "pdfPage"
-                x: 24
-                width: cell.pageWidth
-                height: cell.height
+                width: Math.max(1, Math.round(cell.shown.width))
+                height: Math.max(1, Math.round(cell.shown.height))
+                x: 24 + Math.round((cell.pageWidth - width) / 2)
+                y: Math.round((cell.height - height) / 2)
                 color: "white"
                 border.width: 1
                 border.color: Theme.hairline

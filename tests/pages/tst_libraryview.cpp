@@ -15,6 +15,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
@@ -131,6 +132,25 @@ struct OpenedPreview {
     }
     QQuickItem *find(const QString &name) const { return window ? findItem(window->contentItem(), name) : nullptr; }
 };
+
+// A one-page PDF of the given size in points whose upper half is black.
+QByteArray halfBlackPdf(QSizeF points)
+{
+    const QByteArray w = QByteArray::number(points.width());
+    const QByteArray h = QByteArray::number(points.height() / 2);
+    return talvo::test::samples::pdfPage(points.width(), points.height(), "0 " + h + " " + w + " " + h + " re f");
+}
+
+// How light the window shows the point of `item` that is `down` of the way
+// down its middle (0 to 255; -1 when that point is out of the window).
+int lightness(QQuickWindow *window, QQuickItem *item, qreal down)
+{
+    const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() * down));
+    if (!QRectF(0, 0, window->width(), window->height()).contains(at))
+        return -1;
+    const QPointF pixel = at * window->effectiveDevicePixelRatio();
+    return window->grabWindow().pixelColor(int(pixel.x()), int(pixel.y())).lightness();
+}
 
 // Where a list's content ends, as its contentY at the end.
 qreal contentEnd(QQuickItem *list)
@@ -640,6 +660,141 @@ private slots:
         }
         preview->close();
         QTRY_VERIFY(!preview->isVisible());
+    }
+
+    // A page of any shape shows within a bound: laid out at most 20 times
+    // as tall as wide or as wide as tall (as chat pictures are), and drawn
+    // in pictures of at most PdfPage::maxPicturePixels with no side longer
+    // than the largest texture; a page larger than that is drawn in the
+    // slice in sight, which follows as it scrolls.
+    void pdfPageShapes_data()
+    {
+        QTest::addColumn<QSizeF>("points");
+        QTest::addColumn<QString>("shot");
+        QTest::newRow("letter") << QSizeF(612, 792) << QString();
+        QTest::newRow("a long page") << QSizeF(612, 12000) << QString("library-preview-pdf-long.png");
+        QTest::newRow("a strip 1 by 1000") << QSizeF(1, 1000) << QString("library-preview-pdf-strip.png");
+        QTest::newRow("a strip 3 by 14400") << QSizeF(3, 14400) << QString();
+        QTest::newRow("a band 2000 by 60") << QSizeF(2000, 60) << QString("library-preview-pdf-band.png");
+    }
+    void pdfPageShapes()
+    {
+        QFETCH(QSizeF, points);
+        QFETCH(QString, shot);
+        OpenedPreview preview(*m_engine, "Shape.pdf", halfBlackPdf(points));
+        QVERIFY(preview.window);
+        auto *document = preview.window->findChild<PdfPages *>();
+        QVERIFY(document);
+        QSignalSpy pictures(document, &PdfPages::rendered);
+        QQuickItem *pages = preview.find("pdfPages");
+        QVERIFY(pages);
+        QTRY_VERIFY(findItem(pages, "pdfPageImage"));
+        QQuickItem *sheet = findItem(pages, "pdfPage");
+        QQuickItem *image = findItem(pages, "pdfPageImage");
+        QTRY_VERIFY(image->property("drawn").toBool());
+        // The frame's shape, and the page's in it.
+        const qreal column = pages->width() - 48;
+        const qreal ratio = points.height() / points.width();
+        const QQuickItem *frame = sheet->parentItem();
+        QVERIFY2(qAbs(frame->height() - column * std::clamp(ratio, 1 / 20.0, 20.0)) <= 1,
+                 qPrintable(QString::number(frame->height())));
+        const QString sheetSize = QStringLiteral("%1 x %2").arg(sheet->width()).arg(sheet->height());
+        if (ratio > 20)
+            QVERIFY2(qAbs(sheet->height() - frame->height()) <= 1 && sheet->width() < column, qPrintable(sheetSize));
+        else
+            QVERIFY2(qAbs(sheet->width() - column) <= 1 && sheet->height() <= frame->height() + 1,
+                     qPrintable(sheetSize));
+        // The page's top is black.
+        const auto dark = [&](qreal down) {
+            const int shade = lightness(preview.window, image, down);
+            return shade >= 0 && shade <= 60;
+        };
+        const auto light = [&](qreal down) { return lightness(preview.window, image, down) > 200; };
+        QTRY_VERIFY(dark(std::min(0.25, 100 / image->height())));
+        if (!shot.isEmpty())
+            QVERIFY(preview.window->grabWindow().save(outputDir() + "/" + shot));
+
+        // Scrolled to its middle, it turns white just there; at the end it
+        // is white.
+        const auto scrollTo = [&](qreal y) {
+            pages->setProperty("contentY", std::min(y, contentEnd(pages)));
+        };
+        const qreal middle =
+            image->mapToItem(pages->property("contentItem").value<QQuickItem *>(), QPointF(0, image->height() / 2)).y();
+        scrollTo(middle - pages->height() / 2);
+        const qreal step = std::min(0.2, 20 / image->height());
+        QTRY_VERIFY(dark(0.5 - step));
+        QTRY_VERIFY(light(0.5 + step));
+        scrollTo(contentEnd(pages));
+        QTRY_VERIFY(light(std::max(0.75, 1 - 100 / image->height())));
+
+        // Every picture asked for kept to the bound.
+        QVERIFY(!pictures.isEmpty());
+        for (const QList<QVariant> &picture : std::as_const(pictures)) {
+            const QSize size = picture.at(1).value<QImage>().size();
+            QVERIFY2(qint64(size.width()) * size.height() <= PdfPage::maxPicturePixels &&
+                         size.width() <= PdfPage::maxTextureSide() && size.height() <= PdfPage::maxTextureSide(),
+                     qPrintable(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height())));
+        }
+        preview.window->close();
+        QTRY_VERIFY(!preview.window->isVisible());
+    }
+
+    // What is drawn of a page, for sizes of every kind (device pixels, as at
+    // a pixel ratio of 1 or 2): the whole page when it fits, else the rows
+    // in sight and around them, within the bound either way.
+    void pdfPictures_data()
+    {
+        QTest::addColumn<QSizeF>("shown");
+        QTest::addColumn<qreal>("top");
+        QTest::addColumn<qreal>("bottom");
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("letter") << QSizeF(710, 919) << 0.0 << 560.0 << true;
+        QTest::newRow("letter, ratio 2") << QSizeF(1420, 1838) << 0.0 << 1120.0 << true;
+        QTest::newRow("letter, ratio 2, a wide window") << QSizeF(3744, 4845) << 1000.0 << 3000.0 << false;
+        QTest::newRow("a long page") << QSizeF(710, 13961) << 5000.0 << 5560.0 << false;
+        QTest::newRow("a long page, ratio 2") << QSizeF(1420, 27922) << 26000.0 << 27922.0 << false;
+        QTest::newRow("a strip, ratio 2") << QSizeF(24, 28476) << 0.0 << 1120.0 << false;
+        QTest::newRow("a page never clamped") << QSizeF(750, 751998) << 400000.0 << 400600.0 << false;
+        QTest::newRow("wider than a texture") << QSizeF(20000, 1000) << 0.0 << 1000.0 << true;
+        QTest::newRow("wide, much in sight") << QSizeF(8000, 40000) << 1000.0 << 7000.0 << false;
+        QTest::newRow("nothing in sight") << QSizeF(1420, 27922) << 0.0 << 0.0 << false;
+    }
+    void pdfPictures()
+    {
+        QFETCH(QSizeF, shown);
+        QFETCH(qreal, top);
+        QFETCH(qreal, bottom);
+        QFETCH(bool, whole);
+        constexpr int side = 8192;
+        const PdfPicture picture = PdfPage::pictureFor(shown, top, bottom, side);
+        const QString said = QStringLiteral("page %1 x %2, area %3, %4 %5 x %6")
+                                 .arg(picture.page.width())
+                                 .arg(picture.page.height())
+                                 .arg(picture.area.x())
+                                 .arg(picture.area.y())
+                                 .arg(picture.area.width())
+                                 .arg(picture.area.height());
+        if (bottom <= top) {
+            QVERIFY2(picture.area.isEmpty(), qPrintable(said));
+            return;
+        }
+        QCOMPARE(picture.area == QRect(QPoint(0, 0), picture.page), whole);
+        // At the pixels shown, unless wider than a texture or than the
+        // bound lets the rows in sight be.
+        if (shown.width() <= side && (whole || (bottom - top + 2) * shown.width() <= PdfPage::maxPicturePixels))
+            QCOMPARE(picture.page, shown.toSize());
+        QVERIFY2(QRect(QPoint(0, 0), picture.page).contains(picture.area), qPrintable(said));
+        QVERIFY2(qint64(picture.area.width()) * picture.area.height() <= PdfPage::maxPicturePixels, qPrintable(said));
+        QVERIFY2(picture.area.width() <= side && picture.area.height() <= side, qPrintable(said));
+        // The page's shape is kept, at no more pixels than shown.
+        const qreal scale = picture.page.width() / shown.width();
+        QVERIFY(scale <= 1.0001);
+        QVERIFY2(qAbs(picture.page.height() - shown.height() * scale) <= shown.height() / shown.width() + 1,
+                 qPrintable(said));
+        // The rows in sight are in the picture.
+        QVERIFY2(picture.area.top() <= top * scale + 1 && picture.area.bottom() + 1 >= bottom * scale - 1,
+                 qPrintable(said));
     }
 
     // Closing the preview never waits for a page being drawn: a page that
