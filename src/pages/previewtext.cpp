@@ -3,7 +3,6 @@
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <algorithm>
-#include <optional>
 
 namespace talvo {
 
@@ -14,6 +13,28 @@ namespace {
 constexpr int maxLinesPerPiece = 4 * PreviewText::linesPerPiece;
 // Text layout's default distance between tab stops, in 1/64 of a pixel.
 constexpr qint64 tabStop = qint64{80} * 64;
+// Where a line overflows, its break opportunities are looked for this many
+// characters back first (and if there is none, from the line's start)...
+constexpr qsizetype nearBreak = 4;
+// ...in a stretch of text that starts and ends where the text breaks
+// anyway, at a word after a space, if there is one this near (the
+// opportunities are then those of the whole paragraph); else with this many
+// characters more on either side, for the finder to see what is around the
+// opportunities it reports (in a run of Thai without a space, where a
+// dictionary finds them, they may then differ from the whole run's near the
+// stretch's ends).
+constexpr qsizetype wordReach = 64;
+constexpr qsizetype breakContext = 8;
+// Graphemes of several characters whose widths are remembered.
+constexpr qsizetype maxClusters = 4096;
+// Looking back to a line's start, the stretch of text the break finder is
+// given at least (the lines after it look there too).
+constexpr qsizetype breakStretch = 2048;
+// Where Qt's grapheme finder is needed, the stretch it is given at a time,
+// and how much of its end is looked at again with the next (a grapheme
+// longer than that gets a longer stretch).
+constexpr qsizetype graphemeStretch = 256;
+constexpr qsizetype graphemeOverlap = 32;
 
 // Ends a paragraph: a line feed, a carriage return (alone or before a line
 // feed), or a paragraph or line separator.
@@ -28,9 +49,61 @@ bool isSpace(QChar c)
     return c == u' ' || c == u'\t' || c == QChar(0x3000);
 }
 
-bool isAscii(QStringView text)
+// Characters whose graphemes the rules of the simple ones below do not
+// tell (surrogate pairs, Hangul, joiners, prepended marks, the Indic,
+// Tibetan, Myanmar and Khmer scripts, whose clusters Qt makes of syllables,
+// and those whose spacing marks do not join): their graphemes are Qt's.
+bool needsGraphemeFinder(char16_t c)
 {
-    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+    return (c >= 0xD800 && c <= 0xDFFF) || (c >= 0x1100 && c <= 0x11FF) || (c >= 0xA960 && c <= 0xA97F) ||
+           (c >= 0xAC00 && c <= 0xD7FF) || c == 0x200D || (c >= 0x0600 && c <= 0x0605) || c == 0x06DD ||
+           c == 0x070F || c == 0x0890 || c == 0x0891 || c == 0x08E2 || (c >= 0x0900 && c <= 0x0DFF) ||
+           (c >= 0x0F00 && c <= 0x109F) || (c >= 0x1780 && c <= 0x17FF) || (c >= 0x19E0 && c <= 0x19FF) ||
+           (c >= 0x1A20 && c <= 0x1AAF) || (c >= 0xA9E0 && c <= 0xA9FF) || (c >= 0xAA60 && c <= 0xAA7F);
+}
+
+// Joins the grapheme before it: a combining mark, and the few others that
+// extend one (a zero-width non-joiner, Thai and Lao SARA AM, the halfwidth
+// sound marks).
+bool extendsGrapheme(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u < 0x0300)
+        return false;
+    const QChar::Category category = c.category();
+    return category == QChar::Mark_NonSpacing || category == QChar::Mark_SpacingCombining ||
+           category == QChar::Mark_Enclosing || u == 0x200C || u == 0x0E33 || u == 0x0EB3 || u == 0xFF9E ||
+           u == 0xFF9F;
+}
+
+// A grapheme by itself, which nothing joins: a control or format character
+// (but the non-joiner, which joins and is joined).
+bool standsAlone(QChar c)
+{
+    const QChar::Category category = c.category();
+    return (category == QChar::Other_Control || category == QChar::Other_Format ||
+            category == QChar::Separator_Line || category == QChar::Separator_Paragraph) &&
+           c.unicode() != 0x200C;
+}
+
+// An ASCII letter or digit: between two of them the text never breaks (a
+// hex dump, a long word, a number are one run).
+bool isAsciiLetterOrDigit(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z');
+}
+
+// Where a stretch of text can start or end and the opportunities found
+// inside it be those of the whole paragraph: at a word after a space, one
+// of a script of its own (digits and punctuation take the script of the
+// text before them, and with it how that breaks).
+bool wordAfterSpace(QStringView text, qsizetype at)
+{
+    if (at <= 0 || at >= text.size() || text.at(at - 1) != u' ' || text.at(at).isSurrogate())
+        return false;
+    const QChar::Script script = text.at(at).script();
+    return script != QChar::Script_Common && script != QChar::Script_Inherited && script != QChar::Script_Unknown;
 }
 
 } // namespace
@@ -112,6 +185,7 @@ void PreviewText::setFont(const QFont &font)
     m_font = font;
     std::fill(std::begin(m_ascii), std::end(m_ascii), 0);
     m_advances.clear();
+    m_clusters.clear();
     emit fontChanged();
     layOut();
 }
@@ -147,111 +221,178 @@ qint64 PreviewText::graphemeAdvance(QStringView grapheme)
             known = std::max<qint64>(1, measure(grapheme.toString()));
         return known;
     }
-    const QList<uint> points = grapheme.toUcs4();
-    if (points.size() == 1) {
-        const auto it = m_advances.constFind(points.front());
+    if (grapheme.size() == 1 || (grapheme.size() == 2 && grapheme.front().isHighSurrogate())) {
+        const char32_t point = grapheme.size() == 1 ? grapheme.front().unicode()
+                                                    : QChar::surrogateToUcs4(grapheme.front(), grapheme.back());
+        const auto it = m_advances.constFind(point);
         if (it != m_advances.cend())
             return *it;
-        return *m_advances.insert(points.front(), measure(grapheme.toString()));
+        return *m_advances.insert(point, measure(grapheme.toString()));
     }
-    return measure(grapheme.toString());
+    const QString cluster = grapheme.toString();
+    const auto it = m_clusters.constFind(cluster);
+    if (it != m_clusters.cend())
+        return *it;
+    if (m_clusters.size() >= maxClusters)
+        m_clusters.clear();
+    return *m_clusters.insert(cluster, measure(cluster));
 }
 
-qint64 PreviewText::advance(qsizetype from, qsizetype to, qint64 limit)
+qsizetype PreviewText::graphemeEnd(qsizetype pos, qsizetype to)
 {
-    const QStringView text = QStringView(m_text).mid(from, to - from);
-    qint64 width = 0;
-    if (isAscii(text)) {
-        for (QChar c : text) {
-            width += graphemeAdvance(QStringView(&c, 1));
-            if (width > limit)
-                break;
+    const QChar first = m_text.at(pos);
+    if (first.unicode() < 0x80 && (pos + 1 == to || m_text.at(pos + 1).unicode() < 0x300))
+        return pos + 1;
+    qsizetype end = pos + 1;
+    bool simple = !needsGraphemeFinder(first.unicode());
+    if (simple && !standsAlone(first)) {
+        while (end < to && extendsGrapheme(m_text.at(end)))
+            ++end;
+        simple = end == to || !needsGraphemeFinder(m_text.at(end).unicode());
+    }
+    if (simple)
+        return end;
+    // Qt's finder, a stretch at a time: what it found last, if that holds
+    // this grapheme...
+    const auto known = std::upper_bound(m_graphemes.ends.cbegin(), m_graphemes.ends.cend(), pos);
+    if (pos >= m_graphemes.from && known != m_graphemes.ends.cend() && *known <= m_graphemes.until)
+        return *known;
+    // ...else from here, over enough text that the grapheme ends inside it.
+    for (qsizetype reach = graphemeStretch;; reach *= 4) {
+        const qsizetype stop = std::min(to, pos + reach);
+        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, m_text.constData() + pos, stop - pos);
+        m_graphemes.from = pos;
+        m_graphemes.until = stop == to ? to : stop - graphemeOverlap;
+        m_graphemes.ends.clear();
+        for (qsizetype p = graphemes.toNextBoundary(); p > 0; p = graphemes.toNextBoundary())
+            m_graphemes.ends.append(pos + p);
+        if (!m_graphemes.ends.isEmpty() && m_graphemes.ends.front() <= m_graphemes.until)
+            return m_graphemes.ends.front();
+    }
+}
+
+qsizetype PreviewText::lastBreak(qsizetype lineStart, qsizetype at, qsizetype to)
+{
+    // A line that is all one run of ASCII letters and digits has none.
+    qsizetype run = at;
+    while (run >= lineStart && isAsciiLetterOrDigit(m_text.at(run)))
+        --run;
+    if (run < lineStart)
+        return -1;
+    // What the last look from a line's start found, if it reaches here.
+    if (lineStart < m_breaks.from || at > m_breaks.until) {
+        if (at - lineStart > nearBreak) {
+            const qsizetype near = nearBreakBefore(lineStart, at, to);
+            if (near > lineStart)
+                return near;
         }
-        return width;
+        findBreaksFrom(lineStart, at, to);
     }
-    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text.data(), text.size());
-    qsizetype start = 0;
-    while (width <= limit && graphemes.toNextBoundary() > 0) {
-        const qsizetype end = graphemes.position();
-        width += graphemeAdvance(text.mid(start, end - start));
-        start = end;
+    const auto after = std::upper_bound(m_breaks.at.cbegin(), m_breaks.at.cend(), at);
+    return after != m_breaks.at.cbegin() && *(after - 1) > lineStart ? *(after - 1) : -1;
+}
+
+qsizetype PreviewText::nearBreakBefore(qsizetype lineStart, qsizetype at, qsizetype to) const
+{
+    const QStringView text(m_text);
+    // The stretch ends at a word after a space past `at`, if one is near
+    // (or at the paragraph's end).
+    qsizetype end = at + 1;
+    const qsizetype reach = std::min(to, at + wordReach);
+    while (end < reach && !wordAfterSpace(text, end))
+        ++end;
+    if (end < to && !wordAfterSpace(text, end))
+        end = std::min(to, at + breakContext);
+    if (end < to && text.at(end - 1).isHighSurrogate())
+        ++end;
+    // The opportunities from `from` on count: from the last word after a
+    // space before `at - nearBreak`, if one is near. The stretch starts at
+    // the word after a space before that, if one is near too, else with
+    // breakContext characters before it.
+    const auto wordBefore = [&](qsizetype before) {
+        qsizetype word = before;
+        while (word > std::max(lineStart, before - wordReach) && !wordAfterSpace(text, word))
+            --word;
+        return wordAfterSpace(text, word) ? word : -1;
+    };
+    qsizetype from = wordBefore(at - nearBreak);
+    qsizetype start = from > lineStart ? wordBefore(from - 1) : -1;
+    if (from < 0)
+        from = at - nearBreak;
+    if (start < 0) {
+        start = std::max(lineStart, from - breakContext);
+        if (start > lineStart && text.at(start).isLowSurrogate())
+            --start;
     }
-    return width;
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, m_text.constData() + start, end - start);
+    breaks.setPosition(std::max<qsizetype>(0, from - start - 1));
+    qsizetype found = -1;
+    for (qsizetype p = breaks.toNextBoundary(); p >= 0 && start + p <= at; p = breaks.toNextBoundary())
+        found = start + p;
+    return found;
+}
+
+void PreviewText::findBreaksFrom(qsizetype lineStart, qsizetype at, qsizetype to)
+{
+    // A stretch from the line's start (where the text breaks anyway), long
+    // enough for the lines after this one (in a long run without a break,
+    // they all look here), ending at a word after a space if one is near its
+    // end.
+    const QStringView text(m_text);
+    qsizetype end = std::min(to, std::max(lineStart + breakStretch, at + wordReach));
+    qsizetype until = end;
+    if (end < to) {
+        qsizetype word = end;
+        while (word > end - wordReach && !wordAfterSpace(text, word))
+            --word;
+        if (wordAfterSpace(text, word) && word > at) {
+            end = word;
+            until = word - 1;
+        } else {
+            if (text.at(end - 1).isHighSurrogate())
+                ++end;
+            until = end - breakContext;
+        }
+    }
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, m_text.constData() + lineStart, end - lineStart);
+    m_breaks.from = lineStart;
+    m_breaks.until = until;
+    m_breaks.at.clear();
+    for (qsizetype p = breaks.toNextBoundary(); p >= 0 && lineStart + p <= until; p = breaks.toNextBoundary())
+        m_breaks.at.append(lineStart + p);
 }
 
 void PreviewText::wrapParagraph(qsizetype from, qsizetype to, QList<Line> &lines)
 {
     const qint64 avail = qRound64(m_lineWidth * 64);
     qsizetype lineStart = from;
-    qint64 x = 0;
-    // Places text[a, b) at the pen, a tab reaching the next stop; a run
-    // that does not fit is measured only as far as the line's end.
-    const auto place = [&](qsizetype a, qsizetype b) {
-        for (qsizetype i = a; i < b && x <= avail;) {
-            qsizetype j = i;
-            while (j < b && m_text.at(j) != u'\t')
-                ++j;
-            x += advance(i, j, avail - x);
-            if (j < b) {
+    for (;;) {
+        // Measured grapheme by grapheme to the first that is not a space
+        // and ends past the line's end (spaces hang past it, and a line
+        // holds at least one grapheme); a tab reaches the next stop.
+        qint64 x = 0;
+        qsizetype pos = lineStart;
+        while (pos < to) {
+            const QChar c = m_text.at(pos);
+            const qsizetype end = graphemeEnd(pos, to);
+            if (c == u'\t') {
                 x = (x / tabStop + 1) * tabStop;
-                ++j;
-            }
-            i = j;
-        }
-    };
-    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, m_text.constData() + from, to - from);
-    qsizetype a = from;
-    while (a < to) {
-        const qsizetype next = breaks.toNextBoundary();
-        const qsizetype b = next < 0 ? to : from + next;
-        if (b <= a)
-            continue;
-        // The segment's letters, then the spaces after them, which hang
-        // past the end of a line and never push it to the next.
-        qsizetype c = b;
-        while (c > a && isSpace(m_text.at(c - 1)))
-            --c;
-        place(a, c);
-        if (lineStart != a && x > avail) {
-            lines.append({lineStart, a});
-            lineStart = a;
-            x = 0;
-            place(a, c);
-        }
-        if (x > avail) {
-            // Longer than a line by itself: broken anywhere, between
-            // characters as the eye sees them.
-            x = 0;
-            const QStringView run = QStringView(m_text).mid(a, c - a);
-            // Plain ASCII (a hex dump, minified data) is one character a
-            // step; anything else a grapheme a step.
-            std::optional<QTextBoundaryFinder> graphemes;
-            if (!isAscii(run))
-                graphemes.emplace(QTextBoundaryFinder::Grapheme, run.data(), run.size());
-            qsizetype pos = a;
-            while (pos < c) {
-                qsizetype end = pos + 1;
-                if (graphemes) {
-                    graphemes->setPosition(pos - a);
-                    end = a + graphemes->toNextBoundary();
-                }
-                const bool tab = m_text.at(pos) == u'\t';
-                const auto width = [&] {
-                    return graphemes ? advance(pos, end) : graphemeAdvance(QStringView(m_text).mid(pos, 1));
-                };
-                qint64 w = tab ? (x / tabStop + 1) * tabStop - x : width();
-                if (pos != lineStart && x + w > avail) {
-                    lines.append({lineStart, pos});
-                    lineStart = pos;
-                    x = 0;
-                    w = tab ? tabStop : w;
-                }
+            } else {
+                const qint64 w = graphemeAdvance(QStringView(m_text).mid(pos, end - pos));
+                if (pos != lineStart && !isSpace(c) && x + w > avail)
+                    break;
                 x += w;
-                pos = end;
             }
+            pos = end;
         }
-        place(c, b);
-        a = b;
+        if (pos >= to)
+            break;
+        // The line ends at the last opportunity before that, or there
+        // (between graphemes) when it is all one run.
+        const qsizetype at = lastBreak(lineStart, pos, to);
+        const qsizetype lineEnd = at > lineStart ? at : pos;
+        lines.append({lineStart, lineEnd});
+        lineStart = lineEnd;
     }
     lines.append({lineStart, to});
 }
@@ -263,6 +404,8 @@ void PreviewText::layOut()
     beginResetModel();
     m_pieces.clear();
     m_lineStarts.clear();
+    m_graphemes = {};
+    m_breaks = {};
     if (m_lineWidth > 0 && !m_text.isEmpty()) {
         QList<Line> lines;
         QList<qsizetype> paragraphEnds; // index of each paragraph's last line

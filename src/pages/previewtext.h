@@ -6,7 +6,6 @@
 #include <QQmlParserStatus>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
-#include <limits>
 
 namespace talvo {
 
@@ -17,7 +16,12 @@ namespace talvo {
 // The line breaks are worked out here the way the text layout makes them
 // (at break opportunities, a run longer than a line anywhere) and handed to
 // the view as line separators; where a font's fallback makes a line wider
-// than worked out, the view wraps that line once more.
+// than worked out, the view wraps that line once more. A line is measured
+// to where it overflows, and the break opportunities are looked for only
+// there, in a few characters around it: the finder of some scripts costs
+// far more than measuring (Thai's, from a dictionary of words, is also
+// quadratic in the run it is given), so a paragraph of any script costs
+// what its characters do.
 class PreviewText : public QAbstractListModel, public QQmlParserStatus {
     Q_OBJECT
     QML_ELEMENT
@@ -78,9 +82,16 @@ private:
 
     void layOut();
     void wrapParagraph(qsizetype from, qsizetype to, QList<Line> &lines);
-    // The width of text[from, to) in 1/64 of a pixel, as the layout adds it
-    // up; the sum stops once it passes `limit`.
-    qint64 advance(qsizetype from, qsizetype to, qint64 limit = std::numeric_limits<qint64>::max());
+    // Where the grapheme that starts at `pos` ends (the text read up to
+    // `to`).
+    qsizetype graphemeEnd(qsizetype pos, qsizetype to);
+    // The last line-break opportunity in (lineStart, at], or -1: looked for
+    // near `at` (nearBreakBefore), else from the line's start on
+    // (findBreaksFrom, which keeps what it finds for the lines after).
+    qsizetype lastBreak(qsizetype lineStart, qsizetype at, qsizetype to);
+    qsizetype nearBreakBefore(qsizetype lineStart, qsizetype at, qsizetype to) const;
+    void findBreaksFrom(qsizetype lineStart, qsizetype at, qsizetype to);
+    // A grapheme's width in 1/64 of a pixel, as the layout adds it up.
     qint64 graphemeAdvance(QStringView grapheme);
     qint64 measure(const QString &text) const;
 
@@ -91,9 +102,27 @@ private:
     QList<Piece> m_pieces;
     // Where each shown line starts, all pieces' lines in order.
     QList<qsizetype> m_lineStarts;
-    // Advances in 1/64 of a pixel: ASCII at once, the rest as met.
+    // Advances in 1/64 of a pixel: ASCII at once, the rest as met (of
+    // graphemes of several characters, a bounded number).
     qint64 m_ascii[128] = {};
     QHash<char32_t, qint64> m_advances;
+    QHash<QString, qint64> m_clusters;
+    // Where Qt's grapheme finder last looked: the graphemes that end after
+    // `from` up to `until` (offsets into the text).
+    struct FoundGraphemes {
+        qsizetype from = 0;
+        qsizetype until = 0;
+        QList<qsizetype> ends;
+    };
+    FoundGraphemes m_graphemes;
+    // The opportunities the last look from a line's start found: all those
+    // after `from` up to `until`.
+    struct FoundBreaks {
+        qsizetype from = 0;
+        qsizetype until = -1;
+        QList<qsizetype> at;
+    };
+    FoundBreaks m_breaks;
 };
 
 } // namespace talvo

@@ -1,12 +1,16 @@
 // The text preview of a library file, in an optimised build: the time from
 // opening a file to the preview window's first frame, for
-// 1 MiB of one unbroken run (a hex dump, as minified data looks) beside
-// 1 MiB of worded paragraphs. How the text is laid out must not depend on
-// where it can break: the figure is the ratio of the two (goal: at most 2).
+// 1 MiB of one unbroken run (a hex dump, as minified data looks) and 1 MiB
+// of one unbroken run of Thai (a script whose break opportunities come from
+// a dictionary, whose finder costs the square of the run it is given)
+// beside 1 MiB of worded paragraphs. How the text is laid out must not
+// depend on where it can break, nor on the script: the figures are the
+// ratios of each run to the worded text (goal: at most 2 each).
 // Then the longest frame while the unbroken text is scrolled from its top to
 // its end, a screen at a time. Exits non-zero when the goal is not met.
 //
-// bench_preview [--kib N] (default 1024) sets the size of both texts.
+// bench_preview [--kib N] (default 1024) sets the size of the texts (in
+// bytes of UTF-8: a Thai letter is three).
 
 #include "apiclient.h"
 #include "designsetup.h"
@@ -177,11 +181,16 @@ int main(int argc, char *argv[])
     const qint64 bytes = kib * 1024;
     const QByteArray unbroken = talvo::test::samples::hexDump(bytes);
     const QByteArray worded = wordedText(bytes);
-    const QJsonArray entries{QJsonObject{{"name", "dump.txt"}, {"path", "dump.txt"}, {"kind", "file"}},
-                             QJsonObject{{"name", "words.txt"}, {"path", "words.txt"}, {"kind", "file"}}};
+    // U+0E01 THAI CHARACTER KO KAI, over and over.
+    const QByteArray thai = QString(int(bytes / 3), QChar(0x0E01)).toUtf8();
+    const QStringList names{QStringLiteral("dump.txt"), QStringLiteral("words.txt"), QStringLiteral("thai.txt")};
+    const QList<const QByteArray *> bodies{&unbroken, &worded, &thai};
+    QJsonArray entries;
+    for (const QString &name : names)
+        entries.append(QJsonObject{{"name", name}, {"path", name}, {"kind", "file"}});
     service.set("GET", "/api/v1/ula/files", Reply::json(QJsonDocument(QJsonObject{{"entries", entries}}).toJson()));
     service.handle("GET", "/api/v1/ula/files/content", [&](const talvo::test::RecordedRequest &r) {
-        return Reply::bytes(r.queryValue("path") == "dump.txt" ? unbroken : worded, "text/plain");
+        return Reply::bytes(*bodies.at(std::max<qsizetype>(0, names.indexOf(r.queryValue("path")))), "text/plain");
     });
     LibraryModel model(&api);
     LibraryFolder folder;
@@ -190,13 +199,13 @@ int main(int argc, char *argv[])
     model.load(QString());
     spinUntil([&] { return model.isLoaded(QString()); }, 30000);
 
-    QList<double> ms[2];
+    QList<double> ms[3];
     double scroll = 0;
     bool measured = true;
     for (int round = 0; round <= rounds; ++round) {
-        for (int which = 0; which < 2; ++which) {
+        for (int which = 0; which < 3; ++which) {
             Preview preview(engine, folder);
-            const double t = preview.open(which == 0 ? QStringLiteral("dump.txt") : QStringLiteral("words.txt"));
+            const double t = preview.open(names.at(which));
             measured = measured && t >= 0;
             // The first round pays for compiling the view.
             if (round > 0)
@@ -208,14 +217,19 @@ int main(int argc, char *argv[])
     }
     const double unbrokenMs = median(ms[0]);
     const double wordedMs = median(ms[1]);
+    const double thaiMs = median(ms[2]);
     const double ratio = unbrokenMs / std::max(0.1, wordedMs);
+    const double thaiRatio = thaiMs / std::max(0.1, wordedMs);
     constexpr double goal = 2.0;
-    const bool met = measured && ratio <= goal;
+    const bool met = measured && ratio <= goal && thaiRatio <= goal;
     std::printf("Text preview, %lld KiB\n", static_cast<long long>(kib));
     std::printf("  unbroken run:     first frame %9.1f ms\n", unbrokenMs);
+    std::printf("  Thai run:         first frame %9.1f ms\n", thaiMs);
     std::printf("  worded text:      first frame %9.1f ms\n", wordedMs);
     std::printf("  first frame, unbroken / worded %10.2f (goal <= %.0f): %s\n", ratio, goal,
-                met ? "goal met" : "GOAL NOT MET");
+                measured && ratio <= goal ? "goal met" : "GOAL NOT MET");
+    std::printf("  first frame, Thai / worded     %10.2f (goal <= %.0f): %s\n", thaiRatio, goal,
+                measured && thaiRatio <= goal ? "goal met" : "GOAL NOT MET");
     if (!measured)
         std::printf("  a preview showed no frame: not measured\n");
     std::printf("  longest frame scrolling the unbroken run to its end: %.1f ms\n", scroll);

@@ -6,6 +6,7 @@
 #include "previewfiles.h"
 #include "previewtext.h"
 #include "samplefiles.h"
+#include "theme.h"
 #include "viewtesting.h"
 #include "waiting.h"
 
@@ -17,6 +18,7 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTextLayout>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 #include <memory>
@@ -910,6 +912,7 @@ private slots:
             << QString(lines).replace("\n", "\r\n").replace("Line 5 ", "\r\n\r\n") + "\r\n";
         QTest::newRow("spaces at line ends") << QString(words).replace(" ", "    ");
         QTest::newRow("punctuation") << QString(words).replace(" ", "-").replace("word1", "(a,b);");
+        QTest::newRow("a run of Thai") << QString(20000, QChar(0x0E01));
     }
     void textPieces()
     {
@@ -969,6 +972,60 @@ Column {
                                     .arg(piece->property("lineCount").toInt())
                                     .arg(piece->property("pieceLines").toInt())
                                     .arg(textOf(piece).left(120))));
+    }
+
+    // The lines break where the text layout breaks the whole paragraph
+    // (as they did when the break opportunities were looked for over the
+    // whole paragraph): ordinary text of several scripts, each many lines
+    // long, laid out as the preview does.
+    void linesAsTheLayoutMakesThem_data()
+    {
+        QTest::addColumn<QString>("paragraph");
+        const auto repeated = [](const QString &part) {
+            QString out;
+            while (out.size() < 10000)
+                out += part;
+            return out;
+        };
+        QTest::newRow("Latin words") << repeated("The quick brown fox jumps over the lazy dog (again); ");
+        QTest::newRow("CJK") << repeated(QString::fromUtf8("我能吞下玻璃而不伤身体。日本語の文章も、ここに。"));
+        QTest::newRow("Thai with spaces") << repeated(
+            QString::fromUtf8("ภาษาไทยเป็นภาษาที่สวยงาม ฉันกินกระจกได้ แต่มันไม่ทำให้ฉันเจ็บ "));
+        QTest::newRow("one unbroken run") << QString::fromLatin1(talvo::test::samples::hexDump(10000));
+        QTest::newRow("accents that combine") << repeated(QString::fromUtf8("Cafe\u0301 nai\u0308ve re\u0301sume\u0301, n\u0303o; "));
+        QTest::newRow("mixed, with emoji") << repeated(QString::fromUtf8(
+            "Ana said \u00ABol\u00E1\u00BB \U0001F44B\U0001F3FD then 東京 and กรุงเทพ, 3.14-2.71=0.43! "));
+    }
+    void linesAsTheLayoutMakesThem()
+    {
+        QFETCH(QString, paragraph);
+        // The preview's font and width.
+        QFont font(talvo::monoFamily());
+        font.setPixelSize(int(TypeStyle::callout.size));
+        constexpr qreal width = 668;
+        PreviewText model;
+        model.setFont(font);
+        model.setLineWidth(width);
+        model.setText(paragraph);
+        QList<int> ours;
+        for (int piece = 0; piece < model.rowCount(); ++piece) {
+            const int lines = model.data(model.index(piece), PreviewText::LinesRole).toInt();
+            for (int line = 0; line < lines; ++line)
+                ours.append(model.lineStart(piece, line));
+        }
+        QTextLayout layout(paragraph, font);
+        QTextOption option;
+        option.setUseDesignMetrics(true);
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QList<int> theirs;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            theirs.append(line.textStart());
+        }
+        layout.endLayout();
+        QCOMPARE(ours, theirs);
     }
 
     // A long text opens at its top in pieces, and the keys take it to its
