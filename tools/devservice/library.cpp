@@ -71,7 +71,9 @@ void LibraryArea::addHostile()
     m_entries[QStringLiteral("Downloads/Enormous.bin")].declaredSize = qint64(1) << 60;
     // PostScript runs as a program; a playlist makes a player fetch what it
     // lists; a name whose controls make ".exe" read as ".pdf"; a text of one
-    // unbroken MiB; a file the service fails to hand over.
+    // unbroken MiB, and one of a MiB of one Thai letter; PDFs whose page is a
+    // point wide and a thousand tall, and a long page to scroll through; a
+    // file the service fails to hand over.
     add("Downloads/Figure.eps", false, samples::eps(), 3600, "agent");
     add("Downloads/Print.ps", false, samples::postScript(), 3600, "agent");
     add("Downloads/Radio.m3u", false, samples::m3u(), 3600, "agent");
@@ -79,6 +81,12 @@ void LibraryArea::addHostile()
     add("Downloads/Radio.pls", false, samples::pls(), 3600, "agent");
     add(QStringLiteral("Downloads/invoice\u202Efdp.exe"), false, samples::windowsExe(), 3600, "agent");
     add("Downloads/Memory dump.hex", false, samples::hexDump(qint64(1) << 20), 3600, "agent");
+    add("Downloads/Thai run.txt", false, QString((1 << 20) / 3, QChar(0x0E01)).toUtf8(), 3600, "agent");
+    add("Downloads/Strip.pdf", false, samples::pdfPage(1, 1000, "0 0 1 1000 re f"), 3600, "agent");
+    QByteArray longPage = "BT /F1 24 Tf 72 11900 Td 400 TL\n";
+    for (int line = 1; line <= 30; ++line)
+        longPage += "(Line " + QByteArray::number(line) + " of 30) Tj T*\n";
+    add("Downloads/Long page.pdf", false, samples::pdfPage(612, 12000, longPage + "ET\n"), 3600, "agent");
     add("Downloads/broken.bin", false, QByteArray("never sent"), 3600);
     m_entries[QStringLiteral("Downloads/broken.bin")].failsDownload = true;
     add(goingRound, true, {}, 7200);
