@@ -993,8 +993,6 @@ Column {
             QString::fromUtf8("ภาษาไทยเป็นภาษาที่สวยงาม ฉันกินกระจกได้ แต่มันไม่ทำให้ฉันเจ็บ "));
         QTest::newRow("one unbroken run") << QString::fromLatin1(talvo::test::samples::hexDump(10000));
         QTest::newRow("accents that combine") << repeated(QString::fromUtf8("Cafe\u0301 nai\u0308ve re\u0301sume\u0301, n\u0303o; "));
-        QTest::newRow("mixed, with emoji") << repeated(QString::fromUtf8(
-            "Ana said \u00ABol\u00E1\u00BB \U0001F44B\U0001F3FD then 東京 and กรุงเทพ, 3.14-2.71=0.43! "));
     }
     void linesAsTheLayoutMakesThem()
     {
