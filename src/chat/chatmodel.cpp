@@ -9,8 +9,6 @@
 #include <QJsonParseError>
 #include <QTextBoundaryFinder>
 #include <algorithm>
-#include <functional>
-#include <iterator>
 
 namespace talvo {
 
@@ -75,7 +73,8 @@ ChatModel::ChatModel(APIClient *api, QObject *parent)
     : QObject(parent),
       m_api(api),
       m_stream(new ChatStream(api, this, this)),
-      m_transcript(new TranscriptModel(this))
+      m_transcript(new TranscriptModel(this)),
+      m_rows({m_messages, m_drafts, m_liveAttachments, m_notices, m_inputs, m_pending}, m_transcript)
 {
 }
 
@@ -145,476 +144,79 @@ QSet<QString> ChatModel::messageIdSet(const QList<WireMessage> &messages)
     return ids;
 }
 
-QHash<QString, qsizetype> ChatModel::messageIndex(const QList<WireMessage> &messages)
-{
-    QHash<QString, qsizetype> at;
-    at.reserve(messages.size());
-    // From the end, so that the first of a repeated id wins.
-    for (qsizetype i = messages.size() - 1; i >= 0; --i)
-        at.insert(nfcKey(messages.at(i).id), i);
-    return at;
-}
-
-QHash<QString, int> ChatModel::carriedAttachmentIds(const QList<WireMessage> &messages)
-{
-    QHash<QString, int> ids;
-    for (const auto &m : messages)
-        for (const auto &a : m.attachments)
-            ++ids[nfcKey(a.id)];
-    return ids;
-}
-
-void ChatModel::carry(const WireMessage &message, int delta)
-{
-    for (const auto &a : message.attachments) {
-        const QString key = nfcKey(a.id);
-        int &n = m_carriedIds[key];
-        const bool was = n > 0;
-        n += delta;
-        const bool is = n > 0;
-        if (n <= 0)
-            m_carriedIds.remove(key);
-        if (was == is)
-            continue;
-        // The item shows or hides in every live entry that holds it.
-        const auto refresh = [this](const QString &turn) {
-            const qsizetype i = m_turnAt.value(turn, -1);
-            if (i >= 0)
-                refreshTurn(i);
-        };
-        const auto first = m_turnHolding.constFind(key);
-        if (first == m_turnHolding.cend())
-            continue;
-        refresh(*first);
-        for (const QString &turn : m_moreTurnsHolding.value(key))
-            refresh(turn);
-    }
-}
-
-void ChatModel::messagesReplaced()
-{
-    m_messageAt = messageIndex(m_messages);
-    m_carriedIds = carriedAttachmentIds(m_messages);
-    m_rebuild = true;
-}
-
-ChatModel::Layout ChatModel::layout(const QHash<QString, qsizetype> &messageAt,
-                                    const QHash<QString, int> &carriedIds) const
-{
-    Layout l;
-    // Rows that follow a message, by its index: its notices, then its
-    // questions.
-    QHash<qsizetype, QList<ChatRow>> body;
-    QList<ChatRow> notices, inputs;
-    // Each element's row into the bucket of the message it follows or into
-    // its group after the body; returns where each went.
-    const auto sort = [&](const auto &list, auto row, qsizetype Bucket::*count, QList<ChatRow> &group) {
-        QList<qsizetype> places;
-        places.reserve(list.size());
-        for (const auto &element : list) {
-            const qsizetype at = element.after ? messageAt.value(*element.after, -1) : -1;
-            places.append(at);
-            if (at >= 0) {
-                body[at].append(row(element));
-                ++(l.buckets[at].*count);
-            } else {
-                group.append(row(element));
-                if (element.after)
-                    ++l.tailAnchors[*element.after];
-            }
-        }
-        return places;
-    };
-    sort(m_notices, &ChatRow::notice, &Bucket::notices, notices);
-    l.inputPlace = sort(m_inputs, &ChatRow::input, &Bucket::inputs, inputs);
-    l.bodyRows = m_notices.size() + m_inputs.size() - notices.size() - inputs.size();
-
-    l.rows.reserve(m_messages.size() + l.bodyRows + m_drafts.size() + m_liveAttachments.size() + notices.size() +
-                   inputs.size() + m_pending.size());
-    for (qsizetype i = 0; i < m_messages.size(); ++i) {
-        l.rows.append(ChatRow::message(m_messages.at(i)));
-        if (!body.isEmpty()) {
-            const auto it = body.constFind(i);
-            if (it != body.cend())
-                l.rows.append(*it);
-        }
-    }
-    l.draftShown.reserve(m_drafts.size());
-    for (const auto &d : m_drafts) {
-        const bool shown = !messageAt.contains(nfcKey(d.id));
-        l.draftShown.append(shown);
-        if (shown) {
-            l.rows.append(ChatRow::draft(d));
-            ++l.groupRows[DraftRows];
-        }
-    }
-    l.turnShown.reserve(m_liveAttachments.size());
-    for (const auto &entry : m_liveAttachments) {
-        const auto row = turnRow(entry, carriedIds);
-        l.turnShown.append(row.has_value());
-        if (row) {
-            l.rows.append(*row);
-            ++l.groupRows[AttachmentRows];
-        }
-    }
-    l.rows.append(notices);
-    l.rows.append(inputs);
-    for (const auto &p : m_pending)
-        l.rows.append(ChatRow::pending(p));
-    l.groupRows[NoticeRows] = notices.size();
-    l.groupRows[InputRows] = inputs.size();
-    l.groupRows[PendingRows] = m_pending.size();
-    return l;
-}
 
 QList<ChatRow> ChatModel::rows() const
 {
-    return layout(messageIndex(m_messages), carriedAttachmentIds(m_messages)).rows;
+    return m_rows.rows();
 }
 
-// ------------------------------------------------------------ row by row
+// --------------------------------------------------- changing the lists
 
-qsizetype ChatModel::groupStart(Group group) const
-{
-    qsizetype at = m_messages.size() + m_bodyRows;
-    for (int g = 0; g < group; ++g)
-        at += m_groupRows[g];
-    return at;
-}
-
-qsizetype ChatModel::messageRow(qsizetype i) const
-{
-    // Counted from the end: lines mostly touch the newest messages.
-    qsizetype after = 0;
-    for (auto it = m_buckets.cend(); it != m_buckets.cbegin();) {
-        --it;
-        if (it.key() < i)
-            break;
-        after += it->notices + it->inputs;
-    }
-    return i + m_bodyRows - after;
-}
-
-qsizetype ChatModel::placeOf(const std::optional<QString> &after) const
-{
-    return after ? m_messageAt.value(*after, -1) : -1;
-}
-
-std::optional<QString> ChatModel::newestMessageKey() const
-{
-    for (auto it = m_drafts.crbegin(); it != m_drafts.crend(); ++it) {
-        QString key = nfcKey(it->id);
-        if (!m_messageAt.contains(key))
-            return key;
-    }
-    if (m_messages.isEmpty())
-        return std::nullopt;
-    return nfcKey(m_messages.constLast().id);
-}
-
-qsizetype ChatModel::inputRow(qsizetype i) const
-{
-    const qsizetype place = m_inputPlace.at(i);
-    // Of the questions in the same place, those before `i`, counted from
-    // the nearer end of the list.
-    const qsizetype total = place < 0 ? m_groupRows[InputRows] : m_buckets.value(place).inputs;
-    qsizetype before = 0;
-    if (i <= m_inputPlace.size() - i) {
-        for (qsizetype k = 0; k < i; ++k)
-            before += m_inputPlace.at(k) == place;
-    } else {
-        qsizetype after = 0;
-        for (qsizetype k = i; k < m_inputPlace.size(); ++k)
-            after += m_inputPlace.at(k) == place;
-        before = total - after;
-    }
-    if (place < 0)
-        return groupStart(InputRows) + before;
-    return messageRow(place) + 1 + m_buckets.value(place).notices + before;
-}
-
-void ChatModel::countInput(qsizetype i, int delta)
-{
-    const qsizetype place = m_inputPlace.at(i);
-    if (place < 0) {
-        m_groupRows[InputRows] += delta;
-        if (const auto &after = m_inputs.at(i).after) {
-            int &n = m_tailAnchors[*after];
-            n += delta;
-            if (n <= 0)
-                m_tailAnchors.remove(*after);
-        }
-        return;
-    }
-    Bucket &bucket = m_buckets[place];
-    bucket.inputs += delta;
-    m_bodyRows += delta;
-    if (bucket.notices + bucket.inputs <= 0)
-        m_buckets.remove(place);
-}
-
-qsizetype ChatModel::rowOf(Group group, const QList<bool> &shown, qsizetype i) const
-{
-    // Counted from the nearer end: lines mostly touch the newest elements.
-    qsizetype before = 0;
-    if (i <= shown.size() - i) {
-        for (qsizetype k = 0; k < i; ++k)
-            before += shown.at(k);
-    } else {
-        qsizetype after = 0;
-        for (qsizetype k = i; k < shown.size(); ++k)
-            after += shown.at(k);
-        before = m_groupRows[group] - after;
-    }
-    return groupStart(group) + before;
-}
-
-void ChatModel::insertRow(Group group, qsizetype at, const ChatRow &row)
-{
-    m_transcript->insertRow(at, row);
-    ++m_groupRows[group];
-}
-
-void ChatModel::removeRow(Group group, qsizetype at)
-{
-    m_transcript->removeRow(at);
-    --m_groupRows[group];
-}
-
-std::optional<ChatRow> ChatModel::turnRow(const ChatLiveAttachments &entry, const QHash<QString, int> &carriedIds)
-{
-    const auto carried = [&](const WireAttachment &a) { return carriedIds.contains(nfcKey(a.id)); };
-    const auto first = std::find_if(entry.items.cbegin(), entry.items.cend(), carried);
-    // Mostly no message carries any of them yet: the row shares the entry's
-    // list.
-    if (first == entry.items.cend())
-        return entry.items.isEmpty() ? std::nullopt : std::optional(ChatRow::attachments(entry));
-    ChatLiveAttachments kept{entry.turnId, {}};
-    kept.items.reserve(entry.items.size() - 1);
-    kept.items.append(entry.items.cbegin(), first);
-    std::copy_if(first + 1, entry.items.cend(), std::back_inserter(kept.items), std::not_fn(carried));
-    if (kept.items.isEmpty())
-        return std::nullopt;
-    return ChatRow::attachments(kept);
-}
-
-void ChatModel::refreshTurn(qsizetype i)
-{
-    if (m_rebuild)
-        return;
-    const auto row = turnRow(m_liveAttachments.at(i));
-    const bool was = m_turnShown.at(i);
-    if (row && was) {
-        m_dirtyTurns.insert(nfcKey(m_liveAttachments.at(i).turnId));
-    } else if (row) {
-        insertRow(AttachmentRows, rowOf(AttachmentRows, m_turnShown, i), *row);
-        m_turnShown[i] = true;
-    } else if (was) {
-        removeRow(AttachmentRows, rowOf(AttachmentRows, m_turnShown, i));
-        m_turnShown[i] = false;
-    }
-}
-
-void ChatModel::reindexDrafts(qsizetype from)
-{
-    for (qsizetype i = m_drafts.size() - 1; i >= from; --i)
-        m_draftAt.insert(nfcKey(m_drafts.at(i).id), i);
-}
-
-void ChatModel::reindexTurns(qsizetype from)
-{
-    for (qsizetype i = m_liveAttachments.size() - 1; i >= from; --i)
-        m_turnAt.insert(nfcKey(m_liveAttachments.at(i).turnId), i);
-}
-
-void ChatModel::reindexInputs(qsizetype from)
-{
-    for (qsizetype i = m_inputs.size() - 1; i >= from; --i)
-        m_inputAt.insert(nfcKey(m_inputs.at(i).input.id()), i);
-}
+// Each change to a list is said to the rows right after it.
 
 void ChatModel::removeDraftAt(qsizetype i)
 {
     const QString key = nfcKey(m_drafts.at(i).id);
-    if (!m_rebuild) {
-        if (m_draftShown.at(i))
-            removeRow(DraftRows, rowOf(DraftRows, m_draftShown, i));
-        m_draftShown.removeAt(i);
-    }
-    m_draftAt.remove(key);
-    m_dirtyDrafts.remove(key);
     m_drafts.removeAt(i);
-    reindexDrafts(i);
+    m_rows.draftRemoved(i, key);
 }
 
 void ChatModel::removeInputAt(qsizetype i)
 {
-    const QString key = nfcKey(m_inputs.at(i).input.id());
-    if (!m_rebuild) {
-        m_transcript->removeRow(inputRow(i));
-        countInput(i, -1);
-        m_inputPlace.removeAt(i);
-    }
     m_openChoices -= isOpenChoice(m_inputs.at(i));
-    m_inputAt.remove(key);
-    m_dirtyInputs.remove(key);
-    m_inputs.removeAt(i);
-    reindexInputs(i);
+    const ChatInputEntry removed = m_inputs.takeAt(i);
+    m_rows.inputRemoved(i, removed);
 }
 
-void ChatModel::appendInput(ChatInputEntry entry)
+void ChatModel::appendInput(ChatInputEntry entry, const QString &key)
 {
-    entry.after = newestMessageKey();
-    m_inputs.append(entry);
-    const qsizetype i = m_inputs.size() - 1;
+    entry.after = m_rows.newestMessageKey();
     m_openChoices += isOpenChoice(entry);
-    m_inputAt.insert(nfcKey(entry.input.id()), i);
-    if (m_rebuild)
-        return;
-    m_inputPlace.append(placeOf(entry.after));
-    countInput(i, +1);
-    m_transcript->insertRow(inputRow(i), ChatRow::input(entry));
+    m_inputs.append(std::move(entry));
+    m_rows.inputAppended(key);
 }
 
 void ChatModel::putInputAgain(qsizetype i, const ChatInput &input)
 {
-    ChatInputEntry entry{input, std::nullopt, newestMessageKey()};
-    if (m_rebuild) {
-        setInputAt(i, std::move(entry));
-        return;
-    }
-    // Moved to where it is put again (the row itself is brought up to date
-    // at the next sync).
-    const qsizetype from = inputRow(i);
-    countInput(i, -1);
-    m_inputPlace[i] = placeOf(entry.after);
-    setInputAt(i, std::move(entry));
-    countInput(i, +1);
-    const qsizetype to = inputRow(i);
-    if (to != from)
-        m_transcript->moveRow(from, to);
+    const std::optional<QString> after = m_inputs.at(i).after;
+    setInputAt(i, {input, std::nullopt, m_rows.newestMessageKey()});
+    m_rows.inputPutAgain(i, after);
 }
 
 void ChatModel::setInputAt(qsizetype i, ChatInputEntry entry)
 {
     m_openChoices += isOpenChoice(entry) - isOpenChoice(m_inputs.at(i));
     m_inputs[i] = std::move(entry);
-    m_dirtyInputs.insert(nfcKey(m_inputs.at(i).input.id()));
+    m_rows.inputChanged(i);
 }
 
 void ChatModel::appendNotice(ChatNotice notice)
 {
-    notice.after = newestMessageKey();
-    m_notices.append(notice);
-    if (m_rebuild)
-        return;
-    const qsizetype place = placeOf(notice.after);
-    if (place < 0) {
-        insertRow(NoticeRows, groupStart(NoticeRows) + m_groupRows[NoticeRows], ChatRow::notice(notice));
-        if (notice.after)
-            ++m_tailAnchors[*notice.after];
-        return;
-    }
-    // After the notices that follow the same message, before its questions.
-    Bucket &bucket = m_buckets[place];
-    m_transcript->insertRow(messageRow(place) + 1 + bucket.notices, ChatRow::notice(notice));
-    ++bucket.notices;
-    ++m_bodyRows;
+    notice.after = m_rows.newestMessageKey();
+    m_notices.append(std::move(notice));
+    m_rows.noticeAppended();
 }
 
 void ChatModel::pendingEdited()
 {
-    m_pendingDirty = true;
+    m_rows.pendingChanged();
     emit pendingChanged();
 }
 
-void ChatModel::reindexAll()
+void ChatModel::messagesReplaced()
 {
-    m_draftAt.clear();
-    reindexDrafts(0);
-    m_turnAt.clear();
-    reindexTurns(0);
-    m_inputAt.clear();
-    reindexInputs(0);
-    m_turnHolding.clear();
-    m_moreTurnsHolding.clear();
-    for (const auto &entry : m_liveAttachments) {
-        const QString turn = nfcKey(entry.turnId);
-        for (const auto &a : entry.items)
-            holdAttachment(nfcKey(a.id), turn);
-    }
+    m_rows.messagesReplaced();
+}
+
+void ChatModel::entriesReplaced()
+{
+    m_rows.entriesReplaced();
     m_openChoices = std::count_if(m_inputs.begin(), m_inputs.end(), &ChatModel::isOpenChoice);
-    m_rebuild = true;
-}
-
-void ChatModel::holdAttachment(const QString &attachmentKey, const QString &turnKey)
-{
-    const qsizetype held = m_turnHolding.size();
-    QString &first = m_turnHolding[attachmentKey];
-    if (m_turnHolding.size() != held) {
-        first = turnKey;
-        return;
-    }
-    if (first == turnKey)
-        return;
-    QStringList &more = m_moreTurnsHolding[attachmentKey];
-    if (!more.contains(turnKey))
-        more.append(turnKey);
-}
-
-void ChatModel::rebuildRows()
-{
-    Layout l = layout(m_messageAt, m_carriedIds);
-    m_groupRows = l.groupRows;
-    m_draftShown = std::move(l.draftShown);
-    m_turnShown = std::move(l.turnShown);
-    m_inputPlace = std::move(l.inputPlace);
-    m_buckets = std::move(l.buckets);
-    m_bodyRows = l.bodyRows;
-    m_tailAnchors = std::move(l.tailAnchors);
-    m_transcript->setRows(l.rows);
-    m_rebuild = false;
 }
 
 void ChatModel::sync()
 {
-    if (m_rebuild) {
-        rebuildRows();
-    } else {
-        for (const qsizetype i : std::as_const(m_replacedRows))
-            if (i < m_messages.size())
-                m_transcript->setRow(messageRow(i), ChatRow::message(m_messages.at(i)));
-        for (const QString &key : std::as_const(m_dirtyDrafts)) {
-            const qsizetype i = m_draftAt.value(key, -1);
-            if (i >= 0 && m_draftShown.at(i))
-                m_transcript->setRow(rowOf(DraftRows, m_draftShown, i), ChatRow::draft(m_drafts.at(i)));
-        }
-        for (const QString &key : std::as_const(m_dirtyTurns)) {
-            const qsizetype i = m_turnAt.value(key, -1);
-            if (i < 0 || !m_turnShown.at(i))
-                continue;
-            if (const auto row = turnRow(m_liveAttachments.at(i)))
-                m_transcript->setRow(rowOf(AttachmentRows, m_turnShown, i), *row);
-        }
-        for (const QString &key : std::as_const(m_dirtyInputs)) {
-            const qsizetype i = m_inputAt.value(key, -1);
-            if (i >= 0)
-                m_transcript->setRow(inputRow(i), ChatRow::input(m_inputs.at(i)));
-        }
-        if (m_pendingDirty) {
-            QList<ChatRow> pending;
-            pending.reserve(m_pending.size());
-            for (const auto &p : m_pending)
-                pending.append(ChatRow::pending(p));
-            m_transcript->setTail(groupStart(PendingRows), pending);
-            m_groupRows[PendingRows] = m_pending.size();
-        }
-    }
-    m_replacedRows.clear();
-    m_dirtyDrafts.clear();
-    m_dirtyTurns.clear();
-    m_dirtyInputs.clear();
-    m_pendingDirty = false;
+    m_rows.sync();
 
     syncWorking();
     auto label = activityLabel();
@@ -667,7 +269,7 @@ void ChatModel::setPending(QList<ChatPending> pending)
 void ChatModel::setDrafts(Drafts drafts)
 {
     m_drafts = std::move(drafts);
-    reindexAll();
+    entriesReplaced();
     emit draftsChanged();
     sync();
 }
@@ -675,7 +277,7 @@ void ChatModel::setDrafts(Drafts drafts)
 void ChatModel::setLiveAttachments(LiveAttachments attachments)
 {
     m_liveAttachments = std::move(attachments);
-    reindexAll();
+    entriesReplaced();
     emit liveAttachmentsChanged();
     sync();
 }
@@ -683,7 +285,7 @@ void ChatModel::setLiveAttachments(LiveAttachments attachments)
 void ChatModel::setInputs(Inputs inputs)
 {
     m_inputs = std::move(inputs);
-    reindexAll();
+    entriesReplaced();
     emit inputsChanged();
     sync();
 }
@@ -691,7 +293,7 @@ void ChatModel::setInputs(Inputs inputs)
 void ChatModel::setNotices(Notices notices)
 {
     m_notices = std::move(notices);
-    reindexAll();
+    entriesReplaced();
     emit noticesChanged();
     sync();
 }
@@ -815,63 +417,33 @@ void ChatModel::applyLine(const ChatLine &line)
         }
     } else if (auto a = line.as<ChatLine::Attachment>()) {
         const QString turnKey = nfcKey(a->turnId);
-        // The turn's entry, looked up and (for a new turn) placed at once.
-        const qsizetype turns = m_turnAt.size();
-        qsizetype &at = m_turnAt[turnKey];
-        const bool known = m_turnAt.size() == turns;
-        if (!known)
-            at = m_liveAttachments.size();
-        const qsizetype i = at;
-        holdAttachment(nfcKey(a->attachment.id), turnKey);
-        if (known) {
+        qsizetype i = m_rows.turnIndex(turnKey);
+        if (i >= 0) {
             auto &items = m_liveAttachments[i].items;
             items.removeIf([&](const WireAttachment &x) { return sameKey(x.id, a->attachment.id); });
             items.append(a->attachment);
-            refreshTurn(i);
         } else {
             m_liveAttachments.append({a->turnId, {a->attachment}});
-            if (!m_rebuild) {
-                m_turnShown.append(false);
-                refreshTurn(m_liveAttachments.size() - 1);
-            }
+            m_rows.turnAppended(turnKey);
+            i = m_liveAttachments.size() - 1;
         }
+        m_rows.attachmentAdded(i, turnKey, nfcKey(a->attachment.id));
         emit liveAttachmentsChanged();
     } else if (auto m = line.as<ChatLine::Message>()) {
         const WireMessage &message = m->message;
         const QString key = nfcKey(message.id);
-        const qsizetype index = m_messageAt.value(key, -1);
+        const qsizetype index = m_rows.messageIndex(key);
         if (index >= 0) {
             const WireMessage old = std::exchange(m_messages[index], message);
-            // Another spelling of the id gives a new row id: replaced in place
-            // all the same.
-            m_replacedRows.append(index);
-            carry(message, +1);
-            carry(old, -1);
+            m_rows.messageReplaced(index, old);
         } else {
-            // The draft it replaces turns into it in place: its row moves to
-            // the end of the messages if other drafts come before it.
-            const qsizetype draft = m_draftAt.value(key, -1);
-            if (!m_rebuild && draft >= 0 && m_draftShown.at(draft)) {
-                const qsizetype at = groupStart(DraftRows);
-                m_transcript->moveRow(rowOf(DraftRows, m_draftShown, draft), at);
-                m_transcript->setRow(at, ChatRow::message(message));
-                m_draftShown[draft] = false;
-                --m_groupRows[DraftRows];
-            } else if (!m_rebuild) {
-                m_transcript->insertRow(groupStart(DraftRows), ChatRow::message(message));
-            }
             m_messages.append(message);
-            m_messageAt.insert(key, m_messages.size() - 1);
-            carry(message, +1);
-            // The questions and notices that came while it streamed in now
-            // follow it in the body.
-            if (m_tailAnchors.contains(key))
-                m_rebuild = true;
+            m_rows.messageAppended(key);
         }
         emit messagesChanged();
         // Its draft: shown until now unless the message was known already.
         bool removed = false;
-        for (qsizetype i = m_draftAt.value(key, -1); i >= 0; i = m_draftAt.value(key, -1)) {
+        for (qsizetype i = m_rows.draftIndex(key); i >= 0; i = m_rows.draftIndex(key)) {
             removeDraftAt(i);
             removed = true;
         }
@@ -887,15 +459,16 @@ void ChatModel::applyLine(const ChatLine &line)
             emit activityChanged();
         }
     } else if (auto in = line.as<ChatLine::Input>()) {
-        const qsizetype i = m_inputAt.value(nfcKey(in->input.id()), -1);
+        const QString key = nfcKey(in->input.id());
+        const qsizetype i = m_rows.inputIndex(key);
         if (i >= 0)
             putInputAgain(i, in->input);
         else
-            appendInput({in->input, std::nullopt});
+            appendInput({in->input, std::nullopt}, key);
         emit inputsChanged();
     } else if (auto r = line.as<ChatLine::InputResolved>()) {
         const QString key = nfcKey(r->requestId);
-        const qsizetype i = m_inputAt.value(key, -1);
+        const qsizetype i = m_rows.inputIndex(key);
         if (i < 0) {
             // No question with that id: nothing changes.
         } else if (r->answer) {
@@ -904,7 +477,7 @@ void ChatModel::applyLine(const ChatLine &line)
             setInputAt(i, std::move(entry));
             emit inputsChanged();
         } else {
-            for (qsizetype k = i; k >= 0; k = m_inputAt.value(key, -1))
+            for (qsizetype k = i; k >= 0; k = m_rows.inputIndex(key))
                 removeInputAt(k);
             emit inputsChanged();
         }
@@ -915,21 +488,14 @@ void ChatModel::applyLine(const ChatLine &line)
 void ChatModel::applyDelta(const ChatLine::Delta &delta)
 {
     const QString key = nfcKey(delta.id);
-    const qsizetype at = m_draftAt.value(key, -1);
+    const qsizetype at = m_rows.draftIndex(key);
     if (at < 0) {
         if (delta.offset != 0)
             return; // the start of the draft is missing
         ChatDraft d{delta.id, delta.text};
         measure(d);
-        m_drafts.append(d);
-        m_draftAt.insert(key, m_drafts.size() - 1);
-        if (!m_rebuild) {
-            // A draft whose message is here already shows no row.
-            const bool shown = !m_messageAt.contains(key);
-            if (shown)
-                insertRow(DraftRows, groupStart(DraftRows) + m_groupRows[DraftRows], ChatRow::draft(d));
-            m_draftShown.append(shown);
-        }
+        m_drafts.append(std::move(d));
+        m_rows.draftAppended(key);
         emit draftsChanged();
         return;
     }
@@ -945,7 +511,7 @@ void ChatModel::applyDelta(const ChatLine::Delta &delta)
         draft->text = draft->text.left(text::utf16Offset(draft->text, delta.offset)) + delta.text;
         measure(*draft);
     }
-    m_dirtyDrafts.insert(key);
+    m_rows.draftChanged(key);
     emit draftsChanged();
 }
 
@@ -1047,7 +613,7 @@ QCoro::Task<ChatModel::OpenOutcome> ChatModel::openOnce()
     m_liveAttachments.clear();
     m_inputs.clear();
     m_notices.clear();
-    reindexAll();
+    entriesReplaced();
     emit draftsChanged();
     emit liveAttachmentsChanged();
     emit inputsChanged();
@@ -1282,7 +848,7 @@ QCoro::Task<bool> ChatModel::answer(ChatInput input, std::optional<QString> opti
                 }
             }
         }
-        const qsizetype i = m_inputAt.value(nfcKey(input.id()), -1);
+        const qsizetype i = m_rows.inputIndex(nfcKey(input.id()));
         if (i >= 0) {
             ChatInputEntry entry = m_inputs.at(i);
             entry.answer = recorded;
@@ -1295,8 +861,8 @@ QCoro::Task<bool> ChatModel::answer(ChatInput input, std::optional<QString> opti
     if (closed) {
         setSendError(answerClosedText);
         const QString key = nfcKey(input.id());
-        if (m_inputAt.contains(key)) {
-            for (qsizetype i = m_inputAt.value(key, -1); i >= 0; i = m_inputAt.value(key, -1))
+        if (m_rows.inputIndex(key) >= 0) {
+            for (qsizetype i = m_rows.inputIndex(key); i >= 0; i = m_rows.inputIndex(key))
                 removeInputAt(i);
             emit inputsChanged();
             sync();

@@ -5,14 +5,13 @@
 #include "chatrow.h"
 #include "chatstream.h"
 #include "transcriptmodel.h"
+#include "transcriptrows.h"
 
 #include <QHash>
-#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
 #include <QtQml/qqmlregistration.h>
-#include <array>
 #include <chrono>
 #include <qcoro/qcorotask.h>
 
@@ -25,7 +24,13 @@ class Sleeper;
 // their way, notices, and the bookkeeping of the chat stream. Main thread
 // only. Views read `transcript` (the rows as a list model) and the
 // properties; they start operations through the Q_INVOKABLE wrappers and read
-// the outcome from the properties. The stream's connection is ChatStream's.
+// the outcome from the properties.
+//
+// What it decides: the chat's state, and what an opened snapshot, an older
+// page, a stream line, a sent message and an answer change in it. What it
+// leaves to others: the stream's connection is ChatStream's; where each entry
+// shows in the transcript, and the edits of the transcript, are
+// TranscriptRows's: every change to a list is said to it as it is made.
 class ChatModel : public QObject, private ChatStream::Reader {
     Q_OBJECT
     QML_ELEMENT
@@ -203,78 +208,22 @@ private:
     void removePending(QUuid id);
 
     // Brings the transcript and the derived properties up to date: rows whose
-    // content changed are replaced, and the transcript is derived afresh
-    // only after a whole list was replaced.
+    // content changed are replaced, and the transcript is made afresh only
+    // after a whole list was replaced.
     void sync();
     // Notifies a change of `isWorking` since it was last notified.
     void syncWorking();
     static QSet<QString> messageIdSet(const QList<WireMessage> &messages);
-    // NFC message id -> index of the first message with it.
-    static QHash<QString, qsizetype> messageIndex(const QList<WireMessage> &messages);
-    static QHash<QString, int> carriedAttachmentIds(const QList<WireMessage> &messages);
-    // `m_messages` was replaced as a whole: the id sets are rebuilt now and
-    // the transcript on the next sync.
-    void messagesReplaced();
-    // Counts the message's attachments as carried (+1) or not (-1) and
-    // refreshes the rows of the turns whose items that shows or hides.
-    void carry(const WireMessage &message, int delta);
 
-    // The transcript row by row. The body: each message, then the notices
-    // and questions that follow it (a bucket). After the body come groups of
-    // rows in this order; each element of a group's list gives at most one
-    // row. The notice and question groups hold those that follow no message.
-    enum Group { DraftRows, AttachmentRows, NoticeRows, InputRows, PendingRows, GroupCount };
-    struct Bucket {
-        qsizetype notices = 0;
-        qsizetype inputs = 0;
-    };
-    // The rows and their bookkeeping, made from the lists.
-    struct Layout {
-        QList<ChatRow> rows;
-        QList<bool> draftShown;
-        QList<bool> turnShown;
-        QList<qsizetype> inputPlace;
-        QMap<qsizetype, Bucket> buckets;
-        qsizetype bodyRows = 0;
-        QHash<QString, int> tailAnchors;
-        std::array<qsizetype, GroupCount> groupRows{};
-    };
-    Layout layout(const QHash<QString, qsizetype> &messageAt, const QHash<QString, int> &carriedIds) const;
-    qsizetype groupStart(Group group) const;
-    // The transcript position of message `i`.
-    qsizetype messageRow(qsizetype i) const;
-    // The message a question or notice follows: its index, or -1 when it
-    // follows none (it is in its group after the body).
-    qsizetype placeOf(const std::optional<QString> &after) const;
-    // The message a new question or notice follows: the newest one, or the
-    // newest one still streaming in.
-    std::optional<QString> newestMessageKey() const;
-    // The transcript position of question `i`.
-    qsizetype inputRow(qsizetype i) const;
-    // Counts question `i` in (+1) or out of (-1) the rows where it is.
-    void countInput(qsizetype i, int delta);
-    // The transcript position of element `i` of a group whose elements show
-    // a row or not as `shown` says.
-    qsizetype rowOf(Group group, const QList<bool> &shown, qsizetype i) const;
-    void insertRow(Group group, qsizetype at, const ChatRow &row);
-    void removeRow(Group group, qsizetype at);
-    // The row of a live attachments entry: its items that no message carries.
-    static std::optional<ChatRow> turnRow(const ChatLiveAttachments &entry, const QHash<QString, int> &carriedIds);
-    std::optional<ChatRow> turnRow(const ChatLiveAttachments &entry) const { return turnRow(entry, m_carriedIds); }
-    // Shows, hides or marks changed the row of live attachments entry `i`.
-    void refreshTurn(qsizetype i);
-    void rebuildRows();
-    // Every index read afresh from the lists; the transcript is derived
-    // afresh at the next sync.
-    void reindexAll();
-    // Notes that the live entry of a turn holds an attachment (NFC forms).
-    void holdAttachment(const QString &attachmentKey, const QString &turnKey);
-    void reindexDrafts(qsizetype from);
-    void reindexTurns(qsizetype from);
-    void reindexInputs(qsizetype from);
+    // Changes to the lists, each said to the rows as it is made. A whole
+    // list replaced: the messages, or any of the others (their indexes are
+    // read afresh, the transcript made afresh at the next sync).
+    void messagesReplaced();
+    void entriesReplaced();
     void removeDraftAt(qsizetype i);
     void removeInputAt(qsizetype i);
-    void appendInput(ChatInputEntry entry);
+    // A new question (`key`: its id's NFC form), after the newest message.
+    void appendInput(ChatInputEntry entry, const QString &key);
     // A question put again: open again, after the newest message.
     void putInputAgain(qsizetype i, const ChatInput &input);
     void appendNotice(ChatNotice notice);
@@ -305,39 +254,9 @@ private:
     quint64 m_generation = 0;
 
     TranscriptModel *m_transcript;
-    // The transcript is derived afresh at the next sync (a whole list was
-    // replaced); until then no row is edited one by one.
-    bool m_rebuild = true;
-    // Rows each group of the tail shows now, and which drafts and live
-    // attachment entries show one (parallel to their lists).
-    std::array<qsizetype, GroupCount> m_groupRows{};
-    QList<bool> m_draftShown;
-    QList<bool> m_turnShown;
-    // The body's buckets by message index, and the rows they hold; where
-    // each question is (placeOf(), parallel to the list); the ids that
-    // questions and notices after the body follow, counted (a draft that
-    // turns into its message takes them into the body).
-    QMap<qsizetype, Bucket> m_buckets;
-    qsizetype m_bodyRows = 0;
-    QList<qsizetype> m_inputPlace;
-    QHash<QString, int> m_tailAnchors;
-    // Where each id sits in its list (NFC forms; the first when repeated).
-    QHash<QString, qsizetype> m_draftAt;
-    QHash<QString, qsizetype> m_turnAt;
-    QHash<QString, qsizetype> m_inputAt;
-    // NFC attachment id -> NFC turn ids of the live entries holding it: the
-    // first, and the others (mostly none).
-    QHash<QString, QString> m_turnHolding;
-    QHash<QString, QStringList> m_moreTurnsHolding;
-    // Rows whose content changed since the last sync.
-    QList<qsizetype> m_replacedRows;
-    QSet<QString> m_dirtyDrafts;
-    QSet<QString> m_dirtyTurns;
-    QSet<QString> m_dirtyInputs;
-    bool m_pendingDirty = false;
+    // Where each entry shows in the transcript.
+    TranscriptRows m_rows;
     qsizetype m_openChoices = 0; // inputs that are an open choice
-    QHash<QString, qsizetype> m_messageAt; // NFC forms of the messages' ids
-    QHash<QString, int> m_carriedIds; // NFC forms of the messages' attachment ids, counted
     // Entries whose send waits for its reply, and whether their message has
     // come back meanwhile.
     QHash<QUuid, bool> m_sending;
