@@ -144,7 +144,6 @@ QSet<QString> ChatModel::messageIdSet(const QList<WireMessage> &messages)
     return ids;
 }
 
-
 QList<ChatRow> ChatModel::rows() const
 {
     return m_rows.rows();
@@ -203,11 +202,6 @@ void ChatModel::pendingEdited()
     emit pendingChanged();
 }
 
-void ChatModel::messagesReplaced()
-{
-    m_rows.messagesReplaced();
-}
-
 void ChatModel::entriesReplaced()
 {
     m_rows.entriesReplaced();
@@ -252,7 +246,7 @@ void ChatModel::setMessages(QList<WireMessage> messages)
     if (messages == m_messages)
         return;
     m_messages = std::move(messages);
-    messagesReplaced();
+    m_rows.messagesReplaced();
     emit messagesChanged();
     sync();
 }
@@ -605,7 +599,7 @@ QCoro::Task<ChatModel::OpenOutcome> ChatModel::openOnce()
     setSessionId(snapshot->sessionId);
     if (m_messages != snapshot->messages) {
         m_messages = std::move(snapshot->messages);
-        messagesReplaced();
+        m_rows.messagesReplaced();
         emit messagesChanged();
     }
     setOlderThan(snapshot->olderThan);
@@ -666,7 +660,7 @@ QCoro::Task<> ChatModel::loadOlder()
         if (!merged.isEmpty()) {
             merged.append(m_messages);
             m_messages = std::move(merged);
-            messagesReplaced();
+            m_rows.messagesReplaced();
             emit messagesChanged();
             sync();
         }

@@ -215,10 +215,9 @@ private:
     void syncWorking();
     static QSet<QString> messageIdSet(const QList<WireMessage> &messages);
 
-    // Changes to the lists, each said to the rows as it is made. A whole
-    // list replaced: the messages, or any of the others (their indexes are
-    // read afresh, the transcript made afresh at the next sync).
-    void messagesReplaced();
+    // Changes to the lists, each said to the rows as it is made. Drafts, live
+    // attachments, questions or notices replaced as a whole: their indexes
+    // are read afresh, the transcript made afresh at the next sync.
     void entriesReplaced();
     void removeDraftAt(qsizetype i);
     void removeInputAt(qsizetype i);

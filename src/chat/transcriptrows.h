@@ -46,6 +46,8 @@ public:
     // The lists start empty or are announced as replaced before the first
     // sync; `transcript` is the list model the rows go to.
     TranscriptRows(Lists lists, TranscriptModel *transcript);
+    Q_DISABLE_COPY_MOVE(TranscriptRows)
+    ~TranscriptRows() = default;
 
     // The rows made afresh from the lists alone, whatever the bookkeeping
     // says: what the transcript holds after a sync.
