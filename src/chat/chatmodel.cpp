@@ -411,15 +411,14 @@ void ChatModel::applyLine(const ChatLine &line)
         }
     } else if (auto a = line.as<ChatLine::Attachment>()) {
         const QString turnKey = nfcKey(a->turnId);
-        qsizetype i = m_rows.turnIndex(turnKey);
-        if (i >= 0) {
+        const auto [i, isNew] = m_rows.placeTurn(turnKey);
+        if (isNew) {
+            m_liveAttachments.append({a->turnId, {a->attachment}});
+            m_rows.turnAppended();
+        } else {
             auto &items = m_liveAttachments[i].items;
             items.removeIf([&](const WireAttachment &x) { return sameKey(x.id, a->attachment.id); });
             items.append(a->attachment);
-        } else {
-            m_liveAttachments.append({a->turnId, {a->attachment}});
-            m_rows.turnAppended(turnKey);
-            i = m_liveAttachments.size() - 1;
         }
         m_rows.attachmentAdded(i, turnKey, nfcKey(a->attachment.id));
         emit liveAttachmentsChanged();

@@ -454,9 +454,18 @@ void TranscriptRows::refreshTurn(qsizetype i)
     }
 }
 
-void TranscriptRows::turnAppended(const QString &turnKey)
+std::pair<qsizetype, bool> TranscriptRows::placeTurn(const QString &turnKey)
 {
-    m_turnAt.insert(turnKey, m_lists.liveAttachments.size() - 1);
+    const qsizetype turns = m_turnAt.size();
+    qsizetype &at = m_turnAt[turnKey];
+    const bool isNew = m_turnAt.size() != turns;
+    if (isNew)
+        at = m_lists.liveAttachments.size();
+    return {at, isNew};
+}
+
+void TranscriptRows::turnAppended()
+{
     if (!m_rebuild)
         m_turnShown.append(false);
 }

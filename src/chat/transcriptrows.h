@@ -9,6 +9,7 @@
 #include <QSet>
 #include <array>
 #include <optional>
+#include <utility>
 
 namespace talvo {
 
@@ -57,7 +58,6 @@ public:
     // repeats), or -1.
     qsizetype messageIndex(const QString &key) const { return m_messageAt.value(key, -1); }
     qsizetype draftIndex(const QString &key) const { return m_draftAt.value(key, -1); }
-    qsizetype turnIndex(const QString &key) const { return m_turnAt.value(key, -1); }
     qsizetype inputIndex(const QString &key) const { return m_inputAt.value(key, -1); }
 
     // The message a new question or notice follows (its `after`): the newest
@@ -80,9 +80,13 @@ public:
     void draftChanged(const QString &key) { m_dirtyDrafts.insert(key); }
     void draftRemoved(qsizetype i, const QString &key);
 
-    // A live attachments entry was appended for a new turn; live entry
-    // `turn` holds a new or replaced attachment.
-    void turnAppended(const QString &turnKey);
+    // Where the live attachments entry of a turn sits in its list, and
+    // whether the turn is new: a new one is given the place after the last
+    // entry (one look-up for both), where the caller appends its entry and
+    // then calls turnAppended().
+    std::pair<qsizetype, bool> placeTurn(const QString &turnKey);
+    void turnAppended();
+    // Live entry `turn` holds a new or replaced attachment.
     void attachmentAdded(qsizetype turn, const QString &turnKey, const QString &attachmentKey);
 
     // One question changed: appended (its `after` set), its value at `i`

@@ -103,11 +103,10 @@ struct Chat {
             drafts[rows.draftIndex(key)].text += QStringLiteral(" more");
             rows.draftChanged(key);
         } else if (what == u"+t") {
-            qsizetype i = rows.turnIndex(key);
-            if (i < 0) {
+            const auto [i, isNew] = rows.placeTurn(key);
+            if (isNew) {
                 live.append({w.at(1), {}});
-                rows.turnAppended(key);
-                i = live.size() - 1;
+                rows.turnAppended();
             }
             live[i].items.append(attachments({w.at(2)}));
             rows.attachmentAdded(i, key, text::nfc(w.at(2)));
