@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QQuickItem>
 #include <QQuickTextDocument>
+#include <QRawFont>
 #include <QRegularExpression>
 #include <QScopedValueRollback>
 #include <QTextBlock>
@@ -22,6 +23,7 @@
 #include <md4c.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cstring>
 
 namespace talvo::markdown {
@@ -514,12 +516,36 @@ QString shownText(const QString &text)
     return s;
 }
 
+// Which characters a face has; Qt draws the others from fallback faces.
+class FaceCharacters {
+public:
+    explicit FaceCharacters(const QFont &font) : m_face(QRawFont::fromFont(font)) {}
+
+    bool has(char32_t c)
+    {
+        if (c >= m_latin.size())
+            return m_face.supportsCharacter(c);
+        if (!m_latinRead.test(c)) {
+            m_latinRead.set(c);
+            m_latin.set(c, m_face.supportsCharacter(c));
+        }
+        return m_latin.test(c);
+    }
+
+private:
+    QRawFont m_face;
+    std::bitset<256> m_latin;
+    std::bitset<256> m_latinRead;
+};
+
 // Builds the pieces one block puts in the document. Shaping stops at the
 // first white space or break hint at or after the style's `shapedLength`th
 // character of the text (counted over every block, hints left out), so a character
 // is shaped or not by what comes before it only; shaping runs end every
 // shapingRunLength characters or so (see there), counted the same way;
-// emoji presentation sequences get the colour emoji face.
+// emoji presentation sequences get the colour emoji face; characters the
+// face lacks get fallbackFaceProperty, but for a break hint, which the face
+// draws as nothing when told not to look for it in another.
 class PieceList {
 public:
     PieceList(const Style &style, FillState &state) : m_style(style), m_state(state) {}
@@ -549,12 +575,19 @@ public:
             }
         }
         const QList<EmojiSequence> emoji = emojiSequences(text);
+        const Lacking lacking = lackingOf(text, format, emoji);
         QList<qsizetype> cuts{0, unshapedFrom, text.size()};
         cuts += runStarts;
         for (const EmojiSequence &sequence : emoji)
             cuts << sequence.start << sequence.end;
+        for (const auto &[start, end] : lacking.fallback)
+            cuts << start << end;
+        for (const qsizetype hint : lacking.hints)
+            cuts << hint << hint + 1;
         std::sort(cuts.begin(), cuts.end());
         cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+        auto fallback = lacking.fallback.cbegin();
+        auto hint = lacking.hints.cbegin();
         for (qsizetype c = 0; c + 1 < cuts.size(); ++c) {
             const qsizetype from = cuts.at(c), to = cuts.at(c + 1);
             if (from >= text.size())
@@ -571,13 +604,24 @@ public:
                 families.prepend(emojiFamily());
                 f.setFontFamilies(families);
             }
+            while (fallback != lacking.fallback.cend() && fallback->second <= from)
+                ++fallback;
+            if (fallback != lacking.fallback.cend() && fallback->first <= from)
+                f.setProperty(fallbackFaceProperty, true);
+            while (hint != lacking.hints.cend() && *hint < from)
+                ++hint;
+            int strategy = 0;
             if (from >= unshapedFrom)
-                f.setFontStyleStrategy(QFont::PreferNoShaping);
+                strategy = QFont::PreferNoShaping;
             // The colour emoji face has no presentation selector: with
             // fallback, another face draws it and the sequence falls apart
             // ("❤️‍🔥" as two pictures, a keycap without its digit).
             else if (sequence != emoji.end() && sequence->whole)
-                f.setFontStyleStrategy(QFont::NoFontMerging);
+                strategy = QFont::NoFontMerging;
+            if (hint != lacking.hints.cend() && *hint == from)
+                strategy |= QFont::NoFontMerging;
+            if (strategy != 0)
+                f.setFontStyleStrategy(QFont::StyleStrategy(strategy));
             pieces.append({text.mid(from, to - from), f});
         }
     }
@@ -585,8 +629,61 @@ public:
     QList<Piece> pieces;
 
 private:
+    // What the face of a text lacks: [start, end) runs of characters Qt
+    // draws from a fallback face, and the break hints among them, which
+    // the face draws itself (as nothing) when Qt may not look further.
+    struct Lacking {
+        QList<std::pair<qsizetype, qsizetype>> fallback;
+        QList<qsizetype> hints;
+    };
+
+    Lacking lackingOf(const QString &text, const QTextCharFormat &format, const QList<EmojiSequence> &emoji)
+    {
+        Lacking out;
+        // Emoji sequences have their own face and runs; a line separator
+        // is never drawn.
+        FaceCharacters &face = faceOf(format);
+        auto sequence = emoji.cbegin();
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            while (sequence != emoji.cend() && sequence->end <= i)
+                ++sequence;
+            if (sequence != emoji.cend() && sequence->start <= i) {
+                i = sequence->end - 1;
+                continue;
+            }
+            const qsizetype at = i;
+            char32_t c = text.at(i).unicode();
+            if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+                c = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+                ++i;
+            }
+            if (c == QChar::LineSeparator || face.has(c))
+                continue;
+            if (c == 0x200B)
+                out.hints.append(at);
+            else if (!out.fallback.isEmpty() && out.fallback.last().second == at)
+                out.fallback.last().second = i + 1;
+            else
+                out.fallback.append({at, i + 1});
+        }
+        return out;
+    }
+
+    // The face that draws text of `format`: the style's font with the
+    // format's changes to it.
+    FaceCharacters &faceOf(const QTextCharFormat &format)
+    {
+        const QFont font = format.font().resolve(m_style.font);
+        const QString key = font.key();
+        auto it = m_faces.find(key);
+        if (it == m_faces.end())
+            it = m_faces.emplace(key, font);
+        return *it;
+    }
+
     const Style &m_style;
     FillState &m_state;
+    QHash<QString, FaceCharacters> m_faces;
 };
 
 QTextCharFormat runFormat(const Run &run, const Style &style, bool heading)
@@ -927,7 +1024,16 @@ bool quietBreak(const QTextBlock &block, const QString &text, qsizetype at)
         cursor.setPosition(int(block.position() + i + 1));
         return cursor.charFormat();
     };
-    const QTextCharFormat format = formatOf(at);
+    QTextCharFormat format = formatOf(at);
+    // A break hint the face lacks is drawn from the face itself, told not
+    // to look for it in another (see PieceList): it is in the face too.
+    if (text.at(at).unicode() == 0x200B && (format.fontStyleStrategy() & QFont::NoFontMerging)) {
+        const int strategy = format.fontStyleStrategy() & ~QFont::NoFontMerging;
+        if (strategy == 0)
+            format.clearProperty(QTextFormat::FontStyleStrategy);
+        else
+            format.setFontStyleStrategy(QFont::StyleStrategy(strategy));
+    }
     if (formatOf(at - 1) != format)
         return false;
     const bool code = format.fontFamilies().toStringList() == QStringList{monoFamily()} && formatOf(at + 1) == format;

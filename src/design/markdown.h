@@ -121,6 +121,15 @@ inline constexpr int codeBlockProperty = QTextFormat::UserProperty + 1;
 // split changes no piece Qt shapes.
 inline constexpr qsizetype shapingRunLength = 2048;
 inline constexpr int shapingRunProperty = QTextFormat::UserProperty + 2;
+// Qt gives a run of text it shapes the ascent and descent of every face
+// that draws a character of it, and each line that holds a part of the run
+// takes them: a character the text's face lacks, drawn from a fallback face
+// (a desktop's math, CJK or symbol face), would make taller every line of
+// its run, those before it too, and a split of the block (which ends the
+// run) would change which. A fill sets this character property on the
+// characters the face lacks, so that they make runs of their own and only
+// the lines that show them take the fallback face's height.
+inline constexpr int fallbackFaceProperty = QTextFormat::UserProperty + 3;
 
 // Fills a document (after clearing it) with the blocks: paragraphs, headings,
 // bullet and numbered rows with hanging indents, and code blocks (verbatim,

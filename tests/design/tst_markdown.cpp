@@ -152,6 +152,28 @@ QStringList rendering(QTextDocument *doc)
     return out;
 }
 
+// The tests' fallback face (tests/testsupport/fonts) draws the bold
+// mathematical letters, which no other face the tests see has, with lines
+// taller than Inter's: text with them takes its ascent and descent from a
+// fallback face, as text on a desktop with many faces does.
+const QString fallbackLetter = QStringLiteral("\U0001D400");
+const QString fallbackFace = QStringLiteral("Talvo Test Fallback");
+
+// The families that draw a text in the body style, sorted.
+QStringList facesDrawing(const QString &text)
+{
+    QTextLayout layout(text, TypeStyle::body.font());
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    QStringList faces;
+    for (const QGlyphRun &run : layout.glyphRuns())
+        faces << run.rawFont().familyName();
+    faces.sort();
+    faces.removeDuplicates();
+    return faces;
+}
+
 // A document as a TextEdit 300 wide lays it out.
 struct Document {
     QTextDocument doc;
@@ -613,6 +635,8 @@ void TestMarkdown::streamedFillsMatchOneFill_data()
                                                            QStringLiteral("\u4F60\u597D\u4E16\u754C")};
     // No tabs here: Qt lays a line with a tab among right-to-left text out
     // differently once another block of the document was laid out again.
+    QTest::newRow("a fallback face") << markup + QStringList{fallbackLetter, fallbackLetter + QStringLiteral("word "),
+                                                             QStringLiteral("a") + fallbackLetter};
     QTest::newRow("both directions") << markup + QStringList{QStringLiteral("\u05E9\u05DC\u05D5\u05DD "),
                                                              QStringLiteral("\u0645\u0631\u062D\u0628\u0627 "),
                                                              QStringLiteral("\u0661\u0662 "), QStringLiteral("\u05D0"),
@@ -622,6 +646,8 @@ void TestMarkdown::streamedFillsMatchOneFill_data()
 void TestMarkdown::streamedFillsMatchOneFill()
 {
     QFETCH(QStringList, tokens);
+    if (tokens.contains(fallbackLetter))
+        QCOMPARE(facesDrawing(QStringLiteral("a") + fallbackLetter), (QStringList{interFamily(), fallbackFace}));
     QRandomGenerator random(17);
     MarkdownLayout layout;
     Style style = layout.style();
@@ -692,6 +718,12 @@ void TestMarkdown::longBlockStreams_data()
     QTest::newRow("both directions") << QStringLiteral("Start ") +
                                             QStringLiteral("word \u05E9\u05DC\u05D5\u05DD, 12 ").repeated(750)
                                      << 700 << false;
+    // Letters from the fallback face come after the text is split, in the
+    // run Qt shapes with the text before the split: lines without them keep
+    // the height of their own face.
+    QTest::newRow("a fallback face after a split")
+        << QStringLiteral("word ").repeated(420) + (fallbackLetter + QStringLiteral("word ")).repeated(10) << 2073
+        << true;
 }
 
 void TestMarkdown::longBlockStreams()
@@ -699,6 +731,8 @@ void TestMarkdown::longBlockStreams()
     QFETCH(QString, source);
     QFETCH(int, step);
     QFETCH(bool, split);
+    if (source.contains(fallbackLetter))
+        QCOMPARE(facesDrawing(QStringLiteral("a") + fallbackLetter), (QStringList{interFamily(), fallbackFace}));
     MarkdownLayout layout;
     DocumentFiller filler;
     Document streamed;
