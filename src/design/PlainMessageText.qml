@@ -7,7 +7,9 @@ import Talvo.Design
 // and plain text has one face, so a text with such a sequence is shown as
 // rich text made from the escaped text (and, as rich text does not elide,
 // cut to `maximumLineCount` lines of `lineWidth` with "…" when `elide` is
-// Text.ElideRight). Any other text stays plain.
+// Text.ElideRight). Any other text stays plain. The text and its format
+// come from one EmojiText, which changes them in the order that never lets
+// the message's own text be read as rich text.
 TalvoText {
     id: root
 
@@ -17,12 +19,18 @@ TalvoText {
     property real lineWidth: width
 
     readonly property bool eliding: elide === Text.ElideRight && wrapMode !== Text.NoWrap
-    readonly property string richText: EmojiMarkup.richText(plainText, style, eliding ? lineWidth : 0,
-                                                            eliding ? maximumLineCount : 0)
-    readonly property bool rich: richText !== ""
+    readonly property bool rich: shown.rich
 
-    text: rich ? richText : plainText
-    textFormat: rich ? Text.RichText : Text.PlainText
+    EmojiText {
+        id: shown
+        plainText: root.plainText
+        style: root.style
+        lineWidth: root.eliding ? root.lineWidth : 0
+        maximumLineCount: root.eliding ? root.maximumLineCount : 0
+    }
+
+    text: shown.text
+    textFormat: shown.rich ? Text.RichText : Text.PlainText
     // The rich text sets its own line height; the item moves it to where
     // the plain text's lines would be.
     lineHeightMode: rich ? Text.ProportionalHeight : Text.FixedHeight

@@ -340,14 +340,69 @@ double emojiRichTextShift(const TypeStyle &style)
 
 EmojiMarkup::EmojiMarkup(QObject *parent) : QObject(parent) {}
 
-QString EmojiMarkup::richText(const QString &text, const TypeStyle &style, qreal width, int maximumLineCount) const
-{
-    return emojiRichText(text, style, width, maximumLineCount);
-}
-
 double EmojiMarkup::richTextShift(const TypeStyle &style) const
 {
     return emojiRichTextShift(style);
+}
+
+EmojiText::EmojiText(QObject *parent) : QObject(parent) {}
+
+void EmojiText::setPlainText(const QString &text)
+{
+    if (m_plainText == text)
+        return;
+    m_plainText = text;
+    emit plainTextChanged();
+    update();
+}
+
+void EmojiText::setStyle(const TypeStyle &style)
+{
+    if (m_style == style)
+        return;
+    m_style = style;
+    emit styleChanged();
+    update();
+}
+
+void EmojiText::setLineWidth(qreal width)
+{
+    if (m_lineWidth == width)
+        return;
+    m_lineWidth = width;
+    emit lineWidthChanged();
+    update();
+}
+
+void EmojiText::setMaximumLineCount(int count)
+{
+    if (m_maximumLineCount == count)
+        return;
+    m_maximumLineCount = count;
+    emit maximumLineCountChanged();
+    update();
+}
+
+void EmojiText::update()
+{
+    const QString rich = emojiRichText(m_plainText, m_style, m_lineWidth, m_maximumLineCount);
+    const bool isRich = !rich.isEmpty();
+    const QString &text = isRich ? rich : m_plainText;
+    // The format first when it turns plain, the text first when it turns
+    // rich: the message's own text never meets the rich format.
+    const bool formatFirst = m_rich && !isRich;
+    if (formatFirst) {
+        m_rich = false;
+        emit richChanged();
+    }
+    if (m_text != text) {
+        m_text = text;
+        emit textChanged();
+    }
+    if (m_rich != isRich) {
+        m_rich = isRich;
+        emit richChanged();
+    }
 }
 
 } // namespace talvo

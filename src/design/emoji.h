@@ -45,7 +45,7 @@ QString emojiRichText(const QString &text, const TypeStyle &style, qreal width =
 // lines the style's height apart and half the spacing above the first).
 double emojiRichTextShift(const TypeStyle &style);
 
-// The two above for QML (PlainMessageText.qml).
+// The shift above for QML (PlainMessageText.qml).
 class EmojiMarkup : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -54,9 +54,60 @@ class EmojiMarkup : public QObject {
 public:
     explicit EmojiMarkup(QObject *parent = nullptr);
 
-    Q_INVOKABLE QString richText(const QString &text, const talvo::TypeStyle &style, qreal width,
-                                 int maximumLineCount) const;
     Q_INVOKABLE double richTextShift(const talvo::TypeStyle &style) const;
+};
+
+// What a text item shows of a message's text (PlainMessageText.qml): the
+// text as it is written, plain, or the rich text of emojiRichText when a
+// whole emoji sequence of it shows. `text` and `rich` change together, in
+// the order that never puts the message's own text in a rich format: going
+// plain, `rich` turns false before `text` turns to the message's text;
+// going rich, `text` turns to the rich text (escaped: in the plain format
+// it shows as written) before `rich` turns true. A text item binds its
+// text to `text` and its format to `rich`.
+class EmojiText : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString plainText READ plainText WRITE setPlainText NOTIFY plainTextChanged)
+    Q_PROPERTY(talvo::TypeStyle style READ style WRITE setStyle NOTIFY styleChanged)
+    // Where lines wrap and how many show, the last cut with "…" (0: not
+    // cut).
+    Q_PROPERTY(qreal lineWidth READ lineWidth WRITE setLineWidth NOTIFY lineWidthChanged)
+    Q_PROPERTY(int maximumLineCount READ maximumLineCount WRITE setMaximumLineCount NOTIFY maximumLineCountChanged)
+    Q_PROPERTY(QString text READ text NOTIFY textChanged)
+    Q_PROPERTY(bool rich READ rich NOTIFY richChanged)
+
+public:
+    explicit EmojiText(QObject *parent = nullptr);
+
+    QString plainText() const { return m_plainText; }
+    void setPlainText(const QString &text);
+    TypeStyle style() const { return m_style; }
+    void setStyle(const TypeStyle &style);
+    qreal lineWidth() const { return m_lineWidth; }
+    void setLineWidth(qreal width);
+    int maximumLineCount() const { return m_maximumLineCount; }
+    void setMaximumLineCount(int count);
+    QString text() const { return m_text; }
+    bool rich() const { return m_rich; }
+
+signals:
+    void plainTextChanged();
+    void styleChanged();
+    void lineWidthChanged();
+    void maximumLineCountChanged();
+    void textChanged();
+    void richChanged();
+
+private:
+    void update();
+
+    QString m_plainText;
+    TypeStyle m_style = TypeStyle::body;
+    qreal m_lineWidth = 0;
+    int m_maximumLineCount = 0;
+    QString m_text;
+    bool m_rich = false;
 };
 
 } // namespace talvo

@@ -7,7 +7,9 @@
 #include <QAccessible>
 #include <QClipboard>
 #include <QDir>
+#include <QFile>
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QGuiApplication>
 #include <QMap>
@@ -17,6 +19,8 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
@@ -24,7 +28,12 @@
 #include <QTextDocument>
 #include <QTextFragment>
 #include <QTextLayout>
+#include <QUrl>
 #include <QtQml/qqmlextensionplugin.h>
+
+#include <array>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 Q_IMPORT_QML_PLUGIN(Talvo_DesignPlugin)
 
@@ -295,6 +304,7 @@ private slots:
     void emojiRichText_data();
     void emojiRichText();
     void plainMessageTextSitsLikePlainText();
+    void plainMessageTextNeverReadsTextAsMarkup();
     void screenshot();
 };
 
@@ -1312,6 +1322,63 @@ void TestMarkdown::plainMessageTextSitsLikePlainText()
     };
     QCOMPARE(ink(rich), ink(plain));
     QVERIFY(ink(rich).first >= 0);
+}
+
+// A message's text changes between one shown as rich text (with an emoji
+// sequence) and one with markup of an image of a local file: the markup
+// shows as written, and the file is never opened, whichever of the text
+// and its format the item takes first.
+void TestMarkdown::plainMessageTextNeverReadsTextAsMarkup()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString picture = dir.filePath(QStringLiteral("picture.png"));
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QVERIFY(image.save(picture));
+    // Every opening of the file, whatever thread opens it.
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    const auto closeWatch = qScopeGuard([&] { close(watch); });
+    QVERIFY(inotify_add_watch(watch, QFile::encodeName(picture).constData(), IN_OPEN | IN_ACCESS) >= 0);
+    const auto opened = [&] {
+        std::array<char, 4096> events{};
+        return read(watch, events.data(), events.size()) > 0;
+    };
+
+    QQuickView view;
+    view.setColor(Qt::white);
+    const QString emoji = QStringLiteral("I \u2764\uFE0F it");
+    const QString markup = QStringLiteral("<img src=\"%1\">").arg(QUrl::fromLocalFile(picture).toString());
+    // Beside it, the same texts in a plain text item, and the emoji text
+    // in a PlainMessageText of its own, to compare with.
+    QVERIFY(loadQml(view,
+                    "Column { width: 600; property string quote; property string emoji\n"
+                    "  PlainMessageText { objectName: 'quote'; width: 600; plainText: parent.quote }\n"
+                    "  TalvoText { objectName: 'literal'; width: 600; text: parent.quote }\n"
+                    "  PlainMessageText { objectName: 'fresh'; width: 600; plainText: parent.emoji } }",
+                    {{QStringLiteral("quote"), emoji}, {QStringLiteral("emoji"), emoji}}));
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QQuickItem *quote = findItem(view.rootObject(), QStringLiteral("quote"));
+    QQuickItem *literal = findItem(view.rootObject(), QStringLiteral("literal"));
+    QQuickItem *fresh = findItem(view.rootObject(), QStringLiteral("fresh"));
+    QCOMPARE(quote->property("textFormat").toInt(), int(Qt::RichText));
+    for (const QString &text : {markup, emoji, markup, emoji}) {
+        view.rootObject()->setProperty("quote", text);
+        view.grabWindow();
+        QVERIFY2(!opened(), qPrintable(text));
+        QCOMPARE(accessibleName(quote), text);
+        if (text == markup) {
+            QCOMPARE(quote->property("textFormat").toInt(), int(Qt::PlainText));
+            QCOMPARE(quote->property("text").toString(), markup);
+            QCOMPARE(quote->property("contentWidth").toReal(), literal->property("contentWidth").toReal());
+            QCOMPARE(quote->height(), literal->height());
+        } else {
+            QCOMPARE(quote->property("textFormat").toInt(), int(Qt::RichText));
+            QCOMPARE(quote->property("text").toString(), fresh->property("text").toString());
+        }
+    }
 }
 
 void TestMarkdown::screenshot()
