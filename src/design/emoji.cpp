@@ -164,11 +164,21 @@ QList<qsizetype> lineStarts(const Shown &shown, const QFont &font, qreal width, 
 
 const QChar ellipsis(0x2026);
 
-// The width of the text of `shown` from `from` to `to` followed by "…".
-qreal elidedWidth(const Shown &shown, qsizetype from, qsizetype to, const QFont &font)
+// Whether the text of `shown` up to `to`, followed by "…", takes at most
+// `lines` lines `width` wide. Laid out whole, as it shows: a line whose
+// width is within `width` may still wrap (a glyph that reaches past its
+// advance, a break before the "…"), and the text before a line decides
+// its script, and with it which face draws the characters it shares with
+// other scripts.
+bool fitsWithEllipsis(const Shown &shown, qsizetype to, const QFont &font, qreal width, int lines)
 {
-    Lines lines(shown.text.mid(from, to - from) + ellipsis, emojiFormats(shown, from, to), font, 0);
-    return lines.next().naturalTextWidth();
+    Lines layout(shown.text.left(to) + ellipsis, emojiFormats(shown, 0, to), font, width);
+    int count = 0;
+    for (QTextLine line = layout.next(); line.isValid(); line = layout.next()) {
+        if (++count > lines)
+            return false;
+    }
+    return true;
 }
 
 // The grapheme boundaries of `text` from `from` to `to`, both included.
@@ -212,7 +222,7 @@ void elide(Shown &shown, bool all, const QFont &font, qreal width, int lines)
     qsizetype low = 0, high = ends.size() - 1;
     while (low < high) {
         const qsizetype mid = (low + high + 1) / 2;
-        if (elidedWidth(shown, from, ends.at(mid), font) <= width)
+        if (fitsWithEllipsis(shown, ends.at(mid), font, width, int(last + 1)))
             low = mid;
         else
             high = mid - 1;

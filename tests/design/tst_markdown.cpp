@@ -1227,6 +1227,13 @@ void TestMarkdown::emojiRichText_data()
     QTest::newRow("elided on a line break") << QStringLiteral("%1 one\ntwo\nthree").arg(heart) << 200.0 << 2
                                             << QStringLiteral("\u2764 one\u2028two\u2026") << QStringLiteral("\u2764");
     QTest::newRow("a sequence only past the cut") << words + heart << 200.0 << 2 << QString() << QString();
+    // The last line with "…" fits when measured alone, unwrapped, but not
+    // where it shows: the Malayalam letter before it makes the replacement
+    // characters Malayalam too, drawn from another face, wider.
+    QTest::newRow("elided where it wraps, not where it fits unwrapped")
+        << QStringLiteral("\u20E3\u0D20\U0001F3F3;\uFFFD\uFFFD\uFFFD\u0007\uFFFD\uFFFD\uFFFD;\uFFFD\uFFFD\uFFFD\uFFFD;"
+                          "\uFFFD\uFFFD")
+        << 200.0 << 2 << QString() << QString("*");
     QTest::newRow("a megabyte of hearts") << heart.repeated(512L * 1024) << 200.0 << 2 << QString() << QString("*");
     QTest::newRow("a megabyte of joiners")
         << heart + QString(1024L * 1024, QChar(0x200D)) << 200.0 << 2 << QString() << QString("*");
