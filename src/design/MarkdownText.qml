@@ -12,8 +12,10 @@ Item {
     property typeStyle typeStyle: Theme.body
     property color color: Theme.ink
     readonly property alias blockCount: layout.blockCount
-    // The widest laid-out line: at most `width`, less for a short text.
-    readonly property real contentWidth: Math.ceil(layout.idealWidth)
+    // The widest laid-out line: at most `width`, less for a short text. A
+    // text with code is as wide as its code boxes, which take the whole
+    // width.
+    readonly property real contentWidth: layout.hasCode ? width : Math.ceil(layout.idealWidth)
     // What the text shows, without the Markdown markers.
     readonly property alias renderedText: layout.renderedText
 

@@ -11,6 +11,22 @@ Q_IMPORT_QML_PLUGIN(Talvo_DesignPlugin)
 using namespace talvo;
 using namespace talvo::test;
 
+namespace {
+
+// Every visual descendant of `root` called `name`.
+QList<QQuickItem *> findAll(QQuickItem *root, const QString &name)
+{
+    QList<QQuickItem *> out;
+    for (QQuickItem *child : root->childItems()) {
+        if (child->objectName() == name)
+            out.append(child);
+        out += findAll(child, name);
+    }
+    return out;
+}
+
+} // namespace
+
 class TestFlowRow : public QObject {
     Q_OBJECT
 private slots:
@@ -19,6 +35,8 @@ private slots:
     void layout();
     void item();
     void bubbles();
+    void codeBoxesStayInTheirBubble_data();
+    void codeBoxesStayInTheirBubble();
     void teardown();
 };
 
@@ -174,6 +192,49 @@ void TestFlowRow::bubbles()
                 ++bluish;
         }
     QCOMPARE(bluish, 0);
+}
+
+// A code block's box is drawn within its bubble, however its code wraps.
+void TestFlowRow::codeBoxesStayInTheirBubble_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("boxes");
+    const QString line = QStringLiteral("ab0123456789");
+    QTest::newRow("one unbroken line") << QStringLiteral("```\n%1\n```").arg(line.repeated(30)) << 1;
+    QTest::newRow("a 100k one-line block") << QStringLiteral("```\n%1\n```").arg(line.repeated(8400)) << 1;
+    QTest::newRow("short code") << QStringLiteral("```\nls -l\n```") << 1;
+    QTest::newRow("words, then short code") << QStringLiteral("Here is `code`:\n```\nls -l\n```") << 1;
+    QTest::newRow("short code, then an unbroken line")
+        << QStringLiteral("```\nls\n```\nthen\n```\n%1\n```").arg(line.repeated(30)) << 2;
+}
+
+void TestFlowRow::codeBoxesStayInTheirBubble()
+{
+    QFETCH(QString, text);
+    QFETCH(int, boxes);
+    QQuickView view;
+    QVERIFY(loadQml(view,
+                    "Rectangle { width: 560; height: 400; color: Theme.canvas; property string text\n"
+                    "  Bubble { objectName: 'bubble'; x: 16; y: 16; width: 528; text: parent.text } }",
+                    {{QStringLiteral("text"), text}}));
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QQuickItem *bubble = findItem(view.rootObject(), QStringLiteral("bubble"));
+    QQuickItem *box = findItem(bubble, QStringLiteral("bubbleBox"));
+    QQuickItem *markdown = findItem(bubble, QStringLiteral("bubbleText"));
+    QTRY_COMPARE(findAll(bubble, QStringLiteral("markdownCodeBox")).size(), boxes);
+    QVERIFY(box->width() <= 448);
+    const qreal padding = bubble->property("horizontalPadding").toReal();
+    for (QQuickItem *code : findAll(bubble, QStringLiteral("markdownCodeBox"))) {
+        const QRectF inBox = code->mapRectToItem(box, QRectF(0, 0, code->width(), code->height()));
+        QVERIFY2(inBox.left() >= padding - 0.5 && inBox.right() <= box->width() - padding + 0.5,
+                 qPrintable(QStringLiteral("code box %1 to %2 in a bubble %3 wide")
+                                .arg(inBox.left())
+                                .arg(inBox.right())
+                                .arg(box->width())));
+    }
+    // The text's lines stay within the bubble too.
+    QVERIFY(markdown->property("contentWidth").toReal() <= box->width() - 2 * padding + 0.5);
 }
 
 QTEST_MAIN(TestFlowRow)
