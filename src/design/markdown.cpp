@@ -89,20 +89,23 @@ void BlockParser::State::addLine(QStringView lineView)
         flush();
         return;
     }
-    QRegularExpressionMatch m = headingPattern().match(trimmed);
-    if (m.hasMatch()) {
+    // A pattern is tried only on a line that starts as it does: a match
+    // reads the whole line (its UTF-16 is checked first), and the last line
+    // of a streamed paragraph is read again on every delta.
+    const QChar first = trimmed.front();
+    QRegularExpressionMatch m;
+    if (first == QLatin1Char('#') && (m = headingPattern().match(trimmed)).hasMatch()) {
         flush();
         blocks.append({Block::Kind::Heading, m.captured(1), {}});
         return;
     }
-    m = bulletPattern().match(trimmed);
-    if (m.hasMatch()) {
+    if ((first == QLatin1Char('-') || first == QLatin1Char('*') || first == QLatin1Char('+')) &&
+        (m = bulletPattern().match(trimmed)).hasMatch()) {
         flush();
         blocks.append({Block::Kind::Bullet, m.captured(1), {}});
         return;
     }
-    m = numberedPattern().match(trimmed);
-    if (m.hasMatch()) {
+    if (first >= QLatin1Char('0') && first <= QLatin1Char('9') && (m = numberedPattern().match(trimmed)).hasMatch()) {
         flush();
         blocks.append({Block::Kind::Numbered, m.captured(2), m.captured(1) + QLatin1Char('.')});
         return;
@@ -422,54 +425,81 @@ QList<Run> parseInline(const QString &text)
     return p.runs;
 }
 
-QString breakLongRuns(const QString &text)
+namespace {
+
+// Runs shorter than this wrap as Qt wraps them (a word that fits moves to the
+// next line whole); no line is this wide.
+constexpr qsizetype longRun = 200;
+// Break opportunities every this many grapheme clusters inside a long run:
+// the line breaker then never looks further ahead than this.
+constexpr qsizetype hintStep = 8;
+
+// The run without white space that a text ends in, for a text that goes on
+// with it: its characters and grapheme clusters so far.
+struct RunState {
+    qsizetype chars = 0;
+    qsizetype clusters = 0;
+};
+
+// breakLongRuns for a text that goes on with the run of `state` (a run at
+// least longRun characters long) and leaves it holding the run it ends in.
+QString breakLongRuns(const QString &text, RunState *state)
 {
-    // Runs shorter than this wrap as Qt wraps them (a word that fits moves
-    // to the next line whole); no line is this wide.
-    constexpr qsizetype longRun = 200;
-    // Break opportunities every this many characters inside a long run: the
-    // line breaker then never looks further ahead than this.
-    constexpr int step = 8;
+    const RunState before = state ? *state : RunState{};
+    if (state)
+        *state = {};
     qsizetype runStart = -1;
-    qsizetype i = 0;
     QString out;
     const auto flushRun = [&](qsizetype end) {
         if (runStart < 0)
             return;
-        if (end - runStart < longRun) {
+        const RunState carried = runStart == 0 ? before : RunState{};
+        const QStringView run = QStringView(text).mid(runStart, end - runStart);
+        // Below the combining marks (and with no line break in a run) every
+        // character is a grapheme cluster of its own: a hash, a number, an
+        // address or Base64 need no search for cluster boundaries.
+        const bool plain = std::all_of(run.begin(), run.end(), [](QChar c) { return c.unicode() < 0x0300; });
+        const bool hinted = carried.chars + run.size() >= longRun;
+        const bool last = end == text.size() && state;
+        if (!hinted && !last) {
             if (!out.isNull())
-                out += QStringView(text).mid(runStart, end - runStart);
+                out += run;
             runStart = -1;
             return;
         }
-        if (out.isNull()) {
-            out.reserve(text.size() + text.size() / step + 1);
+        if (hinted && out.isNull()) {
+            out.reserve(text.size() + text.size() / hintStep + 1);
             out += QStringView(text).left(runStart);
         }
-        const QStringView run = QStringView(text).mid(runStart, end - runStart);
         qsizetype from = 0;
-        const auto hintAt = [&](qsizetype at) {
+        // The boundary `at` of the run, after `clusters` of its clusters.
+        const auto boundary = [&](qsizetype at, qsizetype clusters) {
+            if (!hinted || clusters == 0 || clusters % hintStep != 0 || at >= run.size())
+                return;
             out += run.mid(from, at - from);
             out += QChar(0x200B);
             from = at;
         };
-        // Below the combining marks (and with no line break in a run) every
-        // character is a grapheme cluster of its own: a hash, a number, an
-        // address or Base64 need no search for cluster boundaries.
-        if (std::all_of(run.begin(), run.end(), [](QChar c) { return c.unicode() < 0x0300; })) {
-            for (qsizetype at = step; at < run.size(); at += step)
-                hintAt(at);
+        qsizetype clusters = carried.clusters;
+        if (plain) {
+            if (hinted) {
+                for (qsizetype at = (hintStep - clusters % hintStep) % hintStep; at < run.size(); at += hintStep)
+                    boundary(at, clusters + at);
+            }
+            clusters += run.size();
         } else {
             QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, run.data(), int(run.size()));
-            int count = 0;
-            for (qsizetype at = graphemes.toNextBoundary(); at > 0; at = graphemes.toNextBoundary()) {
-                if (++count % step == 0 && at < run.size())
-                    hintAt(at);
-            }
+            boundary(0, clusters);
+            for (qsizetype at = graphemes.toNextBoundary(); at > 0; at = graphemes.toNextBoundary())
+                boundary(at, ++clusters);
         }
-        out += run.mid(from);
+        if (!out.isNull())
+            out += run.mid(from);
+        if (last)
+            *state = {carried.chars + run.size(), clusters};
         runStart = -1;
     };
+    qsizetype i = 0;
     for (; i < text.size(); ++i) {
         if (text.at(i).isSpace()) {
             flushRun(i);
@@ -481,6 +511,13 @@ QString breakLongRuns(const QString &text)
     }
     flushRun(i);
     return out.isNull() ? text : out;
+}
+
+} // namespace
+
+QString breakLongRuns(const QString &text)
+{
+    return breakLongRuns(text, nullptr);
 }
 
 QString withoutBreakHints(QString text)
@@ -495,9 +532,9 @@ namespace {
 // a line, and line breaks as line separators. A text cursor would make a new
 // text block of a carriage return, a paragraph separator or a frame marker:
 // the first two show as line breaks, the markers as replacement characters.
-QString shownText(const QString &text)
+QString shownText(const QString &text, RunState *run = nullptr)
 {
-    QString s = breakLongRuns(text);
+    QString s = breakLongRuns(text, run);
     for (QChar &c : s) {
         switch (c.unicode()) {
         case u'\n':
@@ -723,6 +760,27 @@ QTextCharFormat codeFormat(const Style &style)
     return f;
 }
 
+// A bullet's or a number's label, and the tab after it.
+void addLabel(PieceList &list, const Block &block)
+{
+    const QString label = labelOf(block);
+    if (!label.isEmpty())
+        list.add(label + QLatin1Char('\t'), {});
+}
+
+// The pieces of inline runs. The first goes on with the run without white
+// space of `run` (when given), which is left holding the one the last ends
+// in.
+void addRuns(PieceList &list, const QList<Run> &runs, const Style &style, bool heading, RunState *run = nullptr)
+{
+    for (qsizetype i = 0; i < runs.size(); ++i) {
+        RunState own = i == 0 && run ? *run : RunState{};
+        list.add(shownText(runs.at(i).text, &own), runFormat(runs.at(i), style, heading));
+        if (run && i + 1 == runs.size())
+            *run = own;
+    }
+}
+
 // The pieces of one block; `state` moves past it.
 QList<Piece> blockPieces(const Block &block, const Style &style, FillState &state)
 {
@@ -731,12 +789,87 @@ QList<Piece> blockPieces(const Block &block, const Style &style, FillState &stat
         list.add(shownText(block.text), codeFormat(style));
         return list.pieces;
     }
-    const QString label = labelOf(block);
-    if (!label.isEmpty())
-        list.add(label + QLatin1Char('\t'), {});
-    for (const Run &run : parseInline(block.text))
-        list.add(shownText(run.text), runFormat(run, style, block.kind == Block::Kind::Heading));
+    addLabel(list, block);
+    addRuns(list, parseInline(block.text), style, block.kind == Block::Kind::Heading);
     return list.pieces;
+}
+
+// Where the inline text of a block may be cut between `from` and `target`
+// (the latest place, at most a few hundred characters before `target`), so
+// that the text before the cut and the text after it, each read alone,
+// give what the whole gives: -1 when there is none. The cut comes before a
+// letter, a digit or a sign that starts no markup, either after a space or
+// a tab, or inside a run without white space whose hints are settled (one
+// of at least longRun characters; the caller checks), never inside a
+// character reference. Whether the text before it leaves any markup open is
+// for textClosed to say.
+qsizetype inlineCut(const QString &text, qsizetype from, qsizetype target)
+{
+    const auto plain = [](QChar c) {
+        return c.unicode() < 0x0300 && !c.isSpace() &&
+               (c.isLetterOrNumber() || QStringView(u"=-+.,:/%$@^|'\"?").contains(c));
+    };
+    const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    constexpr qsizetype window = 512;
+    constexpr qsizetype reference = 40; // longer than any character reference
+    for (qsizetype at = target; at > from + 1 && at > target - window; --at) {
+        if (!plain(text.at(at)))
+            continue;
+        const QChar before = text.at(at - 1);
+        if (!blank(before) && !plain(before))
+            continue;
+        // Inside a run without white space: one that is long already.
+        if (!blank(before) &&
+            (at - from < longRun ||
+             std::any_of(text.begin() + (at - longRun), text.begin() + at, [](QChar c) { return c.isSpace(); })))
+            continue;
+        if (QStringView(text).mid(std::max(from, at - reference), std::min(at - from, reference)).contains(u'&'))
+            continue;
+        return at;
+    }
+    return -1;
+}
+
+// Whether the inline text `source`, read alone into `runs`, leaves nothing
+// open that text after it could close: no backtick or bracket left as it was
+// written, no autolink begun, and no run of emphasis or strike-through
+// characters left that could open one (one before white space cannot, nor
+// an underscore inside a word). And no carriage return: md4c ends a line
+// there, and the line after it may open a block (a fence) that text after
+// the cut would close.
+bool textClosed(const QString &source, const QList<Run> &runs)
+{
+    if (source.contains(u'\r'))
+        return false;
+    QString shown;
+    for (const Run &run : runs) {
+        if (!run.code)
+            shown += run.text;
+    }
+    if (shown.contains(u'`') || shown.contains(u'['))
+        return false;
+    if (shown.contains(u'<')) {
+        for (qsizetype i = source.indexOf(u'<'); i >= 0; i = source.indexOf(u'<', i + 1)) {
+            if (i + 1 < source.size() && source.at(i + 1).isLetter())
+                return false;
+        }
+    }
+    for (const char16_t mark : {u'*', u'_', u'~'}) {
+        if (!shown.contains(QChar(mark)))
+            continue;
+        for (qsizetype i = source.indexOf(QChar(mark)); i >= 0; i = source.indexOf(QChar(mark), i)) {
+            qsizetype end = i;
+            while (end < source.size() && source.at(end) == QChar(mark))
+                ++end;
+            const QChar before = i > 0 ? source.at(i - 1) : QChar(u' ');
+            const QChar after = end < source.size() ? source.at(end) : QChar(u' ');
+            const bool inWord = mark == u'_' && before.isLetterOrNumber() && after.isLetterOrNumber();
+            if (!after.isSpace() && !inWord)
+                return false;
+            i = end;
+        }
+    }
+    return true;
 }
 
 // The character format of a text block's own: unshaped once shaping has
@@ -993,10 +1126,13 @@ bool DocumentFiller::splittable() const
 
 // Whether a text block break before the tail's character `after` (an index
 // into its pieces; the break may take the place of the character before
-// it) leaves the text's direction known: a letter comes before it.
+// it) leaves the text's direction known: a letter comes before it, or none
+// does so far. A text without letters (a row of signs) runs left to right,
+// as it does once a letter comes that leaves it so; one that would turn it
+// right to left makes the tail unsplittable, and undoes its splits.
 bool DocumentFiller::canSplit(qsizetype after) const
 {
-    return m_tail.strongAt >= 0 && m_tail.strongAt < after - 1;
+    return m_tail.strongAt < after - 1;
 }
 
 namespace {
@@ -1118,12 +1254,8 @@ void DocumentFiller::splitTail(QTextDocument *document, qsizetype limit)
 // made again. Returns where they first differ from before.
 qsizetype DocumentFiller::updateCodePieces(const QString &text, const Style &style, FillState &state)
 {
-    if (!QStringView(text).startsWith(QStringView(m_tail.text).left(m_tail.resumeAt))) {
-        m_tail.resumeAt = 0;
-        m_tail.resumeLength = 0;
-        m_tail.resumePieces = 0;
-        m_tail.resumeState = m_tail.before;
-    }
+    if (!QStringView(text).startsWith(QStringView(m_tail.text).left(m_tail.resumeAt)))
+        restartPieces();
     const qsizetype keptLength = m_tail.resumeLength, keptPieces = m_tail.resumePieces;
     const QList<Piece> before = m_tail.pieces.mid(keptPieces);
     m_tail.pieces.resize(keptPieces);
@@ -1147,18 +1279,91 @@ qsizetype DocumentFiller::updateCodePieces(const QString &text, const Style &sty
     return keptLength + firstDifference(before, m_tail.pieces.mid(keptPieces));
 }
 
+// The tail's pieces for its new text when it is not code: those before the
+// last place its inline text was cut at stay, the rest is read and made
+// again. The cut moves on when the text after it grows long: to a place
+// where the text before it and after it, read alone, give what the whole
+// gives (see inlineCut and textClosed), so that a long paragraph that
+// streams in costs each delta what its end costs. Returns where the pieces
+// first differ from before.
+qsizetype DocumentFiller::updateTextPieces(const Block &block, const Style &style, FillState &state)
+{
+    const QString &text = block.text;
+    if (!QStringView(text).startsWith(QStringView(m_tail.text).left(m_tail.resumeAt)))
+        restartPieces();
+    const qsizetype keptLength = m_tail.resumeLength, keptPieces = m_tail.resumePieces;
+    const QList<Piece> before = m_tail.pieces.mid(keptPieces);
+    m_tail.pieces.resize(keptPieces);
+    state = m_tail.resumeState;
+    const bool heading = block.kind == Block::Kind::Heading;
+    RunState run{m_tail.resumeRunChars, m_tail.resumeRunClusters};
+    // A cut that did not hold is tried again once the text grew by a chunk.
+    const qsizetype cut = text.size() - m_tail.resumeAt > 3 * m_chunkLength &&
+                                  text.size() >= m_tail.cutTried + m_chunkLength
+                              ? inlineCut(text, m_tail.resumeAt, text.size() - m_chunkLength)
+                              : -1;
+    if (cut > m_tail.resumeAt) {
+        m_tail.cutTried = text.size();
+        // The white space before the cut (which the text before it, read
+        // alone, would lose at its end) is added as plain text.
+        qsizetype end = cut;
+        while (end > m_tail.resumeAt && (text.at(end - 1) == u' ' || text.at(end - 1) == u'\t'))
+            --end;
+        const QString source = text.mid(m_tail.resumeAt, end - m_tail.resumeAt);
+        const QList<Run> runs = parseInline(source);
+        FillState cutState = state;
+        RunState cutRun = run;
+        PieceList list(style, cutState);
+        if (m_tail.resumeAt == 0)
+            addLabel(list, block);
+        addRuns(list, runs, style, heading, &cutRun);
+        if (end < cut) {
+            list.add(text.mid(end, cut - end), runFormat({}, style, heading));
+            cutRun = {};
+        }
+        // Inside a run without white space, only where its hints are
+        // settled.
+        if (textClosed(source, runs) && (cutRun.chars == 0 || cutRun.chars >= longRun)) {
+            m_tail.pieces += list.pieces;
+            m_tail.resumeAt = cut;
+            m_tail.resumeLength += lengthOf(list.pieces);
+            m_tail.resumePieces = m_tail.pieces.size();
+            m_tail.resumeState = state = cutState;
+            m_tail.resumeRunChars = cutRun.chars;
+            m_tail.resumeRunClusters = cutRun.clusters;
+            run = cutRun;
+        }
+    }
+    PieceList rest(style, state);
+    if (m_tail.resumeAt == 0)
+        addLabel(rest, block);
+    addRuns(rest, parseInline(text.mid(m_tail.resumeAt)), style, heading, &run);
+    m_tail.pieces += rest.pieces;
+    m_tail.length = m_tail.resumeLength + lengthOf(rest.pieces);
+    m_tail.text = text;
+    return keptLength + firstDifference(before, m_tail.pieces.mid(keptPieces));
+}
+
+// The tail's pieces are all made again at the next update.
+void DocumentFiller::restartPieces()
+{
+    m_tail.resumeAt = 0;
+    m_tail.resumeLength = 0;
+    m_tail.resumePieces = 0;
+    m_tail.resumeState = m_tail.before;
+    m_tail.resumeRunChars = 0;
+    m_tail.resumeRunClusters = 0;
+    m_tail.cutTried = 0;
+}
+
 FillState DocumentFiller::updateTail(QTextCursor &cursor, const Block &block, const Style &style)
 {
     FillState state = m_tail.before;
     qsizetype from = 0;
-    if (m_tail.code) {
+    if (m_tail.code)
         from = updateCodePieces(block.text, style, state);
-    } else {
-        QList<Piece> pieces = blockPieces(block, style, state);
-        from = firstDifference(m_tail.pieces, pieces);
-        m_tail.pieces = std::move(pieces);
-        m_tail.length = lengthOf(m_tail.pieces);
-    }
+    else
+        from = updateTextPieces(block, style, state);
     m_tail.unsplit = std::min(m_tail.unsplit, m_tail.length);
     scanDirection(from);
     // A split stays while what decided it stays (and all of the text runs

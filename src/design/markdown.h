@@ -207,14 +207,20 @@ private:
         qsizetype leftToRightAt = -1;
         qsizetype strongAt = -1;
         bool rightToLeft = false; // the first letter's direction
-        // A code block's text, and where its last whole line began when its
-        // pieces were made: the length and the number of the pieces before
-        // it, and the state there.
+        // Its text, and where its pieces are made again from when it
+        // grows: a code block's last whole line, the last place another
+        // block's inline text was cut at (see updateTextPieces). The length
+        // and the number of the pieces before it, the state there, and the
+        // run without white space it stands in (characters and grapheme
+        // clusters so far).
         QString text;
         qsizetype resumeAt = 0;
         qsizetype resumeLength = 0;
         qsizetype resumePieces = 0;
         FillState resumeState;
+        qsizetype resumeRunChars = 0;
+        qsizetype resumeRunClusters = 0;
+        qsizetype cutTried = 0; // the text's length when a cut was last tried
     };
 
     void appendBlocks(QTextCursor &cursor, FillState &state, const QList<Block> &blocks, qsizetype from,
@@ -222,6 +228,8 @@ private:
     void finishTail(QTextCursor &cursor, FillState &state) const;
     FillState updateTail(QTextCursor &cursor, const Block &block, const Style &style);
     qsizetype updateCodePieces(const QString &text, const Style &style, FillState &state);
+    qsizetype updateTextPieces(const Block &block, const Style &style, FillState &state);
+    void restartPieces();
     void splitTail(QTextDocument *document, qsizetype limit);
     void scanDirection(qsizetype from);
     bool splittable() const;

@@ -404,9 +404,11 @@ QString codeBlock(qsizetype length)
 // machine's other work does not count.
 QList<double> stepCosts(const QString &text, int step, int rounds)
 {
+    // Each source is the start of the text, read in place: a copy of each
+    // would take gigabytes for a long text in small steps.
     QList<QString> sources;
     for (qsizetype n = step; n <= text.size(); n += step)
-        sources.append(text.left(n));
+        sources.append(QString::fromRawData(text.constData(), n));
     QList<double> costs(sources.size(), 1e99);
     for (int round = 0; round < rounds; ++round) {
         MarkdownItem view;
@@ -428,6 +430,22 @@ double sum(const QList<double> &values, qsizetype from, qsizetype count)
     return total;
 }
 
+// Prints what the steps of one streamed block cost; the goal: the last tenth
+// of the steps costs at most 1.5 times the first tenth.
+bool streamGoal(const char *name, const QList<double> &costs)
+{
+    const qsizetype tenth = costs.size() / 10;
+    const double first = sum(costs, 0, tenth), last = sum(costs, costs.size() - tenth, tenth);
+    const double worst = *std::max_element(costs.begin(), costs.end());
+    const bool met = last <= 1.5 * first;
+    std::printf("  %-14s %7.2f s in all, a step %6.2f ms in the first tenth, %6.2f ms in the last, at most "
+                "%6.2f ms\n",
+                name, sum(costs, 0, costs.size()) / 1000, first / tenth, last / tenth, worst);
+    std::printf("  %-14s last tenth %.2fx the first (goal <= 1.5x): %s\n", "", last / first,
+                met ? "goal met" : "GOAL NOT MET");
+    return met;
+}
+
 // One long block streamed in: a step late in the block costs what one early
 // in it costs.
 bool markdownStreamGoals()
@@ -438,19 +456,24 @@ bool markdownStreamGoals()
         const char *name;
         QString text;
     } cases[] = {{"a code block", codeBlock(100000)}, {"a paragraph", words(100000)}, {"a hash", hex(100000)}};
-    for (const auto &c : cases) {
-        const QList<double> costs = stepCosts(c.text, 100, 3);
-        const qsizetype tenth = costs.size() / 10;
-        const double first = sum(costs, 0, tenth), last = sum(costs, costs.size() - tenth, tenth);
-        const double worst = *std::max_element(costs.begin(), costs.end());
-        const bool met = last <= 1.5 * first;
-        ok = ok && met;
-        std::printf("  %-13s %7.2f s in all, a step %6.2f ms in the first tenth, %6.2f ms in the last, at most "
-                    "%6.2f ms\n",
-                    c.name, sum(costs, 0, costs.size()) / 1000, first / tenth, last / tenth, worst);
-        std::printf("  %-13s last tenth %.2fx the first (goal <= 1.5x): %s\n", "", last / first,
-                    met ? "goal met" : "GOAL NOT MET");
-    }
+    for (const auto &c : cases)
+        ok = streamGoal(c.name, stepCosts(c.text, 100, 3)) && ok;
+    return ok;
+}
+
+// A reply's long paragraph as the service streams it: deltas of a few
+// words. Each delta must cost what one early in the paragraph costs,
+// also where the paragraph has no white space at all.
+bool markdownParagraphGoals()
+{
+    bool ok = true;
+    std::printf("Markdown: one paragraph streamed into one item to 320,000 characters, 27 characters a step\n");
+    const struct {
+        const char *name;
+        QString text;
+    } paragraphs[] = {{"words", words(320000)}, {"no white space", QString(320000, QLatin1Char('='))}};
+    for (const auto &c : paragraphs)
+        ok = streamGoal(c.name, stepCosts(c.text, 27, 2)) && ok;
     return ok;
 }
 
@@ -462,16 +485,18 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     loadFonts();
-    // "--benchmark_filter=MarkdownWrap" (or MarkdownStream) runs only those
-    // goals below.
-    bool goalsOnly = false, wrapGoals = true, streamGoals = true;
+    // "--benchmark_filter=MarkdownWrap" (or MarkdownStream, or
+    // MarkdownParagraph) runs only those goals below.
+    bool goalsOnly = false, wrapGoals = true, streamGoals = true, paragraphGoals = true;
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
         if (arg.startsWith(QLatin1String("--benchmark_filter="))) {
             const QRegularExpression filter(arg.mid(int(qstrlen("--benchmark_filter="))));
             wrapGoals = filter.match(QStringLiteral("MarkdownWrap")).hasMatch();
             streamGoals = filter.match(QStringLiteral("MarkdownStream")).hasMatch();
-            goalsOnly = arg.contains(QLatin1String("MarkdownWrap")) || arg.contains(QLatin1String("MarkdownStream"));
+            paragraphGoals = filter.match(QStringLiteral("MarkdownParagraph")).hasMatch();
+            goalsOnly = arg.contains(QLatin1String("MarkdownWrap")) || arg.contains(QLatin1String("MarkdownStream")) ||
+                        arg.contains(QLatin1String("MarkdownParagraph"));
         }
     }
     if (!goalsOnly) {
@@ -484,5 +509,7 @@ int main(int argc, char **argv)
         ok = markdownWrapGoals() && ok;
     if (streamGoals)
         ok = markdownStreamGoals() && ok;
+    if (paragraphGoals)
+        ok = markdownParagraphGoals() && ok;
     return ok ? 0 : 1;
 }
