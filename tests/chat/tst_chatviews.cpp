@@ -867,12 +867,17 @@ void TestChatViews::olderPageOnlyWhenTheTopShows()
 
     // The top of the transcript is the end of the newest-first list; rows
     // made on the way change the estimate of its height, so the view goes
-    // on up to the top of its content, as a user scrolling up would.
+    // on up to the top of its content, as a user scrolling up would, until
+    // a page is asked for (going on after that would be a user who scrolls
+    // up again, to the top the new page made).
     const auto toTop = [&] {
+        const int asked = f.service.count("GET", chatPath);
+        const auto pageAsked = [&] { return f.chat.isLoadingOlder() || f.service.count("GET", chatPath) != asked; };
         QMetaObject::invokeMethod(s.list(), "positionViewAtEnd");
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 3 && !pageAsked(); ++i) {
             QTest::qWait(30);
-            s.list()->setProperty("contentY", s.list()->property("originY"));
+            if (!pageAsked())
+                s.list()->setProperty("contentY", s.list()->property("originY"));
         }
     };
     const auto toBottom = [&] { QMetaObject::invokeMethod(s.list(), "positionViewAtBeginning"); };
