@@ -93,19 +93,23 @@ void BlockParser::State::addLine(QStringView lineView)
     // reads the whole line (its UTF-16 is checked first), and the last line
     // of a streamed paragraph is read again on every delta.
     const QChar first = trimmed.front();
-    QRegularExpressionMatch m;
-    if (first == QLatin1Char('#') && (m = headingPattern().match(trimmed)).hasMatch()) {
+    const auto match = [&](const QRegularExpression &pattern, bool startsAsItCould) {
+        return startsAsItCould ? pattern.match(trimmed) : QRegularExpressionMatch();
+    };
+    QRegularExpressionMatch m = match(headingPattern(), first == QLatin1Char('#'));
+    if (m.hasMatch()) {
         flush();
         blocks.append({Block::Kind::Heading, m.captured(1), {}});
         return;
     }
-    if ((first == QLatin1Char('-') || first == QLatin1Char('*') || first == QLatin1Char('+')) &&
-        (m = bulletPattern().match(trimmed)).hasMatch()) {
+    m = match(bulletPattern(), first == QLatin1Char('-') || first == QLatin1Char('*') || first == QLatin1Char('+'));
+    if (m.hasMatch()) {
         flush();
         blocks.append({Block::Kind::Bullet, m.captured(1), {}});
         return;
     }
-    if (first >= QLatin1Char('0') && first <= QLatin1Char('9') && (m = numberedPattern().match(trimmed)).hasMatch()) {
+    m = match(numberedPattern(), first >= QLatin1Char('0') && first <= QLatin1Char('9'));
+    if (m.hasMatch()) {
         flush();
         blocks.append({Block::Kind::Numbered, m.captured(2), m.captured(1) + QLatin1Char('.')});
         return;
@@ -819,9 +823,8 @@ qsizetype inlineCut(const QString &text, qsizetype from, qsizetype target)
         if (!blank(before) && !plain(before))
             continue;
         // Inside a run without white space: one that is long already.
-        if (!blank(before) &&
-            (at - from < longRun ||
-             std::any_of(text.begin() + (at - longRun), text.begin() + at, [](QChar c) { return c.isSpace(); })))
+        if (!blank(before) && (at - from < longRun || std::any_of(text.begin() + (at - longRun), text.begin() + at,
+                                                                  [](QChar c) { return c.isSpace(); })))
             continue;
         if (QStringView(text).mid(std::max(from, at - reference), std::min(at - from, reference)).contains(u'&'))
             continue;
@@ -1298,10 +1301,10 @@ qsizetype DocumentFiller::updateTextPieces(const Block &block, const Style &styl
     const bool heading = block.kind == Block::Kind::Heading;
     RunState run{m_tail.resumeRunChars, m_tail.resumeRunClusters};
     // A cut that did not hold is tried again once the text grew by a chunk.
-    const qsizetype cut = text.size() - m_tail.resumeAt > 3 * m_chunkLength &&
-                                  text.size() >= m_tail.cutTried + m_chunkLength
-                              ? inlineCut(text, m_tail.resumeAt, text.size() - m_chunkLength)
-                              : -1;
+    const qsizetype cut =
+        text.size() - m_tail.resumeAt > 3 * m_chunkLength && text.size() >= m_tail.cutTried + m_chunkLength
+            ? inlineCut(text, m_tail.resumeAt, text.size() - m_chunkLength)
+            : -1;
     if (cut > m_tail.resumeAt) {
         m_tail.cutTried = text.size();
         // The white space before the cut (which the text before it, read
