@@ -430,35 +430,41 @@ double sum(const QList<double> &values, qsizetype from, qsizetype count)
     return total;
 }
 
-// Prints what the steps of one streamed block cost; the goal: the last tenth
+// A block streamed in, and its name.
+struct StreamedBlock {
+    const char *name;
+    QString text;
+};
+
+// Streams each block into one item in steps of `step` characters (the least
+// of `rounds` runs) and prints what the steps cost; the goal: the last tenth
 // of the steps costs at most 1.5 times the first tenth.
-bool streamGoal(const char *name, const QList<double> &costs)
+bool streamGoals(const QList<StreamedBlock> &blocks, int step, int rounds)
 {
-    const qsizetype tenth = costs.size() / 10;
-    const double first = sum(costs, 0, tenth), last = sum(costs, costs.size() - tenth, tenth);
-    const double worst = *std::max_element(costs.begin(), costs.end());
-    const bool met = last <= 1.5 * first;
-    std::printf("  %-14s %7.2f s in all, a step %6.2f ms in the first tenth, %6.2f ms in the last, at most "
-                "%6.2f ms\n",
-                name, sum(costs, 0, costs.size()) / 1000, first / tenth, last / tenth, worst);
-    std::printf("  %-14s last tenth %.2fx the first (goal <= 1.5x): %s\n", "", last / first,
-                met ? "goal met" : "GOAL NOT MET");
-    return met;
+    bool ok = true;
+    for (const StreamedBlock &block : blocks) {
+        const QList<double> costs = stepCosts(block.text, step, rounds);
+        const qsizetype tenth = costs.size() / 10;
+        const double first = sum(costs, 0, tenth), last = sum(costs, costs.size() - tenth, tenth);
+        const double worst = *std::max_element(costs.begin(), costs.end());
+        const bool met = last <= 1.5 * first;
+        ok = ok && met;
+        std::printf("  %-14s %7.2f s in all, a step %6.2f ms in the first tenth, %6.2f ms in the last, at most "
+                    "%6.2f ms\n",
+                    block.name, sum(costs, 0, costs.size()) / 1000, first / tenth, last / tenth, worst);
+        std::printf("  %-14s last tenth %.2fx the first (goal <= 1.5x): %s\n", "", last / first,
+                    met ? "goal met" : "GOAL NOT MET");
+    }
+    return ok;
 }
 
 // One long block streamed in: a step late in the block costs what one early
 // in it costs.
 bool markdownStreamGoals()
 {
-    bool ok = true;
     std::printf("Markdown: one block streamed into one item to 100,000 characters, 100 characters a step\n");
-    const struct {
-        const char *name;
-        QString text;
-    } cases[] = {{"a code block", codeBlock(100000)}, {"a paragraph", words(100000)}, {"a hash", hex(100000)}};
-    for (const auto &c : cases)
-        ok = streamGoal(c.name, stepCosts(c.text, 100, 3)) && ok;
-    return ok;
+    return streamGoals({{"a code block", codeBlock(100000)}, {"a paragraph", words(100000)}, {"a hash", hex(100000)}},
+                       100, 3);
 }
 
 // A reply's long paragraph as the service streams it: deltas of a few
@@ -466,15 +472,8 @@ bool markdownStreamGoals()
 // also where the paragraph has no white space at all.
 bool markdownParagraphGoals()
 {
-    bool ok = true;
     std::printf("Markdown: one paragraph streamed into one item to 320,000 characters, 27 characters a step\n");
-    const struct {
-        const char *name;
-        QString text;
-    } paragraphs[] = {{"words", words(320000)}, {"no white space", QString(320000, QLatin1Char('='))}};
-    for (const auto &c : paragraphs)
-        ok = streamGoal(c.name, stepCosts(c.text, 27, 2)) && ok;
-    return ok;
+    return streamGoals({{"words", words(320000)}, {"no white space", QString(320000, QLatin1Char('='))}}, 27, 2);
 }
 
 } // namespace
