@@ -1,4 +1,5 @@
 #include "cotesting.h"
+#include "privatebus.h"
 #include "secretservice.h"
 #include "tokenstore.h"
 
@@ -9,6 +10,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QUuid>
+#include <optional>
 #include <qt6keychain/keychain.h>
 
 using namespace talvo;
@@ -211,33 +213,18 @@ void TestKeychain::noSecretService()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.path() + "/no-bus");
 
-    QProcess bus;
+    // A bus of its own that activates nothing.
+    std::optional<talvo::test::PrivateBus> bus;
     if (withBus) {
-        // A bus of its own that activates nothing.
-        QFile config(dir.path() + "/bus.conf");
-        QVERIFY(config.open(QIODevice::WriteOnly));
-        config.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                     "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                     "<busconfig><type>session</type><listen>unix:path=" +
-                     QFile::encodeName(dir.path()) +
-                     "/bus</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                     "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
-        config.close();
-        bus.start(QStringLiteral("dbus-daemon"),
-                  {"--config-file=" + config.fileName(), "--nofork", "--print-address=1"});
-        QVERIFY(bus.waitForStarted());
-        QVERIFY(bus.waitForReadyRead(10000));
-        env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromUtf8(bus.readLine()).trimmed());
+        bus.emplace();
+        QVERIFY(!bus->address().isEmpty());
+        env.insert("DBUS_SESSION_BUS_ADDRESS", bus->address());
     }
 
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(probe({QStringLiteral("read"), service()}, env), QStringLiteral("unavailable"));
     QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
-    if (withBus) {
-        bus.kill();
-        bus.waitForFinished();
-    }
 }
 
 QTEST_GUILESS_MAIN(TestKeychain)

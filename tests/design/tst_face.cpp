@@ -3,6 +3,7 @@
 #include "faceview.h"
 #include "frametimer.h"
 #include "motionpreference.h"
+#include "privatebus.h"
 #include "viewtesting.h"
 #include "windowmapping.h"
 
@@ -751,9 +752,14 @@ void TestFace::desktopSetting()
 // SettingChanged signal, for the standard key and GNOME's and KDE's own.
 void TestFace::desktopPreferenceFollowsPortal()
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
+    if (!QDBusConnection::sessionBus().isConnected())
         QSKIP("no session bus");
+    // The fake portal lives on a bus of this test's own.
+    talvo::test::PrivateBus privateBus;
+    QVERIFY(!privateBus.address().isEmpty());
+    QDBusConnection bus = QDBusConnection::connectToBus(privateBus.address(), QStringLiteral("private"));
+    QVERIFY(bus.isConnected());
+    auto closeBus = qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("private")); });
     qDBusRegisterMetaType<PortalValues>();
     const QString service = QStringLiteral("org.freedesktop.portal.Desktop");
     const QString path = QStringLiteral("/org/freedesktop/portal/desktop");
@@ -768,7 +774,7 @@ void TestFace::desktopPreferenceFollowsPortal()
     QMetaObject::invokeMethod(
         portal,
         [&] {
-            QDBusConnection own = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("portal"));
+            QDBusConnection own = QDBusConnection::connectToBus(privateBus.address(), QStringLiteral("portal"));
             registered =
                 own.registerObject(path, portal, QDBusConnection::ExportAllSlots) && own.registerService(service);
         },
@@ -788,6 +794,11 @@ void TestFace::desktopPreferenceFollowsPortal()
         thread.wait();
     });
     QVERIFY(registered);
+    // The desktop's own bus, which every test of the run shares, hears
+    // nothing of this portal.
+    QTemporaryDir noFiles;
+    DesktopMotionPreference onDesktop(QDBusConnection::sessionBus(), noFiles.path());
+    QSignalSpy desktopChanged(&onDesktop, &MotionPreference::changed);
     QDBusConnection own(QStringLiteral("portal"));
     auto change = [&](const QString &group, const QString &key, const QVariant &value) {
         QDBusMessage signal = QDBusMessage::createSignal(path, iface, QStringLiteral("SettingChanged"));
@@ -836,6 +847,9 @@ void TestFace::desktopPreferenceFollowsPortal()
     // Without a portal the files decide.
     DesktopMotionPreference noPortal(QDBusConnection(QStringLiteral("none")), config.path());
     QVERIFY(!noPortal.reduceMotion());
+
+    QVERIFY(!onDesktop.reduceMotion());
+    QCOMPARE(desktopChanged.count(), 0);
 }
 
 void TestFace::screenshots()
