@@ -2,6 +2,9 @@
 # not run): the release build and what it says about itself, the update key,
 # and whether Talvo runs.
 
+# shellcheck source=jobs.sh
+. "$(dirname "${BASH_SOURCE[0]}")/jobs.sh"
+
 # release_build DIR [cmake -D options...]: configures DIR as an optimised
 # build without sanitizers or tests, says what it builds, and builds the
 # application. CMAKE_BUILD_PARALLEL_LEVEL, when set, is the number of jobs.
@@ -22,10 +25,8 @@ release_build() {
   fi
   echo "Building Talvo $(release_setting "$dir" TALVO_VERSION) (build $(release_setting "$dir" TALVO_BUILD_NUMBER))" \
     "in $dir, $updates."
-  # cmake --build reads CMAKE_BUILD_PARALLEL_LEVEL itself; -j would override it.
-  local jobs=()
-  if [ -z "${CMAKE_BUILD_PARALLEL_LEVEL:-}" ]; then jobs=(-j"$(nproc)"); fi
-  cmake --build "$dir" --target talvo "${jobs[@]}"
+  # shellcheck disable=SC2046 # no option at all when the variable is set
+  cmake --build "$dir" --target talvo $(build_jobs)
 }
 
 # release_setting DIR NAME: a build setting from DIR's cache (empty when unset).
