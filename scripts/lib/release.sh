@@ -77,22 +77,62 @@ release_public_key() {
   openssl pkey -pubin -in "$out" -outform DER | tail -c 32 | base64 -w0
 }
 
-# talvo_running: whether a Talvo of this user runs, whichever copy. Every
-# running copy holds a shared flock on its program file for as long as it
-# lives (src/client/callbackrouter.cpp): one that runs from a version folder
-# of the install shows there, whatever runtime folder it or this shell has
-# (a shell from ssh or su may have none). The running instance also holds an
-# exclusive flock on talvo.lock in its runtime folder, which finds a copy
-# that runs from elsewhere (a build tree) when this shell has the same
-# runtime folder. Asking holds a lock for a moment only.
+# The rules by which Talvo itself decides (this file follows them, it does
+# not define them):
+# - A version folder is in use while a running copy holds a shared flock on
+#   its bin/talvo (a regular file, not a link): an exclusive flock on it
+#   cannot be had without waiting. Whoever removes a version folder holds that
+#   exclusive lock until the folder is gone. (src/support/runningcopy.h)
+# - The running instance holds an exclusive flock on talvo.lock in the
+#   instance folder /tmp/talvo-<uid> (or $TALVO_INSTANCE_DIR), whatever
+#   runtime folder it or this shell has. (src/client/callbackrouter.h)
+
+# version_in_use DIR: whether a running copy uses the version folder DIR (a
+# program file that cannot be asked counts as in use).
+version_in_use() {
+  local program="$1/bin/talvo" status=0
+  [ -f "$program" ] && [ ! -L "$program" ] || return 1
+  flock -n -x -E 75 "$program" true 2>/dev/null || status=$?
+  [ "$status" -ne 0 ]
+}
+
+# remove_version_folder DIR: removes the version folder DIR, holding the
+# exclusive lock on its bin/talvo while it goes; fails, leaving it whole,
+# when a running copy uses it (or its program file cannot be asked).
+remove_version_folder() {
+  local program="$1/bin/talvo"
+  if [ -L "$1" ] || [ ! -d "$1" ]; then
+    rm -f -- "$1"
+  elif [ -f "$program" ] && [ ! -L "$program" ]; then
+    flock -n -x "$program" rm -rf -- "$1" 2>/dev/null
+  else
+    rm -rf -- "$1"
+  fi
+}
+
+# talvo_running: whether a Talvo of this user runs, whichever copy: one that
+# uses a version folder of the install, or the running instance (which finds
+# a copy that runs from elsewhere, a build tree). Asking holds a lock for a
+# moment only.
 talvo_running() {
-  local program runtime lock
-  for program in "$HOME/.local/lib/talvo"/*/bin/talvo; do
-    [ -f "$program" ] && lock_busy -x "$program" && return 0
+  local folder lock
+  for folder in "$HOME/.local/lib/talvo"/*/; do
+    [ -d "$folder" ] && version_in_use "${folder%/}" && return 0
   done
-  runtime=${XDG_RUNTIME_DIR:-${TMPDIR:-/tmp}/runtime-$(id -un)}
-  lock="$runtime/talvo/talvo.lock"
+  lock="${TALVO_INSTANCE_DIR:-/tmp/talvo-$(id -u)}/talvo.lock"
   [ -f "$lock" ] && [ ! -L "$lock" ] && lock_busy -s "$lock"
+}
+
+# release_check_feed SCRIPT URL: ends SCRIPT, saying why, when the app would
+# never fetch its updates from URL (the configure step's own check, asked
+# before anything is built; without cmake yet, the configure step asks it).
+release_check_feed() {
+  command -v cmake >/dev/null 2>&1 && [ -f "$root/cmake/TalvoOrigin.cmake" ] || return 0
+  if ! cmake -DTALVO_UPDATE_FEED="$2" -P "$root/cmake/TalvoOrigin.cmake" >/dev/null 2>&1; then
+    echo "$1: the feed address $2 is not one Talvo fetches updates from: use https://<host>/<path>," \
+      "or http:// on a loopback host (127.0.0.1, localhost, [::1])." >&2
+    exit 2
+  fi
 }
 
 # lock_busy -s|-x FILE: whether another process's flock on FILE keeps a

@@ -1,11 +1,12 @@
 #include "callbackrouter.h"
 
+#include "runningcopy.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 #include <cerrno>
@@ -23,11 +24,11 @@ namespace {
 constexpr int connectionTimeoutMs = 5000;
 const char bufferProperty[] = "talvoBuffer";
 
-bool peerIsThisUser(QLocalSocket *socket)
+bool peerIsThisUser(const QLocalSocket &socket)
 {
     struct ucred cred {};
     socklen_t length = sizeof cred;
-    if (getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0)
+    if (getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0)
         return false;
     return cred.uid == getuid();
 }
@@ -71,16 +72,21 @@ CallbackRouter::~CallbackRouter()
         m_server->close();
     if (m_lockFd >= 0)
         ::close(m_lockFd);
-    if (m_programFd >= 0)
-        ::close(m_programFd);
+}
+
+QString CallbackRouter::instanceDirectory()
+{
+    QString given = qEnvironmentVariable("TALVO_INSTANCE_DIR");
+    if (!given.isEmpty())
+        return given;
+    // Not the runtime folder: a shell from ssh, su or a terminal multiplexer
+    // may have none, or another one than the desktop's.
+    return QStringLiteral("/tmp/talvo-") + QString::number(::getuid());
 }
 
 QString CallbackRouter::socketDirectory() const
 {
-    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (runtime.isEmpty())
-        return {};
-    const QString dir = runtime + QLatin1String("/talvo");
+    const QString dir = instanceDirectory();
     return ensurePrivateDirectory(dir) ? dir : QString();
 }
 
@@ -115,30 +121,10 @@ CallbackRouter::Lock CallbackRouter::takeLock()
     return Lock::Taken;
 }
 
-void CallbackRouter::holdProgramFile()
-{
-    if (m_programFd >= 0)
-        return;
-    const int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    // An install script that asks whether the file is in use holds it
-    // alone for a moment: that moment is waited out, never longer.
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
-            m_programFd = fd;
-            return;
-        }
-        if (errno != EWOULDBLOCK)
-            break;
-        QThread::msleep(5);
-    }
-    ::close(fd);
-}
-
 std::optional<QUrl> CallbackRouter::callbackArgument(const QStringList &arguments)
 {
-    static const QRegularExpression schemePattern(QStringLiteral("^[a-z][a-z0-9+.-]*$"));
+    static const QRegularExpression schemePattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("[a-z][a-z0-9+.-]*")));
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString &arg = arguments.at(i);
         if (arg.startsWith(QLatin1Char('-')))
@@ -158,7 +144,8 @@ std::optional<int> CallbackRouter::handOverOrListen(const QStringList &arguments
 {
     const auto url = callbackArgument(arguments);
     const QByteArray message = url ? QByteArray("open ") + url->toEncoded(QUrl::FullyEncoded) : QByteArray("activate");
-    holdProgramFile();
+    if (!m_program)
+        m_program = std::make_unique<runningcopy::ProgramHold>();
     const QDeadlineTimer deadline(handOverTimeoutMs);
     for (;;) {
         switch (takeLock()) {
@@ -206,6 +193,9 @@ CallbackRouter::HandOver CallbackRouter::sendToRunning(const QByteArray &message
     socket.connectToServer(path);
     if (!socket.waitForConnected(remainingMs(deadline)))
         return HandOver::NoInstance;
+    // The folder is this user's; the one listening must be too.
+    if (!peerIsThisUser(socket))
+        return HandOver::NoAnswer;
     socket.write(message + '\n');
     while (socket.bytesToWrite() > 0) {
         if (!socket.waitForBytesWritten(remainingMs(deadline)))
@@ -286,7 +276,7 @@ void CallbackRouter::onNewConnection()
 {
     while (QLocalSocket *socket = m_server->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        if (!peerIsThisUser(socket)) {
+        if (!peerIsThisUser(*socket)) {
             socket->abort();
             socket->deleteLater();
             continue;

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QLocalServer;
@@ -14,20 +15,30 @@ class QLocalSocket;
 
 namespace talvo {
 
+namespace runningcopy {
+class ProgramHold;
+}
+
 // One running instance of the application, and the callback URLs that the
 // browser sends back to it. The desktop file starts the program with the
 // callback URL as its argument; that second process hands the URL to the
-// running one over a local socket in a user-only directory of
-// $XDG_RUNTIME_DIR and exits without a window.
+// running one over a local socket and exits without a window.
 //
-// The running instance holds a lock beside the socket (flock, so it ends with
-// the process however it ends). Only the holder listens, and only the holder
-// removes a socket file: one it finds there belongs to a run that is gone.
+// The socket and its lock live in one folder per user, found from the user
+// id alone: /tmp/talvo-<uid>, made 0700 and refused when it is a link or
+// another user's. A second start finds the running one there whatever
+// runtime folder (XDG_RUNTIME_DIR), environment or shell either has. Both
+// ends check that the other is this user. TALVO_INSTANCE_DIR names another
+// folder, for copies that must not meet (tests, development); the scripts
+// follow the same rule (scripts/lib/release.sh).
 //
-// Every start also holds a shared lock on the program file it runs from (an
-// install's <version>/bin/talvo) for as long as it lives. The install
-// scripts find a running copy by it whatever runtime folder either side has,
-// and leave the folder it loads its modules from alone.
+// The running instance holds an exclusive lock on the lock file (flock, so it
+// ends with the process however it ends). Only the holder listens, and only
+// the holder removes a socket file: one it finds there belongs to a run that
+// is gone.
+//
+// Every start also holds its program file for as long as it lives
+// (runningcopy.h): nothing removes the version folder it runs from.
 //
 // A callback is accepted only while a sign-in waits for its scheme, and only
 // once. Callback URLs carry one-time secrets: they are never logged.
@@ -77,8 +88,11 @@ public:
     // a scheme other than file; nullopt when there is none.
     static std::optional<QUrl> callbackArgument(const QStringList &arguments);
 
-    // The directory of the socket (created 0700 when missing) and the socket
-    // path; empty when the directory is not private to this user.
+    // The folder of the lock and the socket, as found from the user id (or
+    // TALVO_INSTANCE_DIR); not made.
+    static QString instanceDirectory();
+    // That folder (made 0700 when missing) and the socket path; empty when
+    // the folder is not private to this user.
     QString socketDirectory() const;
     QString socketPath() const;
     QString lockPath() const;
@@ -96,7 +110,6 @@ signals:
 private:
     enum class Lock { Taken, HeldElsewhere, Unavailable };
     Lock takeLock();
-    void holdProgramFile();
     void onNewConnection();
     void onReadyRead(QLocalSocket *socket);
     void handleMessage(const QByteArray &line);
@@ -108,7 +121,7 @@ private:
     QString m_name;
     QLocalServer *m_server = nullptr;
     int m_lockFd = -1;
-    int m_programFd = -1;
+    std::unique_ptr<runningcopy::ProgramHold> m_program;
     QHash<QString, Waiter> m_waiters; // scheme in lower case
 };
 

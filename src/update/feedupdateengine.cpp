@@ -101,10 +101,17 @@ void FeedUpdateEngine::setPrompt(Prompt *prompt)
 bool FeedUpdateEngine::start(Delegate *delegate)
 {
     if (!isUsableFeedUrl(m_settings.feed) || m_settings.publicKey.size() != 32) {
+        // The configure step refuses such a build; one made otherwise says why
+        // it never updates.
+        if (!isUsableFeedUrl(m_settings.feed))
+            qCWarning(lcUpdate, "Updates are off: the feed address is not https, or http on a loopback host.");
+        else
+            qCWarning(lcUpdate, "Updates are off: the build's public key is not 32 bytes of base64.");
         m_unavailable = Unavailable::DevelopmentBuild;
         return false;
     }
     if (!m_settings.layout || m_settings.build < 1) {
+        qCInfo(lcUpdate, "Updates are off: this copy does not run from a per-user install it can write.");
         m_unavailable = Unavailable::NotUpdatable;
         return false;
     }
@@ -197,7 +204,8 @@ QCoro::Task<> FeedUpdateEngine::runCheck(CancelToken cancel)
         const UpdateManifest manifest = readSignedManifest(manifestBytes, signature, m_settings.publicKey);
         const auto archive = archiveUrl(feed, manifest.url);
         if (!archive)
-            throw UpdateFailure(BadManifest);
+            throw UpdateFailure(BadManifest,
+                                QStringLiteral("the feed's archive address is not https, or http on a loopback host"));
         const bool skipped = m_settings.layout->skippedBuild() == manifest.build;
         if (manifest.build <= m_settings.build || skipped)
             throw UpdateFailure(NoUpdate);
@@ -216,10 +224,15 @@ QCoro::Task<> FeedUpdateEngine::runCheck(CancelToken cancel)
         }
     } catch (const UpdateFailure &f) {
         failure = f.code();
+        if (failure != NoUpdate)
+            qCWarning(lcUpdate, "%s", qUtf8Printable(logLine(f)));
     } catch (const Cancelled &) {
         cancelled = true;
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
         failure = InstallFailed;
+        qCWarning(lcUpdate, "%s",
+                  qUtf8Printable(logLine(UpdateFailure(
+                      InstallFailed, QStringLiteral("the new version could not be written: ") + describeForLog(e)))));
     }
     if (!self)
         co_return;
@@ -259,7 +272,7 @@ QCoro::Task<> FeedUpdateEngine::fetchAndUnpack(UpdateManifest manifest, QUrl arc
     }
     const QString staging = layout.freshStaging();
     if (staging.isEmpty())
-        throw UpdateFailure(InstallFailed);
+        throw UpdateFailure(InstallFailed, QStringLiteral("the staging folder could not be made"));
     const QString download = staging + QStringLiteral("/update.tar");
     auto progress = [self](qint64 received, qint64 total) {
         if (!self)
@@ -280,10 +293,16 @@ QCoro::Task<> FeedUpdateEngine::fetchAndUnpack(UpdateManifest manifest, QUrl arc
         unpackArchive(download, folder, partial);
         const QFileInfo executable(partial + u'/' + QLatin1String(InstallLayout::executableName));
         if (!executable.isFile() || executable.isSymLink() || !executable.isExecutable())
-            throw UpdateFailure(BadArchive);
+            throw UpdateFailure(BadArchive, QStringLiteral("the archive has no program ") +
+                                                QLatin1String(InstallLayout::executableName));
         layout.removeVersion(folder);
+        if (QFileInfo::exists(layout.path(folder)))
+            throw UpdateFailure(
+                InstallFailed,
+                QStringLiteral(
+                    "the folder of the new version's name stays (it is current, or a running copy uses it)"));
         if (::rename(QFile::encodeName(partial).constData(), QFile::encodeName(layout.path(folder)).constData()) != 0)
-            throw UpdateFailure(InstallFailed);
+            throw UpdateFailure(InstallFailed, QStringLiteral("the unpacked version could not be put in place"));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -333,6 +352,9 @@ void FeedUpdateEngine::installNow()
         return;
     const QString folder = readyFolder();
     if (!m_settings.layout->switchCurrent(folder)) {
+        qCWarning(lcUpdate, "%s",
+                  qUtf8Printable(logLine(UpdateFailure(InstallFailed, QStringLiteral("the install could not be "
+                                                                                     "switched to the new version")))));
         m_prompt->showFailure(describeError(InstallFailed));
         if (m_delegate)
             m_delegate->aborted(InstallFailed);
@@ -350,6 +372,10 @@ void FeedUpdateEngine::installOnQuit()
         return;
     if (m_settings.layout->switchCurrent(readyFolder()))
         m_installed = true;
+    else
+        qCWarning(lcUpdate, "%s",
+                  qUtf8Printable(logLine(UpdateFailure(InstallFailed, QStringLiteral("the install could not be "
+                                                                                     "switched to the new version")))));
 }
 
 void FeedUpdateEngine::skip(const QString &version)

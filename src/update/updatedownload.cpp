@@ -45,24 +45,32 @@ QCoro::Task<> get(QNetworkAccessManager *network, QUrl url, int unreachable, int
     });
     if (deadline.count() > 0)
         timeUp.start(deadline);
+    // Which fetch, for the log: the feed (or its signature) or the archive.
+    const QString what = unreachable == FeedUnreachable ? QStringLiteral("the feed") : QStringLiteral("the archive");
+    const QString address = addressForLog(url);
+    int status = 0;
     bool accepted = false;
     bool stopped = false;
     try {
         co_await reply->headOfAnyStatus();
-        accepted = reply->status() >= 200 && reply->status() <= 299;
+        status = reply->status();
+        accepted = status >= 200 && status <= 299;
         // An error page is not read: nothing in it is used, and one that
         // comes slowly or without end would hold the reply.
         if (accepted)
             stopped = !co_await reply->readInto(std::move(onData));
     } catch (const Cancelled &) {
         throw;
-    } catch (const Failure &) {
-        throw UpdateFailure(unreachable);
+    } catch (const Failure &f) {
+        // The app's own sentence: the stack's text may hold the whole address.
+        throw UpdateFailure(unreachable, what + QStringLiteral(" could not be fetched from ") + address +
+                                             QStringLiteral(": ") + f.description());
     }
     if (!accepted)
-        throw UpdateFailure(refused);
+        throw UpdateFailure(refused, what + QStringLiteral("'s server answered %1 for ").arg(status) + address);
     if (stopped)
-        throw UpdateFailure(unreachable);
+        throw UpdateFailure(unreachable, what + QStringLiteral(" from ") + address +
+                                             QStringLiteral(" is longer than the app reads"));
 }
 
 } // namespace
@@ -95,7 +103,7 @@ QCoro::Task<> downloadVerified(QNetworkAccessManager *network, QUrl url, qint64 
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        throw UpdateFailure(InstallFailed);
+        throw UpdateFailure(InstallFailed, QStringLiteral("the download could not be written in the staging folder"));
     Sha256 hash;
     qint64 received = 0;
     qint64 reported = -1;
@@ -129,13 +137,20 @@ QCoro::Task<> downloadVerified(QNetworkAccessManager *network, QUrl url, qint64 
     file.close();
     try {
         if (writeFailed)
-            throw UpdateFailure(InstallFailed);
+            throw UpdateFailure(InstallFailed,
+                                QStringLiteral("the download could not be written in the staging folder"));
         if (tooLong)
-            throw UpdateFailure(WrongSize);
+            throw UpdateFailure(WrongSize, QStringLiteral("the archive's size differs from the feed's: more "
+                                                          "than the %1 bytes it announces came")
+                                               .arg(size));
         if (failure)
             std::rethrow_exception(failure);
         if (received != size)
-            throw UpdateFailure(WrongSize);
+            throw UpdateFailure(
+                WrongSize,
+                QStringLiteral("the archive's size differs from the feed's: %1 bytes came of the %2 it announces")
+                    .arg(received)
+                    .arg(size));
         if (hash.finish() != sha256)
             throw UpdateFailure(WrongHash);
     } catch (...) {

@@ -2,12 +2,16 @@
 
 #include "appconfig.h"
 #include "json.h"
+#include "talvo_build.h"
+#include "text.h"
 #include "updatekitloader.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
 
 namespace talvo::update {
+
+Q_LOGGING_CATEGORY(lcUpdate, TALVO_LOG_SUBSYSTEM ".update", QtWarningMsg)
 
 namespace {
 
@@ -48,6 +52,62 @@ QString describeError(int code)
     return tr("The update failed.");
 }
 
+QString logLine(const UpdateFailure &failure)
+{
+    QString lead = QStringLiteral("Update check failed: ");
+    QString check;
+    switch (failure.code()) {
+    case FeedUnreachable:
+        check = QStringLiteral("the feed could not be fetched");
+        break;
+    case FeedRefused:
+        check = QStringLiteral("the feed's server refused it");
+        break;
+    case DownloadFailed:
+        check = QStringLiteral("the archive could not be fetched");
+        break;
+    case MissingPart:
+        check = QStringLiteral("the update module libtalvo_updatekit.so could not be loaded");
+        break;
+    case BadSignature:
+        lead = QStringLiteral("Update refused: ");
+        check = QStringLiteral("the feed's signature does not verify with this build's public key");
+        break;
+    case BadManifest:
+        lead = QStringLiteral("Update refused: ");
+        check = QStringLiteral("the signed feed cannot be read");
+        break;
+    case WrongSize:
+        lead = QStringLiteral("Update refused: ");
+        check = QStringLiteral("the archive's size differs from the feed's");
+        break;
+    case WrongHash:
+        lead = QStringLiteral("Update refused: ");
+        check = QStringLiteral("the archive's SHA-256 differs from the feed's");
+        break;
+    case BadArchive:
+        lead = QStringLiteral("Update refused: ");
+        check = QStringLiteral("the archive holds an entry that cannot be installed safely, or cannot be read");
+        break;
+    case InstallFailed:
+        lead = QStringLiteral("Update not installed: ");
+        check = QStringLiteral("the new version could not be written or switched in");
+        break;
+    default:
+        check = QStringLiteral("error %1").arg(failure.code());
+        break;
+    }
+    if (!failure.detail().isEmpty())
+        check = failure.detail();
+    // One line, whatever an address or a reply held.
+    return text::forLog(lead + check, 400);
+}
+
+QString addressForLog(const QUrl &url)
+{
+    return url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+}
+
 UpdateManifest UpdateManifest::decode(const QJsonValue &value)
 {
     const json::Reader r(value, "UpdateManifest");
@@ -64,7 +124,7 @@ UpdateManifest UpdateManifest::decode(const QJsonValue &value)
     if (m.size < 1)
         r.fail("size", "a positive size");
     const QString hex = r.string("sha256");
-    static const QRegularExpression hex64(QStringLiteral("^[0-9a-fA-F]{64}$"));
+    static const QRegularExpression hex64(QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-fA-F]{64}")));
     if (!hex64.match(hex).hasMatch())
         r.fail("sha256", "64 hexadecimal digits");
     m.sha256 = QByteArray::fromHex(hex.toLatin1());
@@ -73,7 +133,8 @@ UpdateManifest UpdateManifest::decode(const QJsonValue &value)
 
 bool isUsableVersion(const QString &version)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[0-9A-Za-z][0-9A-Za-z.+~_-]{0,63}$"));
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9A-Za-z][0-9A-Za-z.+~_-]{0,63}")));
     return pattern.match(version).hasMatch();
 }
 
@@ -101,12 +162,14 @@ UpdateManifest readSignedManifest(const QByteArray &manifest, const QByteArray &
 {
     const auto signature =
         QByteArray::fromBase64Encoding(signatureText.trimmed(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!signature || !verifySignature(manifest, signature.decoded, publicKey))
+    if (!signature || signature.decoded.size() != 64)
+        throw UpdateFailure(BadSignature, QStringLiteral("the feed's signature is not base64 of 64 bytes"));
+    if (!verifySignature(manifest, signature.decoded, publicKey))
         throw UpdateFailure(BadSignature);
     try {
         return UpdateManifest::decode(json::parse(manifest));
-    } catch (const DecodeError &) {
-        throw UpdateFailure(BadManifest);
+    } catch (const DecodeError &e) {
+        throw UpdateFailure(BadManifest, QStringLiteral("the signed feed cannot be read: ") + e.detail());
     }
 }
 

@@ -4,12 +4,17 @@
 
 #include <QByteArray>
 #include <QJsonValue>
+#include <QLoggingCategory>
 #include <QString>
 #include <QUrl>
 #include <memory>
 #include <optional>
 
 namespace talvo::update {
+
+// The update engine's lines in the app's log: one for each update refused or
+// check failed, saying which check (never a key, a signature or a token).
+Q_DECLARE_LOGGING_CATEGORY(lcUpdate)
 
 // Why an update cycle ended; the codes the engine reports to the controller.
 enum Error : int {
@@ -29,14 +34,27 @@ enum Error : int {
 // One sentence for the user.
 QString describeError(int code);
 
+// `detail`, for the log only, says more about which check failed (a status,
+// a field of the manifest, an address without its query); never anything
+// secret.
 class UpdateFailure : public Failure {
 public:
-    explicit UpdateFailure(int code) : Failure(describeError(code)), m_code(code) {}
+    explicit UpdateFailure(int code, QString detail = {})
+        : Failure(describeError(code), std::move(detail)),
+          m_code(code)
+    {
+    }
     int code() const { return m_code; }
 
 private:
     int m_code;
 };
+
+// The line the log gets for `failure`: "Update refused: " or "Update check
+// failed: " and the check that failed.
+QString logLine(const UpdateFailure &failure);
+// An address as the log may show it: no user part, no query, no fragment.
+QString addressForLog(const QUrl &url);
 
 // The feed's manifest: the newest release.
 struct UpdateManifest {

@@ -1,5 +1,7 @@
 #include "updateinstall.h"
 
+#include "runningcopy.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -51,19 +53,6 @@ void removePath(const QString &path)
         ::unlink(QFile::encodeName(path).constData());
 }
 
-// Whether another copy of the app runs from version folder `dir`: every
-// start holds a shared lock on its own program file for as long as it runs.
-bool runsFrom(const QString &dir)
-{
-    const int fd = ::open(QFile::encodeName(dir + QStringLiteral("/bin/talvo")).constData(),
-                          O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return false;
-    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return held;
-}
-
 } // namespace
 
 InstallLayout::InstallLayout(QString root, QString running) : m_root(std::move(root)), m_running(std::move(running)) {}
@@ -89,7 +78,8 @@ std::optional<InstallLayout> InstallLayout::detect(const QString &executable, co
 
 bool InstallLayout::isVersionFolder(const QString &name)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[0-9A-Za-z][0-9A-Za-z.+~_-]{0,63}-[0-9]{1,18}$"));
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9A-Za-z][0-9A-Za-z.+~_-]{0,63}-[0-9]{1,18}")));
     return pattern.match(name).hasMatch();
 }
 
@@ -124,9 +114,11 @@ void InstallLayout::cleanLeftovers() const
     for (const QString &name : names) {
         const bool partial = name.endsWith(partialSuffix) && isVersionFolder(name.chopped(partialSuffix.size()));
         const bool tempLink = name.startsWith(QLatin1String(".link-"));
-        const bool oldVersion = isVersionFolder(name) && name != keepCurrent && name != keepPrevious &&
-                                name != m_running && !runsFrom(path(name));
-        if (partial || tempLink || oldVersion || name == stagingName)
+        const bool oldVersion =
+            isVersionFolder(name) && name != keepCurrent && name != keepPrevious && name != m_running;
+        if (oldVersion)
+            runningcopy::removeUnlessInUse(path(name));
+        else if (partial || tempLink || name == stagingName)
             removePath(path(name));
     }
 }
@@ -147,9 +139,9 @@ void InstallLayout::removeStaging() const
 
 void InstallLayout::removeVersion(const QString &folder) const
 {
-    if (!isVersionFolder(folder) || folder == m_running || folder == current() || runsFrom(path(folder)))
+    if (!isVersionFolder(folder) || folder == m_running || folder == current())
         return;
-    removePath(path(folder));
+    runningcopy::removeUnlessInUse(path(folder));
 }
 
 bool InstallLayout::replaceLink(const QString &name, const QString &target) const
@@ -178,7 +170,7 @@ bool InstallLayout::switchCurrent(const QString &folder) const
     const QStringList names = QDir(m_root).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
     for (const QString &name : names) {
         if (isVersionFolder(name) && name != folder && name != keep && name != m_running)
-            removePath(path(name));
+            runningcopy::removeUnlessInUse(path(name));
     }
     return true;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "runningcopy.h"
+
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -13,7 +15,8 @@ namespace talvo::update {
 //   <root>/staging/                      downloads (0700), emptied at start
 //   <root>/<version>-<build>.partial/    a version being unpacked
 //   <root>/skipped-build                 the build the user chose to skip
-// Nothing here follows a link out of the root.
+// Nothing here follows a link out of the root, and nothing here removes a
+// version folder a running copy uses (runningcopy.h decides).
 class InstallLayout {
 public:
     InstallLayout(QString root, QString running);
@@ -23,7 +26,7 @@ public:
     // nullopt otherwise (a build tree, a system-wide install).
     static std::optional<InstallLayout> detect(const QString &executable, const QString &folder);
 
-    static constexpr const char *executableName = "bin/talvo";
+    static constexpr const char *executableName = runningcopy::programPath;
     // Whether `name` is a version folder's name ("1.2.0-42").
     static bool isVersionFolder(const QString &name);
 
@@ -36,21 +39,20 @@ public:
     QString previous() const;
 
     // Removes what an earlier run left half done: unpacked folders, downloads,
-    // temporary links, and version folders that are neither current, previous
-    // nor running (this copy, or another one started from its own runtime
-    // folder).
+    // temporary links, and version folders that are neither current nor
+    // previous and that no running copy uses.
     void cleanLeftovers() const;
     // An empty staging folder only this user can enter; empty on failure.
     QString freshStaging() const;
     void removeStaging() const;
-    // Removes one version folder (never the current one, nor one a copy
-    // runs from).
+    // Removes one version folder (never the current one, nor one a running
+    // copy uses).
     void removeVersion(const QString &folder) const;
 
     // Points `current` at `folder` with one rename (a new link over the old),
     // keeps the version it replaced as `previous` and removes every other
-    // version folder. False when `folder` is not an installed version or the
-    // link could not be replaced.
+    // version folder that no running copy uses. False when `folder` is not an
+    // installed version or the link could not be replaced.
     bool switchCurrent(const QString &folder) const;
 
     std::optional<qint64> skippedBuild() const;

@@ -41,7 +41,7 @@ private:
 
 bool TestAppStart::holdsLock(const QString &home)
 {
-    const QByteArray lock = QFile::encodeName(home + "/runtime/talvo/talvo.lock");
+    const QByteArray lock = QFile::encodeName(home + "/instance/talvo.lock");
     const int fd = ::open(lock.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -62,7 +62,8 @@ void TestAppStart::start(QProcess &app, const QString &home, const QStringList &
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.insert("DISPLAY", display);
     }
-    env.insert("XDG_RUNTIME_DIR", home + "/runtime"); // its own instance socket
+    env.insert("XDG_RUNTIME_DIR", home + "/runtime");
+    env.insert("TALVO_INSTANCE_DIR", home + "/instance"); // its own instance socket
     env.insert("XDG_CACHE_HOME", home + "/cache");
     env.insert("XDG_DATA_HOME", home + "/data");
     env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home + "/no-bus"); // no keyring: no token

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -46,6 +47,9 @@ private slots:
     void handOver();
     void acceptedOnce();
     void secondStartWithoutURL();
+    void handOverWhateverTheRuntimeFolder_data();
+    void handOverWhateverTheRuntimeFolder();
+    void instanceFolderFromTheUserId();
     void firstStartBecomesTheInstance();
     void startHoldsItsProgramFile();
     void secondListener();
@@ -66,8 +70,11 @@ private:
     // Runs the probe (the program's start) and returns its exit code; its
     // error output goes to `errors`. The event loop runs meanwhile, unless
     // `blockEvents`.
-    int runProbe(const QString &router, const QStringList &args, QByteArray *errors = nullptr,
-                 bool blockEvents = false);
+    int runProbe(const QString &router, const QStringList &args, QByteArray *errors = nullptr, bool blockEvents = false,
+                 const QProcessEnvironment &environment = {});
+    // The instance folder of this test's routers (TALVO_INSTANCE_DIR): no
+    // other test run's.
+    QString instanceFolder() const { return m_runtime.path() + QStringLiteral("/instance"); }
     QTemporaryDir m_runtime;
 };
 
@@ -76,11 +83,15 @@ void TestCallbackRouter::initTestCase()
     QVERIFY(m_runtime.isValid());
     QFile::setPermissions(m_runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
+    qputenv("TALVO_INSTANCE_DIR", QFile::encodeName(instanceFolder()));
 }
 
-int TestCallbackRouter::runProbe(const QString &router, const QStringList &args, QByteArray *errors, bool blockEvents)
+int TestCallbackRouter::runProbe(const QString &router, const QStringList &args, QByteArray *errors, bool blockEvents,
+                                 const QProcessEnvironment &environment)
 {
     QProcess probe;
+    if (!environment.isEmpty())
+        probe.setProcessEnvironment(environment);
     QSignalSpy finished(&probe, &QProcess::finished);
     probe.start(QStringLiteral(TALVO_CALLBACK_PROBE), QStringList{QStringLiteral("--router=") + router} + args);
     // waitForFinished() does not run the event loop: a router of this process
@@ -195,6 +206,67 @@ void TestCallbackRouter::secondStartWithoutURL()
     QTRY_COMPARE(activated.count(), 1);
 }
 
+void TestCallbackRouter::handOverWhateverTheRuntimeFolder_data()
+{
+    QTest::addColumn<QString>("runtime"); // the second start's XDG_RUNTIME_DIR
+    QTest::newRow("the same runtime folder") << "same";
+    QTest::newRow("another runtime folder") << "other";
+    QTest::newRow("no runtime folder") << "none";
+}
+
+// As on a person's desktop (no TALVO_INSTANCE_DIR): a second start from a
+// shell with another runtime folder, or none (ssh, su, a cron job), finds the
+// running instance and hands its address over instead of starting anew.
+void TestCallbackRouter::handOverWhateverTheRuntimeFolder()
+{
+    QFETCH(QString, runtime);
+    const QByteArray given = qgetenv("TALVO_INSTANCE_DIR");
+    qunsetenv("TALVO_INSTANCE_DIR");
+    const auto restore = qScopeGuard([given] { qputenv("TALVO_INSTANCE_DIR", given); });
+    // A name no other run of this test uses at the same time.
+    const QString name = QStringLiteral("anywhere-%1").arg(QCoreApplication::applicationPid());
+    QString lock;
+    {
+        CallbackRouter router(name);
+        QVERIFY(router.listen());
+        lock = router.lockPath();
+        QObject context;
+        QList<QUrl> received;
+        router.expect(QStringLiteral("talvo"), &context, [&](const QUrl &u) { received.append(u); });
+
+        QTemporaryDir other;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (runtime == QLatin1String("other"))
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), other.path());
+        else if (runtime == QLatin1String("none"))
+            env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        QByteArray errors;
+        QCOMPARE(runProbe(name, {QStringLiteral("talvo://auth?token=anywhere")}, &errors, false, env), 0);
+        QTRY_COMPARE(received.size(), 1);
+        QCOMPARE(received[0], QUrl(QStringLiteral("talvo://auth?token=anywhere")));
+    }
+    QFile::remove(lock);
+}
+
+void TestCallbackRouter::instanceFolderFromTheUserId()
+{
+    const QByteArray given = qgetenv("TALVO_INSTANCE_DIR");
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    const auto restore = qScopeGuard([given, runtime] {
+        qputenv("TALVO_INSTANCE_DIR", given);
+        qputenv("XDG_RUNTIME_DIR", runtime);
+    });
+    qunsetenv("TALVO_INSTANCE_DIR");
+    const QString expected = QStringLiteral("/tmp/talvo-%1").arg(::getuid());
+    QCOMPARE(CallbackRouter::instanceDirectory(), expected);
+    qputenv("XDG_RUNTIME_DIR", "/run/user/elsewhere");
+    QCOMPARE(CallbackRouter::instanceDirectory(), expected);
+    qunsetenv("XDG_RUNTIME_DIR");
+    QCOMPARE(CallbackRouter::instanceDirectory(), expected);
+    qputenv("TALVO_INSTANCE_DIR", "/tmp/somewhere");
+    QCOMPARE(CallbackRouter::instanceDirectory(), QStringLiteral("/tmp/somewhere"));
+}
+
 void TestCallbackRouter::firstStartBecomesTheInstance()
 {
     // Nobody runs: the probe listens itself and reports it (and a socket file
@@ -299,7 +371,7 @@ void TestCallbackRouter::socketOfACrashedRun()
 void TestCallbackRouter::socketDirectoryIsPrivate()
 {
     CallbackRouter router(QStringLiteral("perm"));
-    const QString dir = m_runtime.path() + QStringLiteral("/talvo");
+    const QString dir = instanceFolder();
     QCOMPARE(router.socketDirectory(), dir);
     QCOMPARE(modeOf(dir), 0700);
     QVERIFY(router.socketPath().startsWith(dir + QLatin1Char('/')));
@@ -418,7 +490,7 @@ void TestCallbackRouter::browserWithoutSocket()
     // The runtime directory is not private: the router cannot listen, and a
     // sign-in says so at once instead of waiting for an answer that cannot come.
     CallbackRouter router(QStringLiteral("nosocket"));
-    const QString dir = m_runtime.path() + QStringLiteral("/talvo");
+    const QString dir = instanceFolder();
     QTemporaryDir elsewhere;
     QVERIFY(QDir(dir).removeRecursively());
     QVERIFY(QFile::link(elsewhere.path(), dir));

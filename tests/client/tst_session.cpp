@@ -16,6 +16,7 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQmlExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -973,8 +974,10 @@ void TestSession::googleThroughTheBrowser()
     // The whole road: the browser opens Google's page, Google redirects to the
     // reversed client id, the desktop starts a second process that hands the
     // URL to the router, and the store signs in.
-    QTemporaryDir runtime;
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    QTemporaryDir instance;
+    const QByteArray instanceBefore = qgetenv("TALVO_INSTANCE_DIR");
+    qputenv("TALVO_INSTANCE_DIR", QFile::encodeName(instance.path() + QStringLiteral("/instance")));
+    const auto restore = qScopeGuard([instanceBefore] { qputenv("TALVO_INSTANCE_DIR", instanceBefore); });
     Fixture f;
     finish(f.store.restore());
     CallbackRouter router(QStringLiteral("session-test"));

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # scripts/install over an older per-user install, again in place, refused
 # while that install runs, from a shell with any runtime folder or none
-# (then SIGTERM ends the app cleanly), into a home whose
-# path needs quoting, then scripts/uninstall; each in a throwaway home. Then
-# the release builds of install and package, with a stand-in for cmake: their
-# build folders, what install says before it builds, --key and --feed, and
-# the build's number of jobs.
+# (where a second start hands its address to the running one; then SIGTERM
+# ends the app cleanly), into a home whose path needs quoting, then
+# scripts/uninstall; each in a throwaway home. The scripts' rule for a
+# version folder in use. Then the release builds of install and package, with
+# a stand-in for cmake: their build folders, what install says before it
+# builds, --key and --feed (a feed the app would never fetch stops them
+# first), and the build's number of jobs.
 #   tst_install.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 src=$1
@@ -21,9 +23,9 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 use_home() {
   export HOME=$1
   export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache"
-  # A runtime folder of its own: the lock of a Talvo that another test runs
-  # is not this home's.
-  export XDG_RUNTIME_DIR="$HOME/.runtime"
+  # A runtime folder and an instance folder of its own: the lock of a Talvo
+  # that another test runs is not this home's.
+  export XDG_RUNTIME_DIR="$HOME/.runtime" TALVO_INSTANCE_DIR="$HOME/.instance"
   lib="$HOME/.local/lib/talvo"
   desktop="$XDG_DATA_HOME/applications/talvo.desktop"
   mkdir -p "$HOME"
@@ -80,7 +82,7 @@ QT_QPA_PLATFORM=offscreen DBUS_SESSION_BUS_ADDRESS="unix:path=$scratch/no-bus" \
   "$lib/current/bin/talvo" >"$scratch/app.log" 2>&1 &
 app=$!
 trap 'kill -KILL "$app" 2>/dev/null || true; rm -rf "$scratch"' EXIT
-lock="$XDG_RUNTIME_DIR/talvo/talvo.lock"
+lock="$TALVO_INSTANCE_DIR/talvo.lock"
 # A sanitized build on a busy machine takes a few seconds to start.
 for _ in $(seq 600); do
   [ -f "$lock" ] && ! flock -n -s "$lock" true 2>/dev/null && break
@@ -114,6 +116,20 @@ for runtime in "the app's runtime folder" "no runtime folder" "another runtime f
   done
 done
 kill -0 "$app" 2>/dev/null || fail "Talvo ended while the scripts ran: $(cat "$scratch/app.log")"
+# A second start, from a shell with another runtime folder or none, hands its
+# address to the running Talvo and ends, instead of starting a second one.
+for runtime in "another runtime folder" "no runtime folder"; do
+  case $runtime in
+    no*) shell_env=(-u XDG_RUNTIME_DIR) ;;
+    another*) shell_env=(XDG_RUNTIME_DIR="$scratch/other-runtime") ;;
+  esac
+  status=0
+  env "${shell_env[@]}" QT_QPA_PLATFORM=offscreen DBUS_SESSION_BUS_ADDRESS="unix:path=$scratch/no-bus" \
+    timeout 120 "$lib/current/bin/talvo" "talvo://auth?token=handed-over" >"$scratch/second.log" 2>&1 || status=$?
+  [ "$status" -eq 0 ] || fail "a second start with $runtime ended with $status: $(cat "$scratch/second.log")"
+  ! grep -q handed-over "$scratch/second.log" "$scratch/app.log" || fail "the address was written out"
+done
+kill -0 "$app" 2>/dev/null || fail "Talvo ended at a second start: $(cat "$scratch/app.log")"
 kill -TERM "$app"
 status=0
 wait "$app" || status=$?
@@ -126,6 +142,30 @@ for gone in "$lib" "$HOME/.local/bin/talvo" "$desktop" "$XDG_DATA_HOME/icons/hic
   [ ! -e "$gone" ] && [ ! -L "$gone" ] || fail "$gone was left"
 done
 ! grep -q 'talvo\.desktop' "$XDG_CONFIG_HOME/mimeapps.list" || fail "mimeapps.list still names talvo.desktop"
+
+# --- The scripts' rule for a version folder in use: a folder whose program
+# file a running copy holds (a shared flock, as every start takes) is in use
+# and stays; once it is let go, it goes.
+(
+  root=$src
+  # shellcheck source=../../scripts/lib/release.sh
+  . "$src/scripts/lib/release.sh"
+  held="$scratch/rule/1.0-1"
+  mkdir -p "$held/bin" "$scratch/rule/link-only/bin"
+  printf '#!/bin/sh\n' >"$held/bin/talvo"
+  ln -s "$held/bin/talvo" "$scratch/rule/link-only/bin/talvo"
+  exec 8<"$held/bin/talvo"
+  flock -s 8
+  version_in_use "$held" || fail "a held version folder is not in use"
+  if remove_version_folder "$held"; then fail "a held version folder was removed"; fi
+  [ -f "$held/bin/talvo" ] || fail "a held version folder lost its program"
+  # A program that is a link is nobody's program file.
+  ! version_in_use "$scratch/rule/link-only" || fail "a folder whose program is a link is in use"
+  exec 8<&-
+  ! version_in_use "$held" || fail "a folder let go is still in use"
+  remove_version_folder "$held" || fail "a folder let go was not removed"
+  [ ! -e "$held" ] || fail "$held was left"
+)
 
 # --- A home whose path the Exec key must quote.
 use_home "$scratch/the \"home\" of \$USER"
@@ -144,13 +184,20 @@ use_home "$scratch/release home"
 tree="$scratch/tree"
 mkdir -p "$tree" "$scratch/fake"
 cp -r "$src/scripts" "$tree/scripts"
+cp -r "$src/cmake" "$tree/cmake"
 # The packages are there (the test command's setup ran): not asked again.
 printf '#!/bin/sh\n' >"$tree/scripts/setup"
 export FAKE_LOG="$scratch/cmake.log" FAKE_DESKTOP="$build/generated/talvo.desktop"
+export REAL_CMAKE
+REAL_CMAKE=$(command -v cmake)
 cat >"$scratch/fake/cmake" <<'FAKE'
 #!/usr/bin/env bash
 set -euo pipefail
 echo "cmake $* (jobs: ${CMAKE_BUILD_PARALLEL_LEVEL:-unset})" >>"$FAKE_LOG"
+# A script (the scripts' check of a feed address) runs as it is.
+for arg in "$@"; do
+  if [ "$arg" = -P ]; then exec "$REAL_CMAKE" "$@"; fi
+done
 case $1 in
   --build) echo "fake cmake: building $2" ;;
   --install)
@@ -237,6 +284,19 @@ for args in "--key $scratch/update.pem" "--feed $feed" "--key $scratch/update.pe
   if release install $args; then fail "install took $args"; fi
 done
 said "is not an Ed25519 key"
+link_is "$lib/current" 3.0-7
+# A feed address the app would never fetch from stops install and package
+# before anything is built, saying why.
+for kind in install package; do
+  out=()
+  if [ "$kind" = package ]; then out=(--out "$scratch/dist2"); fi
+  if release "$kind" --key "$scratch/update.pem" --feed http://updates.example.com/feed.json "${out[@]}"; then
+    fail "$kind took a plain http feed elsewhere"
+  fi
+  said "the feed address http://updates.example.com/feed.json is not one Talvo fetches updates from"
+  ! grep -q -- "-B " "$FAKE_LOG" || fail "$kind configured a build: $(cat "$FAKE_LOG")"
+done
+[ ! -e "$scratch/dist2" ] || fail "package wrote $(ls "$scratch/dist2")"
 link_is "$lib/current" 3.0-7
 "$tree/scripts/uninstall" >/dev/null
 echo "install scripts: ok"

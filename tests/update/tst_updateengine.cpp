@@ -3,12 +3,14 @@
 // folder whose new version is a stub that records its arguments.
 
 #include "appcommands.h"
+#include "appconfig.h"
 #include "appupdater.h"
 #include "fakeservice.h"
 #include "fakesleeper.h"
 #include "feedupdateengine.h"
 #include "quitonsignals.h"
 #include "sleeper.h"
+#include "talvo_build.h"
 #include "updatearchive.h"
 #include "updatefeed.h"
 #include "updateinstall.h"
@@ -166,6 +168,118 @@ QStringList listing(const QString &dir)
     return names;
 }
 
+// The lines the update engine writes to the app's log while this lives:
+// its category at warning level and above.
+class UpdateLog {
+public:
+    UpdateLog()
+    {
+        lines().clear();
+        m_previous = qInstallMessageHandler(&UpdateLog::capture);
+        previous() = m_previous;
+    }
+    ~UpdateLog() { qInstallMessageHandler(m_previous); }
+    UpdateLog(const UpdateLog &) = delete;
+    UpdateLog &operator=(const UpdateLog &) = delete;
+
+    QStringList taken() const { return lines(); }
+
+private:
+    static QStringList &lines()
+    {
+        static QStringList l;
+        return l;
+    }
+    static QtMessageHandler &previous()
+    {
+        static QtMessageHandler p = nullptr;
+        return p;
+    }
+    static void capture(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (context.category && QByteArray(context.category) == TALVO_LOG_SUBSYSTEM ".update") {
+            if (type == QtWarningMsg || type == QtCriticalMsg)
+                lines().append(message);
+            return;
+        }
+        previous()(type, context, message);
+    }
+    QtMessageHandler m_previous = nullptr;
+};
+
+// A copy of the app running from the version folder `folder`: the program's
+// start (the callback probe) copied to `folder`/bin/talvo and started there,
+// with an instance folder of its own. It runs until stop() or the end.
+class RunningCopy {
+public:
+    explicit RunningCopy(const QString &folder)
+    {
+        m_program = folder + "/bin/talvo";
+        QDir().mkpath(folder + "/bin");
+        QFile::remove(m_program);
+        QFile::copy(QStringLiteral(TALVO_CALLBACK_PROBE), m_program);
+        ::chmod(QFile::encodeName(m_program).constData(), 0755);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TALVO_INSTANCE_DIR", m_instance.path() + "/instance");
+        env.insert("XDG_RUNTIME_DIR", m_instance.path());
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(m_program, {"--router=copy", "--stay"});
+    }
+    ~RunningCopy() { stop(); }
+    RunningCopy(const RunningCopy &) = delete;
+    RunningCopy &operator=(const RunningCopy &) = delete;
+
+    // Whether it has started and says it runs (a sanitized build on a busy
+    // machine takes a few seconds).
+    bool started()
+    {
+        return QTest::qWaitFor([this] { return m_process.canReadLine() || m_process.state() == QProcess::NotRunning; },
+                               60000) &&
+               m_process.readLine() == "running\n";
+    }
+    bool isRunning() const { return m_process.state() == QProcess::Running; }
+    // What /proc says the process runs: its program file, with " (deleted)"
+    // once that file is gone.
+    QString executable() const
+    {
+        return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(m_process.processId()));
+    }
+    QString program() const { return m_program; }
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(30000)) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+
+private:
+    QTemporaryDir m_instance;
+    QString m_program;
+    QProcess m_process;
+};
+
+// The addresses of tests/client/addresses.txt: the address and whether the
+// configure step takes it.
+QList<QPair<QString, bool>> configuredAddresses()
+{
+    QList<QPair<QString, bool>> cases;
+    QFile file(QStringLiteral(TALVO_ADDRESS_CASES));
+    if (!file.open(QIODevice::ReadOnly))
+        return cases;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        const qsizetype bar = line.lastIndexOf('|');
+        cases.append({QString::fromUtf8(line.left(bar)), line.mid(bar + 1) == "ok"});
+    }
+    return cases;
+}
+
 // An install of version 1.0 (build 3) in a temporary folder, an engine on it
 // reading the fake service's feed, and the controller over the engine.
 struct Fixture {
@@ -253,6 +367,11 @@ private slots:
     void refusedUpdates_data();
     void refusedUpdates();
     void leftoversRemovedAtStart();
+    void runningCopiesKeepTheirFolders_data();
+    void runningCopiesKeepTheirFolders();
+    void wholeValuesOnly_data();
+    void wholeValuesOnly();
+    void configuredAddressesAreOnesTheAppUses();
     void slowFeedEndsTheCheck_data();
     void slowFeedEndsTheCheck();
     void twoChecksMakeOneRequest();
@@ -310,33 +429,53 @@ void TestUpdateEngine::refusedUpdates_data()
 {
     QTest::addColumn<QString>("change");
     QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("logged"); // the start of the one line in the log; empty: none
 
-    QTest::newRow("bad signature") << "other key" << int(update::BadSignature);
-    QTest::newRow("manifest changed after signing") << "changed" << int(update::BadSignature);
-    QTest::newRow("unreadable manifest") << "not json" << int(update::BadManifest);
-    QTest::newRow("feed 500") << "feed 500" << int(update::FeedRefused);
-    QTest::newRow("archive 500") << "archive 500" << int(update::DownloadFailed);
-    QTest::newRow("wrong size") << "size" << int(update::WrongSize);
-    QTest::newRow("wrong hash") << "hash" << int(update::WrongHash);
-    QTest::newRow("truncated download") << "truncated" << int(update::DownloadFailed);
-    QTest::newRow("equal build") << "equal" << int(update::NoUpdate);
-    QTest::newRow("older build") << "older" << int(update::NoUpdate);
-    QTest::newRow("skipped version") << "skipped" << int(update::NoUpdate);
-    QTest::newRow("entry ../x") << "dotdot" << int(update::BadArchive);
-    QTest::newRow("absolute path") << "absolute" << int(update::BadArchive);
-    QTest::newRow("link leaving the folder") << "escaping link" << int(update::BadArchive);
-    QTest::newRow("absolute link") << "absolute link" << int(update::BadArchive);
-    QTest::newRow("link through a link") << "chained link" << int(update::BadArchive);
-    QTest::newRow("device file") << "device" << int(update::BadArchive);
-    QTest::newRow("hard link") << "hard link" << int(update::BadArchive);
-    QTest::newRow("another top folder") << "other folder" << int(update::BadArchive);
-    QTest::newRow("no executable") << "no executable" << int(update::BadArchive);
+    const QString signature = "Update refused: the feed's signature does not verify with this build's public key";
+    const QString unsafe = "Update refused: the archive holds an entry that cannot be installed safely";
+    const QString unreadable = "Update refused: the signed feed cannot be read: ";
+    QTest::newRow("bad signature") << "other key" << int(update::BadSignature) << signature;
+    QTest::newRow("manifest changed after signing") << "changed" << int(update::BadSignature) << signature;
+    QTest::newRow("signature not base64") << "signature not base64" << int(update::BadSignature)
+                                          << "Update refused: the feed's signature is not base64 of 64 bytes";
+    QTest::newRow("unreadable manifest") << "not json" << int(update::BadManifest) << unreadable + "not JSON";
+    QTest::newRow("version ending in a line feed")
+        << "version LF" << int(update::BadManifest) << unreadable + "UpdateManifest.version";
+    QTest::newRow("SHA-256 ending in a line feed")
+        << "sha256 LF" << int(update::BadManifest) << unreadable + "UpdateManifest.sha256";
+    QTest::newRow("archive elsewhere over http")
+        << "http archive" << int(update::BadManifest)
+        << "Update refused: the feed's archive address is not https, or http on a loopback host";
+    QTest::newRow("feed 500") << "feed 500" << int(update::FeedRefused)
+                              << "Update check failed: the feed's server answered 500";
+    QTest::newRow("archive 500") << "archive 500" << int(update::DownloadFailed)
+                                 << "Update check failed: the archive's server answered 500";
+    QTest::newRow("wrong size") << "size" << int(update::WrongSize)
+                                << "Update refused: the archive's size differs from the feed's";
+    QTest::newRow("wrong hash") << "hash" << int(update::WrongHash)
+                                << "Update refused: the archive's SHA-256 differs from the feed's";
+    QTest::newRow("truncated download") << "truncated" << int(update::DownloadFailed)
+                                        << "Update check failed: the archive could not be fetched";
+    QTest::newRow("equal build") << "equal" << int(update::NoUpdate) << QString();
+    QTest::newRow("older build") << "older" << int(update::NoUpdate) << QString();
+    QTest::newRow("skipped version") << "skipped" << int(update::NoUpdate) << QString();
+    QTest::newRow("entry ../x") << "dotdot" << int(update::BadArchive) << unsafe;
+    QTest::newRow("absolute path") << "absolute" << int(update::BadArchive) << unsafe;
+    QTest::newRow("link leaving the folder") << "escaping link" << int(update::BadArchive) << unsafe;
+    QTest::newRow("absolute link") << "absolute link" << int(update::BadArchive) << unsafe;
+    QTest::newRow("link through a link") << "chained link" << int(update::BadArchive) << unsafe;
+    QTest::newRow("device file") << "device" << int(update::BadArchive) << unsafe;
+    QTest::newRow("hard link") << "hard link" << int(update::BadArchive) << unsafe;
+    QTest::newRow("another top folder") << "other folder" << int(update::BadArchive) << unsafe;
+    QTest::newRow("no executable") << "no executable" << int(update::BadArchive)
+                                   << "Update refused: the archive has no program bin/talvo";
 }
 
 void TestUpdateEngine::refusedUpdates()
 {
     QFETCH(QString, change);
     QFETCH(int, code);
+    QFETCH(QString, logged);
     Fixture f;
     if (change == "skipped")
         Fixture::writeFile(f.root + "/skipped-build", "5\n");
@@ -367,7 +506,13 @@ void TestUpdateEngine::refusedUpdates()
     const QByteArray archive = makeArchive(entries, f.tmp.path());
 
     QJsonObject manifest = manifestFor(archive);
-    if (change == "equal")
+    if (change == "version LF") // the same folder name, but for the line feed
+        manifest["version"] = "2.0\n";
+    else if (change == "sha256 LF")
+        manifest["sha256"] = manifest["sha256"].toString() + "\n";
+    else if (change == "http archive")
+        manifest["url"] = "http://updates.example.com/talvo-update.tar.zst";
+    else if (change == "equal")
         manifest["build"] = 3;
     else if (change == "older")
         manifest["build"] = 2;
@@ -392,7 +537,10 @@ void TestUpdateEngine::refusedUpdates()
     if (change == "truncated")
         f.service.set("GET", "/talvo-update.tar.zst",
                       Reply::bytes(archive, "application/zstd").cutAfter(archive.size() / 2));
+    if (change == "signature not base64")
+        f.service.set("GET", "/feed.json.sig", Reply::bytes("not a signature!", "text/plain"));
 
+    const UpdateLog log;
     QSignalSpy aborted(f.updater.get(), &AppUpdater::stateChanged);
     f.updater->checkForUpdates();
     QVERIFY(f.waitForCheck());
@@ -417,6 +565,18 @@ void TestUpdateEngine::refusedUpdates()
     QVERIFY(f.untouched());
     QVERIFY(!QFileInfo::exists(f.tmp.path() + "/abs"));
     QVERIFY(!QFileInfo::exists(f.tmp.path() + "/x"));
+
+    // One line in the log says which check failed; no key, no signature.
+    const QStringList lines = log.taken();
+    if (logged.isEmpty()) {
+        QVERIFY2(lines.isEmpty(), qPrintable(lines.join('\n')));
+    } else {
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].startsWith(logged), qPrintable(lines[0]));
+        QVERIFY(!lines[0].contains('\n'));
+        QVERIFY(!lines[0].contains(QString::fromLatin1(f.keys.publicKey().toBase64())));
+        QVERIFY(!lines[0].contains(QString::fromLatin1(f.keys.sign(manifestBytes).trimmed())));
+    }
 }
 
 void TestUpdateEngine::leftoversRemovedAtStart()
@@ -443,6 +603,122 @@ void TestUpdateEngine::leftoversRemovedAtStart()
     ::close(running);
     f.startEngine();
     QCOMPARE(listing(f.root), (QStringList{"0.9-1", "1.0-3", "current", "notes-of-the-user.txt", "previous"}));
+}
+
+void TestUpdateEngine::runningCopiesKeepTheirFolders_data()
+{
+    QTest::addColumn<QString>("where"); // the folder another copy runs from
+    QTest::newRow("neither current nor previous") << "0.5-0";
+    QTest::newRow("previous, when the next update comes") << "0.9-1";
+}
+
+// Copy X runs from an older version folder (started from a shell with
+// another runtime folder); this copy switches to an update. X's folder stays
+// whole, and X goes on running from it; the first start after X has ended
+// removes it.
+void TestUpdateEngine::runningCopiesKeepTheirFolders()
+{
+    QFETCH(QString, where);
+    Fixture f;
+    Fixture::writeFile(f.root + "/0.9-1/bin/talvo", stubScript, 0755);
+    QFile::link("0.9-1", f.root + "/previous");
+    RunningCopy copy(f.root + '/' + where);
+    QVERIFY(copy.started());
+    const QString module = f.root + '/' + where + "/lib/libtalvo_pdfkit.so"; // what X loads later
+    Fixture::writeFile(module, "module");
+    f.startEngine();
+    f.publishRelease();
+    f.engine->checkForUpdatesInBackground();
+    QVERIFY(f.waitForCheck());
+    QCOMPARE(f.updater->state(), State::Ready);
+
+    f.engine->installOnQuit();
+    QCOMPARE(QFile::symLinkTarget(f.root + "/current"), f.root + "/2.0-5");
+    QCOMPARE(QFile::symLinkTarget(f.root + "/previous"), f.root + "/1.0-3");
+    QStringList expected{"1.0-3", "2.0-5", "current", "previous", where};
+    expected.sort();
+    QCOMPARE(listing(f.root), expected);
+    QVERIFY(QFileInfo(module).isFile());
+    QVERIFY(copy.isRunning());
+    QCOMPARE(copy.executable(), copy.program()); // not "(deleted)"
+
+    copy.stop();
+    f.startEngine();
+    QCOMPARE(listing(f.root), (QStringList{"1.0-3", "2.0-5", "current", "previous"}));
+}
+
+void TestUpdateEngine::wholeValuesOnly_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("taken");
+    const QString hash(64, u'a');
+    QTest::newRow("version") << "version"
+                             << "1.2.3" << true;
+    QTest::newRow("version, a line feed after") << "version"
+                                                << "1.2.3\n"
+                                                << false;
+    QTest::newRow("version, a line feed before") << "version"
+                                                 << "\n1.2.3" << false;
+    QTest::newRow("version, CR LF after") << "version"
+                                          << "1.2.3\r\n"
+                                          << false;
+    QTest::newRow("folder") << "folder"
+                            << "1.2.3-4" << true;
+    QTest::newRow("folder, a line feed after") << "folder"
+                                               << "1.2.3-4\n"
+                                               << false;
+    QTest::newRow("SHA-256") << "sha256" << hash << true;
+    QTest::newRow("SHA-256, a line feed after") << "sha256" << hash + "\n" << false;
+    QTest::newRow("SHA-256, a line feed before") << "sha256"
+                                                 << "\n" + hash << false;
+}
+
+// A value is taken only whole: a line feed at its end is not "the end".
+void TestUpdateEngine::wholeValuesOnly()
+{
+    QFETCH(QString, what);
+    QFETCH(QString, value);
+    QFETCH(bool, taken);
+    if (what == "version") {
+        QCOMPARE(update::isUsableVersion(value), taken);
+        QJsonObject manifest = manifestFor("x");
+        manifest["version"] = value;
+        bool decoded = true;
+        try {
+            (void)update::UpdateManifest::decode(manifest);
+        } catch (const DecodeError &) {
+            decoded = false;
+        }
+        QCOMPARE(decoded, taken);
+    } else if (what == "folder") {
+        QCOMPARE(update::InstallLayout::isVersionFolder(value), taken);
+    } else {
+        QJsonObject manifest = manifestFor("x");
+        manifest["sha256"] = value;
+        bool decoded = true;
+        try {
+            (void)update::UpdateManifest::decode(manifest);
+        } catch (const DecodeError &) {
+            decoded = false;
+        }
+        QCOMPARE(decoded, taken);
+    }
+}
+
+// Every address the configure step takes for the feed (or the origin), the
+// app uses: a build never turns out to be one that cannot update.
+void TestUpdateEngine::configuredAddressesAreOnesTheAppUses()
+{
+    const auto cases = configuredAddresses();
+    QVERIFY(cases.size() >= 30);
+    for (const auto &[address, configured] : cases) {
+        if (!configured)
+            continue;
+        QVERIFY2(update::isUsableFeedUrl(QUrl(address, QUrl::StrictMode)), qPrintable(address));
+        QVERIFY2(AppConfig::usableOrigin(address).has_value(), qPrintable(address));
+    }
+    QVERIFY(!update::isUsableFeedUrl(QUrl("http://updates.example.com/feed.json", QUrl::StrictMode)));
 }
 
 void TestUpdateEngine::slowFeedEndsTheCheck_data()
@@ -698,26 +974,34 @@ void TestUpdateEngine::startsOnlyInAWritableVersionedInstall_data()
 {
     QTest::addColumn<QString>("where");
     QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("logged"); // the line in the log; empty: none
+    const QString feed = "Updates are off: the feed address is not https, or http on a loopback host.";
     QTest::newRow("versioned install") << "install"
+                                       << ""
                                        << "";
     QTest::newRow("a build tree") << "build tree"
-                                  << "installation";
+                                  << "installation"
+                                  << "";
     QTest::newRow("folder of another version") << "other version"
-                                               << "installation";
+                                               << "installation"
+                                               << "";
     QTest::newRow("no current link") << "no current"
-                                     << "installation";
+                                     << "installation"
+                                     << "";
     QTest::newRow("no feed") << "no feed"
-                             << "development";
+                             << "development" << feed;
     QTest::newRow("plain http feed") << "http feed"
-                                     << "development";
+                                     << "development" << feed;
     QTest::newRow("no key") << "no key"
-                            << "development";
+                            << "development"
+                            << "Updates are off: the build's public key is not 32 bytes of base64.";
 }
 
 void TestUpdateEngine::startsOnlyInAWritableVersionedInstall()
 {
     QFETCH(QString, where);
     QFETCH(QString, reason);
+    QFETCH(QString, logged);
     Fixture f;
     QString executable = f.root + "/current/bin/talvo"; // started through the link
     if (where == "build tree") {
@@ -738,7 +1022,9 @@ void TestUpdateEngine::startsOnlyInAWritableVersionedInstall()
         s.feed = QUrl("http://updates.example.com/feed.json");
     else if (where == "no key")
         s.publicKey.clear();
+    const UpdateLog log;
     f.startEngine(std::move(s));
+    QCOMPARE(log.taken(), logged.isEmpty() ? QStringList() : QStringList{logged});
     QCOMPARE(f.updater->hasUpdater(), reason.isEmpty());
     QCOMPARE(f.updater->unavailableReason(), reason);
     if (reason.isEmpty())
