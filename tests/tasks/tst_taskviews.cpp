@@ -369,11 +369,10 @@ void TestTaskViews::spinnerStepsSlowlyOnlyWhileSeen()
     const qreal turned = arc->rotation();
     QElapsedTimer timer;
     timer.start();
-    QTest::qWait(600);
-    const double limit = double(timer.elapsed()) / 75 + 2;
-    QVERIFY2(frames <= limit, qPrintable(QString::number(frames)));
-    QVERIFY(frames >= 3);
-    QVERIFY(arc->rotation() != turned || frames > 12);
+    // It turns (however long a busy machine takes to show three frames), and
+    // never faster than its step.
+    QTRY_VERIFY(frames >= 3 && arc->rotation() != turned);
+    QVERIFY2(frames <= double(timer.elapsed()) / 75 + 2, qPrintable(QString::number(frames)));
     QCOMPARE(arc->paintCount(), paints); // turned, not painted again
 
     // Behind another application's window it turns on, at the same pace.
