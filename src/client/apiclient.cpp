@@ -39,6 +39,8 @@ void APIClient::setToken(std::optional<QString> token)
 {
     if (m_token == token)
         return;
+    // Another session: what went ahead was answered for the one before.
+    dropSentAhead();
     ++m_epoch;
     replaceToken(std::move(token));
 }
@@ -47,8 +49,6 @@ void APIClient::replaceToken(std::optional<QString> token)
 {
     if (m_token == token)
         return;
-    // What went ahead with the token before was answered for it.
-    dropSentAhead();
     const bool had = m_token.has_value();
     m_token = std::move(token);
     if (m_token.has_value() != had)

@@ -121,9 +121,10 @@ public:
     // (path, query and headers, no body) takes instead of sending again:
     // at start, the chat goes out beside the session's own requests. The
     // reply is taken once; a send() that finds it failed sends afresh (or
-    // fails the same way, as the request says). Every change of the token
-    // (whatever changes it: a rotation too) and dropSentAhead() drop what was
-    // sent ahead: its reply answered another token.
+    // fails the same way, as the request says). A change of session (a
+    // new epoch: setToken(), forgetToken(), startSignIn()) and dropSentAhead()
+    // drop what was sent ahead: its reply answered another session. A
+    // rotation by the session's own reply keeps it: the same account asked.
     void sendAhead(AheadRequest request);
     void dropSentAhead();
     // Requests sent ahead and not taken yet; of those, the ones whose reply
@@ -173,7 +174,7 @@ private:
     // one and the reply came from the origin (not from a host a redirect
     // led to).
     void rotateFrom(const Exchange &reply, quint64 startedInEpoch);
-    // Replaces the token in hand, the epoch staying.
+    // Replaces the token in hand, the epoch and what was sent ahead staying.
     void replaceToken(std::optional<QString> token);
 
     QUrl m_origin;

@@ -468,6 +468,8 @@ void TestAppWindow::firstScreen_data()
     QTest::newRow("signed in") << "signed in" << 10'000 << "appShell" << "appShell";
     QTest::newRow("signed in, the chat's reply late") << "chat late" << 10'000 << "appShell" << "appShell";
     QTest::newRow("signed in, the keyring slow") << "keyring slow" << 10'000 << "appShell" << "appShell";
+    QTest::newRow("signed in, the user's reply rotates the token") << "rotated" << 10'000 << "appShell"
+                                                                   << "appShell";
     QTest::newRow("signed out") << "signed out" << 10'000 << "signInView" << "signInView";
     QTest::newRow("sign-up unfinished") << "sign-up unfinished" << 10'000 << "finishSignupView"
                                         << "finishSignupView";
@@ -498,6 +500,8 @@ void TestAppWindow::firstScreen()
         app.service.set("GET", "/api/v1/auth/me", Reply(user).hold());
     if (start == "chat late")
         app.service.set("GET", "/api/v1/chat", Window::snapshot().hold());
+    if (start == "rotated")
+        app.service.set("GET", "/api/v1/auth/me", Reply(user).header("set-auth-token", "t2"));
     app.tokens->holdReads = start == "keyring silent" || start == "keyring slow";
 
     // As the program starts: the restore first, then the window's file.
@@ -551,8 +555,17 @@ void TestAppWindow::firstScreen()
     if (then == "appShell")
         QTRY_VERIFY(ViewHarness::shows(findItem(opener.window()->contentItem(), "row_m:m1")));
     QCOMPARE(app.service.count("GET", "/api/v1/auth/me"), start == "signed out" ? 0 : 1);
-    QCOMPARE(app.service.count("GET", "/api/v1/chat"), start == "signed out" ? 0 : 1);
+    // What went ahead at start is asked once, whatever the session's own
+    // replies rotate.
+    const int askedAhead = start == "signed out" ? 0 : 1;
+    QCOMPARE(app.service.count("GET", "/api/v1/chat"), askedAhead);
+    QCOMPARE(app.service.count("GET", "/api/v1/tasks"), askedAhead);
+    QCOMPARE(app.service.count("GET", "/api/v1/auth/signup"), askedAhead);
     QCOMPARE(app.session.api()->sentAheadCount(), 0);
+    if (start == "rotated") {
+        QCOMPARE(app.session.api()->token(), std::optional<QString>(QStringLiteral("t2")));
+        QCOMPARE(app.tokens->stored, std::optional<QString>(QStringLiteral("t2")));
+    }
 }
 
 void TestAppWindow::transcriptStaysWhereItFirstShows_data()

@@ -444,9 +444,11 @@ void TestAPIClient::rotationDroppedAfterLocalSignOut()
     QVERIFY(!store->stored.has_value());
 }
 
-// A reply sent ahead answered the token it went with: once the token
-// changes, whatever changes it, the first send of the same request asks the
-// service again, with the token in hand.
+// A reply sent ahead answered the session it went with: once another
+// session takes its place (another token set, a sign-out), the first send of
+// the same request asks the service again, with the token in hand. A
+// rotation by the session's own reply is the same session: the reply sent
+// ahead stays good.
 void TestAPIClient::sentAheadGoesWithItsToken_data()
 {
     QTest::addColumn<QString>("change");
@@ -454,7 +456,7 @@ void TestAPIClient::sentAheadGoesWithItsToken_data()
 
     QTest::newRow("nothing changes") << "none" << true;
     QTest::newRow("rotated to the same token") << "rotated to a" << true;
-    QTest::newRow("rotated to another token") << "rotated to b" << false;
+    QTest::newRow("rotated to another token") << "rotated to b" << true;
     QTest::newRow("another token set") << "set b" << false;
     QTest::newRow("local sign-out") << "sign-out" << false;
 }
