@@ -23,13 +23,17 @@ Rectangle {
     Column {
         id: main
         objectName: "signInMain"
-        anchors.centerIn: parent
-        // Equal room above and below: the footer takes its height and the
-        // margin under it from the bottom.
-        anchors.verticalCenterOffset: -(footer.height + footer.anchors.bottomMargin) / 2
+        anchors.horizontalCenter: parent.horizontalCenter
+        // The header and the buttons centred, with equal room above and
+        // below (the footer takes its height and the margin under it from
+        // the bottom); a line that comes under the buttons (the browser wait,
+        // an error) grows the column downwards and never moves them.
+        y: Math.round((parent.height - footer.height - footer.anchors.bottomMargin
+                       - header.height - spacing - buttons.height) / 2)
         spacing: 32
 
         Column {
+            id: header
             objectName: "signInHeader"
             anchors.horizontalCenter: parent.horizontalCenter
             spacing: 16
@@ -59,6 +63,7 @@ Rectangle {
         }
 
         Column {
+            id: buttons
             objectName: "signInButtons"
             anchors.horizontalCenter: parent.horizontalCenter
             width: 320

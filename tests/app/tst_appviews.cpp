@@ -139,6 +139,8 @@ private slots:
     void signInButtonsWhileWorking_data();
     void signInButtonsWhileWorking();
     void signInWithoutABrowser();
+    void signInButtonsStayPut_data();
+    void signInButtonsStayPut();
     void finishSignup();
     void finishSignupThenSignedIn();
     void shellSections();
@@ -420,6 +422,73 @@ void TestAppViews::signInWithoutABrowser()
         QVERIFY(app.find("googleButton")->isEnabled());
     }
     app.shoot("signin-nobrowser");
+}
+
+void TestAppViews::signInButtonsStayPut_data()
+{
+    QTest::addColumn<QString>("line"); // what comes under the buttons first
+    QTest::newRow("no browser") << "noBrowser";
+    QTest::newRow("Google without a client ID") << "google";
+    QTest::newRow("waiting in the browser") << "waiting";
+}
+
+// A line that comes or goes under the buttons (an error, the browser wait)
+// never moves them: a second click lands where the first did.
+void TestAppViews::signInButtonsStayPut()
+{
+    QFETCH(QString, line);
+    FakeXdgOpen desktop("exit 3");
+    App app(std::nullopt);
+    CallbackRouter router(QStringLiteral("views-stayput"));
+    FakeSleeper sleeper;
+    BrowserWebAuthSession browser(&router, {}, &sleeper);
+    if (line == QLatin1String("noBrowser"))
+        app.session.setWebAuthSession(&browser);
+    app.show();
+    QTRY_VERIFY(app.shows("signInView"));
+    const auto where = [&app] {
+        QList<QRectF> rects;
+        for (const QString name : {"appleButton", "googleButton"}) {
+            QQuickItem *button = app.find(name);
+            rects << (button ? button->mapRectToScene(QRectF(0, 0, button->width(), button->height())) : QRectF());
+        }
+        return rects;
+    };
+    const QList<QRectF> before = where();
+    QVERIFY(!before.at(0).isEmpty() && !before.at(1).isEmpty());
+
+    if (line == QLatin1String("google")) {
+        app.click("googleButton");
+        QTRY_VERIFY(app.shows("signInError"));
+        QCOMPARE(app.text("signInError"), QStringLiteral("Google sign-in needs a client ID in this build."));
+    } else {
+        app.click("appleButton");
+        if (line == QLatin1String("noBrowser")) {
+            QTRY_VERIFY(app.shows("signInError"));
+            QCOMPARE(app.text("signInError"),
+                     QStringLiteral("Talvo couldn't open your web browser. Set a default browser, then try again."));
+        } else {
+            QTRY_VERIFY(app.shows("signInWaiting"));
+        }
+    }
+    QTRY_VERIFY(!app.session.isWorking() || line == QLatin1String("waiting"));
+    QCOMPARE(where(), before);
+    app.shoot("signin-line-" + line);
+
+    // The line goes: a sign-in that waits in the browser takes its place,
+    // then is cancelled.
+    if (line != QLatin1String("waiting")) {
+        app.session.setWebAuthSession(&app.web);
+        app.click("appleButton");
+        QTRY_VERIFY(app.shows("signInWaiting"));
+        QVERIFY(!app.shows("signInError"));
+        QCOMPARE(where(), before);
+    }
+    app.click("cancelSignInButton");
+    QTRY_VERIFY(!app.session.isWorking());
+    QVERIFY(!app.shows("signInWaiting"));
+    QVERIFY(!app.shows("signInError"));
+    QCOMPARE(where(), before);
 }
 
 void TestAppViews::finishSignup()
