@@ -1,47 +1,13 @@
 #include "webauthsession.h"
 
 #include "callbackrouter.h"
+#include "desktopopener.h"
 #include "sleeper.h"
 #include "waker.h"
 
-#include <QDesktopServices>
 #include <QPointer>
-#include <QProcess>
-#include <QStandardPaths>
 
 namespace talvo {
-
-QCoro::Task<bool> openInDesktopBrowser(QUrl url)
-{
-    const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
-    if (program.isEmpty())
-        co_return QDesktopServices::openUrl(url);
-    // It deletes itself once it ends, and nothing ends it before: xdg-open
-    // may wait for the browser it started until that browser is closed,
-    // long after the sign-in, and quitting Talvo does not close the browser.
-    auto *process = new QProcess;
-    process->setProgram(program);
-    process->setArguments({url.toString(QUrl::FullyEncoded)});
-    // What it says repeats the page's address: nothing of it reaches a log.
-    process->setStandardInputFile(QProcess::nullDevice());
-    process->setStandardOutputFile(QProcess::nullDevice());
-    process->setStandardErrorFile(QProcess::nullDevice());
-    Waker ended;
-    bool started = true;
-    QObject::connect(process, &QProcess::finished, &ended, [&ended] { ended.wake(); });
-    QObject::connect(process, &QProcess::errorOccurred, &ended, [&ended, &started](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart) {
-            started = false;
-            ended.wake();
-        }
-    });
-    process->start();
-    co_await ended.wait();
-    QObject::disconnect(process, nullptr, &ended, nullptr);
-    const bool opened = started && process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
-    process->deleteLater();
-    co_return opened;
-}
 
 // One waiting start(): filled by the callback, a cancel, the time-out or the
 // opener's failure.
@@ -74,7 +40,7 @@ struct BrowserWebAuthSession::Wait {
 BrowserWebAuthSession::BrowserWebAuthSession(CallbackRouter *router, Opener opener, Sleeper *sleeper, QObject *parent)
     : WebAuthSession(parent),
       m_router(router),
-      m_opener(opener ? std::move(opener) : Opener(openInDesktopBrowser)),
+      m_opener(opener ? std::move(opener) : Opener(openOnDesktop)),
       m_sleeper(sleeper ? sleeper : Sleeper::system())
 {
 }

@@ -59,14 +59,6 @@ public:
     }
 };
 
-// Opens `url` in the desktop's browser: xdg-open, whose exit says whether a
-// browser took the page (Qt's own opener reports success as soon as xdg-open
-// has started, even when it then finds no browser), or, where there is no
-// xdg-open, Qt's opener. Ends true once a browser has the page, false when
-// none could open it; it may not end at all while a browser it started
-// runs.
-QCoro::Task<bool> openInDesktopBrowser(QUrl url);
-
 // The system browser, and a callback that comes back through the
 // CallbackRouter (the desktop file registers the schemes). A wait ends after
 // ten minutes as a cancelled login, and at once, as NoBrowser, when the
@@ -77,10 +69,10 @@ class BrowserWebAuthSession : public talvo::WebAuthSession {
     QML_UNCREATABLE("Made by the application")
 
 public:
-    // Opens a page in a browser; see openInDesktopBrowser(), the default.
+    // Opens a page in a browser: ends true once one has it (see
+    // openOnDesktop(), the default).
     using Opener = std::function<QCoro::Task<bool>(QUrl)>;
-    // `opener` defaults to openInDesktopBrowser; `sleeper` to the system
-    // sleeper.
+    // `opener` defaults to openOnDesktop; `sleeper` to the system sleeper.
     explicit BrowserWebAuthSession(CallbackRouter *router, Opener opener = {}, Sleeper *sleeper = nullptr,
                                    QObject *parent = nullptr);
     ~BrowserWebAuthSession() override;

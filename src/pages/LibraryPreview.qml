@@ -7,7 +7,8 @@ import Talvo.Pages
 // The preview of a fetched library file, read-only, in a window of its own
 // that stays with the main one and opens centred on it, titled with the
 // file's name: a picture fitted into the window, the text of a text file, or
-// the pages of a PDF. A file none of these shows offers "Save a Copy…".
+// the pages of a PDF. A file none of these shows offers "Save a Copy…", as
+// does a document that no application of the desktop could open.
 // Closing the window (Escape, Ctrl+W) ends the preview and removes its copy.
 Window {
     id: win
@@ -227,9 +228,18 @@ Window {
             objectName: "libraryPreviewOtherMessage"
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
-            text: win.folderState && win.folderState.previewTypeName.length > 0
-                  ? qsTr("Talvo can't show this file (%1). Save a copy to open it with another app.").arg(win.folderState.previewTypeName)
-                  : qsTr("Talvo can't show this file. Save a copy to open it with another app.")
+            text: {
+                if (!win.folderState)
+                    return ""
+                const type = win.folderState.previewTypeName
+                if (win.folderState.desktopCouldNotOpen)
+                    return type.length > 0
+                            ? qsTr("No app on this computer could open this file (%1). Save a copy to open it another way.").arg(type)
+                            : qsTr("No app on this computer could open this file. Save a copy to open it another way.")
+                return type.length > 0
+                        ? qsTr("Talvo can't show this file (%1). Save a copy to open it with another app.").arg(type)
+                        : qsTr("Talvo can't show this file. Save a copy to open it with another app.")
+            }
             style: Theme.callout
             color: Theme.inkSecondary
             wrapMode: Text.Wrap

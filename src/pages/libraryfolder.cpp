@@ -1,10 +1,10 @@
 #include "libraryfolder.h"
 
+#include "desktopopener.h"
 #include "failure.h"
 #include "previewfiles.h"
 #include "previewtype.h"
 
-#include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
 #include <QFuture>
@@ -18,7 +18,7 @@ namespace talvo {
 namespace {
 LibraryFolder::ExternalOpener &externalOpener()
 {
-    static LibraryFolder::ExternalOpener opener = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    static LibraryFolder::ExternalOpener opener = openOnDesktop;
     return opener;
 }
 
@@ -38,7 +38,7 @@ LibraryFolder::~LibraryFolder()
 
 void LibraryFolder::setExternalOpener(ExternalOpener opener)
 {
-    externalOpener() = std::move(opener);
+    externalOpener() = opener ? std::move(opener) : ExternalOpener(openOnDesktop);
 }
 
 void LibraryFolder::setModel(LibraryModel *model)
@@ -206,6 +206,7 @@ void LibraryFolder::open(const QString &path)
     }
     // Opening a file is another action: an earlier failure makes way.
     dismissFailure();
+    ++m_openings;
     setOpening(entry->path);
     QPointer<LibraryFolder> self(this);
     auto task = [](QPointer<LibraryFolder> self, QPointer<LibraryModel> model, LibraryEntry entry) -> QCoro::Task<> {
@@ -252,7 +253,26 @@ void LibraryFolder::showPreview(const QUrl &url, const QString &name)
                 path = renamed;
         }
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        externalOpener()(QUrl::fromLocalFile(path));
+        // When no application takes it, the window shows it as one that
+        // nothing here opens, says that the desktop could not and offers to
+        // save it; unless another file has been opened since: then nobody
+        // wants the copy.
+        [](QPointer<LibraryFolder> self, ExternalOpener opener, QString path, QString typeName,
+           quint64 opening) -> QCoro::Task<> {
+            bool opened = false;
+            try {
+                opened = co_await opener(QUrl::fromLocalFile(path));
+            } catch (...) {
+                // An opener that fails opened nothing.
+            }
+            if (opened)
+                co_return;
+            if (!self || self->m_openings != opening) {
+                PreviewFiles::remove(path);
+                co_return;
+            }
+            self->setPreview(QUrl::fromLocalFile(path), QStringLiteral("other"), QString(), typeName, true);
+        }(QPointer<LibraryFolder>(this), externalOpener(), path, type.mime.comment(), m_openings);
         return;
     }
     QString kind;
@@ -278,14 +298,21 @@ void LibraryFolder::showPreview(const QUrl &url, const QString &name)
         kind = QStringLiteral("other");
         break;
     }
+    setPreview(url, kind, text, type.mime.comment(), false);
+}
+
+void LibraryFolder::setPreview(const QUrl &url, const QString &kind, const QString &text, const QString &typeName,
+                               bool desktopCouldNotOpen)
+{
     // The copy shown before goes.
     if (!m_preview.isEmpty() && m_preview != url)
         PreviewFiles::remove(m_preview.toLocalFile());
     m_preview = url;
     m_previewKind = kind;
     m_previewText = text;
-    m_previewTitle = QFileInfo(local).fileName();
-    m_previewTypeName = type.mime.comment();
+    m_previewTitle = QFileInfo(url.toLocalFile()).fileName();
+    m_previewTypeName = typeName;
+    m_desktopCouldNotOpen = desktopCouldNotOpen;
     setSaving(false, QString());
     emit previewChanged();
 }
@@ -300,6 +327,7 @@ void LibraryFolder::closePreview()
     m_previewText.clear();
     m_previewTitle.clear();
     m_previewTypeName.clear();
+    m_desktopCouldNotOpen = false;
     setSaving(false, QString());
     emit previewChanged();
 }

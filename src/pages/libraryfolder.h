@@ -10,6 +10,7 @@
 #include <QtQml/qqmlregistration.h>
 #include <functional>
 #include <optional>
+#include <qcoro/qcorotask.h>
 
 namespace talvo {
 
@@ -46,6 +47,9 @@ class LibraryFolder : public QObject {
     Q_PROPERTY(QString previewTitle READ previewTitle NOTIFY previewChanged)
     // The file's type in words ("executable", "ZIP archive").
     Q_PROPERTY(QString previewTypeName READ previewTypeName NOTIFY previewChanged)
+    // The preview is of a document the desktop could not open (no
+    // application took it): the window says so and offers to save it.
+    Q_PROPERTY(bool desktopCouldNotOpen READ desktopCouldNotOpen NOTIFY previewChanged)
     // "Save a Copy…": running, and the sentence of its failure.
     Q_PROPERTY(bool saving READ saving NOTIFY savingChanged)
     Q_PROPERTY(QString saveError READ saveError NOTIFY savingChanged)
@@ -75,6 +79,7 @@ public:
     QString previewText() const { return m_previewText; }
     QString previewTitle() const { return m_previewTitle; }
     QString previewTypeName() const { return m_previewTypeName; }
+    bool desktopCouldNotOpen() const { return m_desktopCouldNotOpen; }
     bool saving() const { return m_saving; }
     QString saveError() const { return m_saveError; }
 
@@ -99,9 +104,10 @@ public:
     // The display name of the entry at `path` (for the delete question).
     Q_INVOKABLE QString displayNameOf(const QString &path) const;
 
-    // Opens a document in the desktop's own application (the desktop's
-    // opener by default; tests replace it).
-    using ExternalOpener = std::function<void(const QUrl &)>;
+    // Hands a document to the desktop's own application and ends true once
+    // one has it, false when none could open it (openOnDesktop() by default;
+    // tests replace it, and an empty one puts the default back).
+    using ExternalOpener = std::function<QCoro::Task<bool>(QUrl)>;
     static void setExternalOpener(ExternalOpener opener);
 
 signals:
@@ -121,6 +127,8 @@ private:
     void refresh();
     void setOpening(const QString &path);
     void showPreview(const QUrl &url, const QString &name);
+    void setPreview(const QUrl &url, const QString &kind, const QString &text, const QString &typeName,
+                    bool desktopCouldNotOpen);
     void setPageFailure(const QString &text);
     void setSaving(bool saving, const QString &error);
     std::optional<LibraryEntry> entryAt(const QString &path) const;
@@ -142,6 +150,10 @@ private:
     QString m_previewText;
     QString m_previewTitle;
     QString m_previewTypeName;
+    bool m_desktopCouldNotOpen = false;
+    // Files opened on this page so far: an answer of the desktop's opener
+    // counts only while no other has been opened since its own.
+    quint64 m_openings = 0;
     bool m_saving = false;
     QString m_saveError;
     std::optional<CancelToken> m_loadToken;

@@ -1,10 +1,13 @@
 #include "libraryentry.h"
 #include "libraryfixture.h"
+#include "failure.h"
 #include "libraryfolder.h"
 #include "modelchecks.h"
 #include "previewfiles.h"
 #include "previewtype.h"
 #include "samplefiles.h"
+#include "waiting.h"
+#include "waker.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,6 +49,22 @@ DateContext fixedContext()
                        QLocale(QLocale::English, QLocale::UnitedStates)};
 }
 
+// The desktop's opener as these tests want it: it notes the copy it is
+// handed and answers at once whether an application took it.
+QCoro::Task<bool> noteAndAnswer(QList<QUrl> *handedOver, bool opens, QUrl url)
+{
+    handedOver->append(std::move(url));
+    co_return opens;
+}
+LibraryFolder::ExternalOpener noting(QList<QUrl> *handedOver, bool opens = true)
+{
+    return [handedOver, opens](QUrl url) { return noteAndAnswer(handedOver, opens, std::move(url)); };
+}
+LibraryFolder::ExternalOpener openingAnything()
+{
+    return [](QUrl) -> QCoro::Task<bool> { co_return true; };
+}
+
 QByteArray filledBytes(qint64 n)
 {
     QByteArray bytes(n, Qt::Uninitialized);
@@ -78,7 +97,7 @@ private slots:
     {
         QVERIFY(m_cache.isValid());
         qputenv("XDG_CACHE_HOME", m_cache.path().toUtf8());
-        LibraryFolder::setExternalOpener([](const QUrl &) {});
+        LibraryFolder::setExternalOpener(openingAnything());
     }
 
     // Records
@@ -999,7 +1018,7 @@ private slots:
         f.list(filesPage({entryJson(name, "d/" + name), entryJson("Sub", "d/Sub", "dir")}));
         f.service.on("GET", LibraryFixture::contentPath, Reply::bytes(body, "application/octet-stream").hold());
         QList<QUrl> handedOver;
-        LibraryFolder::setExternalOpener([&](const QUrl &u) { handedOver.append(u); });
+        LibraryFolder::setExternalOpener(noting(&handedOver));
         LibraryFolder page;
         talvo::test::ModelChecks checks{page.rows()};
         page.setModel(&f.model);
@@ -1016,7 +1035,7 @@ private slots:
         QTRY_COMPARE(f.service.heldCount(), 1);
         f.service.release();
         QTRY_VERIFY(page.opening().isEmpty());
-        LibraryFolder::setExternalOpener([](const QUrl &) {});
+        LibraryFolder::setExternalOpener(openingAnything());
         QCOMPARE(page.previewKind(), kind);
         QCOMPARE(page.preview().isEmpty(), kind.isEmpty());
         if (!kind.isEmpty())
@@ -1034,6 +1053,98 @@ private slots:
             QVERIFY(file.open(QIODevice::ReadOnly));
             QCOMPARE(file.readAll(), body);
         }
+    }
+
+    // A document the desktop cannot open (no application for it, or one that
+    // fails) shows in the preview window, which says so and offers to save
+    // it; one the desktop opens shows nothing here. An answer that comes once
+    // another file has opened changes nothing, and its copy goes.
+    void documentTheDesktopCannotOpen_data()
+    {
+        QTest::addColumn<QString>("desktop"); // what the desktop's opener does
+        QTest::addColumn<bool>("offered"); // the window offers to save it
+
+        QTest::newRow("an application opens it") << "opens" << false;
+        QTest::newRow("no application for it") << "declines" << true;
+        QTest::newRow("the opener fails") << "throws" << true;
+        QTest::newRow("no application, once another file shows") << "declines late" << false;
+    }
+    void documentTheDesktopCannotOpen()
+    {
+        QFETCH(QString, desktop);
+        QFETCH(bool, offered);
+        PreviewFiles::clearAll();
+        LibraryFixture f;
+        f.list(filesPage({entryJson("Letter.odt", "Letter.odt"), entryJson("a.txt", "a.txt")}));
+        const QByteArray letter = samples::odt("Dear Ana");
+        f.service.handle("GET", LibraryFixture::contentPath, [letter](const RecordedRequest &r) {
+            return r.queryValue("path") == "a.txt" ? Reply::bytes("fine", "text/plain")
+                                                   : Reply::bytes(letter, "application/octet-stream");
+        });
+        QList<QUrl> handedOver;
+        Waker answer;
+        if (desktop == "opens")
+            LibraryFolder::setExternalOpener(noting(&handedOver, true));
+        else if (desktop == "declines")
+            LibraryFolder::setExternalOpener(noting(&handedOver, false));
+        else if (desktop == "throws")
+            LibraryFolder::setExternalOpener([&handedOver](QUrl url) -> QCoro::Task<bool> {
+                return [](QList<QUrl> *handed, QUrl url) -> QCoro::Task<bool> {
+                    handed->append(url);
+                    throw Failure(QStringLiteral("The opener broke."));
+                    co_return true;
+                }(&handedOver, std::move(url));
+            });
+        else
+            LibraryFolder::setExternalOpener([&handedOver, &answer](QUrl url) {
+                return [](QList<QUrl> *handed, Waker *answer, QUrl url) -> QCoro::Task<bool> {
+                    handed->append(url);
+                    co_await answer->wait();
+                    co_return false;
+                }(&handedOver, &answer, std::move(url));
+            });
+        LibraryFolder page;
+        page.setModel(&f.model);
+        page.setFolder("");
+        run(f.model.load(""));
+
+        page.open("Letter.odt");
+        QTRY_COMPARE(handedOver.size(), 1);
+        QTRY_VERIFY(page.opening().isEmpty());
+        const QString copy = handedOver[0].toLocalFile();
+        if (desktop == "declines late") {
+            page.open("a.txt");
+            QTRY_COMPARE(page.previewKind(), QString("text"));
+            answer.wake();
+            QTRY_VERIFY(!QFile::exists(copy));
+            QCOMPARE(page.previewKind(), QString("text"));
+            QCOMPARE(page.previewTitle(), QString("a.txt"));
+            QVERIFY(!page.desktopCouldNotOpen());
+        } else if (offered) {
+            QTRY_COMPARE(page.previewKind(), QString("other"));
+            QVERIFY(page.desktopCouldNotOpen());
+            QCOMPARE(page.preview(), handedOver[0]);
+            QCOMPARE(page.previewTitle(), QString("Letter.odt"));
+            QVERIFY(!page.previewTypeName().isEmpty());
+            QVERIFY(page.failureText().isEmpty());
+            // Saved, it is the file as the library holds it.
+            QTemporaryDir target;
+            page.saveCopy(QUrl::fromLocalFile(target.path()));
+            QTRY_VERIFY(page.preview().isEmpty());
+            QCOMPARE(page.saveError(), QString());
+            QFile saved(target.path() + "/Letter.odt");
+            QVERIFY(saved.open(QIODevice::ReadOnly));
+            QCOMPARE(saved.readAll(), letter);
+            QVERIFY(!QFile::exists(copy));
+            QVERIFY(!page.desktopCouldNotOpen());
+        } else {
+            waitWhileNothingMoreShouldHappen(50);
+            QVERIFY(page.preview().isEmpty());
+            QVERIFY(!page.desktopCouldNotOpen());
+            // The application reads the copy after the opener has answered.
+            QVERIFY(QFile::exists(copy));
+        }
+        LibraryFolder::setExternalOpener(openingAnything());
     }
 
     // A file that cannot be fetched says so in the page's failure line, with

@@ -1,4 +1,5 @@
 #include "designsetup.h"
+#include "fakexdgopen.h"
 #include "fonts.h"
 #include "libraryfixture.h"
 #include "libraryfolder.h"
@@ -10,6 +11,7 @@
 #include "viewtesting.h"
 #include "waiting.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMimeData>
 #include <QQmlComponent>
@@ -18,10 +20,14 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QThread>
 #include <QTextLayout>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
+#include <cstdio>
 #include <memory>
+#include <unistd.h>
 
 Q_IMPORT_QML_PLUGIN(Talvo_DesignPlugin)
 Q_IMPORT_QML_PLUGIN(Talvo_PagesPlugin)
@@ -90,12 +96,56 @@ QString textOf(QQuickItem *item)
 // which it came fails.
 QAtomicInt nullReceiverPosts;
 QtMessageHandler testHandler = nullptr;
+// Every message the app logs while set (main thread only).
+QStringList *loggedMessages = nullptr;
 void countNullReceivers(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     if (message.contains(QLatin1String("Unexpected null receiver")))
         nullReceiverPosts.fetchAndAddRelaxed(1);
+    if (loggedMessages && QThread::currentThread() == QCoreApplication::instance()->thread())
+        loggedMessages->append(message);
     if (testHandler)
         testHandler(type, context, message);
+}
+
+// What this process and its children write to the standard error while it
+// lives goes into a file of its own instead.
+class StandardErrorCapture {
+public:
+    StandardErrorCapture()
+    {
+        if (!m_file.open())
+            return;
+        std::fflush(stderr);
+        m_saved = ::dup(STDERR_FILENO);
+        ::dup2(m_file.handle(), STDERR_FILENO);
+    }
+    ~StandardErrorCapture() { end(); }
+    StandardErrorCapture(const StandardErrorCapture &) = delete;
+    StandardErrorCapture &operator=(const StandardErrorCapture &) = delete;
+
+    // Puts the standard error back and returns what was written meanwhile.
+    QByteArray end()
+    {
+        if (m_saved >= 0) {
+            std::fflush(stderr);
+            ::dup2(m_saved, STDERR_FILENO);
+            ::close(m_saved);
+            m_saved = -1;
+        }
+        QFile written(m_file.fileName());
+        return written.open(QIODevice::ReadOnly) ? written.readAll() : QByteArray();
+    }
+
+private:
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
+
+// The desktop's opener, taking every document at once.
+LibraryFolder::ExternalOpener openingAnything()
+{
+    return [](QUrl) -> QCoro::Task<bool> { co_return true; };
 }
 
 // The pieces a text preview shows, top to bottom.
@@ -198,7 +248,7 @@ private slots:
         talvo::loadFonts();
         m_engine = new QQmlEngine(this);
         talvo::setUpDesign(m_engine);
-        LibraryFolder::setExternalOpener([](const QUrl &) {});
+        LibraryFolder::setExternalOpener(openingAnything());
         testHandler = qInstallMessageHandler(countNullReceivers);
     }
 
@@ -1109,6 +1159,66 @@ Column {
             QCOMPARE(p->property("lineCount").toInt(), p->property("pieceLines").toInt());
         preview->close();
         QTRY_VERIFY(!preview->isVisible());
+    }
+
+    // A document the desktop has no application for (xdg-open: "no method
+    // available"): the preview window says so and saves a copy where the
+    // person chooses. What the opener prints, the copy's path with it,
+    // reaches neither the app's standard error nor its log.
+    void desktopThatCannotOpenOffersACopy()
+    {
+        FakeXdgOpen desktop("echo \"xdg-open: no method available for opening '$1'\" >&2\necho \"$1\"\nexit 3");
+        LibraryFolder::setExternalOpener({}); // the desktop's own
+        LibraryFixture f;
+        const QByteArray letter = talvo::test::samples::odt("Dear Ana");
+        f.list(filesPage({entryJson("Letter.odt", "Letter.odt", "file", letter.size())}));
+        f.service.on("GET", LibraryFixture::contentPath, Reply::bytes(letter, "application/octet-stream"));
+        LibraryHarness scene(*m_engine, &f.model);
+        QTRY_VERIFY(scene.shows("", "libraryRow_Letter.odt"));
+        auto *preview = scene.page("")->findChild<QQuickWindow *>("libraryPreview");
+        QStringList logged;
+        loggedMessages = &logged;
+        StandardErrorCapture standardError;
+
+        scene.click(scene.in("", "libraryRow_Letter.odt"));
+        QTRY_COMPARE(desktop.asked().size(), 1);
+        QTRY_VERIFY(preview->isVisible());
+        const QString copy = scene.state("")->preview().toLocalFile();
+        QCOMPARE(desktop.asked().at(0), copy);
+        QCOMPARE(preview->title(), QString("Letter.odt"));
+        QQuickItem *other = findItem(preview->contentItem(), "libraryPreviewOther");
+        QTRY_VERIFY(other->isVisible());
+        const QString message = textOf(findItem(preview->contentItem(), "libraryPreviewOtherMessage"));
+        QVERIFY2(message.startsWith("No app on this computer could open this file (") &&
+                     message.endsWith("). Save a copy to open it another way."),
+                 qPrintable(message));
+        QTest::qWait(300);
+        QVERIFY(preview->grabWindow().save(outputDir() + "/library-preview-desktop-cannot-open.png"));
+
+        // "Save a Copy…" writes the file where the person chooses.
+        QObject *dialog = preview->findChild<QObject *>("libraryPreviewFolderDialog");
+        QQuickItem *save = findItem(preview->contentItem(), "libraryPreviewSave");
+        QVERIFY(save->isVisible());
+        QVERIFY(waitUntilStill(save));
+        QTest::mouseClick(preview, Qt::LeftButton, {},
+                          save->mapToScene(QPointF(save->width() / 2, save->height() / 2)).toPoint());
+        QTRY_VERIFY(dialog->property("visible").toBool());
+        QTemporaryDir target;
+        dialog->setProperty("selectedFolder", QUrl::fromLocalFile(target.path()));
+        QMetaObject::invokeMethod(dialog, "accept");
+        QTRY_VERIFY(!preview->isVisible());
+        QFile saved(target.path() + "/Letter.odt");
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), letter);
+        QVERIFY(!QFile::exists(copy));
+
+        const QByteArray written = standardError.end();
+        loggedMessages = nullptr;
+        LibraryFolder::setExternalOpener(openingAnything());
+        QVERIFY2(!written.contains("no method available"), written.constData());
+        QVERIFY2(!written.contains(QFile::encodeName(copy)), written.constData());
+        for (const QString &line : std::as_const(logged))
+            QVERIFY2(!line.contains(copy), qPrintable(line));
     }
 
     // "Save a Copy…" opens the folder chooser (here, with no desktop portal,
