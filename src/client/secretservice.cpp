@@ -17,6 +17,8 @@ namespace talvo::secretservice {
 namespace {
 
 const QString serviceName = QStringLiteral("org.freedesktop.secrets");
+const QString root = QStringLiteral("/org/freedesktop/secrets");
+const QString serviceInterface = QStringLiteral("org.freedesktop.Secret.Service");
 
 QDBusMessage call(const QString &path, const QString &interface, const QString &method, const QVariantList &arguments)
 {
@@ -62,6 +64,23 @@ bool qtKeychainUsesSecretService(const std::function<QByteArray(const char *)> &
     return environment("KDE_FULL_SESSION").isEmpty() && environment("KDE_SESSION_VERSION").isEmpty();
 }
 
+DefaultCollection defaultCollection()
+{
+    if (!QDBusConnection::sessionBus().isConnected())
+        return DefaultCollection::Unreachable;
+    const QDBusMessage alias = call(root, serviceInterface, QStringLiteral("ReadAlias"), {QStringLiteral("default")});
+    if (!isReply(alias, 1))
+        return DefaultCollection::Unreachable;
+    const QString collection = qdbus_cast<QDBusObjectPath>(alias.arguments().at(0)).path();
+    if (collection.isEmpty() || collection == QLatin1String("/"))
+        return DefaultCollection::Missing;
+    // The alias may name a collection that is not there.
+    const QDBusMessage label =
+        call(collection, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+             {QStringLiteral("org.freedesktop.Secret.Collection"), QStringLiteral("Label")});
+    return isReply(label, 1) ? DefaultCollection::Present : DefaultCollection::Missing;
+}
+
 std::optional<QByteArray> readQtKeychainItem(const QString &service, const QString &account)
 {
     if (!qtKeychainUsesSecretService([](const char *name) { return qgetenv(name); }) || !libsecretBesideQt())
@@ -71,8 +90,6 @@ std::optional<QByteArray> readQtKeychainItem(const QString &service, const QStri
     static const QMetaType registered = qDBusRegisterMetaType<QMap<QString, QString>>();
     Q_UNUSED(registered);
 
-    const QString root = QStringLiteral("/org/freedesktop/secrets");
-    const QString serviceInterface = QStringLiteral("org.freedesktop.Secret.Service");
     const QMap<QString, QString> attributes{{QStringLiteral("xdg:schema"), QStringLiteral("org.qt.keychain")},
                                             {QStringLiteral("server"), service},
                                             {QStringLiteral("user"), account},

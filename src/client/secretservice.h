@@ -20,6 +20,14 @@ namespace talvo::secretservice {
 // caller then asks QtKeychain. Blocks: for the keyring thread.
 std::optional<QByteArray> readQtKeychainItem(const QString &service, const QString &account);
 
+// Where the Secret Service of the session bus keeps a new item: in the
+// collection its "default" alias names, as libsecret (and so QtKeychain)
+// does. `Unreachable`: no Secret Service answers; `Missing`: the alias names
+// no collection (a gnome-keyring that was never unlocked with a password has
+// none, and creating one asks the person for its password). Blocks.
+enum class DefaultCollection { Unreachable, Missing, Present };
+DefaultCollection defaultCollection();
+
 // Whether QtKeychain's choice of backend in this environment is the Secret
 // Service, as far as the variables of the session tell (`environment` reads
 // one; empty when unset).

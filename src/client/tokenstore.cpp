@@ -213,22 +213,42 @@ QCoro::Task<std::optional<QString>> KeychainTokenStore::read()
     co_return token;
 }
 
+namespace {
+// The write job replaces an existing item of the same service and key.
+std::function<QKeychain::Job *()> writeJob(QString service, QString account, QString token)
+{
+    return [service = std::move(service), account = std::move(account), token = std::move(token)] {
+        auto *job = makeJob<QKeychain::WritePasswordJob>(service, account);
+        job->setTextData(token);
+        return job;
+    };
+}
+std::function<QKeychain::Job *()> deleteJob(QString service, QString account)
+{
+    return [service = std::move(service), account = std::move(account)] {
+        return makeJob<QKeychain::DeletePasswordJob>(service, account);
+    };
+}
+} // namespace
+
 void KeychainTokenStore::save(const QString &token)
 {
-    const QString service = m_service, account = m_account;
-    // The write job replaces an existing item of the same service and key.
-    waitEnded(post([service, account, token] {
-                  auto *job = makeJob<QKeychain::WritePasswordJob>(service, account);
-                  job->setTextData(token);
-                  return job;
-              }),
-              writeWait);
+    waitEnded(post(writeJob(m_service, m_account, token)), writeWait);
 }
 
 void KeychainTokenStore::clear()
 {
-    const QString service = m_service, account = m_account;
-    waitEnded(post([service, account] { return makeJob<QKeychain::DeletePasswordJob>(service, account); }), writeWait);
+    waitEnded(post(deleteJob(m_service, m_account)), writeWait);
+}
+
+int KeychainTokenStore::saveAndWait(const QString &token, std::chrono::milliseconds limit)
+{
+    return runJob(writeJob(m_service, m_account, token), limit);
+}
+
+int KeychainTokenStore::clearAndWait(std::chrono::milliseconds limit)
+{
+    return runJob(deleteJob(m_service, m_account), limit);
 }
 
 bool KeychainTokenStore::flush(std::chrono::milliseconds limit)

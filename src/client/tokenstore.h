@@ -66,6 +66,13 @@ public:
     // and for tests.
     static bool flush(std::chrono::milliseconds limit = std::chrono::seconds(3));
 
+    // save() and clear() that wait for the keyring's answer, for at most
+    // `limit` (a keyring without a default collection first asks the person
+    // for the password of a new one), and return the QtKeychain error (0
+    // once done), or -1 when it did not answer in time. For tools.
+    int saveAndWait(const QString &token, std::chrono::milliseconds limit);
+    int clearAndWait(std::chrono::milliseconds limit);
+
     // Runs a QtKeychain job made by `makeJob` on the keyring thread, after
     // every job asked for before, and returns its error code (a QKeychain
     // error), or -1 when it did not end within `limit`. QtKeychain runs its

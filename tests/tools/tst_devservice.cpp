@@ -8,16 +8,24 @@
 #include "json.h"
 #include "libraryentry.h"
 #include "memorytokenstore.h"
+#include "privatebus.h"
 #include "pluginsrecords.h"
 #include "settingsrecords.h"
 #include "taskrecords.h"
 #include "tasksmodel.h"
 #include "tokenstore.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
 #include <QImage>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSet>
+#include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBoundaryFinder>
 #include <QUrlQuery>
@@ -888,6 +896,86 @@ private slots:
     {
         const auto done = talvo::test::finish(api->send("DELETE", "/api/v1/ula/files", Query{{"path", ""}}));
         QCOMPARE(done.errorAs<APIError>()->status(), 400);
+    }
+
+    // --signed-in keeps the session token in the keyring before the service
+    // listens. A keyring that cannot keep it (no Secret Service, or one whose
+    // default collection is missing and cannot be made: its password prompt
+    // has no display here) stops the program before it listens, with a
+    // sentence that says why and what to do.
+    void signedInWithoutAKeyringThatKeepsIt_data()
+    {
+        QTest::addColumn<bool>("withKeyring"); // a Secret Service with no default collection
+        QTest::addColumn<QString>("said");
+
+        QTest::newRow("a keyring without a default collection")
+            << true
+            << "talvo-devservice: cannot keep the session token: the keyring has no default collection (a login "
+               "keyring) and could not make one. Unlock or create your login keyring, or start the service "
+               "under scripts/with-keyring (see README.md).";
+        QTest::newRow("no Secret Service")
+            << false
+            << "talvo-devservice: cannot keep the session token: no keyring (Secret Service) answers on this D-Bus "
+               "session. Start one, or start the service under scripts/with-keyring (see README.md).";
+    }
+    void signedInWithoutAKeyringThatKeepsIt()
+    {
+        QFETCH(bool, withKeyring);
+        QFETCH(QString, said);
+        talvo::test::PrivateBus bus;
+        QVERIFY(!bus.address().isEmpty());
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        QVERIFY(QDir(home.path()).mkpath("run"));
+        QVERIFY(QFile::setPermissions(home.filePath("run"),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
+        env.insert("HOME", home.path());
+        env.insert("XDG_DATA_HOME", home.filePath(".local/share"));
+        env.insert("XDG_CONFIG_HOME", home.filePath(".config"));
+        env.insert("XDG_CACHE_HOME", home.filePath(".cache"));
+        env.insert("XDG_RUNTIME_DIR", home.filePath("run"));
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+
+        // A fresh gnome-keyring: no login collection, so no default one.
+        QProcess keyring;
+        const auto endKeyring = qScopeGuard([&keyring] {
+            if (keyring.state() != QProcess::NotRunning) {
+                keyring.kill();
+                keyring.waitForFinished();
+            }
+        });
+        if (withKeyring) {
+            keyring.setProcessEnvironment(env);
+            keyring.start(QStringLiteral("gnome-keyring-daemon"),
+                          {QStringLiteral("--foreground"), QStringLiteral("--components=secrets")});
+            QVERIFY(keyring.waitForStarted());
+            QDBusConnection connection = QDBusConnection::connectToBus(bus.address(), QStringLiteral("keyring"));
+            QTRY_VERIFY_WITH_TIMEOUT(
+                connection.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value(),
+                20000);
+        }
+
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const QString port = QString::number(probe.serverPort());
+        probe.close();
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(TALVO_DEVSERVICE_PROGRAM),
+                      {QStringLiteral("--signed-in"), QStringLiteral("--quiet"), QStringLiteral("--port"), port});
+        const bool ended = program.waitForFinished(60000);
+        if (!ended) {
+            program.kill();
+            program.waitForFinished();
+        }
+        QVERIFY2(ended, "it listened without the token kept");
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 1);
+        QCOMPARE(QString::fromUtf8(program.readAllStandardError()).trimmed(), said);
+        QCOMPARE(program.readAllStandardOutput(), QByteArray());
     }
 };
 

@@ -2,12 +2,42 @@
 // running the app locally.
 
 #include "devservice.h"
+#include "secretservice.h"
 #include "talvo_build.h"
 #include "tokenstore.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QTextStream>
+#include <chrono>
+#include <qt6keychain/keychain.h>
+
+namespace {
+
+// Why the keyring did not keep (or remove) the session token, and what to
+// do, in a sentence.
+QString whyTheKeyringDidNot(bool keep, int error)
+{
+    const QString what = keep ? QStringLiteral("cannot keep the session token: ")
+                              : QStringLiteral("cannot remove the session token: ");
+    const QString instead = QStringLiteral("start the service under scripts/with-keyring (see README.md).");
+    if (error < 0)
+        return what + QStringLiteral("the keyring did not answer.");
+    switch (talvo::secretservice::defaultCollection()) {
+    case talvo::secretservice::DefaultCollection::Unreachable:
+        return what + QStringLiteral("no keyring (Secret Service) answers on this D-Bus session. Start one, or ") +
+               instead;
+    case talvo::secretservice::DefaultCollection::Missing:
+        return what + QStringLiteral("the keyring has no default collection (a login keyring) and could not make "
+                                     "one. Unlock or create your login keyring, or ") +
+               instead;
+    case talvo::secretservice::DefaultCollection::Present:
+        break;
+    }
+    return what + QStringLiteral("the keyring refused.");
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -78,15 +108,18 @@ int main(int argc, char *argv[])
     }
 
     // The keyring item the app reads at start, written before the service
-    // listens: a client that finds the port open finds the item as well.
+    // listens: a client that finds the port open finds the item as well. A
+    // keyring without a default collection may first ask for the password
+    // of a new one: the person has time to answer.
     if (parser.isSet(signedIn) || parser.isSet(signedOut)) {
         talvo::KeychainTokenStore tokens(QStringLiteral(TALVO_KEYCHAIN_SERVICE));
-        if (parser.isSet(signedIn))
-            tokens.save(QString::fromLatin1(talvo::dev::DevService::sessionToken()));
-        else
-            tokens.clear();
-        if (!talvo::KeychainTokenStore::flush()) {
-            err << "talvo-devservice: the keyring did not answer" << Qt::endl;
+        constexpr std::chrono::minutes answerWait{2};
+        const bool keep = parser.isSet(signedIn);
+        const int error = keep ? tokens.saveAndWait(QString::fromLatin1(talvo::dev::DevService::sessionToken()),
+                                                    answerWait)
+                               : tokens.clearAndWait(answerWait);
+        if (error != QKeychain::NoError && !(!keep && error == QKeychain::EntryNotFound)) {
+            err << "talvo-devservice: " << whyTheKeyringDidNot(keep, error) << Qt::endl;
             return 1;
         }
     }
