@@ -22,7 +22,7 @@ QString whyTheKeyringDidNot(bool keep, int error)
                               : QStringLiteral("cannot remove the session token: ");
     const QString instead = QStringLiteral("start the service under scripts/with-keyring (see README.md).");
     if (error < 0)
-        return what + QStringLiteral("the keyring did not answer.");
+        return what + QStringLiteral("the keyring did not answer within two minutes.");
     switch (talvo::secretservice::defaultCollection()) {
     case talvo::secretservice::DefaultCollection::Unreachable:
         return what + QStringLiteral("no keyring (Secret Service) answers on this D-Bus session. Start one, or ") +
@@ -34,7 +34,7 @@ QString whyTheKeyringDidNot(bool keep, int error)
     case talvo::secretservice::DefaultCollection::Present:
         break;
     }
-    return what + QStringLiteral("the keyring refused.");
+    return what + QStringLiteral("the keyring refused (its prompt cancelled, or the keyring locked).");
 }
 
 } // namespace
